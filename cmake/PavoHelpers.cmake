@@ -1,0 +1,47 @@
+# Shared helpers for the folders' CMakeLists.
+
+include(GoogleTest)
+
+# Precompiled headers for targets that lean on Qt.
+function(pavo_qt_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QByteArray> <QString> <QStringList> <QVariant> <QVariantMap> <QObject>
+    <QJsonDocument> <QJsonObject> <QJsonArray> <QDateTime>
+    <functional> <memory> <string> <vector>)
+endfunction()
+
+# pavo_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [QT] [WHOLE] [TIMEOUT s] [LABELS l ...])
+# QT     links the shared Qt test main (offscreen QApplication, Asia/Shanghai, zh_CN).
+# WHOLE  registers the executable as one CTest test instead of one per test case
+#        (for suites whose fixtures are expensive to set up).
+function(pavo_add_test name)
+  cmake_parse_arguments(T "QT;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE pavo_qt_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE pavo_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(env "TZ=Asia/Shanghai;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  if(T_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# pavo_add_bench(NAME SOURCES ... LIBS ...): a benchmark run by `./pavo bench NAME`.
+function(pavo_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
