@@ -193,3 +193,22 @@ TEST(Names, MediaFileName) {
     long secs = std::stol(rest.substr(second + 1));
     EXPECT_NEAR(secs, static_cast<long>(nowMillis() / 1000), 5);
 }
+
+#include <thread>
+
+#include "messaging/core_mutex.h"
+
+TEST(Mutex, ScopedLockSerialisesWriters) {
+    Corvane::Mutex mutex;
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            Corvane::ScopedLock guard(mutex);
+            ++counter;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+}
