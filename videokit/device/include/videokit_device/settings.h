@@ -1,0 +1,27 @@
+// Settings of the device connection: the login digest word and the time
+// limits, each with a compiled-in default that tests and the demo may change.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+struct device_settings_t {
+    // Six-letter word that opens every login digest; shared with our camera peer.
+    // Overridable by the PAVO_DEVICE_DIGEST_WORD environment variable. Never logged.
+    std::string digest_word;
+    uint32_t heartbeat_interval_ms = 10000;  // a heartbeat request every interval
+    uint32_t heartbeat_silence_ms = 60000;   // no good reply for longer closes the socket
+    uint32_t command_idle_ms = 15000;        // an unanswered command older than this fails
+    // Source of the wall-clock time written into the login (null: the system clock).
+    std::function<std::time_t()> login_clock;
+};
+
+// The compiled-in default digest word.
+const char* default_device_digest_word();
+
+// A copy of the current settings (thread-safe).
+device_settings_t device_settings();
+// Replaces the settings; an empty digest word falls back to the default.
+void set_device_settings(device_settings_t settings);
