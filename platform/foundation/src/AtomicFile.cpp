@@ -19,9 +19,9 @@ std::atomic<bool> g_stopBeforeRename{false};
 std::atomic<unsigned> g_counter{0};
 }  // namespace
 
-namespace testing {
+namespace faults {
 void setStopBeforeRename(bool stop) { g_stopBeforeRename = stop; }
-}  // namespace testing
+}  // namespace faults
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
     const QByteArray target = QFile::encodeName(path);

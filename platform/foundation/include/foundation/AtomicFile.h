@@ -15,7 +15,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 // larger.
 bool readWholeFile(const QString& path, QByteArray* out, qint64 maxBytes = 64 * 1024 * 1024);
 
-namespace testing {
+namespace faults {
 // When set, the next atomic writes stop after writing the temporary file,
 // as if the process died before the rename. For tests.
 void setStopBeforeRename(bool stop);
