@@ -1,0 +1,172 @@
+// A simulated messaging service on loopback: the navigation endpoint
+// ("/navi.xml") and the session server speaking the packet protocol.
+//
+// Tests start it in-process on free ports, read what it received from its log
+// and drive its fault switches; the demo runs it as `messaging-peer`. It keeps
+// its own codec (qmtp_wire.h) and never links the client library.
+#pragma once
+
+#include "peers_messaging/qmtp_wire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peers::messaging {
+
+struct PeerSettings {
+    std::string host = "127.0.0.1";
+    uint16_t navi_port = 0;     // 0: a free port
+    uint16_t session_port = 0;  // 0: a free port
+    ScrambleTable scramble = scramble_table_from_environment();
+    size_t max_packet = 16u << 20;        // largest body accepted from a client
+    std::map<std::string, std::string> tokens;  // user token -> user id
+
+    // Navigation answer. The server entry defaults to host:session_port.
+    std::string server;          // empty: host:session_port
+    std::string upload_server;   // empty: no uploadServer element
+    std::string voip_server;     // empty: no voipServer element
+    std::string location_json;   // empty: no location element
+
+    // Date of acknowledgements in milliseconds since 1970; 0: the real clock.
+    int64_t fixed_time_ms = 0;
+};
+
+// Switches read when the peer sends something; change them at any time.
+struct SessionFaults {
+    bool withhold_connack = false;
+    int connack_code = -1;          // -1: 0 for a fixture token, else 4; 6 is the redirect
+    int disconnect_after_connack = 0;  // non-zero: DISCONNECT with this reason after CONNACK 0
+    bool withhold_pingresp = false;
+    bool hold_acks = false;         // PUBACK/QUERYACK kept until release_acks()
+    int ack_delay_ms = 0;           // acknowledgements go out this much later
+    bool ack_twice = false;         // every acknowledgement is sent twice
+    bool ack_unknown_id = false;    // acknowledgements carry an id the client never used
+    bool split_bytes = false;       // every packet is written one byte per send call
+    bool corrupt_check_byte = false;  // outgoing packets carry a wrong check byte
+    uint64_t announce_length = 0;   // non-zero: outgoing packets announce this length
+    bool close_mid_body = false;    // the next packet with a body stops half way; the line closes
+};
+
+struct NaviFaults {
+    int status = 0;                     // non-zero: answer with this HTTP status
+    std::optional<std::string> body;    // replaces the answer body
+    bool chunked = false;               // chunked transfer encoding
+    bool close_without_answer = false;  // read the request, close without a byte
+};
+
+// Per-topic answers to the client's requests.
+struct QueryAnswer {
+    uint16_t status = 0;
+    std::string payload;
+    int qos = 1;  // header qos of the QUERYACK (non-zero asks for a QUERYCON)
+};
+
+struct LoggedPacket {
+    uint64_t connection = 0;  // 1 for the first session connection, then 2, ...
+    uint8_t header = 0;
+    int type = 0;
+    bool dup = false;
+    int qos = 0;
+    bool retain = false;
+    Bytes body;               // unscrambled
+    // Read from the body when the type has them:
+    uint16_t id = 0;          // PUBLISH/QUERY/PUBACK/QUERYCON id, DISCONNECT reason
+    std::string topic;
+    std::string target;
+    Bytes payload;
+    std::string digest;
+    bool digest_ok = false;
+    std::optional<ConnectInfo> connect;
+    bool malformed = false;   // the body did not parse for its type
+};
+
+struct NaviRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string token;    // percent-decoded "token" form field
+    std::string version;  // "v" form field
+};
+
+struct PeerEvent {
+    enum Kind { kAccepted, kClosed, kProtocolError, kConnackSent };
+    Kind kind;
+    uint64_t connection = 0;
+    std::string text;
+};
+
+class MessagingPeer {
+public:
+    explicit MessagingPeer(PeerSettings settings = {});
+    ~MessagingPeer();
+    MessagingPeer(const MessagingPeer&) = delete;
+    MessagingPeer& operator=(const MessagingPeer&) = delete;
+
+    // Binds both ports and starts the peer thread; false with error() on failure.
+    bool start();
+    void stop();
+    const std::string& error() const;
+
+    uint16_t navi_port() const;
+    uint16_t session_port() const;
+    std::string navi_endpoint() const;     // "127.0.0.1:port"
+    std::string session_endpoint() const;  // "127.0.0.1:port"
+    const ScrambleTable& scramble_table() const;
+
+    // Fixture of user tokens.
+    void add_token(const std::string& token, const std::string& user_id);
+    void remove_token(const std::string& token);
+
+    // Fault switches.
+    void set_faults(const SessionFaults& faults);
+    SessionFaults faults() const;
+    void set_navi_faults(const NaviFaults& faults);
+    // Answers to requests; without an entry, status 0 and no payload.
+    void set_query_answer(const std::string& topic, const QueryAnswer& answer);
+    void set_publish_status(const std::string& topic, uint16_t status);
+
+    // Actions on the newest open session connection, carried out on the peer
+    // thread before they return; false when there is no open connection.
+    bool publish(const std::string& topic, const std::string& target, uint16_t id,
+                 const std::string& payload, int qos = 1, bool dup = false);
+    bool send_puback(const ServerPuback& ack);
+    bool send_disconnect(uint16_t reason);
+    bool send_raw(const Bytes& bytes);
+    bool close_session();
+    size_t release_acks();  // sends the held acknowledgements, returns how many
+
+    // What the session server received, in order, across connections.
+    std::vector<LoggedPacket> packets() const;
+    size_t packet_count() const;
+    // The first packet at index >= from matching the predicate, waiting up to timeout.
+    std::optional<LoggedPacket> wait_for_packet(
+        const std::function<bool(const LoggedPacket&)>& match, size_t from = 0,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::optional<LoggedPacket> wait_for_type(
+        int type, size_t from = 0, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    std::vector<PeerEvent> events() const;
+    bool wait_for_event(const std::function<bool(const PeerEvent&)>& match,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::vector<NaviRequest> navi_requests() const;
+    bool wait_for_navi_requests(size_t count,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    uint64_t session_connections() const;  // accepted so far
+    uint64_t send_calls() const;            // send() calls on session connections
+
+    // The navigation XML the peer answers for a known token.
+    std::string navi_xml() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace peers::messaging
