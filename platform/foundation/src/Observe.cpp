@@ -4,6 +4,8 @@
 
 #include <QMetaProperty>
 
+#include <atomic>
+
 namespace pavo {
 
 namespace {
@@ -17,9 +19,12 @@ public:
 
 public slots:
     void fire() {
-        if (!object_) return;
+        if (!object_ || cancelled) return;
         callback_(property_.read(object_));
     }
+
+public:
+    std::atomic<bool> cancelled{false};
 
 private:
     QPointer<QObject> object_;
@@ -30,8 +35,10 @@ private:
 }  // namespace
 
 void Observation::cancel() {
-    if (relay_) relay_->deleteLater();
-    if (relay_) QObject::disconnect(relay_, nullptr, nullptr, nullptr);
+    if (auto* relay = qobject_cast<ObserveRelay*>(relay_.data())) {
+        relay->cancelled = true;
+        relay->deleteLater();
+    }
     relay_.clear();
 }
 
