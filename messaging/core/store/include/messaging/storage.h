@@ -1,0 +1,188 @@
+// The message store of the current user: one SQLite file per user, reached through the
+// process-wide CStorage. Every statement binds its values; every operation follows one rule:
+// a statement holds the store lock for its whole life, and an operation that must see or change
+// several rows consistently takes the lock once and runs its inner statements without locking
+// again (the lock is not recursive).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messaging/core_mutex.h"
+#include "messaging/im_records.h"
+
+struct sqlite3;
+
+namespace Corvane {
+
+// Current schema version of a store file.
+inline constexpr const char* kStoreVersion = "1.2000";
+// Target id of the aggregate group entry kept beside the group conversations.
+inline constexpr const char* kAggregateGroupId = "2764D3FE-5E9F-43D1-A81E-8751EF3F352C";
+// Times below this (5 x 365 days after 1970, in ms) are taken as unusable.
+inline constexpr std::int64_t kTimeFloor = 157680000000LL;
+
+// Schema scripts, ordered by table name.
+struct StoreScripts {
+    // Creation texts of the current schema (the latest flag) keyed by table name; the index is keyed
+    // "QXT_MESSAGE_INDEX" so that it follows its table.
+    static std::map<std::string, std::string> GetCreateScripts(const std::string& version, bool latest);
+    // The text that writes the version row of `version` (one multi-statement text).
+    static std::string GetVersionScript(const std::string& version);
+    // True when `name` is one of the store's own tables.
+    static bool IsStoreTable(const std::string& name);
+};
+
+class CStorage {
+public:
+    static CStorage& Instance();
+
+    CStorage(const CStorage&) = delete;
+    CStorage& operator=(const CStorage&) = delete;
+
+    // ---- store object ----
+    bool IsOpen() const { return db_.load() != nullptr; }
+    // Opens "<userDirectory>storage" for `userId` (":memory:" for an empty directory), creating the
+    // current schema in a new file. Opening the current user's store again does nothing.
+    bool Open(const std::string& userDirectory, const std::string& userId);
+    // Closes the open store, if any.
+    void Close();
+    bool Execute(const std::string& sql, bool lock);
+    bool TableExists(const std::string& name);
+    std::string ReadVersion();
+    bool SaveSession(const std::string& sessionId);
+    void FailSendingMessages();
+    std::string CurrentUserId();
+    std::string Path();
+
+    // ---- messages ----
+    // Direction: low byte 1 received / 0 sent; for received messages the byte above it is the
+    // unread flag (0 counts as unread, 1 does not).
+    std::int64_t InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
+                               const char* content, const char* pushText, const char* pushData, int direction,
+                               int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
+                               std::int64_t clockOffset, const char* messageUId, int readStatus);
+    bool MessageUIdExists(const char* messageUId);
+    bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
+    bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
+    bool SetMessageExtra(std::int64_t id, const char* extra);
+    bool SetMessageReceivedStatus(std::int64_t id, int readStatus);
+    bool SetMessageSentStatus(std::int64_t id, int sendStatus);
+    bool SetMessageContent(std::int64_t id, const char* content);
+    bool SetMessagesReadReceipt(const char* targetId, int type, std::int64_t time);
+    bool DeleteMessages(const std::int64_t* ids, int count);
+    bool ClearMessages(const char* targetId, int type);
+    std::int64_t GetMessageSendTime(std::int64_t id);
+    // Newest send time: of all messages for type 0, else of the conversation's sent messages.
+    // `out` is left untouched when the store is closed or the statement fails.
+    void GetMaxSendTime(int type, const char* targetId, std::int64_t& out);
+    bool GetMessage(std::int64_t id, CMessageRecord& record);
+    // Messages older than `oldestId` (-1: from the newest), newest first; ordered by (send time, id)
+    // so messages sharing a send time are never skipped between pages.
+    bool GetHistoryMessages(const char* targetId, int type, const char* objectName, std::int64_t oldestId,
+                            int count, CMessageRecord*& out, int& length);
+
+    // ---- conversations ----
+    bool ConversationExists(const char* targetId, int type, bool lock);
+    bool CreateConversation(const char* targetId, int type, std::int64_t time, bool lock);
+    bool SetConversationTitle(const char* targetId, int type, const char* title, bool lock);
+    bool GetConversationList(const int* types, int count, CConversationRecord*& out, int& length);
+    bool GetConversation(const char* targetId, int type, CConversationRecord& record);
+    bool RemoveConversation(const char* targetId, int type, bool lock);
+    void DeleteConversationData(const char* targetId, int type, bool lock);
+    bool ClearUnreadStatus(const char* targetId, int type);
+    bool SetConversationTop(const char* targetId, int type, int top);
+    bool GetDraft(const char* targetId, int type, CDataBuffer& draft);
+    bool SaveDraft(const char* targetId, int type, const char* draft);
+    int GetTotalUnreadCount();
+    int GetMessageCount(const char* targetId, int type, bool unreadOnly);
+    int GetUnreadCountByTypes(const int* types, int count);
+    bool ClearConversations(const int* types, int count, bool lock);
+    bool SavePendingReadReceipt(const char* targetId, int type, std::int64_t time, const char* flag);
+    void SetConversationError(const char* targetId, int type, int code, bool lock);
+
+    // ---- groups and discussions ----
+    bool GroupExists(const char* id, int type, bool lock);
+    bool SaveGroup(const char* id, int type, const char* name, bool lock);
+    bool DeleteGroup(const char* id, int type);  // inside the caller's lock hold
+    void SyncGroups(const CGroupRecord* groups, int count);
+    void JoinGroup(const CGroupRecord& group);
+    void QuitGroup(const char* id, int type);
+    std::vector<std::string> GetGroupIds(bool lock);
+    void SaveDiscussion(const char* id, const CDiscussionRecord& record, int memberCount);
+    bool GetDiscussion(const char* id, CDiscussionRecord& record);
+    bool SetDiscussionName(const char* id, const char* name);
+    bool SetGroupName(const char* id, int type, const char* name);
+    void SetDiscussionInviteStatus(const char* id, int status);
+    bool GetMemberIds(const char* id, std::string& memberIds, bool lock);
+    void AddDiscussionMembers(const char* id, const std::vector<std::string>& userIds);
+    bool RemoveDiscussionMember(const char* id, const char* userIds);
+
+    // ---- notification blocking ----
+    bool GetBlockPush(const char* targetId, int type, int& value);
+    bool SetBlockPush(const char* targetId, int type, int value);
+
+    // ---- users and public-service accounts ----
+    bool UserExists(const char* id, int type, bool lock);
+    void SaveUserInfo(const char* id, int type, const char* name, const char* portrait);
+    bool GetUserProfile(const char* id, int type, CPublicServiceRecord& record);
+    void SavePublicService(const char* id, int type, std::int64_t updateTime, const char* portrait,
+                           const char* name, const char* settings);
+    void ClearPublicServices();
+    void PurgePublicServiceConversations();
+    bool GetPublicServiceList(CAccountRecord*& out, int& length);
+    void GetPublicServiceDigest(std::string& digest, std::int64_t& newestTime);
+
+    // ---- synchronisation time ----
+    bool GetSyncTime(std::int64_t& value);
+    bool SetSyncTime(std::int64_t time);
+    bool ClearSyncTime();
+
+    Mutex& Lock() { return lock_; }
+
+private:
+    friend class CStatement;
+    CStorage() = default;
+    ~CStorage();
+
+    bool ExecuteUnlocked(const std::string& sql);
+    bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
+    bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
+    bool UserExistsUnlocked(const char* id, int type);
+    bool GroupExistsUnlocked(const char* id, int type);
+
+    std::atomic<sqlite3*> db_{nullptr};
+    std::string path_;
+    std::string userId_;
+    Mutex lock_;
+};
+
+// A store file reached directly, outside the current user's store (lookups and upgrades at start).
+class CDatabase {
+public:
+    CDatabase() = default;
+    virtual ~CDatabase();
+
+    // The name of the first user directory under `appDirectory` whose store holds a session row
+    // with `sessionId`, or empty.
+    static std::string FindUserBySession(const std::string& appDirectory, const std::string& sessionId);
+
+    void SetPath(const std::string& directory, const std::string& userDirectory);
+    bool Open();
+    void Close();
+    bool Execute(const std::string& sql);
+    bool TableExists(const std::string& name);
+    bool IsOpen() const { return open_; }
+    sqlite3* Handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    std::string userDirectory_;
+    bool open_ = false;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,318 @@
+// Message rows.
+#include "messaging/core_util.h"
+#include "messaging/storage.h"
+#include "statement.h"
+
+namespace Corvane {
+namespace {
+
+bool IsPublicServiceType(int type) { return type == 7 || type == 8; }
+
+// Columns: id,content,message_direction,read_status,receive_time,send_time,clazz_name,send_status,
+// sender_id,extra_content,extra_column4,extra_column6,extra_column5
+void FillHistoryRecord(const CStatement& st, CMessageRecord& r) {
+    r.messageId = st.ColumnInt64(0);
+    r.content.SetString(cutAfterLastBrace(st.ColumnText(1)).c_str());
+    r.received = st.ColumnInt(2) != 0 ? 1 : 0;
+    r.readStatus = st.ColumnInt(3);
+    r.receivedTime = st.ColumnInt64(4);
+    r.sentTime = st.ColumnInt64(5);
+    r.objectName.SetString(st.ColumnText(6).c_str());
+    r.sentStatus = st.ColumnInt(7);
+    r.senderUserId.SetString(st.ColumnText(8).c_str());
+    r.extra.SetString(st.ColumnText(9).c_str());
+    r.pushContent.SetString(st.ColumnText(10).c_str());
+    r.pushData.SetString(st.ColumnText(11).c_str());
+    r.messageUId.SetString(st.ColumnText(12).c_str());
+}
+
+}  // namespace
+
+std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
+                                     const char* content, const char* pushText, const char* pushData, int direction,
+                                     int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
+                                     std::int64_t clockOffset, const char* messageUId, int readStatus) {
+    if (!IsOpen()) return 0;
+    if (!targetId) return -1;
+
+    const std::int64_t now = nowMillis();
+    std::int64_t estimate = now - clockOffset;
+    if (estimate < kTimeFloor) estimate = now;
+    if (sendTime == 0) sendTime = estimate;
+    if (receiveTime == 0) receiveTime = estimate;
+
+    const int received = direction & 0xff;
+    int unreadFlag = (direction >> 8) & 0xff;
+    std::string sender = senderId ? senderId : "";
+    bool senderNull = senderId == nullptr;
+
+    // One lock hold from the duplicate checks to the end of the conversation maintenance: two threads
+    // storing the same message at the same moment store it once, and a conversation list never sees
+    // a message without its conversation row.
+    ScopedLock guard(lock_);
+    if (!received) {
+        sender = userId_;
+        senderNull = false;
+        readStatus = 1;
+        unreadFlag = 1;
+    }
+    if (type == 4) {
+        readStatus = 1;
+        unreadFlag = 1;
+    }
+
+    if (messageUId && *messageUId) {
+        CStatement st(*this, "SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?", false);
+        st.BindText(1, messageUId);
+        if (st.StepRow()) return -1;
+    }
+    {
+        CStatement st(*this,
+                      "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=?",
+                      false);
+        st.BindInt64(1, sendTime);
+        st.BindText(2, senderNull ? nullptr : sender.c_str());
+        st.BindText(3, targetId);
+        st.BindInt(4, type);
+        if (st.StepRow()) return -1;
+    }
+
+    std::int64_t rowId;
+    {
+        CStatement st(*this,
+                      "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
+                      "read_status,send_status,receive_time,send_time,extra_column1,extra_column4,extra_column6,"
+                      "extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                      false);
+        st.BindText(1, targetId);
+        st.BindInt(2, type);
+        st.BindText(3, objectName);
+        st.BindText(4, senderNull ? nullptr : sender.c_str());
+        st.BindText(5, content);
+        st.BindInt(6, received);
+        st.BindInt(7, readStatus);
+        st.BindInt(8, sendStatus);
+        st.BindInt64(9, receiveTime);
+        st.BindInt64(10, sendTime);
+        st.BindInt(11, unreadFlag);
+        st.BindText(12, pushText);
+        st.BindText(13, pushData);
+        st.BindText(14, messageUId ? messageUId : "");
+        if (!st.StepDone()) return -1;
+        rowId = sqlite3_last_insert_rowid(db_.load());
+    }
+
+    if (!ConversationExists(targetId, type, false)) {
+        bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
+        if (follows && CreateConversation(targetId, type, sendTime, false) && IsPublicServiceType(type)) {
+            ExecuteUnlocked(
+                "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
+                "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
+                "category_id IN(7,8)");
+        }
+    }
+    if (type == 3 && !ConversationExists(kAggregateGroupId, 3, false)) {
+        if (CreateConversation(kAggregateGroupId, 3, sendTime, false)) {
+            SetConversationTitle(kAggregateGroupId, 3, "Group", false);
+        }
+    }
+    return rowId;
+}
+
+bool CStorage::MessageUIdExists(const char* messageUId) {
+    if (!messageUId || !*messageUId) return false;
+    CStatement st(*this, "SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?", true);
+    st.BindText(1, messageUId);
+    return st.StepRow();
+}
+
+bool CStorage::MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type) {
+    CStatement st(*this, "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=?",
+                  true);
+    st.BindInt64(1, sendTime);
+    st.BindText(2, senderId);
+    st.BindText(3, targetId);
+    st.BindInt(4, type);
+    return st.StepRow();
+}
+
+bool CStorage::SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId) {
+    if (!IsOpen()) return false;
+    const bool delivered = sendTime > 0;
+    CStatement st(*this,
+                  std::string("UPDATE QXT_MESSAGE SET extra_column5=?,send_status=") +
+                      (delivered ? "30,send_time=?" : "20") + " WHERE id=?",
+                  true);
+    st.BindText(1, messageUId ? messageUId : "");
+    int next = 2;
+    if (delivered) st.BindInt64(next++, sendTime);
+    st.BindInt64(next, id);
+    return st.StepDone();
+}
+
+bool CStorage::SetMessageExtra(std::int64_t id, const char* extra) {
+    if (!IsOpen()) return false;
+    CStatement st(*this, "UPDATE QXT_MESSAGE SET extra_content=? WHERE id=?", true);
+    st.BindText(1, extra);
+    st.BindInt64(2, id);
+    return st.StepDone();
+}
+
+bool CStorage::SetMessageReceivedStatus(std::int64_t id, int readStatus) {
+    if (!IsOpen()) return false;
+    CStatement st(*this,
+                  std::string("UPDATE QXT_MESSAGE SET read_status=?, extra_column1=") + (readStatus > 0 ? "1" : "0") +
+                      " WHERE id=?",
+                  true);
+    st.BindInt(1, readStatus);
+    st.BindInt64(2, id);
+    return st.StepDone();
+}
+
+bool CStorage::SetMessageSentStatus(std::int64_t id, int sendStatus) {
+    if (!IsOpen()) return false;
+    CStatement st(*this, "UPDATE QXT_MESSAGE SET send_status=? WHERE id=?", true);
+    st.BindInt(1, sendStatus);
+    st.BindInt64(2, id);
+    return st.StepDone();
+}
+
+bool CStorage::SetMessageContent(std::int64_t id, const char* content) {
+    if (!IsOpen()) return false;
+    CStatement st(*this, "UPDATE QXT_MESSAGE SET content=? WHERE id=?", true);
+    st.BindText(1, content);
+    st.BindInt64(2, id);
+    return st.StepDone();
+}
+
+bool CStorage::SetMessagesReadReceipt(const char* targetId, int type, std::int64_t time) {
+    if (!IsOpen()) return false;
+    CStatement st(*this,
+                  "UPDATE QXT_MESSAGE SET send_status=50 WHERE send_status=30 AND target_id=? AND category_id=? AND "
+                  "send_time<=?",
+                  true);
+    st.BindText(1, targetId);
+    st.BindInt(2, type);
+    st.BindInt64(3, time);
+    return st.StepDone();
+}
+
+bool CStorage::DeleteMessages(const std::int64_t* ids, int count) {
+    if (!IsOpen() || !ids || count <= 0) return false;
+    ScopedLock guard(lock_);
+    constexpr int kChunk = 500;
+    bool ok = ExecuteUnlocked("BEGIN");
+    for (int start = 0; ok && start < count; start += kChunk) {
+        int n = count - start < kChunk ? count - start : kChunk;
+        CStatement st(*this, "DELETE FROM QXT_MESSAGE WHERE id IN(" + Placeholders(n) + ")", false);
+        for (int i = 0; i < n; ++i) st.BindInt64(i + 1, ids[start + i]);
+        ok = st.StepDone();
+    }
+    ExecuteUnlocked(ok ? "COMMIT" : "ROLLBACK");
+    return ok;
+}
+
+bool CStorage::ClearMessages(const char* targetId, int type) {
+    if (!IsOpen()) return false;
+    CStatement st(*this, "DELETE FROM QXT_MESSAGE WHERE target_id=? AND category_id=?", true);
+    st.BindText(1, targetId);
+    st.BindInt(2, type);
+    return st.StepDone();
+}
+
+std::int64_t CStorage::GetMessageSendTime(std::int64_t id) {
+    if (!IsOpen()) return 0;
+    CStatement st(*this, "SELECT send_time FROM QXT_MESSAGE WHERE id=?", true);
+    st.BindInt64(1, id);
+    return st.StepRow() ? st.ColumnInt64(0) : 0;
+}
+
+void CStorage::GetMaxSendTime(int type, const char* targetId, std::int64_t& out) {
+    if (!IsOpen()) return;
+    std::string sql = "SELECT DISTINCT MAX(send_time) FROM QXT_MESSAGE";
+    if (type != 0) sql += " WHERE category_id=? AND target_id=? AND send_status=30";
+    CStatement st(*this, sql, true);
+    if (type != 0) {
+        st.BindInt(1, type);
+        st.BindText(2, targetId);
+    }
+    if (st.StepRow()) out = st.ColumnIsNull(0) ? 0 : st.ColumnInt64(0);
+}
+
+bool CStorage::GetMessage(std::int64_t id, CMessageRecord& r) {
+    if (!IsOpen()) return false;
+    CStatement st(*this,
+                  "SELECT target_id, category_id,content,message_direction,read_status,receive_time,send_time,"
+                  "clazz_name,send_status,sender_id,IFNULL(extra_content,''),IFNULL(extra_column4,''),"
+                  "IFNULL(extra_column6,''),IFNULL(extra_column5,'') FROM QXT_MESSAGE WHERE id=?",
+                  true);
+    st.BindInt64(1, id);
+    if (!st.StepRow()) return false;
+    r.messageId = id;
+    r.targetId.SetString(st.ColumnText(0).c_str());
+    r.conversationType = st.ColumnInt(1);
+    r.content.SetString(cutAfterLastBrace(st.ColumnText(2)).c_str());
+    r.received = st.ColumnInt(3) != 0 ? 1 : 0;
+    r.readStatus = st.ColumnInt(4);
+    r.receivedTime = st.ColumnInt64(5);
+    r.sentTime = st.ColumnInt64(6);
+    r.objectName.SetString(st.ColumnText(7).c_str());
+    r.sentStatus = st.ColumnInt(8);
+    r.senderUserId.SetString(st.ColumnText(9).c_str());
+    r.extra.SetString(st.ColumnText(10).c_str());
+    r.pushContent.SetString(st.ColumnText(11).c_str());
+    r.pushData.SetString(st.ColumnText(12).c_str());
+    r.messageUId.SetString(st.ColumnText(13).c_str());
+    return true;
+}
+
+bool CStorage::GetHistoryMessages(const char* targetId, int type, const char* objectName, std::int64_t oldestId,
+                                  int count, CMessageRecord*& out, int& length) {
+    if (!IsOpen() || !targetId || count <= 0) return false;
+    const bool filter = objectName && *objectName;
+    std::vector<CMessageRecord> rows;
+    {
+        ScopedLock guard(lock_);
+        std::int64_t boundTime = 0;
+        if (oldestId != -1) {
+            CStatement st(*this, "SELECT send_time FROM QXT_MESSAGE WHERE id=?", false);
+            st.BindInt64(1, oldestId);
+            if (!st.StepRow()) return false;  // an unknown message has nothing below it
+            boundTime = st.ColumnInt64(0);
+        }
+        std::string sql =
+            "SELECT id,content,message_direction,read_status,receive_time,send_time,clazz_name,send_status,"
+            "sender_id,IFNULL(extra_content,''),IFNULL(extra_column4,''),IFNULL(extra_column6,''),"
+            "IFNULL(extra_column5,'') FROM QXT_MESSAGE WHERE target_id=? AND category_id=?";
+        // Paging by (send time, id): messages that share the oldest one's send time are not skipped.
+        if (oldestId != -1) sql += " AND (send_time<? OR (send_time=? AND id<?))";
+        if (filter) sql += " AND clazz_name=?";
+        sql += " ORDER BY send_time DESC, id DESC LIMIT ?";
+        CStatement st(*this, sql, false);
+        int i = 1;
+        st.BindText(i++, targetId);
+        st.BindInt(i++, type);
+        if (oldestId != -1) {
+            st.BindInt64(i++, boundTime);
+            st.BindInt64(i++, boundTime);
+            st.BindInt64(i++, oldestId);
+        }
+        if (filter) st.BindText(i++, objectName);
+        st.BindInt(i++, count);
+        while (st.StepRow()) {
+            rows.emplace_back();
+            FillHistoryRecord(st, rows.back());
+        }
+    }
+    if (rows.empty()) return false;
+    out = new CMessageRecord[rows.size()];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out[i] = std::move(rows[i]);
+        out[i].targetId.SetString(targetId);
+        out[i].conversationType = type;
+    }
+    length = static_cast<int>(rows.size());
+    return true;
+}
+
+}  // namespace Corvane

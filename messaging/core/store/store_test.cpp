@@ -1,0 +1,782 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messaging/core_util.h"
+#include "messaging/storage.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr int kReceived = 1;            // counted as unread
+constexpr int kReceivedRead = 1 | 256;  // received, not counted
+constexpr int kSent = 0;
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pavo-store-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        user_ = "me" + std::to_string(++counter_);
+        ASSERT_TRUE(OpenUser(user_));
+    }
+    void TearDown() override {
+        store().Close();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    bool OpenUser(const std::string& user) {
+        std::string dir = UserDir(user);
+        if (!makeDirectories(dir, 0700)) return false;
+        return store().Open(dir, user);
+    }
+    std::string UserDir(const std::string& user) const { return root_ + "/app/" + user + "/"; }
+    static CStorage& store() { return CStorage::Instance(); }
+
+    // A received (or sent) text message at `sendTime`.
+    std::int64_t Insert(const char* target, int type, std::int64_t sendTime, int direction = kReceived,
+                        const char* sender = "peer", const char* uid = nullptr, const char* name = "QX:TxtMsg",
+                        const char* content = "{\"content\":\"hi\"}", int sendStatus = 30) {
+        return store().InsertMessage(target, type, name, sender, content, nullptr, nullptr, direction, sendStatus,
+                                     sendTime, sendTime, 0, uid, 0);
+    }
+
+    // Runs one query directly on the store file and returns the first column of the first row.
+    std::string Query(const std::string& sql) {
+        sqlite3* db = nullptr;
+        std::string result;
+        if (sqlite3_open(store().Path().c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                result = t ? reinterpret_cast<const char*>(t) : "<null>";
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+
+    std::vector<std::int64_t> HistoryIds(const char* target, int type, std::int64_t oldest, int count,
+                                         const char* filter = "") {
+        CMessageRecord* out = nullptr;
+        int length = 0;
+        std::vector<std::int64_t> ids;
+        if (store().GetHistoryMessages(target, type, filter, oldest, count, out, length)) {
+            for (int i = 0; i < length; ++i) ids.push_back(out[i].messageId);
+            delete[] out;
+        }
+        return ids;
+    }
+
+    std::vector<std::string> ListTargets(std::vector<int> types) {
+        CConversationRecord* out = nullptr;
+        int length = 0;
+        std::vector<std::string> targets;
+        if (store().GetConversationList(types.data(), static_cast<int>(types.size()), out, length)) {
+            for (int i = 0; i < length; ++i) targets.push_back(out[i].targetId.GetData());
+            delete[] out;
+        }
+        return targets;
+    }
+
+    std::string root_;
+    std::string user_;
+    static inline int counter_ = 0;
+};
+
+std::string RunCli(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+}  // namespace
+
+// ---- store object and schema ----
+
+TEST_F(StoreTest, FreshStoreHoldsExactlyTheCreationTexts) {
+#ifndef PAVO_SQLITE3_CLI
+    GTEST_SKIP() << "sqlite3 command not found";
+#else
+    // Checked with the independent command-line shell, one "name|sql" line per object.
+    std::string listing = RunCli(std::string(PAVO_SQLITE3_CLI) + " '" + store().Path() +
+                                 "' \"SELECT name, replace(sql, char(10), ' ') FROM sqlite_master WHERE "
+                                 "name NOT LIKE 'sqlite_%' ORDER BY name\"");
+    std::string expected;
+    auto scripts = StoreScripts::GetCreateScripts(kStoreVersion, true);
+    std::map<std::string, std::string> byObject;
+    for (const auto& [key, text] : scripts) {
+        std::string sql = text;
+        if (!sql.empty() && sql.back() == ';') sql.pop_back();  // the shell stores texts without it
+        byObject[key == "QXT_MESSAGE_INDEX" ? "qxt_mi" : key] = sql;
+    }
+    for (const auto& [name, sql] : byObject) expected += name + "|" + sql + "\n";
+    // sqlite_master orders by name with the default (binary) collation: upper case before "qxt_mi".
+    EXPECT_EQ(listing, expected);
+    EXPECT_EQ(scripts.size(), 9u);
+
+    EXPECT_EQ(RunCli(std::string(PAVO_SQLITE3_CLI) + " '" + store().Path() +
+                     "' \"SELECT database_version||'|'||sdk_version FROM QXT_VERSION\""),
+              "1.2000|2000\n");
+#endif
+    std::int64_t created = std::stoll(Query("SELECT create_time FROM QXT_VERSION"));
+    EXPECT_NEAR(static_cast<double>(created), static_cast<double>(nowMillis()), 5000.0);
+    for (const char* table : {"QXT_CONVERSATION", "QXT_MESSAGE", "QXT_SESSION", "QXT_GROUP", "QXT_MEMBER",
+                              "QXT_SYNC", "QXT_USER"}) {
+        EXPECT_EQ(Query(std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_VERSION"), "1");
+    EXPECT_EQ(store().ReadVersion(), "1.2000");
+
+    struct stat st;
+    ASSERT_EQ(::stat(store().Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreTest, TableExistsTakesTheNameAsAValue) {
+    EXPECT_TRUE(store().TableExists("QXT_MESSAGE"));
+    EXPECT_FALSE(store().TableExists("QXT_NOPE"));
+    EXPECT_FALSE(store().TableExists("x' OR '1'='1"));
+    EXPECT_TRUE(StoreScripts::IsStoreTable("QXT_SYNC"));
+    EXPECT_FALSE(StoreScripts::IsStoreTable("sqlite_master"));
+}
+
+TEST_F(StoreTest, ReopeningTheSameUserChangesNothingAnotherUserSwitches) {
+    std::int64_t id = Insert("bob", 1, 1000, kSent, nullptr, nullptr, "QX:TxtMsg", "{}", 10);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(OpenUser(user_));
+    CMessageRecord r;
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_EQ(r.sentStatus, 10);  // not failed again
+
+    ASSERT_TRUE(OpenUser(user_ + "-other"));
+    EXPECT_EQ(store().CurrentUserId(), user_ + "-other");
+    EXPECT_FALSE(store().GetMessage(id, r));
+    ASSERT_TRUE(OpenUser(user_));
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_EQ(r.sentStatus, 20);  // sending messages fail when a store is opened
+}
+
+TEST_F(StoreTest, SessionRowsAndLookupByDigest) {
+    std::string digest = md5Hex("token-1");
+    ASSERT_TRUE(store().SaveSession(digest));
+    ASSERT_TRUE(store().SaveSession(digest));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_SESSION"), "1");
+    EXPECT_EQ(Query("SELECT target_id||'|'||category_id||'|'||session_id FROM QXT_SESSION"),
+              user_ + "|1|" + digest);
+
+    ASSERT_TRUE(OpenUser("second"));
+    ASSERT_TRUE(store().SaveSession(md5Hex("token-2")));
+    store().Close();
+
+    std::string app = root_ + "/app";
+    EXPECT_EQ(CDatabase::FindUserBySession(app, digest), user_);
+    EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("token-2")), "second");
+    EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("unknown")), "");
+    EXPECT_EQ(CDatabase::FindUserBySession(app, "x' OR '1'='1"), "");
+    EXPECT_EQ(CDatabase::FindUserBySession(root_ + "/missing", digest), "");
+}
+
+TEST_F(StoreTest, ClosedStoreAnswersItsClosedValues) {
+    store().Close();
+    EXPECT_FALSE(store().IsOpen());
+    EXPECT_EQ(Insert("bob", 1, 1000), 0);
+    EXPECT_EQ(store().GetTotalUnreadCount(), -1);
+    EXPECT_EQ(store().GetMessageCount("bob", 1, false), -1);
+    EXPECT_EQ(store().GetUnreadCountByTypes(std::array<int, 1>{1}.data(), 1), -1);
+    EXPECT_EQ(store().GetMessageSendTime(1), 0);
+    std::int64_t untouched = 77;
+    store().GetMaxSendTime(0, nullptr, untouched);
+    EXPECT_EQ(untouched, 77);
+    EXPECT_FALSE(store().SetMessageAck(1, 5, "u"));
+    EXPECT_FALSE(store().SaveSession("x"));
+    EXPECT_FALSE(store().SetSyncTime(5));
+    std::int64_t sync = 9;
+    EXPECT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 9);
+    EXPECT_FALSE(store().SetBlockPush("bob", 1, 100));
+    EXPECT_EQ(store().ReadVersion(), "");
+}
+
+// ---- messages ----
+
+TEST_F(StoreTest, DuplicatesAreStoredOnce) {
+    struct Case {
+        const char* what;
+        const char* uid2;
+        const char* sender2;
+        std::int64_t time2;
+        bool duplicate;
+    } cases[] = {
+        {"same UId, other time", "U1", "peer", 2000, true},
+        {"no UId, same sender, time, target, type", nullptr, "peer", 1000, true},
+        {"no UId, other time", nullptr, "peer", 1001, false},
+        {"no UId, other sender", nullptr, "someone", 1000, false},
+        {"other UId, same time and sender", "U2", "peer", 1000, true},  // the second check still matches
+    };
+    for (const auto& c : cases) {
+        std::string target = std::string("dup-") + c.what;
+        std::int64_t first = Insert(target.c_str(), 1, 1000, kReceived, "peer", c.uid2 && std::string(c.uid2) == "U2" ? nullptr : "U1");
+        ASSERT_GT(first, 0) << c.what;
+        std::int64_t second = Insert(target.c_str(), 1, c.time2, kReceived, c.sender2, c.uid2);
+        if (c.duplicate) {
+            EXPECT_EQ(second, -1) << c.what;
+        } else {
+            EXPECT_GT(second, first) << c.what;
+        }
+        // UIds are global: clear the case's rows so the next case starts clean.
+        store().ClearMessages(target.c_str(), 1);
+    }
+}
+
+TEST_F(StoreTest, ConcurrentInsertsOfOneMessageStoreItOnce) {
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                std::string uid = "race-" + std::to_string(i);
+                if (Insert("racer", 1, 0, kReceived, "peer", uid.c_str()) > 0) ++stored;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stored.load(), 50);
+    EXPECT_EQ(store().GetMessageCount("racer", 1, false), 50);
+}
+
+TEST_F(StoreTest, DirectionDecidesSenderReadStatusAndUnreadFlag) {
+    struct Case {
+        const char* what;
+        int type;
+        int direction;
+        int readStatusGiven;
+        const char* expectSender;  // nullptr: the current user
+        int expectRead;
+        int expectUnreadFlag;
+    } cases[] = {
+        {"sent", 1, kSent, 0, nullptr, 1, 1},
+        {"received, counted", 1, kReceived, 0, "peer", 0, 0},
+        {"received, not counted", 1, kReceivedRead, 0, "peer", 0, 1},
+        {"received, read status kept", 1, kReceived, 2, "peer", 2, 0},
+        {"chat room, counted asked", 4, kReceived, 0, "peer", 1, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string target = "dir" + std::to_string(n++);
+        std::int64_t id = store().InsertMessage(target.c_str(), c.type, "QX:TxtMsg", "peer", "{}", nullptr, nullptr,
+                                                c.direction, 30, 5000, 5000, 0, nullptr, c.readStatusGiven);
+        ASSERT_GT(id, 0) << c.what;
+        CMessageRecord r;
+        ASSERT_TRUE(store().GetMessage(id, r)) << c.what;
+        EXPECT_STREQ(r.senderUserId.GetData(), c.expectSender ? c.expectSender : user_.c_str()) << c.what;
+        EXPECT_EQ(r.readStatus, c.expectRead) << c.what;
+        EXPECT_EQ(r.received, c.direction & 1) << c.what;
+        EXPECT_EQ(Query("SELECT extra_column1 FROM QXT_MESSAGE WHERE id=" + std::to_string(id)),
+                  std::to_string(c.expectUnreadFlag))
+            << c.what;
+        EXPECT_EQ(store().GetMessageCount(target.c_str(), c.type, true), c.expectUnreadFlag == 0 ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(StoreTest, TimesFallBackToTheLocalClockBelowTheFloor) {
+    std::int64_t before = nowMillis();
+    // An offset larger than the local time puts the estimate before 1975.
+    std::int64_t id = store().InsertMessage("t", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 0, 0,
+                                            before + 1000, nullptr, 0);
+    ASSERT_GT(id, 0);
+    CMessageRecord r;
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_GE(r.sentTime, before);
+    EXPECT_LE(r.sentTime, nowMillis());
+    EXPECT_GE(r.receivedTime, before);
+
+    // A plausible offset is subtracted.
+    id = store().InsertMessage("t", 1, "QX:TxtMsg", "peer2", "{}", nullptr, nullptr, kReceived, 30, 0, 0, 60000,
+                               nullptr, 0);
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_LE(r.sentTime, nowMillis() - 60000);
+    EXPECT_GE(r.sentTime, before - 60000);
+}
+
+TEST_F(StoreTest, PublicServiceMessagesNeedAFollowedAccountForAConversation) {
+    EXPECT_GT(Insert("mp1", 8, 1000), 0);
+    EXPECT_FALSE(store().ConversationExists("mp1", 8, true));
+    store().SavePublicService("mp2", 8, 10, "http://p", "Weather", "{}");
+    EXPECT_GT(Insert("mp2", 8, 1000), 0);
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("mp2", 8, c));
+    EXPECT_STREQ(c.conversationTitle.GetData(), "Weather");
+}
+
+TEST_F(StoreTest, FirstGroupMessageCreatesTheAggregateEntry) {
+    ASSERT_GT(Insert("g1", 3, 1000), 0);
+    CConversationRecord agg;
+    ASSERT_TRUE(store().GetConversation(kAggregateGroupId, 3, agg));
+    EXPECT_STREQ(agg.conversationTitle.GetData(), "Group");
+    EXPECT_EQ(agg.lastTime, 1000);
+    ASSERT_GT(Insert("g2", 3, 2000), 0);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_CONVERSATION WHERE category_id=3"), "3");
+    EXPECT_EQ(ListTargets({3}), (std::vector<std::string>{"g2", "g1"}));
+}
+
+TEST_F(StoreTest, HistoryPagesNewestFirstWithoutSkippingSharedSendTimes) {
+    // 30 messages, three per send time: a page boundary inside a run of equal times must not lose any.
+    std::vector<std::int64_t> inserted;
+    for (int i = 0; i < 30; ++i) {
+        std::string sender = "s" + std::to_string(i % 3);
+        inserted.push_back(Insert("h", 1, 1000 + i / 3, kReceived, sender.c_str()));
+        ASSERT_GT(inserted.back(), 0);
+    }
+    Insert("other", 1, 5000);
+    std::vector<std::int64_t> all;
+    std::int64_t oldest = -1;
+    for (int page = 0; page < 5; ++page) {
+        auto ids = HistoryIds("h", 1, oldest, 7);
+        if (ids.empty()) break;
+        all.insert(all.end(), ids.begin(), ids.end());
+        oldest = ids.back();
+    }
+    std::vector<std::int64_t> expected(inserted.rbegin(), inserted.rend());
+    EXPECT_EQ(all, expected);
+    EXPECT_TRUE(HistoryIds("h", 1, inserted.front(), 10).empty());
+    EXPECT_TRUE(HistoryIds("h", 1, 999999, 10).empty());  // unknown message: nothing below it
+    EXPECT_TRUE(HistoryIds("h", 1, -1, 0).empty());
+}
+
+TEST_F(StoreTest, HistoryFilterAndRecordFields) {
+    Insert("f", 1, 1000, kReceived, "peer", "UID-A", "QX:ImgMsg", "{\"a\":1}tail");
+    Insert("f", 1, 2000, kReceived, "peer", nullptr, "QX:TxtMsg");
+    std::int64_t sent = store().InsertMessage("f", 1, "QX:ImgMsg", nullptr, "{}", "push!", "pdata", kSent, 10, 0, 3000,
+                                              0, nullptr, 0);
+    ASSERT_TRUE(store().SetMessageExtra(sent, "extra"));
+    CMessageRecord* out = nullptr;
+    int length = 0;
+    ASSERT_TRUE(store().GetHistoryMessages("f", 1, "QX:ImgMsg", -1, 20, out, length));
+    ASSERT_EQ(length, 2);
+    EXPECT_EQ(out[0].messageId, sent);
+    EXPECT_STREQ(out[0].pushContent.GetData(), "push!");
+    EXPECT_STREQ(out[0].pushData.GetData(), "pdata");
+    EXPECT_STREQ(out[0].extra.GetData(), "extra");
+    EXPECT_STREQ(out[0].targetId.GetData(), "f");
+    EXPECT_EQ(out[0].received, 0);
+    EXPECT_STREQ(out[1].content.GetData(), "{\"a\":1}");  // cut after the last brace
+    EXPECT_STREQ(out[1].messageUId.GetData(), "UID-A");
+    EXPECT_EQ(out[1].received, 1);
+    delete[] out;
+}
+
+TEST_F(StoreTest, AcknowledgementAndStateUpdates) {
+    std::int64_t id = store().InsertMessage("a", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 10, 0, 100,
+                                            0, nullptr, 0);
+    ASSERT_TRUE(store().SetMessageAck(id, 0, "UID-F"));
+    CMessageRecord r;
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_EQ(r.sentStatus, 20);
+    EXPECT_EQ(r.sentTime, 100);
+    EXPECT_STREQ(r.messageUId.GetData(), "UID-F");
+
+    ASSERT_TRUE(store().SetMessageAck(id, 1449446400123LL, "UID-S"));
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_EQ(r.sentStatus, 30);
+    EXPECT_EQ(r.sentTime, 1449446400123LL);
+    EXPECT_EQ(store().GetMessageSendTime(id), 1449446400123LL);
+
+    ASSERT_TRUE(store().SetMessageContent(id, "{\"x\":2}"));
+    ASSERT_TRUE(store().SetMessageSentStatus(id, 50));
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_STREQ(r.content.GetData(), "{\"x\":2}");
+    EXPECT_EQ(r.sentStatus, 50);
+    EXPECT_TRUE(store().SetMessageSentStatus(987654, 30));  // a missing id changes nothing and succeeds
+
+    std::int64_t rx = Insert("a", 1, 200);
+    EXPECT_EQ(store().GetMessageCount("a", 1, true), 1);
+    ASSERT_TRUE(store().SetMessageReceivedStatus(rx, 1));
+    EXPECT_EQ(store().GetMessageCount("a", 1, true), 0);
+    ASSERT_TRUE(store().SetMessageReceivedStatus(rx, 0));
+    EXPECT_EQ(store().GetMessageCount("a", 1, true), 1);
+}
+
+TEST_F(StoreTest, ReadReceiptsMaxSendTimeAndDeletes) {
+    std::int64_t a = store().InsertMessage("rr", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 30, 0, 100, 0,
+                                           nullptr, 0);
+    std::int64_t b = store().InsertMessage("rr", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 30, 0, 200, 0,
+                                           nullptr, 0);
+    std::int64_t c = store().InsertMessage("rr", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 20, 0, 50, 0,
+                                           nullptr, 0);
+    ASSERT_TRUE(store().SetMessagesReadReceipt("rr", 1, 150));
+    CMessageRecord r;
+    store().GetMessage(a, r);
+    EXPECT_EQ(r.sentStatus, 50);
+    store().GetMessage(b, r);
+    EXPECT_EQ(r.sentStatus, 30);
+    store().GetMessage(c, r);
+    EXPECT_EQ(r.sentStatus, 20);
+
+    std::int64_t max = -5;
+    store().GetMaxSendTime(1, "rr", max);
+    EXPECT_EQ(max, 200);
+    store().GetMaxSendTime(1, "nobody", max);
+    EXPECT_EQ(max, 0);
+
+    std::vector<std::int64_t> many;
+    for (int i = 0; i < 520; ++i) many.push_back(Insert("bulk", 1, 10 + i));
+    many.push_back(a);
+    ASSERT_TRUE(store().DeleteMessages(many.data(), static_cast<int>(many.size())));
+    EXPECT_EQ(store().GetMessageCount("bulk", 1, false), 0);
+    EXPECT_EQ(store().GetMessageCount("rr", 1, false), 2);
+    EXPECT_FALSE(store().DeleteMessages(many.data(), 0));
+    ASSERT_TRUE(store().ClearMessages("rr", 1));
+    EXPECT_EQ(store().GetMessageCount("rr", 1, false), 0);
+}
+
+// ---- conversations ----
+
+TEST_F(StoreTest, ConversationOrderTopThenNewest) {
+    Insert("old-top", 1, 50);
+    Insert("mid", 1, 100);
+    Insert("new", 2, 200);
+    ASSERT_TRUE(store().SetConversationTop("old-top", 1, 1));
+    EXPECT_EQ(ListTargets({1, 2}), (std::vector<std::string>{"old-top", "new", "mid"}));
+    ASSERT_TRUE(store().SetConversationTop("old-top", 1, 0));
+    EXPECT_EQ(ListTargets({1, 2}), (std::vector<std::string>{"new", "mid", "old-top"}));
+    EXPECT_EQ(ListTargets({2}), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(StoreTest, ConversationWithoutMessagesSortsByItsOwnTime) {
+    ASSERT_TRUE(store().CreateConversation("empty", 1, 150, true));
+    EXPECT_FALSE(store().CreateConversation("empty", 1, 999, true));
+    EXPECT_FALSE(store().CreateConversation(nullptr, 1, 1, true));
+    Insert("a", 1, 100);
+    Insert("b", 1, 200);
+    EXPECT_EQ(ListTargets({1}), (std::vector<std::string>{"b", "empty", "a"}));
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("empty", 1, c));
+    EXPECT_EQ(c.latestMessage.messageId, -1);
+    EXPECT_EQ(c.latestMessage.sentStatus, 30);
+    EXPECT_EQ(c.latestMessage.readStatus, 1);
+    EXPECT_EQ(c.latestMessage.sentTime, 150);
+    EXPECT_EQ(c.unreadCount, 0);
+    EXPECT_FALSE(store().GetConversation("nobody", 1, c));
+}
+
+TEST_F(StoreTest, ConversationRecordCarriesLatestMessageAndUnreadCount) {
+    Insert("c", 1, 100, kReceived, "peer", "U-1", "QX:TxtMsg", "{\"n\":1}");
+    Insert("c", 1, 300, kReceived, "peer", "U-3", "QX:ImgMsg", "{\"n\":3}xx");
+    Insert("c", 1, 200, kReceivedRead, "peer", "U-2");
+    ASSERT_TRUE(store().SaveDraft("c", 1, "draft text"));
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("c", 1, c));
+    EXPECT_EQ(c.unreadCount, 2);
+    EXPECT_EQ(c.latestMessage.sentTime, 300);
+    EXPECT_STREQ(c.latestMessage.objectName.GetData(), "QX:ImgMsg");
+    EXPECT_STREQ(c.latestMessage.content.GetData(), "{\"n\":3}");
+    EXPECT_STREQ(c.latestMessage.messageUId.GetData(), "U-3");
+    EXPECT_STREQ(c.draft.GetData(), "draft text");
+    EXPECT_EQ(c.lastTime, 100);  // the send time of the message that created the row
+    CDataBuffer draft;
+    ASSERT_TRUE(store().GetDraft("c", 1, draft));
+    EXPECT_STREQ(draft.GetData(), "draft text");
+    ASSERT_TRUE(store().SaveDraft("c", 1, nullptr));
+    ASSERT_TRUE(store().GetDraft("c", 1, draft));
+    EXPECT_STREQ(draft.GetData(), "");
+    EXPECT_FALSE(store().GetDraft("nobody", 1, draft));
+}
+
+TEST_F(StoreTest, TopSetsTimesAndTakingItOffLeavesThem) {
+    ASSERT_TRUE(store().CreateConversation("t", 1, 10, true));
+    std::int64_t before = nowMillis();
+    ASSERT_TRUE(store().SetConversationTop("t", 1, 1));
+    std::int64_t last = std::stoll(Query("SELECT last_time FROM QXT_CONVERSATION WHERE target_id='t'"));
+    std::int64_t top = std::stoll(Query("SELECT top_time FROM QXT_CONVERSATION WHERE target_id='t'"));
+    EXPECT_GE(last, before);
+    EXPECT_EQ(last, top);
+    ASSERT_TRUE(store().SetConversationTop("t", 1, 0));
+    EXPECT_EQ(Query("SELECT is_top||'|'||last_time||'|'||top_time FROM QXT_CONVERSATION WHERE target_id='t'"),
+              "0|" + std::to_string(last) + "|" + std::to_string(top));
+}
+
+TEST_F(StoreTest, UnreadCountsLeaveOutChatRoomsAndCustomerService) {
+    Insert("p", 1, 1);
+    Insert("p", 1, 2);
+    Insert("d", 2, 3);
+    Insert("room", 4, 4);
+    Insert("cs", 5, 5);
+    EXPECT_EQ(store().GetTotalUnreadCount(), 3);
+    EXPECT_EQ(store().GetMessageCount("room", 4, true), 0);
+    EXPECT_EQ(store().GetMessageCount("cs", 5, true), 1);
+    int types[] = {1, 5};
+    EXPECT_EQ(store().GetUnreadCountByTypes(types, 2), 3);
+    EXPECT_EQ(store().GetUnreadCountByTypes(types, 0), -1);
+    CConversationRecord* out = nullptr;
+    int length = 0;
+    EXPECT_FALSE(store().GetConversationList(types, 0, out, length));
+}
+
+TEST_F(StoreTest, RemovingAConversationKeepsItsMessagesRead) {
+    Insert("r", 1, 100);
+    Insert("r", 1, 200);
+    ASSERT_TRUE(store().RemoveConversation("r", 1, true));
+    EXPECT_FALSE(store().ConversationExists("r", 1, true));
+    EXPECT_EQ(store().GetMessageCount("r", 1, false), 2);
+    EXPECT_EQ(store().GetMessageCount("r", 1, true), 0);
+    Insert("r", 1, 300);
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("r", 1, c));
+    EXPECT_EQ(c.lastTime, 300);
+    EXPECT_EQ(c.unreadCount, 1);
+}
+
+TEST_F(StoreTest, ClearingUnreadStatusKeepsApplicationStatuses) {
+    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 1, 1, 0, nullptr, 2);
+    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 2, 2, 0, nullptr, 0);
+    EXPECT_EQ(store().GetMessageCount("u", 1, true), 2);
+    ASSERT_TRUE(store().ClearUnreadStatus("u", 1));
+    EXPECT_EQ(store().GetMessageCount("u", 1, true), 0);
+    EXPECT_EQ(Query("SELECT group_concat(read_status) FROM (SELECT read_status FROM QXT_MESSAGE ORDER BY id)"), "2,1");
+}
+
+TEST_F(StoreTest, ClearConversationsByTypeAndConversationExtras) {
+    Insert("a", 1, 1);
+    Insert("b", 2, 2);
+    Insert("c", 3, 3);
+    int types[] = {1, 3};
+    ASSERT_TRUE(store().ClearConversations(types, 2, true));
+    EXPECT_EQ(ListTargets({1, 2, 3}), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(store().GetMessageCount("a", 1, false), 0);
+    EXPECT_EQ(store().GetMessageCount("b", 2, false), 1);
+
+    ASSERT_TRUE(store().SavePendingReadReceipt("b", 2, 12345, "1"));
+    store().SetConversationError("b", 2, 20406, true);
+    store().SetConversationError("missing", 2, 20406, true);
+    EXPECT_EQ(Query("SELECT extra_column2||'|'||extra_column4||'|'||extra_column1 FROM QXT_CONVERSATION"),
+              "12345|1|20406");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_CONVERSATION"), "1");
+
+    store().SaveUserInfo("b", 2, "x", nullptr);
+    store().DeleteConversationData("b", 2, true);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_CONVERSATION") + Query("SELECT COUNT(*) FROM QXT_MESSAGE") +
+                  Query("SELECT COUNT(*) FROM QXT_USER"),
+              "000");
+}
+
+// ---- groups, discussions, blocks, users, sync ----
+
+namespace {
+CGroupRecord Group(const char* id, const char* name) {
+    CGroupRecord g{};
+    std::snprintf(g.groupId, sizeof g.groupId, "%s", id);
+    std::snprintf(g.groupName, sizeof g.groupName, "%s", name);
+    return g;
+}
+}  // namespace
+
+TEST_F(StoreTest, SyncGroupsKeepsGivenGroupsAndDiscussions) {
+    ASSERT_TRUE(store().SaveGroup("A", 3, "old A", true));
+    ASSERT_TRUE(store().SaveGroup("C", 3, "C", true));
+    CDiscussionRecord d;
+    d.discussionName.SetString("talk");
+    d.memberIds.SetString("u1");
+    store().SaveDiscussion("D", d, 1);
+    Insert("A", 3, 10);
+    Insert("C", 3, 20);
+    CGroupRecord groups[] = {Group("A", "new A"), Group("B", "B")};
+    store().SyncGroups(groups, 2);
+    std::vector<std::string> ids = store().GetGroupIds(true);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "D"}));
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("A", 3, c));
+    EXPECT_STREQ(c.conversationTitle.GetData(), "new A");
+    EXPECT_FALSE(store().GetConversation("C", 3, c));
+    EXPECT_FALSE(store().ConversationExists("B", 3, true));  // naming a group creates no conversation
+    EXPECT_EQ(store().GetMessageCount("C", 3, true), 0);     // its messages are kept, read
+
+    store().QuitGroup("A", 3);
+    EXPECT_FALSE(store().GroupExists("A", 3, true));
+    CGroupRecord join = Group("J", "joined");
+    store().JoinGroup(join);
+    EXPECT_TRUE(store().GroupExists("J", 3, true));
+    EXPECT_TRUE(store().SetGroupName("J", 3, "renamed"));
+}
+
+TEST_F(StoreTest, DiscussionMembers) {
+    CDiscussionRecord d;
+    d.discussionName.SetString("talk");
+    d.creatorId.SetString("boss");
+    d.memberIds.SetString("ann\nannie");
+    d.inviteStatus = 1;
+    store().SaveDiscussion("D", d, 2);
+    Insert("D", 2, 5);
+
+    struct Step {
+        const char* what;
+        const char* remove;
+        bool removed;
+        const char* members;
+        int count;
+    } steps[] = {
+        {"not a member", "bob", false, "ann\nannie", 2},
+        {"prefix of another id", "ann", true, "annie", 1},
+        {"last member", "annie", true, "", 0},
+        {"empty list", "annie", false, "", 0},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(store().RemoveDiscussionMember("D", s.remove), s.removed) << s.what;
+        CDiscussionRecord r;
+        ASSERT_TRUE(store().GetDiscussion("D", r)) << s.what;
+        EXPECT_STREQ(r.memberIds.GetData(), s.members) << s.what;
+        EXPECT_EQ(Query("SELECT member_count FROM QXT_GROUP WHERE group_id='D'"), std::to_string(s.count)) << s.what;
+    }
+
+    d.memberIds.SetString("one");
+    store().SaveDiscussion("D", d, 1);
+    store().AddDiscussionMembers("D", {"two", "three"});
+    CDiscussionRecord r;
+    ASSERT_TRUE(store().GetDiscussion("D", r));
+    EXPECT_STREQ(r.memberIds.GetData(), "one\ntwo\nthree");
+    EXPECT_STREQ(r.creatorId.GetData(), "boss");
+    EXPECT_EQ(r.conversationType, 2);
+    EXPECT_EQ(r.inviteStatus, 1);
+    EXPECT_EQ(Query("SELECT member_count FROM QXT_GROUP WHERE group_id='D'"), "3");
+    EXPECT_TRUE(store().RemoveDiscussionMember("D", "two\nthree"));  // adjacent ids go as one block
+    EXPECT_EQ(Query("SELECT member_ids||'|'||member_count FROM QXT_GROUP WHERE group_id='D'"), "one|2");
+    store().AddDiscussionMembers("missing", {"x"});
+    EXPECT_FALSE(store().GroupExists("missing", 2, true));
+
+    ASSERT_TRUE(store().SetDiscussionName("D", "renamed"));
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("D", 2, c));
+    EXPECT_STREQ(c.conversationTitle.GetData(), "renamed");
+    store().SetDiscussionInviteStatus("D", 0);
+    store().SetDiscussionInviteStatus("E", 1);
+    ASSERT_TRUE(store().GetDiscussion("D", r));
+    EXPECT_EQ(r.inviteStatus, 0);
+    EXPECT_TRUE(store().GetDiscussion("E", r));
+}
+
+TEST_F(StoreTest, BlockPushValues) {
+    struct Case {
+        const char* target;
+        int type;
+        int stored;
+        int read;
+    } cases[] = {{"u1", 1, 1, 0}, {"u2", 1, 100, 100}, {"cs", 5, 0, 0}, {"g1", 3, 100, 100}, {"d1", 2, 1, 0}};
+    for (const auto& c : cases) {
+        int value = -7;
+        EXPECT_FALSE(store().GetBlockPush(c.target, c.type, value)) << c.target;
+        EXPECT_EQ(value, -7);
+        ASSERT_TRUE(store().SetBlockPush(c.target, c.type, c.stored)) << c.target;
+        ASSERT_TRUE(store().GetBlockPush(c.target, c.type, value)) << c.target;
+        EXPECT_EQ(value, c.read) << c.target;
+    }
+    ASSERT_TRUE(store().SetBlockPush("u2", 1, 0));
+    int value = -1;
+    ASSERT_TRUE(store().GetBlockPush("u2", 1, value));
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(StoreTest, UsersAndPublicServices) {
+    Insert("friend", 1, 10);
+    store().SaveUserInfo("friend", 1, "Friend", "http://face");
+    CConversationRecord c;
+    ASSERT_TRUE(store().GetConversation("friend", 1, c));
+    EXPECT_STREQ(c.conversationTitle.GetData(), "Friend");
+    CPublicServiceRecord p;
+    ASSERT_TRUE(store().GetUserProfile("friend", 1, p));
+    EXPECT_STREQ(p.portraitUrl.GetData(), "http://face");
+    EXPECT_FALSE(store().GetUserProfile(nullptr, 1, p));
+
+    store().SavePublicService("zeta", 8, 500, "pz", "Zeta", "{\"menu\":1}");
+    store().SavePublicService("alpha", 7, 900, "pa", "Alpha}junk", "{}");
+    std::string digest = "untouched";
+    std::int64_t newest = 0;
+    store().GetPublicServiceDigest(digest, newest);
+    EXPECT_EQ(digest, md5Hex("alphazeta"));
+    EXPECT_EQ(newest, 900);
+
+    CAccountRecord* accounts = nullptr;
+    int length = 0;
+    ASSERT_TRUE(store().GetPublicServiceList(accounts, length));
+    ASSERT_EQ(length, 2);
+    for (int i = 0; i < length; ++i) {
+        if (std::string(accounts[i].publicServiceId.GetData()) == "alpha") {
+            EXPECT_STREQ(accounts[i].name.GetData(), "Alpha}");
+            EXPECT_EQ(accounts[i].conversationType, 7);
+        }
+    }
+    delete[] accounts;
+    ASSERT_TRUE(store().GetUserProfile("zeta", 8, p));
+    EXPECT_STREQ(p.settings.GetData(), "{\"menu\":1}");
+
+    Insert("zeta", 8, 10);
+    Insert("alpha", 7, 10);
+    store().ClearPublicServices();
+    store().SavePublicService("zeta", 8, 600, "pz", "Zeta", "{}");
+    store().PurgePublicServiceConversations();
+    EXPECT_TRUE(store().ConversationExists("zeta", 8, true));
+    EXPECT_FALSE(store().ConversationExists("alpha", 7, true));
+    EXPECT_EQ(store().GetMessageCount("alpha", 7, false), 0);
+    EXPECT_EQ(store().GetMessageCount("zeta", 8, false), 1);
+
+    store().ClearPublicServices();
+    digest = "kept";
+    store().GetPublicServiceDigest(digest, newest);
+    EXPECT_EQ(digest, "kept");
+    EXPECT_EQ(newest, 0);
+    EXPECT_FALSE(store().GetPublicServiceList(accounts, length));
+}
+
+TEST_F(StoreTest, SyncTimeOnlyGrows) {
+    std::int64_t value = -1;
+    ASSERT_TRUE(store().GetSyncTime(value));
+    EXPECT_EQ(value, -1);  // no row: untouched
+    EXPECT_TRUE(store().SetSyncTime(2000));
+    EXPECT_FALSE(store().SetSyncTime(1000));
+    EXPECT_FALSE(store().SetSyncTime(2000));
+    ASSERT_TRUE(store().GetSyncTime(value));
+    EXPECT_EQ(value, 2000);
+    EXPECT_TRUE(store().SetSyncTime(3000));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QXT_SYNC"), "1");
+    ASSERT_TRUE(store().ClearSyncTime());
+    EXPECT_TRUE(store().SetSyncTime(1000));
+}
+
+TEST_F(StoreTest, ListAndInsertsRunConcurrently) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) Insert(("w" + std::to_string(i % 10)).c_str(), 1 + i % 3, 1000 + i);
+        done = true;
+    });
+    int lists = 0;
+    while (!done || lists == 0) {
+        int types[] = {1, 2, 3};
+        CConversationRecord* out = nullptr;
+        int length = 0;
+        ASSERT_TRUE(store().GetConversationList(types, 3, out, length));
+        for (int i = 0; i < length; ++i) {
+            if (out[i].latestMessage.messageId == -1) ADD_FAILURE() << "conversation without its message";
+        }
+        delete[] out;
+        ++lists;
+    }
+    writer.join();
+    EXPECT_EQ(store().GetTotalUnreadCount(), 200);
+}
