@@ -1,0 +1,267 @@
+// Record bases built from JSON objects, and their archives.
+#include <gtest/gtest.h>
+
+#include "appcore/CSJsonEntityData.h"
+#include "appcore/CSJsonObject.h"
+
+#include <foundation/KeyedArchive.h>
+#include <foundation/Log.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+class WFSampleRecord : public CSJsonObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 _id MEMBER _id)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(qint64 school_id MEMBER school_id)
+    Q_PROPERTY(int count MEMBER count)
+    Q_PROPERTY(bool enabled MEMBER enabled)
+    Q_PROPERTY(double ratio MEMBER ratio)
+    Q_PROPERTY(QVariant extra MEMBER extra)
+    Q_PROPERTY(QVariantMap child READ child WRITE setChild)
+public:
+    qint64 _id = 0;
+    QString name;
+    qint64 school_id = 0;
+    int count = 0;
+    bool enabled = false;
+    double ratio = 0;
+    QVariant extra;
+    QString childName;  // made by the converting setter
+    int childSets = 0;
+
+    QVariantMap child() const { return {{QStringLiteral("name"), childName}}; }
+    void setChild(const QVariantMap& c) {
+        childName = c.value(QStringLiteral("name")).toString();
+        ++childSets;
+    }
+};
+
+class WFNoIdRecord : public CSJsonObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name MEMBER name)
+public:
+    QString name;
+};
+
+class WFOfferRecord : public CSJsonEntityData {
+    Q_OBJECT
+public:
+    QString title() const { return valueNotNull(QStringLiteral("title")).toString(); }
+};
+
+PAVO_REGISTER_KEYED_CLASS(WFSampleRecord);
+PAVO_REGISTER_KEYED_CLASS(WFOfferRecord);
+
+QVariantMap json(const char* text) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &err);
+    EXPECT_EQ(err.error, QJsonParseError::NoError) << text;
+    return doc.object().toVariantMap();
+}
+
+// A record that keeps a record base in a field, as the session archive does.
+class Holder : public pavo::KeyedCodable {
+public:
+    std::shared_ptr<CSJsonObject> config;
+    QString archiveClassName() const override { return QStringLiteral("JsonRecordsHolder"); }
+    void encodeWithCoder(pavo::KeyedArchiver& c) const override { c.encodeCodable(config.get(), QStringLiteral("_schoolConfig")); }
+    bool initWithCoder(const pavo::KeyedUnarchiver& c) override {
+        config = c.decodeCodable<CSJsonObject>(QStringLiteral("_schoolConfig"));
+        return true;
+    }
+};
+const bool holderRegistered = pavo::KeyedClassRegistry::add<Holder>(QStringLiteral("JsonRecordsHolder"));
+
+}  // namespace
+
+TEST(CSJsonObject, AssignsEveryKeyToItsPropertyAndIdToUnderscoreId) {
+    const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(
+        json(R"({"id": 9007199254740993, "name": "大班", "school_id": 12, "count": 3,
+                 "enabled": true, "ratio": 0.5, "extra": [1, "a"], "child": {"name": "小明"}})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->_id, 9007199254740993LL) << "ids above 2^53 must not pass through double";
+    EXPECT_EQ(r->name, QStringLiteral("大班"));
+    EXPECT_EQ(r->school_id, 12);
+    EXPECT_EQ(r->count, 3);
+    EXPECT_TRUE(r->enabled);
+    EXPECT_EQ(r->ratio, 0.5);
+    EXPECT_EQ(r->extra.toList().size(), 2);
+    EXPECT_EQ(r->childName, QStringLiteral("小明")) << "the property's setter runs";
+    EXPECT_EQ(r->rawDict().value(QStringLiteral("id")).toLongLong(), 9007199254740993LL);
+    EXPECT_EQ(r->className(), QStringLiteral("WFSampleRecord"));
+}
+
+TEST(CSJsonObject, UnknownKeysAreLoggedByTheirJsonNameAndKept) {
+    pavo::LogCapture log;
+    const auto r = CSJsonObject::instanceWithDictionary<WFNoIdRecord>(json(R"({"id": 7, "name": "n", "objectName": "x"})"));
+    ASSERT_TRUE(r) << "unknown keys never fail a record";
+    EXPECT_EQ(r->name, QStringLiteral("n"));
+    const QStringList lines = log.messages(QStringLiteral("json"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ERR: Unknown 'id' in WFNoIdRecord"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("ERR: Unknown 'objectName' in WFNoIdRecord")));
+    EXPECT_TRUE(r->objectName().isEmpty()) << "QObject's own properties take no JSON keys";
+    EXPECT_EQ(r->dictionary().value(QStringLiteral("id")).toLongLong(), 7);
+}
+
+TEST(CSJsonObject, NonDictionariesGiveNoRecordFromEitherBase) {
+    const std::vector<QVariant> notDictionaries = {
+        QVariant(), QVariant::fromValue(nullptr), QVariantList{1, 2}, QStringLiteral("{}"), 5,
+        QVariant(QJsonValue(QJsonArray{1})), QVariant(QJsonValue(QStringLiteral("x")))};
+    for (const QVariant& v : notDictionaries) {
+        SCOPED_TRACE(v.typeName() ? v.typeName() : "invalid");
+        EXPECT_FALSE(CSJsonObject::instanceWithDictionary<WFSampleRecord>(v));
+        EXPECT_FALSE(CSJsonEntityData::instanceWithDictionary<WFOfferRecord>(v));
+        WFSampleRecord r;
+        r.setRawDict({{QStringLiteral("k"), 1}});
+        EXPECT_FALSE(r.initWithDictionary(v));
+        EXPECT_FALSE(r.hasRawDict());
+    }
+}
+
+TEST(CSJsonObject, EmptyObjectGivesDefaults) {
+    const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(QJsonObject());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->hasRawDict());
+    EXPECT_TRUE(r->rawDict().isEmpty());
+    EXPECT_EQ(r->_id, 0);
+    EXPECT_TRUE(r->name.isNull());
+    EXPECT_FALSE(r->enabled);
+    EXPECT_EQ(r->childSets, 0);
+}
+
+TEST(CSJsonObject, ValuesAreConvertedToThePropertyType) {
+    struct Case {
+        const char* json;
+        const char* property;
+        QVariant expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"enabled": 1})", "enabled", true},
+        {R"({"enabled": 0})", "enabled", false},
+        {R"({"enabled": "YES"})", "enabled", true},
+        {R"({"enabled": "false"})", "enabled", false},
+        {R"({"school_id": 3.9})", "school_id", QVariant::fromValue<qint64>(3)},
+        {R"({"school_id": -3.9})", "school_id", QVariant::fromValue<qint64>(-3)},
+        {R"({"school_id": "42"})", "school_id", QVariant::fromValue<qint64>(42)},
+        {R"({"school_id": true})", "school_id", QVariant::fromValue<qint64>(1)},
+        {R"({"count": 5})", "count", 5},
+        {R"({"name": 12})", "name", QStringLiteral("12")},
+        {R"({"name": 9007199254740993})", "name", QStringLiteral("9007199254740993")},
+        {R"({"ratio": 2})", "ratio", 2.0},
+        {R"({"name": null})", "name", QString()},
+        {R"({"school_id": null})", "school_id", QVariant::fromValue<qint64>(0)},
+        // values the property cannot hold leave its default
+        {R"({"name": {"a": 1}})", "name", QString()},
+        {R"({"name": true})", "name", QString()},
+        {R"({"school_id": [1]})", "school_id", QVariant::fromValue<qint64>(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        pavo::LogCapture log;
+        const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(json(c.json));
+        ASSERT_TRUE(r);
+        const QVariant actual = r->property(c.property);
+        EXPECT_EQ(actual, c.expected) << actual.toString().toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Unknown")));
+    }
+}
+
+TEST(CSJsonObject, MergesGoIntoRawDictOnlyUntilTheRecordIsRebuilt) {
+    auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(json(R"({"id": 1, "name": "old", "school_id": 2})"));
+    ASSERT_TRUE(r);
+    r->updateObjectsFromDictionary({{QStringLiteral("name"), QStringLiteral("new")}, {QStringLiteral("added"), 1}});
+    EXPECT_EQ(r->name, QStringLiteral("old"));
+    EXPECT_EQ(r->dictionary().value(QStringLiteral("name")).toString(), QStringLiteral("new"));
+    r->updateObject(QVariant(), QStringLiteral("school_id"));
+    EXPECT_FALSE(r->dictionary().contains(QStringLiteral("school_id")));
+    EXPECT_EQ(r->school_id, 2);
+    r->updateObject(QStringLiteral("x"), QStringLiteral("other"));
+    EXPECT_EQ(r->rawDict().value(QStringLiteral("other")).toString(), QStringLiteral("x"));
+
+    pavo::LogCapture log;
+    const auto restored = pavo::KeyedUnarchiver::unarchive<WFSampleRecord>(pavo::KeyedArchiver::archivedData(*r));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->name, QStringLiteral("new"));
+    EXPECT_EQ(restored->school_id, 0);
+    EXPECT_EQ(restored->_id, 1);
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("ERR: Unknown 'added' in WFSampleRecord")));
+}
+
+TEST(CSJsonObject, DictionaryIsNeverAbsent) {
+    WFSampleRecord r;
+    EXPECT_TRUE(r.dictionary().isEmpty());
+    r.initWithDictionary(json(R"({"name": "n"})"));
+    r.clearRawDict();
+    EXPECT_TRUE(r.dictionary().isEmpty());
+    EXPECT_FALSE(r.hasRawDict());
+}
+
+TEST(CSJsonObject, DescriptionNamesTheClassAndMasksSecrets) {
+    const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(
+        json(R"({"name": "n", "accessToken": "AT-1", "access_token": "AT-2", "token": "T-3", "password": "P-4",
+                 "extra": {"token": "T-5"}})"));
+    ASSERT_TRUE(r);
+    const QString text = r->description();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[WFSampleRecord] -> {"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"name\":\"n\"")));
+    for (const char* secret : {"AT-1", "AT-2", "T-3", "P-4", "T-5"}) EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret;
+    EXPECT_EQ(r->rawDict().value(QStringLiteral("token")).toString(), QStringLiteral("T-3")) << "only the printed form is masked";
+}
+
+TEST(CSJsonObject, ArchiveRoundTripRestoresTheSubclassAndItsRawDictionary) {
+    const QVariantMap source = json(R"({"id": 9007199254740993, "name": "n", "enabled": true, "unknown": null,
+                                         "child": {"name": "c"}, "extra": {"deep": [1, 2.5, "x", null]}})");
+    const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(source);
+    ASSERT_TRUE(r);
+    Holder holder;
+    holder.config = r;
+    const QByteArray data = pavo::KeyedArchiver::archivedData(holder);
+    EXPECT_TRUE(data.contains("\"_rawDict\""));
+    const auto back = pavo::KeyedUnarchiver::unarchive<Holder>(data);
+    ASSERT_TRUE(back && back->config);
+    auto restored = std::dynamic_pointer_cast<WFSampleRecord>(back->config);
+    ASSERT_TRUE(restored) << "restored as " << back->config->className().toStdString();
+    EXPECT_EQ(restored->rawDict(), r->rawDict());
+    EXPECT_EQ(restored->_id, 9007199254740993LL);
+    EXPECT_EQ(restored->name, QStringLiteral("n"));
+    EXPECT_TRUE(restored->enabled);
+    EXPECT_EQ(restored->childName, QStringLiteral("c"));
+    EXPECT_EQ(restored->childSets, 1) << "restoring re-runs the setters";
+}
+
+TEST(CSJsonObject, ArchiveWithoutADictionaryRestoresAsNone) {
+    const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(json(R"({"name": "n"})"));
+    QByteArray data = pavo::KeyedArchiver::archivedData(*r);
+    EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFSampleRecord>(QByteArray(data).replace("\"_rawDict\"", "\"rawDict\"")));
+    EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFSampleRecord>(
+        QByteArray(data).replace(R"({"m":{"name":{"s":"n"}}})", R"({"s":"n"})")));
+    WFSampleRecord empty;
+    empty.clearRawDict();
+    EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFSampleRecord>(pavo::KeyedArchiver::archivedData(empty)));
+}
+
+TEST(CSJsonEntityData, KeepsTheDictionaryAndArchivesItUnderRawDict) {
+    pavo::LogCapture log;
+    const auto r = CSJsonEntityData::instanceWithDictionary<WFOfferRecord>(json(R"({"title": "春游", "id": 1, "note": null})"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(log.records().empty()) << "no key is assigned, so none is unknown";
+    EXPECT_EQ(r->title(), QStringLiteral("春游"));
+    r->updateObjectsFromDictionary({{QStringLiteral("title"), QStringLiteral("秋游")}});
+    r->updateObject(QVariant(), QStringLiteral("id"));
+    EXPECT_EQ(r->title(), QStringLiteral("秋游"));
+    const QByteArray data = pavo::KeyedArchiver::archivedData(*r);
+    EXPECT_TRUE(data.contains("\"rawDict\""));
+    EXPECT_FALSE(data.contains("\"_rawDict\""));
+    const auto back = pavo::KeyedUnarchiver::unarchive<WFOfferRecord>(data);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rawDict(), r->rawDict());
+    EXPECT_FALSE(back->rawDict().contains(QStringLiteral("id")));
+    EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFOfferRecord>(QByteArray(data).replace("\"rawDict\"", "\"_rawDict\"")));
+}
+
+#include "json_records_test.moc"
