@@ -288,10 +288,13 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!m.body.empty()) doc.Parse(body.c_str());
         TiXmlElement* root = doc.RootElement();
         switch (kind) {
-        case kHeartbeat:
+        case kHeartbeat: {
+            // Decide before counting: a test may lift the silence as soon as it sees the count.
+            const bool silent = impl.silent;
             impl.update([](CameraStats& st) { ++st.heartbeats; });
-            reply(kHeartbeat, impl.heartbeat_status.load(), m.serial);
+            if (!silent) reply(kHeartbeat, impl.heartbeat_status.load(), m.serial);
             break;
+        }
         case kOpenVideo:
         case kOpenAudio: {
             bool video = kind == kOpenVideo;
