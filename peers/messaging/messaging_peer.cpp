@@ -120,6 +120,7 @@ struct Conn {
     std::unique_ptr<FrameReader> reader;
     std::deque<Bytes> out;
     size_t out_offset = 0;
+    std::deque<std::pair<Clock::time_point, Bytes>> paced;  // bytes written one at a time, later
     std::vector<std::pair<Clock::time_point, PendingPacket>> timed;
     std::vector<PendingPacket> held;
     bool write_closing = false;  // no more output: FIN after the queue is flushed
@@ -154,6 +155,7 @@ struct MessagingPeer::Impl {
     std::vector<NaviRequest> navi_log;
     uint64_t session_count = 0;
     uint64_t sends = 0;
+    uint64_t received = 0;
     std::vector<std::function<void()>> tasks;
     uint64_t tasks_done = 0;
     uint64_t tasks_posted = 0;
@@ -209,12 +211,34 @@ struct MessagingPeer::Impl {
 
     // ---- output ----
 
-    void enqueue_bytes(Conn& c, Bytes bytes, bool split) {
+    void enqueue_bytes(Conn& c, Bytes bytes, bool split, int interval_ms = 0) {
         if (c.dead || c.write_closing) return;
+        if (split && interval_ms > 0) {
+            auto due = c.paced.empty() ? Clock::now() : c.paced.back().first;
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                if (i > 0 || !c.paced.empty()) due += std::chrono::milliseconds(interval_ms);
+                c.paced.push_back({due, Bytes{bytes[i]}});
+            }
+            move_paced(c);
+            return;
+        }
+        if (!c.paced.empty()) {  // keep the order behind paced bytes
+            c.paced.push_back({c.paced.back().first, std::move(bytes)});
+            return;
+        }
         if (split) {
             for (uint8_t b : bytes) c.out.push_back(Bytes{b});
         } else {
             c.out.push_back(std::move(bytes));
+        }
+        flush(c);
+    }
+
+    void move_paced(Conn& c) {
+        auto now = Clock::now();
+        while (!c.paced.empty() && c.paced.front().first <= now) {
+            c.out.push_back(std::move(c.paced.front().second));
+            c.paced.pop_front();
         }
         flush(c);
     }
@@ -238,7 +262,7 @@ struct MessagingPeer::Impl {
         bool cut = f.close_mid_body && !body.empty();
         size_t body_bytes = cut ? body.size() / 2 : body.size();
         out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body_bytes));
-        enqueue_bytes(c, std::move(out), f.split_bytes);
+        enqueue_bytes(c, std::move(out), f.split_bytes, f.split_interval_ms);
         if (cut) {
             add_event(PeerEvent::kClosed, c.session_id, "closed mid-body");
             c.write_closing = true;
@@ -292,7 +316,7 @@ struct MessagingPeer::Impl {
                 c.out_offset = 0;
             }
         }
-        if (c.out.empty() && c.write_closing && !c.write_shut && !c.dead) {
+        if (c.out.empty() && c.paced.empty() && c.write_closing && !c.write_shut && !c.dead) {
             ::shutdown(c.fd, SHUT_WR);
             c.write_shut = true;
         }
@@ -362,7 +386,8 @@ struct MessagingPeer::Impl {
             }
             if (auto it = query_answers.find(p.topic); it != query_answers.end()) answer = it->second;
             if (auto it = publish_status.find(p.topic); it != publish_status.end()) pub_status = it->second;
-            log.push_back(p);
+            ++received;
+            if (settings.log_packets) log.push_back(p);
             cv.notify_all();
         }
 
@@ -652,6 +677,7 @@ struct MessagingPeer::Impl {
                 fds.push_back({fd, ev, 0});
                 order.push_back(c.get());
                 for (auto& t : c->timed) due = std::min(due, t.first);
+                if (!c->paced.empty()) due = std::min(due, c->paced.front().first);
             }
             int timeout = -1;
             if (due != Clock::time_point::max()) {
@@ -680,6 +706,9 @@ struct MessagingPeer::Impl {
                     }
                 }
                 if (!c.dead && (re & POLLOUT)) flush(c);
+            }
+            for (auto& [fd, c] : conns) {
+                if (!c->paced.empty() && !c->dead) move_paced(*c);
             }
             auto now = Clock::now();
             for (auto& [fd, c] : conns) {
@@ -892,6 +921,11 @@ std::vector<LoggedPacket> MessagingPeer::packets() const {
 size_t MessagingPeer::packet_count() const {
     std::lock_guard lk(impl_->m);
     return impl_->log.size();
+}
+
+uint64_t MessagingPeer::packets_received() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->received;
 }
 
 std::optional<LoggedPacket> MessagingPeer::wait_for_packet(

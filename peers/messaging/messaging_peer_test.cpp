@@ -420,6 +420,30 @@ TEST_F(PeerTest, SplitBytesWritesEachByteAlone) {
     EXPECT_GE(peer_->send_calls() - before, 3u + 48u);  // header, check, length, body: one call each
 }
 
+TEST_F(PeerTest, PacedSplitBytesArriveInSeveralReads) {
+    auto c = connected();
+    SessionFaults f;
+    f.split_bytes = true;
+    f.split_interval_ms = 100;
+    peer_->set_faults(f);
+    c->send(build_pingreq());
+    Bytes got = c->read_some(3);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 3u);  // one byte per 100 ms: the first read cannot hold all three
+    // An unsplit answer queued now keeps its place behind the paced bytes.
+    peer_->set_faults({});
+    c->send(request(kQuery, 1, 1, "pullMsg"));
+    while (got.size() < 3) {
+        Bytes b = c->read_some(3 - got.size());
+        ASSERT_FALSE(b.empty());
+        got.insert(got.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(to_hex(got), "d0 d0 00");
+    auto fr = c->next_frame();
+    ASSERT_TRUE(fr);
+    EXPECT_EQ(fr->type, kQueryAck);
+}
+
 TEST_F(PeerTest, CorruptCheckByte) {
     auto c = connected();
     SessionFaults f;

@@ -35,6 +35,10 @@ struct PeerSettings {
 
     // Date of acknowledgements in milliseconds since 1970; 0: the real clock.
     int64_t fixed_time_ms = 0;
+
+    // Keep every received packet in the log (benchmarks turn it off; the
+    // count goes on).
+    bool log_packets = true;
 };
 
 // Switches read when the peer sends something; change them at any time.
@@ -48,6 +52,7 @@ struct SessionFaults {
     bool ack_twice = false;         // every acknowledgement is sent twice
     bool ack_unknown_id = false;    // acknowledgements carry an id the client never used
     bool split_bytes = false;       // every packet is written one byte per send call
+    int split_interval_ms = 0;      // with split_bytes: this long between two bytes
     bool corrupt_check_byte = false;  // outgoing packets carry a wrong check byte
     uint64_t announce_length = 0;   // non-zero: outgoing packets announce this length
     bool close_mid_body = false;    // the next packet with a body stops half way; the line closes
@@ -144,7 +149,8 @@ public:
 
     // What the session server received, in order, across connections.
     std::vector<LoggedPacket> packets() const;
-    size_t packet_count() const;
+    size_t packet_count() const;     // entries in the log
+    uint64_t packets_received() const;  // also counted when the log is off
     // The first packet at index >= from matching the predicate, waiting up to timeout.
     std::optional<LoggedPacket> wait_for_packet(
         const std::function<bool(const LoggedPacket&)>& match, size_t from = 0,
