@@ -1,0 +1,441 @@
+#include "videokit_device/commands.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace device_detail {
+
+void run_on(const std::optional<net::strand_t>& strand, std::function<void()> f) {
+    if (strand && !strand->running_in_this_thread())
+        boost::asio::post(*strand, std::move(f));
+    else
+        f();
+}
+
+}  // namespace device_detail
+
+using device_detail::run_on;
+
+namespace {
+
+template <class T>
+void unlink_from(std::vector<T*>& list, T* item) {
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it != list.end()) list.erase(it);
+}
+
+}  // namespace
+
+// Live video -------------------------------------------------------------------------------------
+
+real_time_video_command_t::real_time_video_command_t(const PROTO_OPEN_RTV_REQ_& key, open_fn open_done_cb,
+                                                     frame_fn on_frame_cb)
+    : channel(key.channel),
+      stream_type(key.stream_type),
+      video_type(key.video_type),
+      open_done(std::move(open_done_cb)),
+      on_frame(std::move(on_frame_cb)) {
+    body = net::device_body::from(make_open_video_body(key));
+    header = net::net_port_header_t{device_code::open_video, static_cast<uint32_t>(body->size()), 0, 0};
+}
+
+real_time_video_command_t::~real_time_video_command_t() {
+    // A request that dies linked leaves no dangling entry in its stream.
+    if (stream) unlink_from(stream->requests, this);
+    for (auto* r : requests)
+        if (r->stream.get() == this) r->stream.reset();
+}
+
+void real_time_video_command_t::request_open(open_fn done) {
+    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_open(std::move(done)); });
+}
+
+void real_time_video_command_t::do_request_open(open_fn done) {
+    answered = false;
+    open_status = 0;
+    if (done) open_done = std::move(done);
+    running = true;
+    request_kind = 0;
+    if (stream && send_hook) {
+        net::net_port_header_t h = header;
+        h.code = device_code::open_video;
+        h.length = 0;
+        send_hook(h, nullptr);
+    }
+}
+
+void real_time_video_command_t::request_iframe(done_fn done) {
+    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_iframe(std::move(done)); });
+}
+
+void real_time_video_command_t::do_request_iframe(done_fn done) {
+    iframe_done = std::move(done);
+    auto b = net::device_body::from(make_key_frame_body(channel, stream_type));
+    net::net_port_header_t h{device_code::key_frame, static_cast<uint32_t>(b->size()), 0, header.serial};
+    request_kind = 2;
+    if (send_hook) send_hook(h, b);
+    open_status = 0;
+}
+
+void real_time_video_command_t::request_close(done_fn done) {
+    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_close(std::move(done)); });
+}
+
+void real_time_video_command_t::do_request_close(done_fn done) {
+    close_done = std::move(done);
+    running = false;
+    open_reply.reset();
+    net::net_port_header_t h{device_code::close_video, 0, 0, header.serial};
+    request_kind = 3;
+    if (send_hook) send_hook(h, nullptr);
+}
+
+void real_time_video_command_t::f_transfer_from(const std::shared_ptr<real_time_video_command_t>& new_stream) {
+    if (stream) {
+        std::shared_ptr<real_time_video_command_t> old = std::move(stream);
+        stream.reset();
+        unlink_from(old->requests, this);
+        if (old->requests.empty()) old->close();
+    }
+    if (new_stream) {
+        stream = new_stream;
+        new_stream->requests.push_back(this);
+    }
+}
+
+void real_time_video_command_t::f_check_status() {
+    bool any = std::any_of(requests.begin(), requests.end(), [](auto* r) { return r->running; });
+    if (!any && running)
+        do_request_close({});
+    else if (any && !running)
+        do_request_open({});
+}
+
+void real_time_video_command_t::f_response_open(real_time_video_command_t* request) {
+    if (!request || request->answered) return;
+    if (open_status == 0 && open_reply) {
+        PROTO_OPEN_RTV_RESP_ r;
+        parse_open_video_reply(open_reply->text(), &r);
+        request->request_kind = 1;
+        request->answered = true;
+        if (request->open_done) request->open_done(r, 0);
+    } else if (open_status != 0) {
+        request->answered = true;
+        if (request->open_done) request->open_done(PROTO_OPEN_RTV_RESP_{}, open_status);
+    }
+}
+
+void real_time_video_command_t::f_response_close(real_time_video_command_t* request) {
+    if (!request) return;
+    done_fn done = std::move(request->close_done);
+    request->close_done = nullptr;
+    if (done) done(0);
+}
+
+void real_time_video_command_t::f_response_iframe(real_time_video_command_t* request) {
+    if (!request) return;
+    request_kind = 1;
+    request->request_kind = 1;
+    if (!send_hook && request->active && request->stream) {
+        // The key-frame request went nowhere: the stream has no connection.
+        if (request->close_done) request->close_done(net::status_no_port);
+        return;
+    }
+    if (request->iframe_done) request->iframe_done(0);
+}
+
+void real_time_video_command_t::f_parse_open_response(net::net_port_header_t h, const net::body_ref& b) {
+    open_reply.reset();
+    if (h.status == 0) {
+        if (b) open_reply = b;
+        request_kind = 1;
+    } else {
+        running = false;
+    }
+    open_status = static_cast<int32_t>(h.status);
+    std::vector<real_time_video_command_t*> list = requests;
+    for (auto* r : list)
+        if (!r->answered) f_response_open(r);
+}
+
+void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {
+    PROTO_FRAME_DATA_ record;
+    std::unique_ptr<uint8_t[]> block;
+    if (!package_frame(h, b ? b->data() : nullptr, b ? b->size() : 0, 1, static_cast<uint16_t>(channel),
+                       static_cast<uint16_t>(stream_type), system_milliseconds(), record, block)) {
+        ++frames_dropped_;
+        return;
+    }
+    std::vector<real_time_video_command_t*> list = requests;
+    for (auto* r : list)
+        if (r->running && r->on_frame) r->on_frame(&record, 0);
+}
+
+void real_time_video_command_t::f_transfer_error(uint32_t status) {
+    if (request_kind == 0) {
+        running = false;
+        open_status = static_cast<int32_t>(status);
+        open_reply.reset();
+    }
+    std::vector<real_time_video_command_t*> list = requests;
+    for (auto* r : list) {
+        if (!r->active) return;
+        switch (r->request_kind) {
+        case 3: {
+            done_fn done = std::move(r->close_done);
+            r->close_done = nullptr;
+            if (done) done(status);
+            break;
+        }
+        case 1:
+            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            break;
+        case 0:
+            f_response_open(r);
+            break;
+        default:
+            break;
+        }
+    }
+    if ((request_kind == 0 || request_kind == 3) && requests.empty()) close();
+}
+
+// Live audio -------------------------------------------------------------------------------------
+
+real_time_audio_command_t::real_time_audio_command_t(const PROTO_OPEN_RTA_REQ_& key, open_fn open_done_cb,
+                                                     frame_fn on_frame_cb)
+    : channel(key.channel), open_done(std::move(open_done_cb)), on_frame(std::move(on_frame_cb)) {
+    body = net::device_body::from(make_open_audio_body(key.channel));
+    header = net::net_port_header_t{device_code::open_audio, static_cast<uint32_t>(body->size()), 0, 0};
+}
+
+real_time_audio_command_t::~real_time_audio_command_t() {
+    if (stream) unlink_from(stream->requests, this);
+    for (auto* r : requests)
+        if (r->stream.get() == this) r->stream.reset();
+}
+
+void real_time_audio_command_t::request_open() {
+    auto self = std::static_pointer_cast<real_time_audio_command_t>(shared_from_this());
+    run_on(strand, [self] {
+        self->running = true;
+        if (self->stream && self->send_hook) {
+            net::net_port_header_t h = self->header;
+            h.code = device_code::open_audio;
+            h.length = 0;
+            self->send_hook(h, nullptr);
+        }
+    });
+}
+
+void real_time_audio_command_t::request_close(done_fn done) {
+    auto self = std::static_pointer_cast<real_time_audio_command_t>(shared_from_this());
+    run_on(strand, [self, done = std::move(done)]() mutable {
+        self->close_done = std::move(done);
+        self->running = false;
+        if (!self->send_hook) {
+            self->request_kind = 0;
+            self->close();
+            return;
+        }
+        self->request_kind = 2;
+        self->send_hook(net::net_port_header_t{device_code::close_audio, 0, 0, self->header.serial}, nullptr);
+    });
+}
+
+void real_time_audio_command_t::f_transfer_from(const std::shared_ptr<real_time_audio_command_t>& new_stream) {
+    if (stream) {
+        std::shared_ptr<real_time_audio_command_t> old = std::move(stream);
+        stream.reset();
+        unlink_from(old->requests, this);
+        if (old->requests.empty()) old->close();
+    }
+    if (new_stream) {
+        stream = new_stream;
+        new_stream->requests.push_back(this);
+    }
+}
+
+void real_time_audio_command_t::f_check_status() {
+    bool any = std::any_of(requests.begin(), requests.end(), [](auto* r) { return r->running; });
+    if (!any && running) {
+        running = false;
+        request_kind = 2;
+        if (send_hook) send_hook(net::net_port_header_t{device_code::close_audio, 0, 0, header.serial}, nullptr);
+    } else if (any && !running) {
+        running = true;
+    }
+}
+
+void real_time_audio_command_t::f_response_open(real_time_audio_command_t* request) {
+    if (!request || request->answered) return;
+    if (open_status == 0 && open_reply) {
+        PROTO_OPEN_RTA_RESP_ r;
+        parse_open_audio_reply(open_reply->text(), &r);
+        request->request_kind = 1;
+        request->answered = true;
+        if (request->open_done) request->open_done(r, 0);
+    } else if (open_status != 0) {
+        request->answered = true;
+        if (request->open_done) request->open_done(PROTO_OPEN_RTA_RESP_{}, open_status);
+    }
+}
+
+void real_time_audio_command_t::f_response_close(real_time_audio_command_t* request) {
+    request_kind = 0;
+    if (!request) return;
+    done_fn done = std::move(request->close_done);
+    request->close_done = nullptr;
+    if (done) done(0);
+}
+
+void real_time_audio_command_t::f_parse_open_response(net::net_port_header_t h, const net::body_ref& b) {
+    open_reply.reset();
+    if (h.status == 0 && b) {
+        open_reply = b;
+        request_kind = 1;
+    }
+    open_status = static_cast<int32_t>(h.status);
+    std::vector<real_time_audio_command_t*> list = requests;
+    for (auto* r : list)
+        if (!r->answered) f_response_open(r);
+}
+
+void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {
+    PROTO_FRAME_DATA_ record;
+    std::unique_ptr<uint8_t[]> block;
+    if (!package_frame(h, b ? b->data() : nullptr, b ? b->size() : 0, 4, static_cast<uint16_t>(channel), 0,
+                       system_milliseconds(), record, block))
+        return;
+    if (b) set_audio_frame_type(record);
+    std::vector<real_time_audio_command_t*> list = requests;
+    for (auto* r : list)
+        if (r->running && r->on_frame) r->on_frame(&record, static_cast<int>(h.status));
+}
+
+void real_time_audio_command_t::f_transfer_error(uint32_t status) {
+    if (request_kind == 0) {
+        running = false;
+        open_status = static_cast<int32_t>(status);
+    }
+    std::vector<real_time_audio_command_t*> list = requests;
+    for (auto* r : list) {
+        if (!r->active) return;
+        switch (r->request_kind) {
+        case 2: {
+            done_fn done = std::move(r->close_done);
+            r->close_done = nullptr;
+            if (done) done(status);
+            break;
+        }
+        case 1:
+            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            break;
+        case 0: {
+            open_fn done = std::move(r->open_done);
+            r->open_done = nullptr;
+            if (done) done(PROTO_OPEN_RTA_RESP_{}, static_cast<int>(status));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if ((request_kind == 0 || request_kind == 2) && requests.empty()) close();
+}
+
+// Talk-back --------------------------------------------------------------------------------------
+
+talk_command_t::talk_command_t(const PROTO_TALK_REQ_& req, done_fn open_done_cb) : open_done(std::move(open_done_cb)) {
+    body = net::device_body::from(make_talk_body(req));
+    header = net::net_port_header_t{device_code::open_talk, static_cast<uint32_t>(body->size()), 0, 0};
+    // The command is kept alive by whoever carries it while replies can arrive.
+    reply_callback = [this](net::net_port_header_t h, net::body_ref b) { f_parse_response(h, b); };
+}
+
+void talk_command_t::request_send(const PROTO_FRAME_DATA_& frame) {
+    if (!frame.data || frame.length == 0) return;
+    // Copy the frame now: the caller's record is only valid during this call.
+    auto payload = net::device_body::from(frame.data, frame.length);
+    PROTO_FRAME_HEAD_ head = frame.head;
+    auto self = std::static_pointer_cast<talk_command_t>(shared_from_this());
+    run_on(strand, [self, payload, head] {
+        if (!self->active || !self->send_hook) return;
+        net::body_ref b = payload;
+        if (self->header.serial != 0) {
+            b = std::make_shared<net::device_body>(payload->size() + sizeof head);
+            std::memcpy(b->data(), &head, sizeof head);
+            std::memcpy(b->data() + sizeof head, payload->data(), payload->size());
+        }
+        self->send_request(net::net_port_header_t{device_code::talk_data, static_cast<uint32_t>(b->size()), 0,
+                                                  self->header.serial},
+                           b);
+    });
+}
+
+void talk_command_t::request_close(done_fn done) {
+    auto self = std::static_pointer_cast<talk_command_t>(shared_from_this());
+    run_on(strand, [self, done = std::move(done)]() mutable {
+        self->close_done = std::move(done);
+        if (!self->active || !self->send_hook) {
+            done_fn cb = std::move(self->close_done);
+            self->close_done = nullptr;
+            if (cb) cb(static_cast<int>(net::status_no_port));
+            return;
+        }
+        self->request_kind = 2;
+        self->send_request(net::net_port_header_t{device_code::close_talk, 0, 0, self->header.serial}, nullptr);
+    });
+}
+
+void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_ref&) {
+    if (!active) return;
+    if (h.status != 0) return f_parse_error(h.status);
+    uint32_t kind = h.code & 0xFFFFu;
+    if (kind == device_code::close_talk) {
+        close();
+        done_fn cb = std::move(close_done);
+        close_done = nullptr;
+        if (cb) cb(0);
+    } else if (kind == device_code::open_talk) {
+        request_kind = 1;
+        if (open_done) open_done(0);
+    }
+}
+
+void talk_command_t::f_parse_error(uint32_t status) {
+    close();
+    if (request_kind == 0) {
+        done_fn cb = std::move(open_done);
+        open_done = nullptr;
+        if (cb) cb(static_cast<int>(status));
+    } else if (request_kind == 2) {
+        done_fn cb = std::move(close_done);
+        close_done = nullptr;
+        if (cb) cb(static_cast<int>(status));
+    }
+}
+
+// Device information -----------------------------------------------------------------------------
+
+get_device_info_command_t::get_device_info_command_t(done_fn done_cb) : done(std::move(done_cb)) {
+    body = net::device_body::from(make_device_info_body());
+    header = net::net_port_header_t{device_code::device_info, static_cast<uint32_t>(body->size()), 0, 0};
+    reply_callback = [this](net::net_port_header_t h, net::body_ref b) { f_parse_response(h, b); };
+}
+
+void get_device_info_command_t::f_parse_response(net::net_port_header_t h, const net::body_ref& b) {
+    if (answered_) return;
+    answered_ = true;
+    PROTO_DEV_INFO_RESP_ record;
+    if (b) parse_device_info_reply(b->size() ? b->text() : nullptr, record);
+    // Keep this command alive while it closes and answers.
+    auto self = shared_from_this();
+    close();
+    done_fn cb = std::move(done);
+    done = nullptr;
+    if (cb) cb(record, static_cast<int>(h.status));
+}

@@ -1,0 +1,110 @@
+// The generic device-protocol command and the pieces the command port and the
+// commands share: message bodies, strands and port error numbers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "videokit_device/protocol.h"
+
+namespace net {
+
+using strand_t = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// One message body: `size` bytes followed by a zero byte that is not counted,
+// so XML bodies can be read as text.
+class device_body {
+public:
+    explicit device_body(size_t size);
+    ~device_body();
+    device_body(const device_body&) = delete;
+    device_body& operator=(const device_body&) = delete;
+
+    static std::shared_ptr<device_body> from(const std::string& bytes);
+    static std::shared_ptr<device_body> from(const void* data, size_t size);
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    const char* text() const { return reinterpret_cast<const char*>(bytes_.get()); }
+    // Called once when the body is freed (the port counts outstanding bytes with it).
+    void on_release(std::function<void(size_t)> f) { release_ = std::move(f); }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_;
+    std::function<void(size_t)> release_;
+};
+
+using body_ref = std::shared_ptr<device_body>;
+
+// Kit error for a port error number e: 0x40900000 | (e + 0x105).
+inline uint32_t port_error_status(uint32_t e) {
+    uint32_t s = e + 0x105;
+    return s != 0 ? (s | 0x40900000u) : 0;
+}
+
+// Kit status codes of this subsystem.
+constexpr uint32_t status_command_silent = 0x40900102u;
+constexpr uint32_t status_login_refused = 0x40900103u;
+constexpr uint32_t status_no_port = 0x40900104u;
+constexpr uint32_t status_connection_failed = 0x40900105u;
+constexpr uint32_t status_timed_out = 0x40900106u;
+
+// Seconds of a monotonic clock (command time stamps and idle checks).
+uint32_t monotonic_seconds();
+
+// A command of the device protocol: one header, an optional body and the hooks
+// that tie it to a port and to its owner.
+template <class H>
+class net_port_command_tt : public std::enable_shared_from_this<net_port_command_tt<H>> {
+public:
+    using reply_fn = std::function<void(H, body_ref)>;
+    using close_fn = std::function<void(net_port_command_tt*)>;
+
+    net_port_command_tt() : time_stamp(monotonic_seconds()) {}
+    virtual ~net_port_command_tt() = default;
+    net_port_command_tt(const net_port_command_tt&) = delete;
+    net_port_command_tt& operator=(const net_port_command_tt&) = delete;
+
+    H header{};
+    body_ref body;
+    // For a command the kit sends: set by the port that queues it; sends a message
+    // on the connection. For a request from the device: receives its further messages.
+    reply_fn send_hook;
+    // Called by close(); once queued it leads to the port.
+    close_fn close_hook;
+    // For a command the kit sends: every incoming message that matches it. For a
+    // request from the device: how an answer goes back to the device.
+    reply_fn reply_callback;
+    std::atomic<bool> active{true};
+    std::atomic<uint32_t> time_stamp;
+
+    void send_request(H h, body_ref b) {
+        time_stamp = monotonic_seconds();
+        if (send_hook) send_hook(h, std::move(b));
+    }
+
+    void close() {
+        active = false;
+        reply_callback = nullptr;
+        send_hook = nullptr;
+        time_stamp = monotonic_seconds();
+        if (close_hook) {
+            close_fn hook = close_hook;  // the port may empty the hook while it runs
+            hook(this);
+        }
+    }
+};
+
+using net_port_command = net_port_command_tt<net_port_header_t>;
+using command_ptr = std::shared_ptr<net_port_command>;
+
+}  // namespace net

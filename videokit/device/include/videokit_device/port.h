@@ -1,0 +1,394 @@
+// The command port: carries the device protocol over one logged-in TCP
+// connection, reads framed messages and hands each to the command it belongs
+// to, writes one message at a time in order, and reports the end of the
+// connection as a port error number.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "videokit_device/command.h"
+
+namespace net {
+
+// BSD-numbered error for a socket error (2 end of stream, 89 cancelled, ...).
+uint32_t socket_error_number(const boost::system::error_code& ec);
+
+// Port error numbers of the port itself.
+constexpr uint32_t port_error_bad_header = 1;
+constexpr uint32_t port_error_no_memory = 12;
+
+struct port_limits {
+    size_t max_request_queue = 64;                 // device requests kept per queue; the oldest go first
+    size_t max_outstanding_bytes = 64u << 20;      // received body bytes still referenced
+};
+
+template <class P>
+class net_port_tt : public std::enable_shared_from_this<net_port_tt<P>> {
+public:
+    using tcp = boost::asio::ip::tcp;
+
+    explicit net_port_tt(boost::asio::io_context& io)
+        : io_(io), strand_(boost::asio::make_strand(io)), outstanding_(std::make_shared<std::atomic<size_t>>(0)) {}
+    virtual ~net_port_tt() = default;
+    net_port_tt(const net_port_tt&) = delete;
+    net_port_tt& operator=(const net_port_tt&) = delete;
+
+    // Adopts the owner's strand; call before the port is used.
+    void open(strand_t strand) { strand_ = strand; }
+    const strand_t& strand() const { return strand_; }
+    // Clears the port on its strand.
+    void close() {
+        auto self = this->shared_from_this();
+        boost::asio::post(strand_, [self] { self->i_do_clear(); });
+    }
+
+    // Events for the owner, run on the port strand. Set them before binding.
+    std::function<void(uint32_t)> evt_error;
+    std::function<void(net_port_header_t, body_ref)> evt_unknown_message;
+    std::function<void(command_ptr)> evt_new_request;
+    std::function<void()> evt_bound;
+    std::function<void(command_ptr)> evt_command_closed;
+
+    port_limits limits;
+
+    // Any thread: posts the binding of a connected socket.
+    void bind_socket(tcp::socket sock) {
+        auto self = this->shared_from_this();
+        auto holder = std::make_shared<tcp::socket>(std::move(sock));
+        boost::asio::post(strand_, [self, holder] { self->i_bind_socket(std::move(*holder)); });
+    }
+    void add_command(command_ptr cmd) {
+        auto self = this->shared_from_this();
+        boost::asio::post(strand_, [self, cmd] { self->i_add_command(cmd); });
+    }
+    void send_command(net_port_header_t h, body_ref body) {
+        auto self = this->shared_from_this();
+        boost::asio::post(strand_, [self, h, body] { self->i_send_command(h, body); });
+    }
+    void send_command_ex(command_ptr cmd) {
+        auto self = this->shared_from_this();
+        boost::asio::post(strand_, [self, cmd] { cmd->send_request(cmd->header, nullptr); });
+    }
+
+    // Port strand only ---------------------------------------------------------------------
+
+    void i_bind_socket(tcp::socket sock) {
+        if (!sock.is_open()) return;
+        i_do_clear();
+        socket_ = std::make_unique<tcp::socket>(std::move(sock));
+        boost::system::error_code ec;
+        socket_->set_option(tcp::no_delay(true), ec);
+        on_socket_bind();
+        if (evt_bound) evt_bound();
+        closed_ = false;
+        auto self = this->shared_from_this();
+        uint64_t gen = generation_;
+        boost::asio::post(strand_, [self, gen] {
+            if (gen != self->generation_ || !self->socket_) return;
+            self->read_state_ = 0;
+            self->read_next();
+        });
+    }
+
+    bool i_is_binded() const { return !closed_ && socket_ && socket_->is_open(); }
+
+    void i_add_command(command_ptr cmd) {
+        if (!cmd) return;
+        cmd->header.serial = i_alloc_serial_id();
+        cmd->send_hook = send_slot();
+        cmd->close_hook = close_slot();
+        if (P::is_longlive_command(cmd->header.code))
+            longlive_queue_.push_back(cmd);
+        else
+            waiting_queue_.push_back(cmd);
+    }
+
+    void i_send_command(net_port_header_t h, body_ref body) {
+        if (!i_is_binded()) return;
+        if (current_.valid) {
+            send_queue_.push_back(package{h, std::move(body)});
+            return;
+        }
+        current_ = package{h, std::move(body)};
+        i_do_send();
+    }
+
+    // First long-live command that the message (code, serial) would match, or null.
+    command_ptr i_find_waitting_longlive_command(uint32_t code, uint32_t serial) {
+        for (auto& c : longlive_queue_)
+            if (P::match_command(serial, code, c->header.serial, c->header.code)) return c;
+        return nullptr;
+    }
+
+    // Closes the connection (the pending receive then reports error 89).
+    void close_socket() {
+        if (!socket_) return;
+        boost::system::error_code ec;
+        socket_->shutdown(tcp::socket::shutdown_both, ec);
+        socket_->close(ec);
+    }
+
+    uint32_t i_alloc_serial_id() {
+        if (P::header_size() == 12) return 0;
+        for (;;) {
+            uint64_t v = serial_counter_.fetch_add(1) + 1;
+            if (static_cast<uint32_t>(v) != 0) return static_cast<uint32_t>(v);
+        }
+    }
+
+    size_t queued_commands() const {
+        return waiting_queue_.size() + longlive_queue_.size() + request_queue_.size() + longlive_request_queue_.size();
+    }
+    size_t request_queue_size() const { return request_queue_.size() + longlive_request_queue_.size(); }
+
+protected:
+    // Runs inside the binding, before evt_bound (the heartbeat starts here).
+    virtual void on_socket_bind() {}
+
+    boost::asio::io_context& io_;
+
+private:
+    struct package {
+        net_port_header_t header{};
+        body_ref body;
+        bool valid = true;
+        std::array<uint8_t, 32> head_bytes{};
+        size_t head_size = 0;
+    };
+
+    typename net_port_command::reply_fn send_slot() {
+        std::weak_ptr<net_port_tt> weak = this->shared_from_this();
+        strand_t strand = strand_;
+        return [weak, strand](net_port_header_t h, body_ref b) {
+            auto self = weak.lock();
+            if (!self) return;
+            boost::asio::post(strand, [self, h, b] { self->i_send_command(h, b); });
+        };
+    }
+
+    typename net_port_command::close_fn close_slot() {
+        std::weak_ptr<net_port_tt> weak = this->shared_from_this();
+        strand_t strand = strand_;
+        return [weak, strand](net_port_command* cmd) {
+            auto self = weak.lock();
+            if (!self || !cmd) return;
+            command_ptr keep = cmd->shared_from_this();
+            boost::asio::post(strand, [self, keep] { self->do_close_request(keep); });
+        };
+    }
+
+    void read_next() {
+        if (closed_) return;
+        // The socket was closed while no receive was pending: report it as a cancelled receive.
+        if (!socket_ || !socket_->is_open()) return on_error(89);
+        auto self = this->shared_from_this();
+        uint64_t gen = generation_;
+        read_state_ = 2;
+        boost::asio::async_read(
+            *socket_, boost::asio::buffer(head_, P::header_size()),
+            boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
+                if (gen != self->generation_) return;
+                if (ec) return self->on_error(socket_error_number(ec));
+                self->on_header();
+            }));
+    }
+
+    void on_header() {
+        header_ = zr_v1_protocol::read_header(head_, P::header_size());
+        if (P::is_bad_header(header_)) return on_error(port_error_bad_header);
+        if (header_.length == 0) {
+            read_state_ = 1;
+            incoming_.reset();
+            dispatch_and_continue();
+            return;
+        }
+        size_t n = header_.length;
+        if (outstanding_->load() + n > limits.max_outstanding_bytes) return on_error(port_error_no_memory);
+        try {
+            incoming_ = std::make_shared<device_body>(n);
+        } catch (const std::bad_alloc&) {
+            return on_error(port_error_no_memory);
+        }
+        outstanding_->fetch_add(n);
+        std::weak_ptr<std::atomic<size_t>> counter = outstanding_;
+        incoming_->on_release([counter](size_t size) {
+            if (auto c = counter.lock()) c->fetch_sub(size);
+        });
+        read_state_ = 1;
+        auto self = this->shared_from_this();
+        uint64_t gen = generation_;
+        boost::asio::async_read(
+            *socket_, boost::asio::buffer(incoming_->data(), n),
+            boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
+                if (gen != self->generation_) return;
+                if (ec) return self->on_error(socket_error_number(ec));
+                self->dispatch_and_continue();
+            }));
+    }
+
+    void dispatch_and_continue() {
+        body_ref body = std::move(incoming_);
+        net_port_header_t h = header_;
+        uint64_t gen = generation_;
+        i_process_incoming_command(h, body);
+        body.reset();
+        if (gen == generation_) read_next();
+    }
+
+    // A closed command waiting for its removal takes no further messages.
+    static command_ptr find_in(std::deque<command_ptr>& q, const net_port_header_t& h) {
+        for (auto& c : q)
+            if (c->active && P::match_command(h.serial, h.code, c->header.serial, c->header.code)) return c;
+        return nullptr;
+    }
+
+    void i_process_incoming_command(const net_port_header_t& h, const body_ref& body) {
+        const bool request = P::is_request_command(h.code);
+        if (!request) {
+            command_ptr c = find_in(longlive_queue_, h);
+            if (!c) c = find_in(waiting_queue_, h);
+            if (c) {
+                c->time_stamp = monotonic_seconds();
+                if (c->reply_callback) {
+                    auto cb = c->reply_callback;  // the callback may close the command
+                    cb(h, body);
+                }
+                return;
+            }
+        } else {
+            command_ptr c = find_in(longlive_request_queue_, h);
+            if (!c) c = find_in(request_queue_, h);
+            if (c) {
+                if (c->send_hook) {
+                    auto hook = c->send_hook;
+                    hook(h, body);
+                }
+                return;
+            }
+            auto cmd = std::make_shared<net_port_command>();
+            cmd->reply_callback = send_slot();
+            cmd->close_hook = close_slot();
+            cmd->header = h;
+            cmd->body = body;
+            auto& q = P::is_longlive_command(h.code) ? longlive_request_queue_ : request_queue_;
+            q.push_back(cmd);
+            // A device that keeps sending new requests cannot grow the queue without bound.
+            while (q.size() > limits.max_request_queue) {
+                command_ptr old = q.front();
+                q.pop_front();
+                old->send_hook = nullptr;
+                old->close_hook = nullptr;
+            }
+            if (evt_new_request) evt_new_request(cmd);
+            return;
+        }
+        if (evt_unknown_message) evt_unknown_message(h, body);
+    }
+
+    void i_do_send() {
+        if (!i_is_binded()) return;
+        package& p = current_;
+        size_t hs = P::header_size();
+        p.head_size = 0;
+        if (p.header.code == 0x00000101u) {
+            net_port_header_t hb{device_code::heartbeat, 0, 0, 0};
+            zr_v1_protocol::write_header(hb, p.head_bytes.data(), hs);
+            p.head_size = hs;
+        }
+        zr_v1_protocol::write_header(p.header, p.head_bytes.data() + p.head_size, hs);
+        p.head_size += hs;
+        std::array<boost::asio::const_buffer, 2> bufs{boost::asio::buffer(p.head_bytes.data(), p.head_size),
+                                                      boost::asio::const_buffer()};
+        if (p.body && p.body->size()) bufs[1] = boost::asio::buffer(p.body->data(), p.body->size());
+        auto self = this->shared_from_this();
+        uint64_t gen = generation_;
+        boost::asio::async_write(
+            *socket_, bufs, boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
+                if (gen != self->generation_) return;
+                self->on_socket_write(ec);
+            }));
+    }
+
+    void on_socket_write(const boost::system::error_code& ec) {
+        current_ = package{};
+        current_.valid = false;
+        if (ec) return on_error(socket_error_number(ec));
+        if (!i_is_binded()) return;
+        if (!send_queue_.empty()) {
+            current_ = std::move(send_queue_.front());
+            send_queue_.pop_front();
+            i_do_send();
+        }
+    }
+
+    void do_close_request(const command_ptr& cmd) {
+        auto in = [&](std::deque<command_ptr>& q) { return std::find(q.begin(), q.end(), cmd) != q.end(); };
+        if (!in(longlive_queue_) && !in(waiting_queue_) && !in(request_queue_) && !in(longlive_request_queue_))
+            return;
+        cmd->send_hook = nullptr;
+        cmd->close_hook = nullptr;
+        auto erase_first = [&](std::deque<command_ptr>& q) {
+            auto it = std::find(q.begin(), q.end(), cmd);
+            if (it != q.end()) q.erase(it);
+        };
+        if (P::is_longlive_command(cmd->header.code)) {
+            erase_first(longlive_queue_);
+            erase_first(longlive_request_queue_);
+        } else {
+            erase_first(waiting_queue_);
+            erase_first(request_queue_);
+        }
+        if (evt_command_closed) evt_command_closed(cmd);
+    }
+
+    void on_error(uint32_t e) {
+        if (closed_) return;
+        i_do_clear();
+        if (evt_error) evt_error(e);
+    }
+
+    void i_do_clear() {
+        closed_ = true;
+        ++generation_;
+        if (socket_) {
+            close_socket();
+            socket_.reset();
+        }
+        for (auto* q : {&request_queue_, &longlive_request_queue_, &waiting_queue_, &longlive_queue_}) {
+            for (auto& c : *q) c->send_hook = nullptr;
+            q->clear();
+        }
+        send_queue_.clear();
+        current_ = package{};
+        current_.valid = false;
+        read_state_ = 0;
+        incoming_.reset();
+    }
+
+    strand_t strand_;
+    bool closed_ = false;
+    uint64_t generation_ = 0;  // bumped by every clear; stale completions see a different value
+    std::unique_ptr<tcp::socket> socket_;
+    uint8_t head_[16] = {};
+    net_port_header_t header_{};
+    int read_state_ = 0;
+    body_ref incoming_;
+    std::shared_ptr<std::atomic<size_t>> outstanding_;
+    std::deque<package> send_queue_;
+    package current_{{}, nullptr, false, {}, 0};
+    std::atomic<uint64_t> serial_counter_{0};
+    std::deque<command_ptr> waiting_queue_, longlive_queue_, request_queue_, longlive_request_queue_;
+};
+
+}  // namespace net
