@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "peers_kindergarten/kindergarten_peer.h"
+TEST(KindergartenPeer, Placeholder) {}
