@@ -1,0 +1,24 @@
+// What the core's records reach through the application delegate's engine:
+// the REST client, the preferences and the current family relationship. The
+// session engine implements it and installs itself with setCurrent(); tests
+// install a fake.
+#pragma once
+
+#include <memory>
+
+class WFHttpClientApi;
+class CSPavoPreferences;
+class CSPavoRelationshipInfo;
+
+class CSPavoSessionContext {
+public:
+    virtual ~CSPavoSessionContext() = default;
+
+    virtual WFHttpClientApi* httpClient() const = 0;
+    virtual CSPavoPreferences* preferences() const = 0;
+    virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const = 0;
+
+    // The context in use, or none. Main thread only.
+    static CSPavoSessionContext* current();
+    static void setCurrent(CSPavoSessionContext* context);
+};
