@@ -8,7 +8,11 @@ using pavo::records::nestedProperties;
 using pavo::records::orEmpty;
 using pavo::records::printDescription;
 
+#include <foundation/Log.h>
+
 namespace {
+
+const QString kCategory = QStringLiteral("news");
 
 QVariant text(const QString& s) { return s.isNull() ? QVariant() : QVariant(s); }
 
@@ -92,7 +96,9 @@ void CSPavoNewsInfo::markAsRead() {
     WFHttpClientApi* client = currentClient();
     const auto parent = currentParent();
     if (!client || !parent) {
-        // Nobody to send the receipt for: nothing is in flight.
+        // Nobody to send the receipt for: nothing goes out.
+        pavo::Log::warning(kCategory, QStringLiteral("No parent to send the receipt of notice %1 for").arg(newsId()));
+        noticeUpdate();
         setStatus(StatusNone);
         noticeUpdate();
         return;
@@ -113,7 +119,9 @@ void CSPavoNewsInfo::markAsRead() {
             self->noticeUpdate();
         });
     if (!opMark_) {
-        setStatus(StatusNone);  // the request could not be started
+        // The request could not be started.
+        noticeUpdate();
+        setStatus(StatusNone);
     }
     noticeUpdate();
 }
@@ -125,6 +133,8 @@ void CSPavoNewsInfo::queryReadStatus() {
     WFHttpClientApi* client = currentClient();
     const auto parent = currentParent();
     if (!client || !parent) {
+        pavo::Log::warning(kCategory, QStringLiteral("No parent to ask the receipt of notice %1 for").arg(newsId()));
+        noticeUpdate();
         setStatus(StatusNone);
         noticeUpdate();
         return;
@@ -154,7 +164,10 @@ void CSPavoNewsInfo::queryReadStatus() {
             self->setStatus(StatusNone);
             self->noticeUpdate();
         });
-    if (!opQuery_) setStatus(StatusNone);
+    if (!opQuery_) {
+        noticeUpdate();
+        setStatus(StatusNone);
+    }
     noticeUpdate();
 }
 

@@ -1,6 +1,7 @@
 // Controllable stand-ins for the REST client, the messaging facade and the
-// session context, for tests. The fake REST client holds every request until
-// the test answers it (succeed, fail) and records cancellations.
+// session context, for tests. The fake REST client holds every reply until
+// the test releases it (release/succeed) or fails it, and records
+// cancellations.
 #pragma once
 
 #include "appcore/CSPavoAccountRecords.h"
@@ -9,10 +10,13 @@
 #include "appcore/WFHttpClientApi.h"
 #include "appcore/WFMessagingFacade.h"
 
+#include <foundation/MainQueue.h>
+
 #include <QList>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -21,15 +25,21 @@ namespace pavo::testing {
 
 class FakeOperation : public WFRequestOperation {
 public:
-    void cancel() override { cancelled = true; }
+    void cancel() override {
+        if (cancelled) return;
+        cancelled = true;
+        if (onCancel) onCancel();
+    }
     bool isCancelled() const override { return cancelled; }
     int statusCode() const override { return status; }
 
     bool cancelled = false;
     int status = 0;
+    std::function<void()> onCancel;
 };
 
-// One request the fake client has seen.
+// One request the fake client has seen. Its reply is held until the test
+// releases or fails it.
 struct FakeRequest {
     QString kind;  // "markAsRead", "queryReadStatus", "getConfig"
     qint64 newsId = 0;
@@ -60,21 +70,29 @@ public:
 
     std::size_t count(const QString& kind) const {
         std::size_t n = 0;
-        for (const auto& r : requests) n += r.kind == kind ? 1 : 0;
+        for (const auto& r : requests) n += r->kind == kind ? 1 : 0;
         return n;
     }
-    // The index-th request of a kind (in sending order).
+    // The index-th request of a kind (in sending order). The reference stays
+    // valid while the client lives.
     FakeRequest& nth(const QString& kind, std::size_t index) {
         for (auto& r : requests) {
-            if (r.kind == kind && index-- == 0) return r;
+            if (r->kind == kind && index-- == 0) return *r;
         }
         throw std::out_of_range("no such request");
     }
-    // Delivers a reply, as the real client would: once, whatever the state.
-    void succeed(FakeRequest& request, const QVariant& reply) {
+    FakeRequest& last() {
+        if (requests.empty()) throw std::out_of_range("no request");
+        return *requests.back();
+    }
+    // Releases a held reply, as the real client would deliver it: once,
+    // whatever became of the request meanwhile.
+    void release(FakeRequest& request, const QVariant& reply) {
         request.answered = true;
         if (request.success) request.success(request.operation, reply);
     }
+    void succeed(FakeRequest& request, const QVariant& reply) { release(request, reply); }
+    // Delivers a failure for a held request.
     void fail(FakeRequest& request, qint64 code = -1009) {
         request.answered = true;
         if (request.failure)
@@ -82,17 +100,29 @@ public:
                                                            QStringLiteral("The request failed.")});
     }
 
-    std::vector<FakeRequest> requests;
+    std::vector<std::shared_ptr<FakeRequest>> requests;
     // When set, requests are refused (the client returns no operation).
     bool refuse = false;
+    // When set, cancelling a request delivers its failure (code -999) later
+    // from the main queue, as a network stack that reports cancellations does.
+    bool cancelDeliversFailure = false;
 
 private:
     WFRequestOperationPtr add(const char* kind, qint64 newsId, qint64 schoolId, const QString& parentId,
                               WFHttpSuccess success, WFHttpFailure failure) {
         if (refuse) return nullptr;
         auto operation = std::make_shared<FakeOperation>();
-        requests.push_back(FakeRequest{QString::fromLatin1(kind), newsId, schoolId, parentId, operation,
-                                       std::move(success), std::move(failure)});
+        auto request = std::make_shared<FakeRequest>(FakeRequest{QString::fromLatin1(kind), newsId, schoolId,
+                                                                 parentId, operation, std::move(success),
+                                                                 std::move(failure)});
+        std::weak_ptr<FakeRequest> weak = request;
+        operation->onCancel = [this, weak] {
+            if (!cancelDeliversFailure) return;
+            pavo::MainQueue::post([this, weak] {
+                if (auto r = weak.lock(); r && !r->answered) fail(*r, -999);
+            });
+        };
+        requests.push_back(request);
         return operation;
     }
 };
