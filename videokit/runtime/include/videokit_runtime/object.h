@@ -251,7 +251,10 @@ public:
             return reinterpret_cast<block_type*>(bio_wait_class_never(H::uid_text));
         } else if constexpr (Mode == lookup_mode::now) {
             v = bio_query_class(bio_make_uid(H::uid_text), &slot);
-            if (!v) v = slot.load(std::memory_order_acquire);
+            if (v)
+                slot.store(v, std::memory_order_release);
+            else
+                v = slot.load(std::memory_order_acquire);
         } else {
             v = bio_wait_class(bio_make_uid(H::uid_text), &slot);
         }

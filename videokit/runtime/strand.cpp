@@ -1,0 +1,116 @@
+// Worker pool and the strand class "uid.impl.bas.strand".
+#include "videokit_runtime/strand.h"
+
+#include <cstdio>
+
+namespace {
+
+thread_local bool t_on_worker = false;
+
+std::mutex g_svc_m;
+std::atomic<asio_svc_t*> g_svc{nullptr};
+
+}  // namespace
+
+bool kit_on_worker_thread() { return t_on_worker; }
+
+asio_svc_t::asio_svc_t()
+    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io_.get_executor())) {}
+
+asio_svc_t::~asio_svc_t() { stop(); }
+
+void asio_svc_t::i_resize_threads(int n) {
+    if (n > 2) n = 2;
+    if (n <= 0 || threads_.load() >= n) return;
+    std::lock_guard lock(m_);
+    while (threads_.load() < n) {
+        const int i = threads_.load();
+        slots_[i] = std::thread([this] {
+            t_on_worker = true;
+            io_.run();
+        });
+        threads_.store(i + 1);
+    }
+}
+
+void asio_svc_t::stop() {
+    if (io_.stopped()) return;
+    while (strands_.load() != 0) sleep_ms(1);
+    work_.reset();
+    io_.stop();
+    for (auto& t : slots_)
+        if (t.joinable()) t.join();
+}
+
+asio_svc_t* get_asio_svc() {
+    asio_svc_t* svc = g_svc.load(std::memory_order_acquire);
+    if (!svc) {
+        std::lock_guard lock(g_svc_m);
+        svc = g_svc.load(std::memory_order_relaxed);
+        if (!svc) {
+            svc = new asio_svc_t;
+            g_svc.store(svc, std::memory_order_release);
+        }
+    }
+    svc->run(1);
+    return svc;
+}
+
+boost::asio::io_context& get_asio_io_service() { return get_asio_svc()->io(); }
+
+boost::asio::io_context& net_io_service() { return get_asio_svc()->io(); }
+
+asio_strand_t::asio_strand_t() : strand_(boost::asio::make_strand(get_asio_io_service())) {
+    get_asio_svc()->inc_strand();
+}
+
+asio_strand_t::~asio_strand_t() {
+    if (asio_svc_t* svc = g_svc.load(std::memory_order_acquire)) svc->dec_strand();
+}
+
+void asio_strand_t::post(callback_m* cm) {
+    if (!cm) return;
+    // The queued handler owns one reference until it has run (or is dropped).
+    boost::asio::post(strand_, [h = auto_wrapper_t<callback_m*>(cm)] {
+        bas::callback<void()> c(h.get());
+        c();
+    });
+}
+
+void asio_strand_t::set_threads_count(int32_t n) { get_asio_svc()->run(n); }
+
+void asio_strand_t::stop_service() {
+    asio_svc_t* svc;
+    {
+        std::lock_guard lock(g_svc_m);
+        svc = g_svc.exchange(nullptr);
+    }
+    delete svc;
+}
+
+kit_asio_strand& asio_strand_of(strand_r s) { return static_cast<asio_strand_t*>(s.x_self())->native(); }
+
+// ----- registration -----
+
+template <class T>
+struct _bio_binder_strand_ {
+    static void post(void* self, callback_m* cm) { static_cast<T*>(self)->post(cm); }
+    static void set_threads_count(int32_t n) { T::set_threads_count(n); }
+    static void stop_service() { T::stop_service(); }
+};
+
+namespace {
+using strand_block = class_block<strand_slots, false>;
+constinit strand_block g_strand_block{
+    {{bio_make_uid("uid.impl.bas.strand"), nullptr, nullptr},
+     {&_bio_binder_strand_<asio_strand_t>::post, &_bio_binder_strand_<asio_strand_t>::set_threads_count,
+      &_bio_binder_strand_<asio_strand_t>::stop_service}},
+    bio_object_table<asio_strand_t>()};
+static_assert(std::is_standard_layout_v<strand_block>);
+static_assert(offsetof(strand_block, obj) == sizeof(table_t<strand_slots>));
+}  // namespace
+
+void register_strand_binders() { bio_register_block(g_strand_block); }
+
+static int g_strand_autorun = _autorun_help_get_result_(&register_strand_binders);

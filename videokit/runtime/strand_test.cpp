@@ -1,0 +1,128 @@
+#include "videokit_runtime/strand.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+std::atomic<int> g_alive{0};
+
+class worker_t : public bas::active_object_tt<worker_t> {
+public:
+    worker_t() { ++g_alive; }
+    ~worker_t() { --g_alive; }
+
+    void record(int who, int seq) {
+        // Two handlers of one strand never overlap.
+        EXPECT_EQ(inside_.fetch_add(1), 0);
+        {
+            std::lock_guard lock(m_);
+            log_.emplace_back(who, seq);
+        }
+        inside_.fetch_sub(1);
+    }
+    void block_until(std::atomic<bool>* go, std::atomic<bool>* entered) {
+        entered->store(true);
+        rt_test::wait_for([&] { return go->load(); });
+    }
+    void i_while_init_slots() { ++inits; }
+    void i_while_close() { ++closes; }
+
+    std::vector<std::pair<int, int>> log() {
+        std::lock_guard lock(m_);
+        return log_;
+    }
+    std::atomic<int> inits{0};
+    std::atomic<int> closes{0};
+
+private:
+    std::atomic<int> inside_{0};
+    std::mutex m_;
+    std::vector<std::pair<int, int>> log_;
+};
+
+TEST(Pool, CappedAtTwoWorkersAndNeverShrinks) {
+    strand_r::set_threads_count(5);
+    EXPECT_EQ(get_asio_svc()->thread_count(), 2);
+    strand_r::set_threads_count(1);
+    EXPECT_EQ(get_asio_svc()->thread_count(), 2);
+}
+
+TEST(ActiveObject, PostCallKeepsPerStrandOrderUnderTwoThreads) {
+    strand_r::set_threads_count(2);
+    worker_t* w = worker_t::create();
+    constexpr int n = 500;
+    auto producer = [w](int who) {
+        for (int i = 0; i < n; ++i) w->post_call(&worker_t::record, who, i);
+    };
+    std::thread a(producer, 1), b(producer, 2);
+    a.join();
+    b.join();
+    ASSERT_TRUE(rt_test::wait_for([&] { return w->log().size() == 2 * n; }));
+    int next[3] = {0, 0, 0};
+    for (auto [who, seq] : w->log()) EXPECT_EQ(seq, next[who]++);
+    w->release();
+    ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
+}
+
+TEST(ActiveObject, PostCallAlwaysQueuesAndIsDroppedAfterClose) {
+    worker_t* w = worker_t::create();
+    EXPECT_TRUE(w->has_strand());  // made at construction
+    w->post_call(&worker_t::record, 0, 0);
+    w->close();
+    w->post_call(&worker_t::record, 0, 1);  // queued behind the close on the old strand
+    ASSERT_TRUE(rt_test::wait_for([&] { return !w->has_strand(); }));
+    EXPECT_EQ(w->closes.load(), 1);
+    w->post_call(&worker_t::record, 0, 2);  // after the close: dropped, not run here
+    EXPECT_EQ(w->log(), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
+    w->release();  // no strand: freed at once
+    EXPECT_EQ(g_alive.load(), 0);
+}
+
+TEST(ActiveObject, NoInlineRunOnTheCallersThread) {
+    worker_t* w = worker_t::create();
+    std::atomic<bool> go{false}, entered{false};
+    w->post_call(&worker_t::block_until, &go, &entered);
+    // The caller returns although the call blocks until go is set.
+    ASSERT_TRUE(rt_test::wait_for([&] { return entered.load(); }));
+    go = true;
+    w->release();
+    ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
+}
+
+TEST(ActiveObject, LastReleaseQueuesDeletionBehindRunningHandler) {
+    worker_t* w = worker_t::create();
+    std::atomic<bool> go{false}, entered{false};
+    w->post_call(&worker_t::block_until, &go, &entered);
+    ASSERT_TRUE(rt_test::wait_for([&] { return entered.load(); }));
+    w->release();  // the handler's own reference keeps it, then deletion is queued
+    EXPECT_EQ(g_alive.load(), 1);
+    go = true;
+    ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
+}
+
+TEST(ActiveObject, SetStrandAndGetStrand) {
+    worker_t* w = worker_t::create();
+    strand_r first = w->get_strand();
+    EXPECT_EQ(w->inits.load(), 1);
+    EXPECT_TRUE(w->get_strand() == first);  // reused
+    EXPECT_EQ(w->inits.load(), 1);
+    w->set_strand(first);  // same strand: slots are not set up again
+    EXPECT_EQ(w->inits.load(), 1);
+    strand_r other;
+    ASSERT_TRUE(other.x_new_instance());
+    w->set_strand(other);
+    EXPECT_EQ(w->inits.load(), 2);
+    EXPECT_TRUE(w->get_strand() == other);
+    other.release();  // the object holds its own reference
+    w->close();
+    w->release();
+    ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
+}
+
+}  // namespace
