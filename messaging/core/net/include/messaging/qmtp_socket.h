@@ -183,6 +183,9 @@ public:
     std::uint64_t QueuedBytes() const;
 
 protected:
+    // Reports the line lost and asks for the close (read failure, end of stream, broken framing).
+    void MarkLineLost(bool endOfStream);
+
     CRingBuffer ring_;
 
 private:
@@ -190,7 +193,6 @@ private:
     long RawSendLocked(const std::uint8_t* data, std::size_t n);
     void AppendLocked(const std::uint8_t* data, std::size_t n);
     void FlushLocked();
-    void MarkLineLost(bool endOfStream);
 
     std::atomic<bool> connecting_{false};
     int connectTimeout_;

@@ -1,0 +1,389 @@
+// The connection layer: connection records, each with its own thread running navigation, the TCP
+// connect, the select loop and the session, with retries after redirects.
+#include "messaging/connection.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "messaging/core_util.h"
+#include "messaging/navigation.h"
+#include "messaging/qmtp_session.h"
+#include "messaging/socket_handler.h"
+
+namespace Corvane {
+
+namespace {
+
+struct ConnRecord {
+    ConnectParams params;
+    std::string naviCacheDir;
+    std::shared_ptr<SessionRecord> shared = std::make_shared<SessionRecord>();
+    std::int64_t startTime = 0;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> cancel{false};  // ends waits and the navigation early
+    std::atomic<bool> pingRequested{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> lastEnvironment{0};
+    // The session and its loop are replaced only by the record's thread, under this lock; other
+    // threads use the session only while holding it.
+    std::mutex sessionMutex;
+    std::unique_ptr<SocketHandler> loop;
+    std::unique_ptr<CQxSocket> session;
+    std::thread thread;
+};
+
+void complete(const SessionResult& r, IConnectionListener* listener) {
+    if (r.callback) r.callback->OnAck(r.code, r.text);
+    if (r.statusToo && listener) listener->OnStatus(r.code, r.statusText);
+}
+
+}  // namespace
+
+struct ConnectionLayer::Impl {
+    std::mutex m;
+    std::shared_ptr<ConnRecord> current;
+    std::vector<std::shared_ptr<ConnRecord>> records;  // every record whose thread is not joined
+    std::atomic<IConnectionListener*> listener{nullptr};
+    std::string naviCacheDir;
+    std::string deviceInfo;
+
+    void StopLocked(ConnRecord& rec, int reason);
+    void Run(std::shared_ptr<ConnRecord> rec);
+    void ReapLocked();
+    static void Teardown(ConnRecord& rec);
+};
+
+void ConnectionLayer::Impl::ReapLocked() {
+    for (auto it = records.begin(); it != records.end();) {
+        if ((*it)->done.load()) {
+            if ((*it)->thread.joinable()) (*it)->thread.join();
+            it = records.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConnectionLayer::Impl::StopLocked(ConnRecord& rec, int reason) {
+    if (rec.stopping.exchange(true)) return;
+    rec.cancel.store(true);
+    std::lock_guard<std::mutex> lock(rec.sessionMutex);
+    if (rec.session) {
+        rec.session->Disconnect(reason);
+    } else {
+        rec.shared->stopLoop.store(true);
+    }
+    if (rec.loop) rec.loop->Wake();
+}
+
+void ConnectionLayer::Impl::Teardown(ConnRecord& rec) {
+    std::unique_ptr<CQxSocket> session;
+    std::unique_ptr<SocketHandler> loop;
+    {
+        std::lock_guard<std::mutex> lock(rec.sessionMutex);
+        session = std::move(rec.session);
+        loop = std::move(rec.loop);
+    }
+    // The session completes its waiting requests as it goes; no lock is held here.
+    if (session) session->Close();
+    session.reset();
+    loop.reset();
+}
+
+void ConnectionLayer::Impl::Run(std::shared_ptr<ConnRecord> rec) {
+    const NetSettings settings = netSettings();
+    std::shared_ptr<INetClock> clock = netClock();
+    SessionRecord& shared = *rec->shared;
+    int retries = 0;
+    for (;;) {
+        if (rec->stopping.load()) break;
+        NaviRequest nreq;
+        nreq.appKey = rec->params.appKey;
+        nreq.token = rec->params.token;
+        nreq.cacheDir = rec->naviCacheDir;
+        nreq.endpointHost = settings.naviHost;
+        nreq.endpointPort = settings.naviPort;
+        NaviOutcome nav = naviFetch(nreq, &rec->cancel);
+        if (rec->stopping.load()) break;
+        if (nav.code != 0) {
+            shared.ReportConnect(nav.code, "navi:get server info error.", false);
+            break;
+        }
+        if (nav.requested) {
+            if (IConnectionListener* l = shared.listener.load()) l->OnNaviData(nav.xml);
+        }
+
+        bool opened;
+        CQxSocket* session;
+        SocketHandler* loop;
+        {
+            std::lock_guard<std::mutex> lock(rec->sessionMutex);
+            rec->loop = std::make_unique<SocketHandler>();
+            rec->session = std::make_unique<CQxSocket>(rec->loop.get(), rec->shared);
+            session = rec->session.get();
+            loop = rec->loop.get();
+            session->SetTimeout(settings.connectArmSeconds);
+            opened = session->Open(nav.target.host, nav.target.port) == 1;
+        }
+        if (!opened) {
+            shared.ReportConnect(kCodeConnectNotStarted, "failed to connect server", false);
+            break;
+        }
+        loop->Register(session);
+        std::int64_t pingReference = clock->NowSeconds();
+        rec->running.store(true);
+        loop->RunCycle(0);
+        while (!shared.stopLoop.load()) {
+            loop->RunCycle(shared.selectTimeoutMs.load());
+            std::int64_t now = clock->NowSeconds();
+            if (now - pingReference >= settings.pingIntervalSeconds || rec->pingRequested.exchange(false)) {
+                session->SendPing();
+                pingReference = now;
+            }
+            session->CheckPing();
+            session->CheckConnack();
+            session->CheckRequestTimeouts();
+        }
+        // Let the closing pass run once so that a DISCONNECT still queued goes out.
+        loop->RunCycle(0);
+        if (rec->stopping.load()) break;
+        if (shared.retryAfterRedirect.exchange(false)) {
+            if (retries++ < settings.maxRedirectRetries) {
+                clock->SleepMillis(settings.redirectWaitMs, &rec->cancel);
+                Teardown(*rec);
+                shared.stopLoop.store(false);
+                continue;
+            }
+            shared.ReportConnect(kCodeServerUnavailable, "server unavaliable", false);
+            break;
+        }
+        if (shared.HasPending()) {
+            clock->SleepMillis(settings.unansweredWaitMs, &rec->cancel);
+            if (rec->lastEnvironment.load() == kEnvBackground) {
+                shared.ReportConnect(kCodeConnectFailed, "network unavaliable", false);
+            } else {
+                shared.ReportConnect(kCodeConnectFailed, "connect failed.", false);
+            }
+        }
+        break;
+    }
+    Teardown(*rec);
+    // A connect still unanswered here was stopped before its answer.
+    if (ICallback* c = shared.TakePending()) c->OnAck(kCodeNoConnection, "net unavailable.");
+    rec->running.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (current == rec) current.reset();
+    }
+    rec->done.store(true);
+}
+
+// ---- ConnectionLayer ------------------------------------------------------------------------------------
+
+ConnectionLayer::ConnectionLayer() : impl_(std::make_shared<Impl>()) {}
+
+ConnectionLayer::~ConnectionLayer() { Shutdown(); }
+
+void ConnectionLayer::SetListener(IConnectionListener* listener) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->listener.store(listener);
+    for (auto& rec : impl_->records) rec->shared->listener.store(listener);
+}
+
+void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallback) {
+    const NetSettings settings = netSettings();
+    std::shared_ptr<INetClock> clock = netClock();
+    std::unique_lock<std::mutex> lock(impl_->m);
+    impl_->ReapLocked();
+    if (impl_->current && !impl_->current->stopping.load()) {
+        if (clock->NowSeconds() - impl_->current->startTime <= settings.duplicateConnectSeconds) {
+            lock.unlock();
+            // A connect this soon after the last one is taken as the same connect.
+            if (connectCallback) connectCallback->OnAck(0, "0");
+            return;
+        }
+        impl_->StopLocked(*impl_->current, kDisconnectReplaced);
+        lock.unlock();
+        clock->SleepMillis(settings.replaceWaitMs, nullptr);
+        lock.lock();
+        impl_->ReapLocked();
+    }
+    if (!params.cacheDir.empty()) impl_->naviCacheDir = params.cacheDir;
+
+    auto rec = std::make_shared<ConnRecord>();
+    rec->params = params;
+    rec->naviCacheDir = impl_->naviCacheDir;
+    rec->startTime = clock->NowSeconds();
+    SessionRecord& shared = *rec->shared;
+    shared.bundleId = params.bundleId;
+    shared.deviceToken = params.deviceToken;
+    shared.appKey = params.appKey;
+    shared.token = params.token;
+    shared.deviceInfo = impl_->deviceInfo;
+    shared.naviCacheFile = naviCachePath(rec->naviCacheDir);
+    shared.selectTimeoutMs.store(settings.selectTimeoutMs);
+    shared.listener.store(impl_->listener.load());
+    shared.SetPending(connectCallback);
+    try {
+        Impl* impl = impl_.get();
+        rec->thread = std::thread([impl, rec] { impl->Run(rec); });
+    } catch (const std::system_error&) {
+        shared.TakePending();
+        lock.unlock();
+        if (connectCallback) connectCallback->OnAck(kCodeConnectNotStarted, "failed to connect server");
+        return;
+    }
+    impl_->current = rec;
+    impl_->records.push_back(rec);
+}
+
+void ConnectionLayer::Stop(int reason) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    if (impl_->current) impl_->StopLocked(*impl_->current, reason);
+}
+
+namespace {
+template <typename Send>
+void request(ConnectionLayer::Impl& impl, std::mutex& m, std::shared_ptr<ConnRecord>& current,
+             IConnectionListener* listener, ICallback* callback, Send send) {
+    std::shared_ptr<ConnRecord> rec;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        rec = current;
+    }
+    (void)impl;
+    SessionResult r;
+    if (!rec) {
+        r.callback = callback;
+        r.code = kCodeNoConnection;
+        r.statusToo = true;
+        complete(r, listener);
+        return;
+    }
+    if (rec->stopping.load()) {
+        r.callback = callback;
+        r.code = kCodeNoConnection;
+        complete(r, listener);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(rec->sessionMutex);
+        if (rec->session) {
+            r = send(*rec->session);
+        } else {
+            r.callback = callback;
+            r.code = kCodeConnectFailed;
+            r.text = "net unavailable.";
+            r.statusToo = true;
+            r.statusText = "net unavailable";
+        }
+    }
+    complete(r, listener);
+}
+}  // namespace
+
+void ConnectionLayer::Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                              std::size_t length, ICallback* callback) {
+    request(*impl_, impl_->m, impl_->current, impl_->listener.load(), callback, [&](CQxSocket& s) {
+        return s.Publish(topic, targetId, qos, payload, length, callback);
+    });
+}
+
+void ConnectionLayer::Query(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                            std::size_t length, ICallback* callback) {
+    request(*impl_, impl_->m, impl_->current, impl_->listener.load(), callback, [&](CQxSocket& s) {
+        return s.Query(topic, targetId, qos, payload, length, callback);
+    });
+}
+
+void ConnectionLayer::SetEnvironment(int code) {
+    std::shared_ptr<ConnRecord> rec;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        rec = impl_->current;
+    }
+    if (!rec) {
+        if (IConnectionListener* l = impl_->listener.load()) l->OnStatus(kCodeNoConnection, "");
+        return;
+    }
+    rec->lastEnvironment.store(code);
+    if (rec->stopping.load()) return;
+    std::lock_guard<std::mutex> lock(rec->sessionMutex);
+    switch (code) {
+    case kEnvBackgroundTimeOver:
+        if (rec->session) rec->session->Disconnect(kDisconnectNormal);
+        else rec->shared->stopLoop.store(true);
+        break;
+    case kEnvPingNow:
+        rec->pingRequested.store(true);
+        if (rec->loop) rec->loop->Wake();
+        break;
+    case kEnvNetworkLost:
+        if (rec->session) rec->session->MarkNetworkLost();
+        break;
+    default:
+        break;
+    }
+}
+
+std::string connectionDeviceDescription(const std::string& maker, const std::string& model,
+                                        const std::string& osVersion, const std::string& network,
+                                        const std::string& carrier) {
+    std::string d = maker + "|" + model + "|" + osVersion + "|" + network + "|" + carrier;
+    for (char& c : d) {
+        if (c == '-') c = '_';
+    }
+    return d;
+}
+
+void ConnectionLayer::SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
+                                    const std::string& network, const std::string& carrier) {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->deviceInfo = connectionDeviceDescription(maker, model, osVersion, network, carrier);
+}
+
+std::string ConnectionLayer::DeviceInfo() const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->deviceInfo;
+}
+
+bool ConnectionLayer::Connected() const {
+    std::shared_ptr<ConnRecord> rec;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        rec = impl_->current;
+    }
+    if (!rec) return false;
+    std::lock_guard<std::mutex> lock(rec->sessionMutex);
+    return rec->session && rec->session->Connected();
+}
+
+bool ConnectionLayer::HasConnection() const {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->current && !impl_->current->stopping.load();
+}
+
+void ConnectionLayer::Shutdown() {
+    std::vector<std::shared_ptr<ConnRecord>> records;
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        for (auto& rec : impl_->records) impl_->StopLocked(*rec, kDisconnectNormal);
+        records = impl_->records;
+    }
+    for (auto& rec : records) {
+        if (!rec->thread.joinable()) continue;
+        if (rec->thread.get_id() == std::this_thread::get_id()) {
+            rec->thread.detach();  // called from a listener on this record's own thread
+        } else {
+            rec->thread.join();
+        }
+    }
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->records.clear();
+    impl_->current.reset();
+}
+
+}  // namespace Corvane
