@@ -1,0 +1,124 @@
+// Timer and clock services.
+#include "videokit_runtime/timer.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "videokit_runtime/strand.h"
+
+namespace bas {
+
+class timer_t : public bio_base_t<timer_t> {
+public:
+    timer_t() : timer_(get_asio_io_service()) { timer_.expires_after(std::chrono::seconds(1)); }
+    virtual ~timer_t() = default;
+
+    void wait(int32_t ms, callback_m* cb) {
+        if (cb) callback_m_retain(cb);
+        // Setting the expiry cancels a pending wait: it completes as aborted.
+        timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
+        timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
+            self->OnTimer(ec, cb);
+        });
+    }
+    void cancel() { timer_.cancel(); }
+
+    void OnTimer(const boost::system::error_code& ec, callback_m* cb) {
+        if (!cb) return;
+        bas::callback<void()> c;
+        c.i_attach(cb);  // takes over the reference of the wait
+        if (ec != boost::asio::error::operation_aborted) c();
+    }
+
+private:
+    boost::asio::steady_timer timer_;
+};
+
+class times_t : public bio_base_t<times_t> {
+public:
+    static char* time2string(uint64_t seconds) {
+        const time_t t = static_cast<time_t>(seconds);
+        struct tm tmv {};
+        localtime_r(&t, &tmv);
+        auto* out = static_cast<char*>(mem_zalloc(20));
+        if (!out) return nullptr;
+        // Years outside 1000..9999 do not fit 19 characters: the text is cut.
+        std::snprintf(out, 20, "%02d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                      tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        return out;
+    }
+    static uint64_t string2time(const char* text) {
+        struct tm tmv {};
+        tmv.tm_isdst = 0;
+        int* fields[6] = {&tmv.tm_year, &tmv.tm_mon, &tmv.tm_mday, &tmv.tm_hour, &tmv.tm_min, &tmv.tm_sec};
+        if (text) {
+            char* copy = mem_strdup(text);
+            char* save = nullptr;
+            int i = 0;
+            for (char* tok = strtok_r(copy, "- :T./", &save); tok && i < 6; tok = strtok_r(nullptr, "- :T./", &save))
+                *fields[i++] = std::atoi(tok);
+            mem_free(copy);
+        }
+        tmv.tm_year -= 1900;
+        tmv.tm_mon -= 1;
+        return static_cast<uint64_t>(mktime(&tmv));
+    }
+    static uint64_t get_local_time() { return static_cast<uint64_t>(std::time(nullptr)); }
+    static uint64_t get_sys_millseconds() {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    }
+    static time_info_t get_time_info(uint64_t seconds) {
+        const time_t t = static_cast<time_t>(seconds);
+        struct tm tmv {};
+        localtime_r(&t, &tmv);
+        return {tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec};
+    }
+};
+
+}  // namespace bas
+
+uint64_t kit_steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+template <class T>
+struct _bio_binder_timer_ {
+    static void wait(void* self, int32_t ms, callback_m* cb) { static_cast<T*>(self)->wait(ms, cb); }
+    static void cancel(void* self) { static_cast<T*>(self)->cancel(); }
+};
+
+template <class T>
+struct _bio_binder_times_ {
+    static char* time2string(uint64_t s) { return T::time2string(s); }
+    static uint64_t string2time(const char* text) { return T::string2time(text); }
+    static uint64_t get_local_time() { return T::get_local_time(); }
+    static uint64_t get_sys_millseconds() { return T::get_sys_millseconds(); }
+    static time_info_t get_time_info(uint64_t s) { return T::get_time_info(s); }
+};
+
+namespace {
+
+constinit class_block<timer_slots, false> g_timer_block{
+    {{bio_make_uid("uid.impl.bas.timer"), nullptr, nullptr},
+     {&_bio_binder_timer_<bas::timer_t>::wait, &_bio_binder_timer_<bas::timer_t>::cancel}},
+    bio_object_table<bas::timer_t>()};
+
+constinit class_block<times_slots, false> g_times_block{
+    {{bio_make_uid("uid.impl.bas.times"), nullptr, nullptr},
+     {&_bio_binder_times_<bas::times_t>::time2string, &_bio_binder_times_<bas::times_t>::string2time,
+      &_bio_binder_times_<bas::times_t>::get_local_time, &_bio_binder_times_<bas::times_t>::get_sys_millseconds,
+      &_bio_binder_times_<bas::times_t>::get_time_info}},
+    bio_object_table<bas::times_t>()};
+
+}  // namespace
+
+void register_timer_binders() {
+    bio_register_block(g_timer_block);
+    bio_register_block(g_times_block);
+}
+
+static int g_timer_autorun = _autorun_help_get_result_(&register_timer_binders);

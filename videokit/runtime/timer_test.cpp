@@ -1,0 +1,138 @@
+#include "videokit_runtime/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "test_util.h"
+#include "videokit_runtime/strand.h"
+
+namespace {
+
+struct scoped_tz {
+    explicit scoped_tz(const char* tz) {
+        const char* old = std::getenv("TZ");
+        saved_ = old ? old : "";
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~scoped_tz() {
+        setenv("TZ", saved_.c_str(), 1);
+        tzset();
+    }
+    std::string saved_;
+};
+
+TEST(Timer, WaitZeroIsAsynchronousAndCallsOnce) {
+    timer_r t;
+    ASSERT_TRUE(t.x_new_instance());
+    std::atomic<int> calls{0};
+    std::atomic<bool> in_wait{true};
+    std::atomic<bool> ran_inside{false};
+    bas::callback<void()> cb([&] {
+        if (in_wait) ran_inside = true;
+        ++calls;
+    });
+    t->wait(0, cb);
+    in_wait = false;
+    ASSERT_TRUE(rt_test::wait_for([&] { return calls.load() == 1; }));
+    EXPECT_FALSE(ran_inside.load());
+    t->cancel();  // after the delivery: changes nothing
+    EXPECT_EQ(calls.load(), 1);
+    t.release();
+}
+
+TEST(Timer, SecondWaitReplacesFirstWhoseCallbackIsReleasedUncalled) {
+    timer_r t;
+    ASSERT_TRUE(t.x_new_instance());
+    std::atomic<int> first{0}, second{0};
+    callback_m* first_cm;
+    {
+        bas::callback<void()> a([&] { ++first; });
+        bas::callback<void()> b([&] { ++second; });
+        first_cm = a.get_handle();
+        callback_m_retain(first_cm);
+        t->wait(10000, a);
+        t->wait(5, b);
+    }
+    ASSERT_TRUE(rt_test::wait_for([&] { return second.load() == 1 && first_cm->count.load() == 1; }));
+    EXPECT_EQ(first.load(), 0);
+    callback_m_release(first_cm);
+    t.release();
+}
+
+TEST(Timer, CancelDropsPendingCallback) {
+    timer_r t;
+    ASSERT_TRUE(t.x_new_instance());
+    std::atomic<int> calls{0};
+    bas::callback<void()> cb([&] { ++calls; });
+    t->wait(10000, cb);
+    EXPECT_GE(cb.get_handle()->count.load(), 2);
+    t->cancel();
+    ASSERT_TRUE(rt_test::wait_for([&] { return cb.get_handle()->count.load() == 1; }));
+    EXPECT_EQ(calls.load(), 0);
+    t.release();
+}
+
+TEST(Timer, ReleasingLastHandleWithPendingWaitStillCalls) {
+    timer_r t;
+    ASSERT_TRUE(t.x_new_instance());
+    std::atomic<int> calls{0};
+    strand_r s;
+    ASSERT_TRUE(s.x_new_instance());
+    bas::callback<void()> cb([&] { ++calls; });
+    cb.set_strand(s);  // delivered on the callback's strand
+    t->wait(20, cb);
+    t.release();
+    ASSERT_TRUE(rt_test::wait_for([&] { return calls.load() == 1; }));
+    cb.release();
+    s.release();
+}
+
+TEST(Times, TimeTextAndBack) {
+    {
+        scoped_tz utc("UTC");
+        char* text = times_r::time2string(0);
+        EXPECT_STREQ(text, "1970-01-01 00:00:00");
+        mem_free(text);
+    }
+    // Asia/Shanghai (the test main's zone): +8 hours, no daylight saving.
+    const uint64_t t = times_r::string2time("2024-03-05 07:08:09");
+    EXPECT_EQ(t, 1709593689u);
+    EXPECT_EQ(times_r::string2time("2024-03-05T07:08:09"), t);
+    EXPECT_EQ(times_r::string2time("2024/03/05 07.08.09"), t);
+    EXPECT_EQ(times_r::string2time("2024-03-05"), 1709568000u);
+    EXPECT_EQ(times_r::string2time("2024-13-01 00:00:00"), times_r::string2time("2025-01-01"));
+    char* text = times_r::time2string(t);
+    EXPECT_STREQ(text, "2024-03-05 07:08:09");
+    mem_free(text);
+    const time_info_t info = times_r::get_time_info(t);
+    EXPECT_EQ(info.year, 2024);
+    EXPECT_EQ(info.month, 3);
+    EXPECT_EQ(info.day, 5);
+    EXPECT_EQ(info.hour, 7);
+    EXPECT_EQ(info.minute, 8);
+    EXPECT_EQ(info.second, 9);
+}
+
+TEST(Times, YearsBeyondFourDigitsAreCutNotOverflowed) {
+    const uint64_t far = times_r::string2time("12345-06-07 08:09:10");
+    char* text = times_r::time2string(far);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::strlen(text), 19u);
+    EXPECT_EQ(std::string(text), "12345-06-07 08:09:1");
+    mem_free(text);
+}
+
+TEST(Times, ClockReadings) {
+    const uint64_t s = times_r::get_local_time();
+    const uint64_t ms = times_r::get_sys_millseconds();
+    EXPECT_LE(s * 1000, ms + 1000);
+    EXPECT_GE(s * 1000 + 2000, ms);
+    const uint64_t a = kit_steady_ms();
+    EXPECT_LE(a, kit_steady_ms());
+}
+
+}  // namespace
