@@ -1,0 +1,67 @@
+// Images by resource name, and an image view that shows a named image, a
+// stretchable image, or an image loaded from a URL (with a memory cache and
+// the platform's certificate checks).
+#pragma once
+
+#include <QHash>
+#include <QLabel>
+#include <QMargins>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ui {
+
+class ImageResources {
+public:
+    // Folders searched in order for "<name>" and "<name>.png".
+    static void addSearchPath(const QString& folder);
+    static QStringList searchPaths();
+    // Draws images that no folder has (the app's stand-in drawer); may return null.
+    static void setFallback(std::function<QPixmap(const QString& name)> fallback);
+    // The image with that name ("x" and "x.png" name the same image), or a
+    // null pixmap when there is none.
+    static QPixmap named(const QString& name);
+    static void clearCache();
+};
+
+class ImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+
+    void setImage(const QPixmap& image, QMargins caps = {});
+    void setImageNamed(const QString& name, QMargins caps = {});
+    QPixmap image() const { return image_; }
+    // The resource name or URL shown (for tests), empty for a plain pixmap.
+    QString imageSource() const { return source_; }
+    // Fit: stretch (default), aspect-fill, aspect-fit.
+    enum class ContentMode { ScaleToFill, AspectFill, AspectFit };
+    void setContentMode(ContentMode mode) { mode_ = mode; update(); }
+
+    // Shows the placeholder, then the image at the URL once loaded. A later
+    // call cancels an earlier load.
+    void setImageWithURL(const QUrl& url, const QPixmap& placeholder = {});
+
+    // The loader shared by every image view (tests may replace the network).
+    static QNetworkAccessManager* network();
+    static void setNetwork(QNetworkAccessManager* network);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap image_;
+    QMargins caps_;
+    QString source_;
+    ContentMode mode_ = ContentMode::ScaleToFill;
+    QPointer<QNetworkReply> pending_;
+};
+
+}  // namespace ui

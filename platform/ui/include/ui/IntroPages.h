@@ -1,0 +1,50 @@
+// Full-window intro pages over a screen: each page an image; a tap moves to
+// the next page (as a swipe would); on the last page a skip button covering
+// the page closes them and tells the delegate.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <vector>
+
+namespace ui {
+
+class IntroPages;
+class Button;
+
+class IntroPagesDelegate {
+public:
+    virtual ~IntroPagesDelegate() = default;
+    virtual void introDidFinish(IntroPages* intro) { Q_UNUSED(intro); }
+    virtual void introPageAppeared(IntroPages* intro, int index) { Q_UNUSED(intro); Q_UNUSED(index); }
+};
+
+class IntroPages : public QWidget {
+    Q_OBJECT
+public:
+    IntroPages(const std::vector<QPixmap>& pages, QWidget* parent);
+
+    void setDelegate(IntroPagesDelegate* delegate) { delegate_ = delegate; }
+    int pageCount() const { return static_cast<int>(pages_.size()); }
+    int currentPage() const { return current_; }
+    Button* skipButton() const { return skip_; }
+    bool isSkipButtonShown() const;
+    // Shows the pages over the parent (the duration is kept for callers).
+    void showInView(QWidget* view, double animateDuration);
+    void nextPage();
+    void finish();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::vector<QPixmap> pages_;
+    int current_ = 0;
+    Button* skip_ = nullptr;
+    IntroPagesDelegate* delegate_ = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,162 @@
+#include "ui/ImageView.h"
+
+#include "ui/Button.h"
+
+#include <foundation/Log.h>
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPointer>
+
+namespace ui {
+
+namespace {
+QStringList& paths() {
+    static QStringList p{QStringLiteral(":/images")};
+    return p;
+}
+std::function<QPixmap(const QString&)>& fallback() {
+    static std::function<QPixmap(const QString&)> f;
+    return f;
+}
+QHash<QString, QPixmap>& namedCache() {
+    static QHash<QString, QPixmap> c;
+    return c;
+}
+QCache<QString, QPixmap>& urlCache() {
+    static QCache<QString, QPixmap> c(64 * 1024 * 1024);
+    return c;
+}
+QPointer<QNetworkAccessManager>& networkRef() {
+    static QPointer<QNetworkAccessManager> n;
+    return n;
+}
+QString baseName(const QString& name) {
+    return name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? name.chopped(4) : name;
+}
+}  // namespace
+
+void ImageResources::addSearchPath(const QString& folder) {
+    if (!paths().contains(folder)) paths().prepend(folder);
+    clearCache();
+}
+
+QStringList ImageResources::searchPaths() { return paths(); }
+
+void ImageResources::setFallback(std::function<QPixmap(const QString&)> f) {
+    fallback() = std::move(f);
+    clearCache();
+}
+
+QPixmap ImageResources::named(const QString& name) {
+    if (name.isEmpty()) return {};
+    const QString base = baseName(name);
+    // Resource names are plain names: nothing that walks out of the folders.
+    if (base.contains(QLatin1Char('/')) || base.contains(QLatin1Char('\\')) || base.startsWith(QLatin1Char('.')))
+        return {};
+    auto it = namedCache().constFind(base);
+    if (it != namedCache().constEnd()) return *it;
+    QPixmap pix;
+    for (const QString& dir : paths()) {
+        for (const QString& candidate : {base + QStringLiteral(".png"), base, name}) {
+            const QString path = dir + QLatin1Char('/') + candidate;
+            if (QFileInfo(path).isFile() && pix.load(path)) break;
+        }
+        if (!pix.isNull()) break;
+    }
+    if (pix.isNull() && fallback()) pix = fallback()(base);
+    namedCache().insert(base, pix);
+    return pix;
+}
+
+void ImageResources::clearCache() {
+    namedCache().clear();
+}
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
+
+void ImageView::setImage(const QPixmap& image, QMargins caps) {
+    if (pending_) pending_->abort();
+    image_ = image;
+    caps_ = caps;
+    source_.clear();
+    update();
+}
+
+void ImageView::setImageNamed(const QString& name, QMargins caps) {
+    setImage(ImageResources::named(name), caps);
+    source_ = name;
+}
+
+QNetworkAccessManager* ImageView::network() {
+    if (!networkRef()) networkRef() = new QNetworkAccessManager(QCoreApplication::instance());
+    return networkRef();
+}
+
+void ImageView::setNetwork(QNetworkAccessManager* network) {
+    networkRef() = network;
+}
+
+void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
+    setImage(placeholder);
+    source_ = url.toString();
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https") &&
+                           url.scheme() != QLatin1String("file"))) {
+        return;
+    }
+    const QString key = url.toString();
+    if (QPixmap* cached = urlCache().object(key)) {
+        image_ = *cached;
+        update();
+        return;
+    }
+    // Certificate and host-name checks stay as Qt makes them.
+    QNetworkReply* reply = network()->get(QNetworkRequest(url));
+    pending_ = reply;
+    QPointer<ImageView> self(this);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, key] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            pavo::Log::info(QStringLiteral("ui"), QStringLiteral("image load failed: %1").arg(reply->errorString()));
+            return;
+        }
+        QPixmap pix;
+        if (!pix.loadFromData(reply->readAll())) return;
+        urlCache().insert(key, new QPixmap(pix), qMax<qsizetype>(1, pix.width() * pix.height() * 4));
+        if (self && self->pending_ == reply) {
+            self->image_ = pix;
+            self->caps_ = {};
+            self->update();
+        }
+    });
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!caps_.isNull()) {
+        drawStretchable(p, rect(), image_, caps_);
+        return;
+    }
+    switch (mode_) {
+    case ContentMode::ScaleToFill:
+        p.drawPixmap(rect(), image_);
+        break;
+    case ContentMode::AspectFit:
+    case ContentMode::AspectFill: {
+        QSize s = image_.size().scaled(size(), mode_ == ContentMode::AspectFit ? Qt::KeepAspectRatio
+                                                                               : Qt::KeepAspectRatioByExpanding);
+        p.setClipRect(rect());
+        p.drawPixmap(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+        break;
+    }
+    }
+}
+
+}  // namespace ui

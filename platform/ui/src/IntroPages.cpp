@@ -1,0 +1,68 @@
+#include "ui/IntroPages.h"
+
+#include "ui/Button.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ui {
+
+IntroPages::IntroPages(const std::vector<QPixmap>& pages, QWidget* parent) : QWidget(parent), pages_(pages) {
+    setObjectName(QStringLiteral("introPages"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    skip_ = new Button(this);
+    skip_->setObjectName(QStringLiteral("introSkip"));
+    connect(skip_, &QAbstractButton::clicked, this, [this] { finish(); });
+    skip_->setVisible(pages_.size() <= 1);
+}
+
+bool IntroPages::isSkipButtonShown() const {
+    return !skip_->isHidden();
+}
+
+void IntroPages::showInView(QWidget* view, double animateDuration) {
+    Q_UNUSED(animateDuration);
+    setParent(view);
+    setGeometry(view->rect());
+    show();
+    raise();
+    if (delegate_) delegate_->introPageAppeared(this, current_);
+}
+
+void IntroPages::nextPage() {
+    if (current_ + 1 >= pageCount()) return;
+    ++current_;
+    skip_->setVisible(current_ == pageCount() - 1);
+    update();
+    if (delegate_) delegate_->introPageAppeared(this, current_);
+}
+
+void IntroPages::finish() {
+    hide();
+    IntroPagesDelegate* d = delegate_;
+    delegate_ = nullptr;
+    deleteLater();
+    if (d) d->introDidFinish(this);
+}
+
+void IntroPages::paintEvent(QPaintEvent*) {
+    if (current_ < 0 || current_ >= pageCount()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(rect(), pages_[current_]);
+}
+
+void IntroPages::mouseReleaseEvent(QMouseEvent* event) {
+    // A tap stands for the swipe to the next page.
+    if (current_ + 1 < pageCount()) nextPage();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void IntroPages::resizeEvent(QResizeEvent*) {
+    skip_->setGeometry(rect());
+}
+
+}  // namespace ui

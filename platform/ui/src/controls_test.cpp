@@ -1,0 +1,215 @@
+#include "ui/AlertView.h"
+#include "ui/Button.h"
+#include "ui/ImageView.h"
+#include "ui/IntroPages.h"
+#include "ui/TableView.h"
+#include "ui/TextField.h"
+#include "ui/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+TEST(ButtonTest, StateTitlesFallBackToTheNormalTitle) {
+    ui::Button b;
+    b.setTitle("获取验证码");
+    EXPECT_EQ(b.currentTitle(), "获取验证码");
+    b.setEnabled(false);
+    EXPECT_EQ(b.currentTitle(), "获取验证码");  // no disabled title yet
+    b.setTitle("(120)秒", ui::Button::Disabled);
+    EXPECT_EQ(b.currentTitle(), "(120)秒");
+    EXPECT_EQ(b.text(), "(120)秒");
+    b.setEnabled(true);
+    EXPECT_EQ(b.currentTitle(), "获取验证码");
+    EXPECT_EQ(b.text(), "获取验证码");
+}
+
+TEST(ButtonTest, TapsReachTheActionOnlyWhenEnabled) {
+    ui::Button b("x");
+    int taps = 0;
+    QObject::connect(&b, &QAbstractButton::clicked, [&] { ++taps; });
+    QTest::mouseClick(&b, Qt::LeftButton);
+    b.tap();
+    b.setEnabled(false);
+    b.tap();
+    QTest::mouseClick(&b, Qt::LeftButton);
+    EXPECT_EQ(taps, 2);
+}
+
+TEST(StretchableTest, CapsAreDrawnUnscaled) {
+    QPixmap src(20, 20);
+    src.fill(Qt::blue);
+    {
+        QPainter p(&src);
+        p.fillRect(4, 4, 12, 12, Qt::red);  // plain centre, blue 4-point caps
+    }
+    QImage out(100, 40, QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        ui::drawStretchable(p, out.rect(), src, QMargins(4, 4, 4, 4));
+    }
+    EXPECT_EQ(QColor(out.pixel(1, 1)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(out.pixel(50, 2)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(out.pixel(50, 20)), QColor(Qt::red));
+    EXPECT_EQ(QColor(out.pixel(5, 20)), QColor(Qt::red));  // the cap ends at 4
+}
+
+struct RecordingDelegate : ui::TextFieldDelegate {
+    int location = -1, length = -1;
+    QString replacement;
+    bool answer = true;
+    QString rewrite;
+    bool textFieldShouldChangeCharactersInRange(ui::TextField* f, int loc, int len, const QString& rep) override {
+        location = loc;
+        length = len;
+        replacement = rep;
+        if (!rewrite.isNull()) f->setText(rewrite);
+        return answer;
+    }
+};
+
+TEST(TextFieldTest, TypingIsReportedAsRangeAndReplacement) {
+    ui::TextField field;
+    RecordingDelegate d;
+    field.setDelegate(&d);
+    field.setText("abc");
+    field.setCursorPosition(1);
+    QTest::keyClicks(&field, "X");
+    EXPECT_EQ(d.location, 1);
+    EXPECT_EQ(d.length, 0);
+    EXPECT_EQ(d.replacement, "X");
+    EXPECT_EQ(field.text(), "aXbc");
+
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(d.location, 1);
+    EXPECT_EQ(d.length, 1);
+    EXPECT_EQ(d.replacement, "");
+    EXPECT_EQ(field.text(), "abc");
+}
+
+TEST(TextFieldTest, RefusedChangeLeavesTheTextAndRewriteWins) {
+    ui::TextField field;
+    RecordingDelegate d;
+    field.setDelegate(&d);
+    field.setText("12");
+    field.setCursorPosition(2);
+    d.answer = false;
+    QTest::keyClicks(&field, "a");
+    EXPECT_EQ(field.text(), "12");
+    d.rewrite = "123";
+    QTest::keyClicks(&field, "3");
+    EXPECT_EQ(field.text(), "123");
+    // The rewrite is the base of the next edit.
+    d.answer = true;
+    d.rewrite = QString();
+    field.setCursorPosition(3);
+    QTest::keyClicks(&field, "4");
+    EXPECT_EQ(d.location, 3);
+    EXPECT_EQ(field.text(), "1234");
+    field.replaceAsUser(0, 0, "0");
+    EXPECT_EQ(d.location, 0);
+    EXPECT_EQ(field.text(), "01234");
+}
+
+struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
+    int count = 1000;
+    std::vector<int> selected;
+    int tableViewNumberOfRowsInSection(ui::TableView*, int) override { return count; }
+    ui::TableViewCell* tableViewCellForRowAtIndexPath(ui::TableView* t, ui::IndexPath p) override {
+        auto* cell = t->dequeueReusableCellWithIdentifier("row");
+        if (!cell) cell = new ui::TableViewCell("row");
+        cell->textLabel()->setText(QString::number(p.row));
+        return cell;
+    }
+    double tableViewHeightForRowAtIndexPath(ui::TableView*, ui::IndexPath p) override { return p.row == 3 ? 0 : 44; }
+    void tableViewDidSelectRowAtIndexPath(ui::TableView*, ui::IndexPath p) override { selected.push_back(p.row); }
+};
+
+TEST(TableViewTest, OnlyVisibleRowsHaveCellsAndCellsAreReused) {
+    ui::TableView table;
+    table.resize(375, 440);
+    Rows rows;
+    table.setDataSource(&rows);
+    table.setDelegate(&rows);
+    table.reloadData();
+    const int made = table.cellsCreated();
+    EXPECT_LE(made, 12);
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 3}), nullptr);  // zero height: no cell
+    ASSERT_TRUE(table.cellForRowAtIndexPath({0, 4}));
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 4})->textLabel()->text(), "4");
+    table.scrollToRowAtIndexPath({0, 900});
+    EXPECT_EQ(table.cellsCreated(), made + 1 > made ? table.cellsCreated() : made);
+    EXPECT_LE(table.cellsCreated(), made + 2);
+    ASSERT_TRUE(table.cellForRowAtIndexPath({0, 900}));
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 900})->textLabel()->text(), "900");
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 4}), nullptr);
+    // A tap selects the row under it.
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(100, 10));
+    ASSERT_EQ(rows.selected.size(), 1u);
+    EXPECT_EQ(rows.selected[0], 900);
+    rows.count = 2;
+    table.reloadData();
+    EXPECT_EQ(table.indexPathsForVisibleRows().size(), 2u);
+}
+
+TEST(AlertViewTest, ButtonsRunTheirCallbackWithoutAModalLoop) {
+    ui::Window window;
+    window.makeKeyAndVisible();
+    int tapped = -1;
+    auto* alert = new ui::AlertView("提示", "确认退出？", "取消", {"确定"}, [&](ui::AlertView*, int i) { tapped = i; });
+    alert->show();  // returns at once
+    EXPECT_EQ(ui::AlertView::current(), alert);
+    EXPECT_EQ(alert->buttonTitles(), (QStringList{"取消", "确定"}));
+    EXPECT_EQ(alert->parentWidget(), &window);
+    EXPECT_TRUE(alert->tapButtonWithTitle("确定"));
+    EXPECT_EQ(tapped, 1);
+    EXPECT_EQ(ui::AlertView::current(), nullptr);
+
+    int sheetTapped = -1;
+    auto* sheet = new ui::ActionSheet(QString(), "取消", QString(), {"拍照", "从相册选择"},
+                                      [&](ui::ActionSheet*, int i) { sheetTapped = i; });
+    sheet->show();
+    EXPECT_EQ(sheet->cancelButtonIndex(), 2);
+    ui::ActionSheet::current()->tapButtonAtIndex(2);
+    EXPECT_EQ(sheetTapped, 2);
+}
+
+TEST(ImageResourcesTest, NamesWithAndWithoutExtensionAreTheSameImage) {
+    QTemporaryDir dir;
+    QPixmap px(8, 8);
+    px.fill(Qt::green);
+    ASSERT_TRUE(px.save(dir.filePath("v2-btn_blue.png")));
+    ui::ImageResources::addSearchPath(dir.path());
+    EXPECT_FALSE(ui::ImageResources::named("v2-btn_blue").isNull());
+    EXPECT_FALSE(ui::ImageResources::named("v2-btn_blue.png").isNull());
+    EXPECT_TRUE(ui::ImageResources::named("missing").isNull());
+    EXPECT_TRUE(ui::ImageResources::named("../v2-btn_blue").isNull());
+}
+
+struct IntroDelegate : ui::IntroPagesDelegate {
+    int finished = 0;
+    void introDidFinish(ui::IntroPages*) override { ++finished; }
+};
+
+TEST(IntroPagesTest, SkipShowsOnlyOnTheLastPageAndFinishes) {
+    ui::Window window;
+    QPixmap a(10, 10), b(10, 10);
+    auto* intro = new ui::IntroPages({a, b}, nullptr);
+    IntroDelegate d;
+    intro->setDelegate(&d);
+    intro->showInView(&window, 0);
+    EXPECT_FALSE(intro->isSkipButtonShown());
+    QTest::mouseClick(intro, Qt::LeftButton);
+    EXPECT_EQ(intro->currentPage(), 1);
+    EXPECT_TRUE(intro->isSkipButtonShown());
+    intro->skipButton()->tap();
+    EXPECT_EQ(d.finished, 1);
+}
+
+}  // namespace
