@@ -1,0 +1,557 @@
+// The client core object, its connect callback and its worker.
+#include "messaging/client_core.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "messaging/core_util.h"
+#include "messaging/storage.h"
+#include "port_factory.h"
+
+namespace Corvane {
+namespace {
+
+constexpr double kSyncPeriodSeconds = 180.0;
+constexpr double kChatRoomQuietSeconds = 3.0;
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+double wallSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---- ConnectCallback ----
+
+void ConnectCallback::OnData(const char* data, std::size_t length) {
+    if (!data || length == 0) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    userId_.assign(data, length);
+}
+
+void ConnectCallback::OnAck(int code, const std::string& text) {
+    ConnectAckListener* listener;
+    std::string userId;
+    {
+        // Each connect reports at most once: the listener is taken away before it is called.
+        std::lock_guard<std::mutex> guard(mutex_);
+        listener = listener_;
+        listener_ = nullptr;
+        userId = userId_;
+    }
+    core_.ConnectResult(code, text, userId, listener);
+}
+
+void ConnectCallback::SetListener(ConnectAckListener* listener) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listener_ = listener;
+}
+
+std::string ConnectCallback::ReportedUserId() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return userId_;
+}
+
+void ConnectCallback::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listener_ = nullptr;
+    userId_.clear();
+}
+
+// ---- CClientCore ----
+
+std::atomic<CClientCore*> CClientCore::current_{nullptr};
+
+CClientCore& CClientCore::Instance() {
+    static CClientCore core;  // thread-safe once-only construction
+    return core;
+}
+
+CClientCore* CClientCore::Current() { return current_.load(); }
+
+CClientCore::CClientCore() : connectCallback_(*this) {
+    // The store must outlive the core: connection threads stopped by the core's destructor may
+    // still be writing to it.
+    CStorage::Instance();
+    builtInPort_ = makeBuiltInConnectionPort();
+}
+
+CClientCore::~CClientCore() { Reset(); }
+
+IConnectionPort& CClientCore::Port() {
+    IConnectionPort* port = port_.load();
+    return port ? *port : *builtInPort_;
+}
+
+double CClientCore::Now() {
+    std::function<double()> clock;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        clock = clock_;
+    }
+    return clock ? clock() : wallSeconds();
+}
+
+bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, const std::string& deviceToken,
+                       const std::string& cacheDirectory, const std::string& documentsDirectory) {
+    // The app key names a directory of the documents directory.
+    if (!isSafePathComponent(appKey)) return false;
+    // Stores of older versions would be brought to the current schema here, before any statement.
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        appKey_ = appKey;
+        bundleId_ = bundleId;
+        deviceToken_ = deviceToken;
+        cacheDirectory_ = cacheDirectory;
+        documentsDirectory_ = documentsDirectory;
+    }
+    Port().SetEvents(this);
+    {
+        std::lock_guard<std::mutex> guard(workerMutex_);
+        if (!worker_.joinable()) {
+            stopWorker_ = false;
+            worker_ = std::thread(&CClientCore::WorkerMain, this);
+        }
+    }
+    current_.store(this);
+    return true;
+}
+
+void CClientCore::Reset() {
+    current_.store(nullptr);
+    // Every connection is stopped and its thread joined: nothing reports into a reset core.
+    Port().Shutdown();
+    Port().SetEvents(nullptr);
+    StopWorker();
+    {
+        ScopedLock guard(chatRoomMutex_);
+        chatRooms_.clear();
+    }
+    connectCallback_.Clear();
+    std::lock_guard<std::mutex> guard(state_);
+    hasConnection_ = false;
+    clockOffset_ = 0;
+    lastSyncTime_ = 0;
+    syncInFlight_ = false;
+    syncIsPull_ = false;
+    accountListKnown_ = false;
+    pendingNotifyTimes_.clear();
+    messageListener_ = nullptr;
+    exceptionListener_ = nullptr;
+    naviDataListener_ = nullptr;
+    connected_.store(false);
+}
+
+std::string CClientCore::AppKey() {
+    std::lock_guard<std::mutex> guard(state_);
+    return appKey_;
+}
+
+std::string CClientCore::UserId() {
+    std::lock_guard<std::mutex> guard(state_);
+    return userId_;
+}
+
+// ---- connection ----
+
+void CClientCore::Connect(const std::string& token, ConnectAckListener* listener) {
+    ConnectStart params;
+    std::string appDirectory;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        userId_.clear();
+        token_ = token;
+        params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token};
+        appDirectory = joinPath(documentsDirectory_, appKey_);
+    }
+    // A token seen before on this device names its user at once: the stored conversations can be
+    // read before the server answers.
+    const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
+    if (!user.empty()) UserSwitch(user);
+
+    connectCallback_.SetListener(listener);
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        hasConnection_ = true;
+    }
+    Port().Start(params, &connectCallback_);
+}
+
+void CClientCore::Disconnect(int reason) {
+    bool inUse;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        inUse = hasConnection_;
+        hasConnection_ = false;
+    }
+    if (inUse) Port().Stop(reason);
+    SetConnected(false);
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        accountListKnown_ = false;
+        pendingNotifyTimes_.clear();
+    }
+    ScopedLock guard(chatRoomMutex_);
+    chatRooms_.clear();
+}
+
+bool CClientCore::UserSwitch(const std::string& userId) {
+    // The id comes from the server: it becomes a path component only when it is a plain name.
+    if (!isSafePathComponent(userId)) return false;
+    std::string cacheDir, userDir, token;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        if (userId == userId_ && CStorage::Instance().IsOpen() && CStorage::Instance().CurrentUserId() == userId) {
+            return true;
+        }
+        userId_ = userId;
+        cacheDir = joinPath(joinPath(cacheDirectory_, userId), "Cache/");
+        userDir = joinPath(joinPath(documentsDirectory_, appKey_), userId) + "/";
+        token = token_;
+    }
+    if (!makeDirectories(cacheDir, 0700) || !makeDirectories(userDir, 0700)) return false;
+    if (!CStorage::Instance().Open(userDir, userId)) return false;
+    CStorage::Instance().SaveSession(md5Hex(token));
+    return true;
+}
+
+void CClientCore::ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
+                                ConnectAckListener* listener) {
+    if (code != 0) {
+        if (listener) {
+            listener->OnConnectAck(code, text.c_str());
+        } else {
+            StatusFunction(code, "connect exception");
+        }
+        SetConnected(false);
+        return;
+    }
+    int result = kImUserStoreFailed;
+    if (!reportedUserId.empty() && UserSwitch(reportedUserId)) result = 0;
+    SetConnected(true);
+    if (listener) {
+        if (reportedUserId.empty()) {
+            listener->OnConnectAck(31004, "userId is invalid");
+        } else {
+            listener->OnConnectAck(result, reportedUserId.c_str());
+        }
+    } else if (result != 0) {
+        StatusFunction(result, "connect exception");
+    }
+}
+
+void CClientCore::StatusFunction(int code, const std::string& text) {
+    if (code == 0) return;
+    ExceptionListener* listener;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        listener = exceptionListener_;
+    }
+    if (listener) listener->OnException(code, text.c_str());
+    if (code == 30002 || code == 30011 || code == 30013 || code == 31010 || code == 31011) SetConnected(false);
+}
+
+void CClientCore::SetConnected(bool connected) {
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        lastSyncTime_ = 0;
+    }
+    {
+        ScopedLock guard(chatRoomMutex_);
+        for (auto& [id, room] : chatRooms_) room.lastActivity = 0;
+    }
+    if (connected) {
+        // The followed public-service accounts, then everything that arrived while away.
+        std::string digest;
+        std::int64_t newest = 0;
+        CStorage::Instance().GetPublicServiceDigest(digest, newest);
+        StartRequest("pullMp", "", newest);
+        Synchronise(true, true);
+    } else {
+        CStorage::Instance().FailSendingMessages();
+    }
+    connected_.store(connected);
+}
+
+void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }
+
+void CClientCore::SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
+                                const std::string& network, const std::string& carrier) {
+    Port().SetDeviceInfo(maker, model, osVersion, network, carrier);
+}
+
+void CClientCore::SetDeviceToken(const std::string& token) {
+    std::lock_guard<std::mutex> guard(state_);
+    deviceToken_ = token;
+}
+
+int CClientCore::UnavailableCode() {
+    bool inUse;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        inUse = hasConnection_;
+    }
+    return inUse && Port().HasConnection() ? kImNetUnavailable : kImNotConnected;
+}
+
+void CClientCore::OnNaviData(const std::string& xml) {
+    NaviDataListener* listener;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        listener = naviDataListener_;
+    }
+    if (listener) listener->OnNaviData(xml.c_str());
+}
+
+// ---- synchronisation and chat rooms ----
+
+void CClientCore::StartRequest(const std::string& topic, const std::string& target, std::int64_t time) {
+    // The synchronisation, chat-room pull and account commands are sent by the command layer;
+    // until it is wired in, a request is only noted here.
+    RequestObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        observer = requestObserver_;
+    }
+    if (observer) observer(topic, target, time);
+}
+
+void CClientCore::Synchronise(bool force, bool pull) {
+    const double now = Now();
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        syncIsPull_ = pull;
+        lastSyncTime_ = now;
+        if (!force && syncInFlight_) return;
+        syncInFlight_ = true;
+    }
+    std::int64_t syncTime = 0;
+    CStorage::Instance().GetSyncTime(syncTime);
+    StartRequest("pullMsg", "", syncTime);
+}
+
+void CClientCore::SyncNotice(std::int64_t time) {
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        if (syncInFlight_) {
+            pendingNotifyTimes_.push_back(time);
+            return;
+        }
+    }
+    Synchronise(false, false);
+}
+
+void CClientCore::AfterSync() {
+    std::int64_t last;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        syncInFlight_ = false;
+        if (pendingNotifyTimes_.empty()) return;
+        last = pendingNotifyTimes_.back();
+        pendingNotifyTimes_.pop_back();
+    }
+    std::int64_t stored = 0;
+    CStorage::Instance().GetSyncTime(stored);
+    if (last != 0 && last > stored) {
+        Synchronise(false, false);
+    } else {
+        std::lock_guard<std::mutex> guard(state_);
+        pendingNotifyTimes_.clear();
+    }
+}
+
+void CClientCore::ChatRoomPull(const std::string& roomId, std::int64_t time, bool restart) {
+    const double now = Now();
+    bool start = false;
+    {
+        ScopedLock guard(chatRoomMutex_);
+        ChatRoom& room = chatRooms_[roomId];
+        if (restart) room.pulling = false;
+        if (!room.pulling) {
+            room.pulling = true;
+            start = true;
+        }
+        room.lastActivity = now;
+    }
+    if (start) StartRequest("chrmPull", roomId, time);
+}
+
+void CClientCore::ChatRoomNotice(const std::string& roomId, std::int64_t time) {
+    std::int64_t from;
+    {
+        ScopedLock guard(chatRoomMutex_);
+        ChatRoom& room = chatRooms_[roomId];
+        if (room.pulling) {
+            room.pendingTimes.push_back(time);
+            return;
+        }
+        from = room.latestTime;
+    }
+    ChatRoomPull(roomId, from, false);
+}
+
+void CClientCore::AfterChatRoomPull(const std::string& roomId) {
+    std::int64_t last, latest;
+    {
+        ScopedLock guard(chatRoomMutex_);
+        ChatRoom& room = chatRooms_[roomId];
+        room.pulling = false;
+        if (room.pendingTimes.empty()) return;
+        last = room.pendingTimes.back();
+        room.pendingTimes.pop_back();
+        latest = room.latestTime;
+        if (!(last != 0 && last > latest)) {
+            room.pendingTimes.clear();
+            return;
+        }
+    }
+    ChatRoomPull(roomId, latest, false);
+}
+
+std::int64_t CClientCore::ChatRoomLatestTime(const std::string& roomId) {
+    ScopedLock guard(chatRoomMutex_);
+    return chatRooms_[roomId].latestTime;
+}
+
+void CClientCore::SetChatRoomLatestTime(const std::string& roomId, std::int64_t time) {
+    ScopedLock guard(chatRoomMutex_);
+    chatRooms_[roomId].latestTime = time;
+}
+
+bool CClientCore::ChatRoomState(const std::string& roomId, ChatRoom& out) {
+    ScopedLock guard(chatRoomMutex_);
+    auto it = chatRooms_.find(roomId);
+    if (it == chatRooms_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+// ---- worker ----
+
+void CClientCore::RunWorkerCycle(double now) {
+    if (!connected_.load()) return;
+    bool sync;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        sync = now - lastSyncTime_ > kSyncPeriodSeconds;
+    }
+    if (sync) Synchronise(true, false);
+
+    // Pulls whose answer has gone quiet are sent again from the newest time known for the room.
+    std::vector<std::pair<std::string, std::int64_t>> quiet;
+    {
+        ScopedLock guard(chatRoomMutex_);
+        for (const auto& [id, room] : chatRooms_) {
+            if (room.pulling && now - room.lastActivity > kChatRoomQuietSeconds) quiet.emplace_back(id, room.latestTime);
+        }
+    }
+    for (const auto& [id, latest] : quiet) {
+        std::int64_t stored = 0;
+        CStorage::Instance().GetMaxSendTime(4, id.c_str(), stored);
+        ChatRoomPull(id, std::max(stored, latest), true);
+    }
+}
+
+void CClientCore::WorkerMain() {
+    std::unique_lock<std::mutex> lock(workerMutex_);
+    while (!stopWorker_) {
+        lock.unlock();
+        RunWorkerCycle(Now());
+        lock.lock();
+        int period;
+        {
+            std::lock_guard<std::mutex> guard(state_);
+            period = workerPeriodMs_;
+        }
+        workerWake_.wait_for(lock, std::chrono::milliseconds(period), [this] { return stopWorker_; });
+    }
+}
+
+void CClientCore::StopWorker() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(workerMutex_);
+        stopWorker_ = true;
+        worker = std::move(worker_);
+    }
+    workerWake_.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+bool CClientCore::WorkerRunning() {
+    std::lock_guard<std::mutex> guard(workerMutex_);
+    return worker_.joinable();
+}
+
+// ---- messages, types, listeners ----
+
+void CClientCore::Deliver(CMessageRecord* record, int left) {
+    MessageListener* listener;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        listener = messageListener_;
+    }
+    if (listener && connected_.load()) listener->OnReceived(record, left);
+}
+
+void CClientCore::RegisterType(const std::string& objectName, int flags) {
+    std::lock_guard<std::mutex> guard(state_);
+    registeredTypes_[objectName] = flags;
+}
+
+int CClientCore::TypeFlags(const std::string& objectName) {
+    std::lock_guard<std::mutex> guard(state_);
+    auto it = registeredTypes_.find(objectName);
+    return it == registeredTypes_.end() ? 0 : it->second;
+}
+
+void CClientCore::SetMessageListener(MessageListener* listener) {
+    std::lock_guard<std::mutex> guard(state_);
+    messageListener_ = listener;
+}
+
+void CClientCore::SetExceptionListener(ExceptionListener* listener) {
+    std::lock_guard<std::mutex> guard(state_);
+    exceptionListener_ = listener;
+}
+
+void CClientCore::SetNaviDataListener(NaviDataListener* listener) {
+    std::lock_guard<std::mutex> guard(state_);
+    naviDataListener_ = listener;
+}
+
+void CClientCore::SetClockOffset(std::int64_t ackDateMillis) {
+    std::lock_guard<std::mutex> guard(state_);
+    clockOffset_ = nowMillis() - ackDateMillis;
+}
+
+std::int64_t CClientCore::ClockOffset() {
+    std::lock_guard<std::mutex> guard(state_);
+    return clockOffset_;
+}
+
+// ---- test seams ----
+
+void CClientCore::SetConnectionPort(IConnectionPort* port) { port_.store(port); }
+
+void CClientCore::SetClock(std::function<double()> nowSeconds) {
+    std::lock_guard<std::mutex> guard(state_);
+    clock_ = std::move(nowSeconds);
+}
+
+void CClientCore::SetWorkerPeriod(int millis) {
+    std::lock_guard<std::mutex> guard(state_);
+    workerPeriodMs_ = millis > 0 ? millis : 1000;
+}
+
+void CClientCore::SetRequestObserver(RequestObserver observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    requestObserver_ = std::move(observer);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,224 @@
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace Corvane;
+using namespace pavo_test;
+
+namespace {
+
+struct Request {
+    std::string topic;
+    std::string target;
+    std::int64_t time;
+};
+
+// A core on a virtual clock whose self-started requests are recorded.
+class ClientCoreTest : public ::testing::Test, public CoreFixtureBase {
+protected:
+    void SetUp() override {
+        core().SetClock([this] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            return now_;
+        });
+        core().SetRequestObserver([this](const std::string& topic, const std::string& target, std::int64_t time) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            requests_.push_back({topic, target, time});
+        });
+        ASSERT_NE(Init(), nullptr);
+    }
+    static CClientCore& core() { return CClientCore::Instance(); }
+    void SetNow(double now) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        now_ = now;
+    }
+    std::vector<Request> Requests() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+    std::vector<std::string> Topics() {
+        std::vector<std::string> topics;
+        for (const Request& r : Requests()) topics.push_back(r.topic);
+        return topics;
+    }
+    void ClearRequests() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        requests_.clear();
+    }
+    void Connect() {
+        Recorder ack;
+        im_connect("tok", &ack);
+        port_.Answer(0, "alice");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_TRUE(core().Connected());
+    }
+
+    std::mutex mutex_;
+    double now_ = 1000.0;
+    std::vector<Request> requests_;
+};
+
+TEST_F(ClientCoreTest, ConnectingStartsTheAccountListThenAForcedSynchronisation) {
+    Connect();
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"pullMp", "pullMsg"}));
+}
+
+TEST_F(ClientCoreTest, WorkerSynchronisesOnlyAfterMoreThan180Seconds) {
+    Connect();
+    ClearRequests();
+    core().RunWorkerCycle(1000.0 + 180.0);  // exactly 180 s: not yet
+    EXPECT_TRUE(Requests().empty());
+    SetNow(1180.5);
+    core().RunWorkerCycle(1180.5);
+    ASSERT_EQ(Topics(), std::vector<std::string>{"pullMsg"});
+    core().RunWorkerCycle(1181.5);  // the synchronisation just started counts from now
+    EXPECT_EQ(Requests().size(), 1u);
+
+    // Not connected: the worker does nothing.
+    im_disconnect(2);
+    ClearRequests();
+    core().RunWorkerCycle(5000.0);
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ClientCoreTest, QuietChatRoomPullsAreSentAgainFromTheNewestKnownTime) {
+    Connect();
+    // A stored chat-room message newer than the room's own time.
+    ASSERT_GT(CStorage::Instance().InsertMessage("room", 4, "QX:TxtMsg", "bob", "{}", nullptr, nullptr, 1, 30, 0,
+                                                 7000, 0, "uid-7", 0),
+              0);
+    core().SetChatRoomLatestTime("room", 5000);
+    ClearRequests();
+    core().ChatRoomPull("room", 5000, false);
+    core().ChatRoomPull("room", 5000, false);  // already pulling: nothing new
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].target, "room");
+
+    core().RunWorkerCycle(1003.0);  // 3 s exactly: still waiting
+    EXPECT_EQ(Requests().size(), 1u);
+    SetNow(1003.5);
+    core().RunWorkerCycle(1003.5);
+    ASSERT_EQ(Requests().size(), 2u);
+    EXPECT_EQ(Requests()[1].topic, "chrmPull");
+    EXPECT_EQ(Requests()[1].time, 7000);
+    // An answered pull is not sent again.
+    core().AfterChatRoomPull("room");
+    core().RunWorkerCycle(1010.0);
+    EXPECT_EQ(Requests().size(), 2u);
+}
+
+TEST_F(ClientCoreTest, ANoticeDuringASynchronisationLeadsToExactlyOneMore) {
+    Connect();
+    ASSERT_TRUE(CStorage::Instance().SetSyncTime(500));
+    ClearRequests();
+    // In flight since the connect: notices are remembered.
+    core().SyncNotice(900);
+    core().SyncNotice(1000);
+    EXPECT_TRUE(Requests().empty());
+    core().AfterSync();
+    ASSERT_EQ(Topics(), std::vector<std::string>{"pullMsg"});
+    CStorage::Instance().SetSyncTime(2000);
+    core().AfterSync();  // the remaining notice (900) is older than the stored time: dropped
+    EXPECT_EQ(Requests().size(), 1u);
+    core().AfterSync();
+    EXPECT_EQ(Requests().size(), 1u);
+
+    // A chat room: the notice newer than the room's time pulls again from the room's time.
+    core().ChatRoomPull("room", 0, false);
+    core().SetChatRoomLatestTime("room", 300);
+    core().ChatRoomNotice("room", 250);
+    core().ChatRoomNotice("room", 400);
+    ClearRequests();
+    core().AfterChatRoomPull("room");
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].time, 300);
+    core().AfterChatRoomPull("room");  // 250 is not newer than 300
+    EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(ClientCoreTest, ConnectionChangesResetSyncAndRoomActivity) {
+    Connect();
+    core().ChatRoomPull("room", 0, false);
+    CClientCore::ChatRoom room;
+    ASSERT_TRUE(core().ChatRoomState("room", room));
+    EXPECT_EQ(room.lastActivity, 1000.0);
+    port_.Status(30013, "ping no response.");
+    EXPECT_FALSE(core().Connected());
+    ASSERT_TRUE(core().ChatRoomState("room", room));
+    EXPECT_EQ(room.lastActivity, 0.0);
+    // Disconnect forgets the rooms.
+    im_disconnect(2);
+    EXPECT_FALSE(core().ChatRoomState("room", room));
+}
+
+TEST_F(ClientCoreTest, DeliveryNeedsAListenerAndAConnection) {
+    Recorder listener;
+    im_set_receive_message_listener(&listener);
+    im_set_receive_message_listener(nullptr);  // ignored
+    CMessageRecord record;
+    core().Deliver(&record, 0);
+    EXPECT_EQ(listener.count(), 0u);
+    Connect();
+    core().Deliver(&record, 2);
+    ASSERT_EQ(listener.count(), 1u);
+    EXPECT_EQ(listener.results()[0].code, 2);
+}
+
+TEST_F(ClientCoreTest, TheWorkerThreadRunsRoundsAndIsJoinedOnReset) {
+    core().SetWorkerPeriod(2);
+    Connect();
+    ClearRequests();
+    SetNow(2000.0);  // past the synchronisation period: the worker's next round synchronises
+    ASSERT_TRUE(waitFor([&] { return !Requests().empty(); }));
+    EXPECT_EQ(Requests()[0].topic, "pullMsg");
+    core().Reset();
+    EXPECT_FALSE(core().WorkerRunning());
+    // The thread is joined: a round run by hand is the only one there is.
+    const std::size_t after = Requests().size();
+    SetNow(9000.0);
+    core().RunWorkerCycle(9000.0);  // not connected after the reset
+    EXPECT_EQ(Requests().size(), after);
+}
+
+// Callers' threads, the worker and a "connection thread" all at once; run under the thread
+// sanitizer this shows that the core's state is guarded.
+TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {
+    core().SetWorkerPeriod(1);
+    Connect();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string target = "u" + std::to_string(t);
+                im_save_message(target.c_str(), 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+                const int types[] = {1, 4};
+                CConversationRecord* list = nullptr;
+                int n = 0;
+                if (im_get_conversation_list(types, 2, &list, &n)) delete[] list;
+                core().ChatRoomPull("room" + std::to_string(i % 3), i, i % 2 == 0);
+                im_register_message_type("QX:TxtMsg", i & 3);
+                Recorder r;
+                im_quit_chat_room("room", 4, &r);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 50 && !stop; ++i) {
+            SetNow(1000.0 + i * 100.0);
+            port_.Status(i % 2 ? 30011 : 30003, "x");
+            core().SetConnected(true);
+        }
+    });
+    for (auto& th : threads) th.join();
+    stop = true;
+    EXPECT_EQ(im_get_message_count("u0", 1), 200);
+}
+
+}  // namespace

@@ -1,0 +1,488 @@
+// The `im_*` entry points: argument checks, refusals, store-only calls and the hand-over of server
+// operations to the core.
+//
+// Server operations: the request commands (messages, history, groups, discussions, chat rooms,
+// push settings, blacklist, user data, public-service accounts, media transfers) are not part of
+// this core yet. An accepted request therefore completes at once, through its listener, with the
+// code a request gets when it cannot be carried: 30001 (empty text) with no connection, 30002
+// ("net unavailable.") when a connection exists. Each such place is marked "no command yet".
+#include "messaging/im_api.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include "messaging/client_core.h"
+#include "messaging/storage.h"
+
+using namespace Corvane;
+
+namespace {
+
+const char* const kUninitialized = "client uninitialized";
+const char* const kNetUnavailable = "net unavailable.";
+
+CClientCore* core() { return CClientCore::Current(); }
+bool blank(const char* text) { return !text || !*text; }
+bool storeOpen() { return core() && CStorage::Instance().IsOpen(); }
+CStorage& store() { return CStorage::Instance(); }
+
+bool isDirectory(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One answer on the error path of each listener kind.
+void answer(PublishAckListener* l, int code, const char* text) { l->OnComplete(code, text, 0); }
+void answer(BizAckListener* l, int code, const char*) { l->OnComplete(code, 0); }
+void answer(ImageListener* l, int code, const char* text) { l->OnComplete(code, text); }
+void answer(TokenListener* l, int code, const char* text) { l->OnComplete(code, text); }
+template <class L>
+    requires requires(L* l) { l->OnError(0); }
+void answer(L* l, int code, const char*) {
+    l->OnError(code);
+}
+
+// Checks common to every server operation. False when the call ends here: no listener (nothing
+// happens), a bad argument (33003) or no core (33001), answered on the caller's thread.
+template <class L>
+bool admit(L* listener, bool argumentsValid, const char* invalidText = "", const char* uninitText = "") {
+    if (!listener) return false;
+    if (!argumentsValid) {
+        answer(listener, kImParameterInvalid, invalidText);
+        return false;
+    }
+    if (!core()) {
+        answer(listener, kImUninitialized, uninitText);
+        return false;
+    }
+    return true;
+}
+
+// No command yet: the request completes as one that no session can carry.
+template <class L>
+void unavailable(L* listener) {
+    const int code = core()->UnavailableCode();
+    answer(listener, code, code == kImNetUnavailable ? kNetUnavailable : "");
+}
+
+bool validMembers(const CGroupRecord* members, int count) { return count == 0 || (count > 0 && members); }
+
+}  // namespace
+
+// ---- set-up and events ----
+
+CClientCore* im_init_client(const char* appKey, const char* bundleId, const char* deviceToken,
+                            const char* cacheDirectory, const char* documentsDirectory) {
+    static std::mutex initMutex;
+    if (!appKey || !bundleId || !deviceToken || !cacheDirectory || !documentsDirectory) return nullptr;
+    if (!isDirectory(cacheDirectory) || !isDirectory(documentsDirectory)) return nullptr;
+    std::lock_guard<std::mutex> guard(initMutex);
+    CClientCore& instance = CClientCore::Instance();
+    if (CClientCore* current = core()) {
+        if (current->AppKey() == appKey) return current;
+        current->Reset();
+    }
+    if (!instance.Init(appKey, bundleId, deviceToken, cacheDirectory, documentsDirectory)) return nullptr;
+    return &instance;
+}
+
+void im_set_device_token(const char* token) {
+    if (token && core()) core()->SetDeviceToken(token);
+}
+
+void im_set_device_info(const char* maker, const char* model, const char* osVersion, const char* network,
+                        const char* carrier) {
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    if (core()) core()->SetDeviceInfo(text(maker), text(model), text(osVersion), text(network), text(carrier));
+}
+
+void im_set_environment(int code, const void*, int) {
+    if (core()) core()->SetEnvironment(code);
+}
+
+int im_register_message_type(const char* objectName, int flags) {
+    if (!core() || blank(objectName)) return 0;
+    core()->RegisterType(objectName, flags);
+    return 1;
+}
+
+void im_set_receive_message_listener(MessageListener* listener) {
+    if (listener && core()) core()->SetMessageListener(listener);
+}
+
+void im_set_connection_status_listener(ExceptionListener* listener) {
+    if (core()) core()->SetExceptionListener(listener);
+}
+
+void im_set_navi_data_listener(NaviDataListener* listener) {
+    if (core()) core()->SetNaviDataListener(listener);
+}
+
+// ---- connection ----
+
+void im_connect(const char* token, ConnectAckListener* listener) {
+    if (blank(token)) {
+        if (listener) listener->OnConnectAck(kImParameterInvalid, "parameter invalid");
+        return;
+    }
+    if (!core()) {
+        if (listener) listener->OnConnectAck(kImUninitialized, kUninitialized);
+        return;
+    }
+    core()->Connect(token, listener);
+}
+
+void im_disconnect(int reason) {
+    if (core()) core()->Disconnect(reason);
+}
+
+// ---- sending and transfers ----
+
+void im_send_message(const char* targetId, int, int, const char* objectName, const char*, const char*, const char*,
+                     std::int64_t, PublishAckListener* listener) {
+    if (!admit(listener, !blank(targetId) && !blank(objectName))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_send_file(const char* targetId, int, int, const void* data, std::int64_t size, ImageListener* listener) {
+    if (!admit(listener, !blank(targetId) && data && size >= 1, "Parameter error!", kUninitialized)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_download_media_file(const char* targetId, int, int, const char* url, ImageListener* listener) {
+    if (!admit(listener, !blank(targetId) && !blank(url), "parameter invalid!", kUninitialized)) return;
+    unavailable(listener);  // no command yet
+}
+
+// ---- store-only ----
+
+std::int64_t im_save_message(const char* targetId, int conversationType, const char* objectName,
+                             const char* senderUserId, const char* content, const char* pushText,
+                             const char* pushData, int received, int readStatus) {
+    if (!storeOpen() || blank(targetId)) return -1;
+    // Never counted as unread: the unread flag above the direction byte is 1.
+    const int direction = (received ? 1 : 0) | (1 << 8);
+    const int sendStatus = core()->Connected() ? 10 : 20;
+    return store().InsertMessage(targetId, conversationType, objectName, senderUserId, content, pushText, pushData,
+                                 direction, sendStatus, 0, 0, core()->ClockOffset(), "", readStatus);
+}
+
+bool im_get_message(std::int64_t messageId, CMessageRecord* record) {
+    if (!storeOpen() || !record) return false;
+    return store().GetMessage(messageId, *record);
+}
+
+std::int64_t im_get_message_send_time(std::int64_t messageId) {
+    if (!storeOpen()) return 0;
+    return store().GetMessageSendTime(messageId);
+}
+
+bool im_get_history_messages(const char* targetId, int conversationType, const char* objectName,
+                             std::int64_t oldestMessageId, int count, CMessageRecord** messages, int* length) {
+    if (!storeOpen() || blank(targetId) || count < 1 || !messages || !length) return false;
+    return store().GetHistoryMessages(targetId, conversationType, objectName ? objectName : "", oldestMessageId,
+                                      count, *messages, *length);
+}
+
+bool im_delete_messages(const std::int64_t* messageIds, int count) {
+    if (!storeOpen() || !messageIds || count < 1) return false;
+    return store().DeleteMessages(messageIds, count);
+}
+
+bool im_clear_messages(const char* targetId, int conversationType) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().ClearMessages(targetId, conversationType);
+}
+
+bool im_set_message_extra(std::int64_t messageId, const char* extra) {
+    if (!storeOpen() || messageId < 1) return false;
+    return store().SetMessageExtra(messageId, extra);
+}
+
+bool im_set_message_received_status(std::int64_t messageId, int receivedStatus) {
+    if (!storeOpen() || messageId < 1) return false;
+    return store().SetMessageReceivedStatus(messageId, receivedStatus);
+}
+
+bool im_set_message_sent_status(std::int64_t messageId, int sentStatus) {
+    if (!storeOpen() || messageId < 1) return false;
+    return store().SetMessageSentStatus(messageId, sentStatus);
+}
+
+bool im_set_message_content(std::int64_t messageId, const char* content) {
+    if (!storeOpen() || messageId < 1) return false;
+    return store().SetMessageContent(messageId, content);
+}
+
+bool im_get_conversation_list(const int* conversationTypes, int count, CConversationRecord** conversations,
+                              int* length) {
+    if (!storeOpen() || !conversationTypes || count < 1 || !conversations || !length) return false;
+    return store().GetConversationList(conversationTypes, count, *conversations, *length);
+}
+
+bool im_get_conversation(const char* targetId, int conversationType, CConversationRecord* record) {
+    if (!storeOpen() || blank(targetId) || !record) return false;
+    return store().GetConversation(targetId, conversationType, *record);
+}
+
+bool im_remove_conversation(const char* targetId, int conversationType) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().RemoveConversation(targetId, conversationType, true);
+}
+
+bool im_clear_conversations(const int* conversationTypes, int count) {
+    if (!storeOpen() || !conversationTypes || count < 1) return false;
+    return store().ClearConversations(conversationTypes, count, true);
+}
+
+bool im_clear_messages_unread_status(const char* targetId, int conversationType) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().ClearUnreadStatus(targetId, conversationType);
+}
+
+bool im_set_conversation_to_top(const char* targetId, int conversationType, int isTop) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().SetConversationTop(targetId, conversationType, isTop);
+}
+
+int im_get_total_unread_count() {
+    if (!storeOpen()) return -1;
+    return store().GetTotalUnreadCount();
+}
+
+int im_get_unread_count(const char* targetId, int conversationType) {
+    if (!storeOpen() || blank(targetId)) return -1;
+    return store().GetMessageCount(targetId, conversationType, true);
+}
+
+int im_get_message_count(const char* targetId, int conversationType) {
+    if (!storeOpen() || blank(targetId)) return -1;
+    return store().GetMessageCount(targetId, conversationType, false);
+}
+
+int im_get_unread_count_by_types(const int* conversationTypes, int count) {
+    if (!storeOpen()) return 0;
+    if (!conversationTypes || count < 1) return -1;
+    return store().GetUnreadCountByTypes(conversationTypes, count);
+}
+
+bool im_get_text_message_draft(const char* targetId, int conversationType, CDataBuffer* draft) {
+    if (!storeOpen() || blank(targetId) || !draft) return false;
+    return store().GetDraft(targetId, conversationType, *draft);
+}
+
+bool im_save_text_message_draft(const char* targetId, int conversationType, const char* draft) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().SaveDraft(targetId, conversationType, draft);
+}
+
+bool im_get_local_discussion(const char* discussionId, int, CDiscussionRecord* discussion) {
+    if (!storeOpen() || blank(discussionId) || !discussion) return false;
+    return store().GetDiscussion(discussionId, *discussion);
+}
+
+bool im_set_local_discussion_name(const char* discussionId, const char* name) {
+    if (!storeOpen() || blank(discussionId) || !name) return false;
+    return store().SetDiscussionName(discussionId, name);
+}
+
+bool im_remove_local_discussion_members(const char* discussionId, const char* userIds) {
+    if (!storeOpen() || blank(discussionId) || blank(userIds)) return false;
+    return store().RemoveDiscussionMember(discussionId, userIds);
+}
+
+bool im_get_local_notification_status(const char* targetId, int conversationType, std::uint32_t* status) {
+    if (!storeOpen() || blank(targetId) || !status) return false;
+    int value = 0;
+    if (!store().GetBlockPush(targetId, conversationType, value)) return false;
+    *status = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool im_get_public_service_profile(const char* publicServiceId, int conversationType, CPublicServiceRecord* profile) {
+    if (!storeOpen() || blank(publicServiceId) || conversationType < 1 || conversationType > 8 || !profile) {
+        return false;
+    }
+    return store().GetUserProfile(publicServiceId, conversationType, *profile);
+}
+
+bool im_get_public_service_list(CAccountRecord** accounts, int* count) {
+    if (!storeOpen() || !accounts || !count) return false;
+    return store().GetPublicServiceList(*accounts, *count);
+}
+
+bool im_save_pending_read_receipt(const char* targetId, int conversationType, std::int64_t time, const char* flag) {
+    if (!storeOpen() || blank(targetId) || !core()->Connected()) return false;
+    return store().SavePendingReadReceipt(targetId, conversationType, time, flag);
+}
+
+bool im_set_messages_read_receipt(const char* targetId, int conversationType, std::int64_t time) {
+    if (!storeOpen() || blank(targetId)) return false;
+    return store().SetMessagesReadReceipt(targetId, conversationType, time);
+}
+
+// ---- server operations ----
+
+void im_create_discussion(const char* name, const CGroupRecord* members, int count,
+                          CreateDiscussionListener* listener) {
+    if (!admit(listener, !blank(name) && validMembers(members, count))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_add_member_to_discussion(const char* discussionId, const CGroupRecord* members, int count,
+                                 PublishAckListener* listener) {
+    if (!admit(listener, !blank(discussionId) && validMembers(members, count))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_quit_discussion(const char* discussionId, PublishAckListener* listener) {
+    if (!admit(listener, !blank(discussionId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_remove_member_from_discussion(const char* discussionId, const char* userId, PublishAckListener* listener) {
+    if (!admit(listener, !blank(discussionId) && !blank(userId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_discussion(const char* discussionId, int, DiscussionInfoListener* listener) {
+    if (!admit(listener, !blank(discussionId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_set_discussion_name(const char* discussionId, const char* name, PublishAckListener* listener) {
+    if (!admit(listener, !blank(discussionId) && !blank(name))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_set_discussion_invite_status(const char* discussionId, int, PublishAckListener* listener) {
+    if (!admit(listener, !blank(discussionId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_user_info(const char* userId, UserInfoListener* listener) {
+    if (!admit(listener, !blank(userId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_add_to_blacklist(const char* userId, PublishAckListener* listener) {
+    if (!admit(listener, !blank(userId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_remove_from_blacklist(const char* userId, PublishAckListener* listener) {
+    if (!admit(listener, !blank(userId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_blacklist_status(const char* userId, BizAckListener* listener) {
+    if (!admit(listener, !blank(userId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_blacklist(BlacklistInfoListener* listener) {
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_set_conversation_notification_status(const char* targetId, int, int, BizAckListener* listener) {
+    if (!admit(listener, !blank(targetId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_conversation_notification_status(const char* targetId, int conversationType, BizAckListener* listener) {
+    if (!listener) return;
+    if (blank(targetId)) {
+        listener->OnComplete(kImParameterInvalid, 0);
+        return;
+    }
+    // Chat rooms have no notification setting: answered at once, even before initialisation.
+    if (conversationType == 4) {
+        listener->OnComplete(0, 0);
+        return;
+    }
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_sync_groups(const CGroupRecord* groups, int count, PublishAckListener* listener) {
+    if (!admit(listener, groups && count >= 1)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_join_group(const CGroupRecord* group, int count, PublishAckListener* listener) {
+    if (!admit(listener, group && count >= 1)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_quit_group(const CGroupRecord* group, int count, PublishAckListener* listener) {
+    if (!admit(listener, group && count >= 1)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_join_chat_room(const char* roomId, int, int, PublishAckListener* listener, int) {
+    if (!admit(listener, !blank(roomId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_join_exist_chat_room(const char* roomId, int, int, PublishAckListener* listener) {
+    if (!admit(listener, !blank(roomId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_quit_chat_room(const char* roomId, int, PublishAckListener* listener) {
+    if (!admit(listener, !blank(roomId))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_chat_room_info(const char* roomId, int memberCount, int memberOrder, ChatroomInfoListener* listener) {
+    if (!admit(listener, !blank(roomId) && memberCount >= 0 && memberOrder >= 0 && memberOrder <= 2)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_set_notification_quiet_hours(const char* startTime, int spanMinutes, PublishAckListener* listener) {
+    if (!admit(listener, !blank(startTime) && spanMinutes >= 1 && spanMinutes <= 1439)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_remove_notification_quiet_hours(PublishAckListener* listener) {
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_notification_quiet_hours(PushSettingListener* listener) {
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+int im_get_remote_history_messages(const char* targetId, int, std::int64_t, int, HistoryMessageListener* listener) {
+    if (!admit(listener, !blank(targetId))) return 0;
+    unavailable(listener);  // no command yet
+    return 1;
+}
+
+void im_subscribe_public_service(const char* publicServiceId, int conversationType, int,
+                                 PublishAckListener* listener) {
+    if (!admit(listener, !blank(publicServiceId) && (conversationType == 7 || conversationType == 8))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_search_public_service(const char* key, int, int, AccountListener* listener) {
+    if (!admit(listener, !blank(key))) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_sync_user_data(const char*, PublishAckListener* listener) {
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_get_user_data(CreateDiscussionListener* listener) {
+    if (!admit(listener, true)) return;
+    unavailable(listener);  // no command yet
+}
+
+void im_upload_user_info(const char*, const char*, int, TokenListener* listener) {
+    if (!admit(listener, true, "", kUninitialized)) return;
+    unavailable(listener);  // no command yet
+}

@@ -1,0 +1,597 @@
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messaging/core_util.h"
+#include "test_support.h"
+
+using namespace Corvane;
+using namespace pavo_test;
+
+namespace {
+
+class ImApiTest : public ::testing::Test, public CoreFixtureBase {
+protected:
+    // Connects with `token`; the server accepts and names `user`.
+    void ConnectAs(const char* token, const char* user) {
+        im_connect(token, &connectAck_);
+        port_.Answer(0, user);
+        ASSERT_TRUE(waitFor([&] { return connectAck_.count() == 1; }));
+        ASSERT_EQ(connectAck_.results()[0].code, 0);
+        ASSERT_EQ(connectAck_.results()[0].text, user);
+        connectAck_.clear();
+    }
+    Recorder connectAck_;
+};
+
+// ---- refusals of the server operations ----
+
+struct Case {
+    const char* name;
+    std::function<void(Recorder*)> bad;   // a null or empty argument
+    std::function<void(Recorder*)> good;  // valid arguments
+    const char* errorOp;                  // the operation that carries errors
+    bool carriesText;
+    const char* badText;
+    const char* uninitText;
+};
+
+const CGroupRecord kGroup = {"g1", "Group one"};
+
+std::vector<Case> Cases() {
+    using R = Recorder*;
+    const char* C = "OnComplete";
+    const char* E = "OnError";
+    static const char data[] = "abc";
+    return {
+        {"send_message", [](R r) { im_send_message("", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); },
+         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", ""},
+        {"send_message_no_name", [](R r) { im_send_message("u2", 1, 3, nullptr, "{}", "", "", 1, r); },
+         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", ""},
+        {"send_file", [](R r) { im_send_file("u2", 1, 1, data, 0, r); },
+         [](R r) { im_send_file("u2", 1, 1, data, 3, r); }, C, true, "Parameter error!", "client uninitialized"},
+        {"send_file_no_data", [](R r) { im_send_file("u2", 1, 1, nullptr, 3, r); },
+         [](R r) { im_send_file("u2", 1, 1, data, 3, r); }, C, true, "Parameter error!", "client uninitialized"},
+        {"download", [](R r) { im_download_media_file("u2", 1, 1, "", r); },
+         [](R r) { im_download_media_file("u2", 1, 1, "http://h/k", r); }, C, true, "parameter invalid!",
+         "client uninitialized"},
+        {"create_discussion", [](R r) { im_create_discussion(nullptr, &kGroup, 1, r); },
+         [](R r) { im_create_discussion("talk", &kGroup, 1, r); }, E, false, "", ""},
+        {"create_discussion_members", [](R r) { im_create_discussion("talk", nullptr, 2, r); },
+         [](R r) { im_create_discussion("talk", &kGroup, 1, r); }, E, false, "", ""},
+        {"add_member", [](R r) { im_add_member_to_discussion("", &kGroup, 1, r); },
+         [](R r) { im_add_member_to_discussion("d1", &kGroup, 1, r); }, C, true, "", ""},
+        {"quit_discussion", [](R r) { im_quit_discussion(nullptr, r); }, [](R r) { im_quit_discussion("d1", r); }, C,
+         true, "", ""},
+        {"remove_member", [](R r) { im_remove_member_from_discussion("d1", "", r); },
+         [](R r) { im_remove_member_from_discussion("d1", "u3", r); }, C, true, "", ""},
+        {"get_discussion", [](R r) { im_get_discussion("", 2, r); }, [](R r) { im_get_discussion("d1", 2, r); }, E,
+         false, "", ""},
+        {"set_discussion_name", [](R r) { im_set_discussion_name("d1", nullptr, r); },
+         [](R r) { im_set_discussion_name("d1", "new", r); }, C, true, "", ""},
+        {"invite_status", [](R r) { im_set_discussion_invite_status(nullptr, 1, r); },
+         [](R r) { im_set_discussion_invite_status("d1", 1, r); }, C, true, "", ""},
+        {"user_info", [](R r) { im_get_user_info("", r); }, [](R r) { im_get_user_info("u2", r); }, E, false, "",
+         ""},
+        {"add_blacklist", [](R r) { im_add_to_blacklist(nullptr, r); }, [](R r) { im_add_to_blacklist("u2", r); },
+         C, true, "", ""},
+        {"remove_blacklist", [](R r) { im_remove_from_blacklist("", r); },
+         [](R r) { im_remove_from_blacklist("u2", r); }, C, true, "", ""},
+        {"blacklist_status", [](R r) { im_get_blacklist_status("", r); },
+         [](R r) { im_get_blacklist_status("u2", r); }, C, false, "", ""},
+        {"blacklist", nullptr, [](R r) { im_get_blacklist(r); }, E, false, "", ""},
+        {"set_notification", [](R r) { im_set_conversation_notification_status("", 1, 1, r); },
+         [](R r) { im_set_conversation_notification_status("u2", 1, 1, r); }, C, false, "", ""},
+        {"get_notification", [](R r) { im_get_conversation_notification_status(nullptr, 4, r); },
+         [](R r) { im_get_conversation_notification_status("u2", 1, r); }, C, false, "", ""},
+        {"sync_groups", [](R r) { im_sync_groups(&kGroup, 0, r); }, [](R r) { im_sync_groups(&kGroup, 1, r); }, C,
+         true, "", ""},
+        {"join_group", [](R r) { im_join_group(nullptr, 1, r); }, [](R r) { im_join_group(&kGroup, 1, r); }, C,
+         true, "", ""},
+        {"quit_group", [](R r) { im_quit_group(&kGroup, 0, r); }, [](R r) { im_quit_group(&kGroup, 1, r); }, C,
+         true, "", ""},
+        {"join_chat_room", [](R r) { im_join_chat_room("", 4, 10, r, 0); },
+         [](R r) { im_join_chat_room("room", 4, 10, r, 0); }, C, true, "", ""},
+        {"join_exist_chat_room", [](R r) { im_join_exist_chat_room(nullptr, 4, 10, r); },
+         [](R r) { im_join_exist_chat_room("room", 4, 10, r); }, C, true, "", ""},
+        {"quit_chat_room", [](R r) { im_quit_chat_room("", 4, r); }, [](R r) { im_quit_chat_room("room", 4, r); },
+         C, true, "", ""},
+        {"chat_room_info_order", [](R r) { im_get_chat_room_info("room", 10, 3, r); },
+         [](R r) { im_get_chat_room_info("room", 10, 2, r); }, E, false, "", ""},
+        {"chat_room_info_count", [](R r) { im_get_chat_room_info("room", -1, 0, r); },
+         [](R r) { im_get_chat_room_info("room", 0, 0, r); }, E, false, "", ""},
+        {"quiet_hours_0", [](R r) { im_set_notification_quiet_hours("22:00:00", 0, r); },
+         [](R r) { im_set_notification_quiet_hours("22:00:00", 1, r); }, C, true, "", ""},
+        {"quiet_hours_1440", [](R r) { im_set_notification_quiet_hours("22:00:00", 1440, r); },
+         [](R r) { im_set_notification_quiet_hours("22:00:00", 1439, r); }, C, true, "", ""},
+        {"quiet_hours_text", [](R r) { im_set_notification_quiet_hours(nullptr, 60, r); },
+         [](R r) { im_set_notification_quiet_hours("22:00:00", 60, r); }, C, true, "", ""},
+        {"remove_quiet_hours", nullptr, [](R r) { im_remove_notification_quiet_hours(r); }, C, true, "", ""},
+        {"get_quiet_hours", nullptr, [](R r) { im_get_notification_quiet_hours(r); }, E, false, "", ""},
+        {"remote_history", [](R r) { EXPECT_EQ(im_get_remote_history_messages("", 1, 0, 20, r), 0); },
+         [](R r) { im_get_remote_history_messages("u2", 1, 0, 20, r); }, E, false, "", ""},
+        {"subscribe_type6", [](R r) { im_subscribe_public_service("mp1", 6, 1, r); },
+         [](R r) { im_subscribe_public_service("mp1", 7, 1, r); }, C, true, "", ""},
+        {"subscribe_type9", [](R r) { im_subscribe_public_service("mp1", 9, 1, r); },
+         [](R r) { im_subscribe_public_service("mp1", 8, 0, r); }, C, true, "", ""},
+        {"search", [](R r) { im_search_public_service("", 0, 0, r); },
+         [](R r) { im_search_public_service("news", 0, 0, r); }, E, false, "", ""},
+        {"sync_user_data", nullptr, [](R r) { im_sync_user_data("{}", r); }, C, true, "", ""},
+        {"get_user_data", nullptr, [](R r) { im_get_user_data(r); }, E, false, "", ""},
+        {"upload_user_info", nullptr, [](R r) { im_upload_user_info("me", "{}", 1, r); }, C, true, "",
+         "client uninitialized"},
+    };
+}
+
+// Calls `call` with a fresh recorder and checks exactly one result on this thread.
+void ExpectOne(const Case& c, const std::function<void(Recorder*)>& call, int code, const char* text,
+               const char* when) {
+    SCOPED_TRACE(std::string(c.name) + " " + when);
+    Recorder r;
+    call(&r);
+    auto results = r.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, code);
+    EXPECT_EQ(results[0].op, c.errorOp);
+    EXPECT_EQ(results[0].thread, std::this_thread::get_id());
+    if (c.carriesText) {
+        EXPECT_TRUE(results[0].hasText);
+        EXPECT_EQ(results[0].text, text);
+    }
+}
+
+TEST_F(ImApiTest, EveryServerOperationAnswersItsRefusalOnceOnTheCallersThread) {
+    const auto cases = Cases();
+    for (const Case& c : cases) {
+        if (c.bad) ExpectOne(c, c.bad, 33003, c.badText, "bad arguments before init");
+        ExpectOne(c, c.good, 33001, c.uninitText, "before init");
+        c.good(nullptr);  // a null listener: nothing happens
+    }
+    ASSERT_NE(Init(), nullptr);
+    for (const Case& c : cases) {
+        if (c.bad) ExpectOne(c, c.bad, 33003, c.badText, "bad arguments after init");
+        ExpectOne(c, c.good, 30001, "", "no connection");
+        c.good(nullptr);
+    }
+    im_connect("tok", &connectAck_);  // a connection exists, not yet answered
+    for (const Case& c : cases) ExpectOne(c, c.good, 30002, "net unavailable.", "connection not established");
+    EXPECT_EQ(connectAck_.count(), 0u);
+}
+
+TEST_F(ImApiTest, ConnectRefusalsAndChatRoomNotificationStatus) {
+    Recorder r;
+    im_connect(nullptr, &r);
+    im_connect("", &r);
+    im_connect("tok", &r);
+    im_connect(nullptr, nullptr);  // nothing to report to
+    auto results = r.results();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].code, 33003);
+    EXPECT_EQ(results[0].text, "parameter invalid");
+    EXPECT_EQ(results[1].code, 33003);
+    EXPECT_EQ(results[2].code, 33001);
+    EXPECT_EQ(results[2].text, "client uninitialized");
+
+    // A chat room has no notification setting: (0, 0) at once, even before initialisation.
+    Recorder biz;
+    im_get_conversation_notification_status("room", 4, &biz);
+    im_get_conversation_notification_status("", 4, &biz);
+    ASSERT_EQ(biz.count(), 2u);
+    EXPECT_EQ(biz.results()[0].code, 0);
+    EXPECT_EQ(biz.results()[1].code, 33003);
+    EXPECT_TRUE(port_.starts().empty());
+}
+
+// ---- store-only calls: neutral values ----
+
+TEST_F(ImApiTest, StoreCallsAnswerNeutralValuesWithoutCoreOrStoreAndForBadArguments) {
+    const int types[] = {1, 3};
+    std::int64_t ids[] = {1};
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        CMessageRecord m;
+        CConversationRecord c;
+        CDataBuffer draft;
+        CDiscussionRecord d;
+        CPublicServiceRecord p;
+        CMessageRecord* list = nullptr;
+        CConversationRecord* convs = nullptr;
+        CAccountRecord* accounts = nullptr;
+        int n = 0;
+        std::uint32_t status = 7;
+        EXPECT_EQ(im_save_message("u2", 1, "QX:TxtMsg", "me", "{}", "", "", 0, 0), -1);
+        EXPECT_FALSE(im_get_message(1, &m));
+        EXPECT_EQ(im_get_message_send_time(1), 0);
+        EXPECT_FALSE(im_get_history_messages("u2", 1, "", -1, 20, &list, &n));
+        EXPECT_FALSE(im_delete_messages(ids, 1));
+        EXPECT_FALSE(im_clear_messages("u2", 1));
+        EXPECT_FALSE(im_set_message_extra(1, "x"));
+        EXPECT_FALSE(im_set_message_received_status(1, 1));
+        EXPECT_FALSE(im_set_message_sent_status(1, 30));
+        EXPECT_FALSE(im_set_message_content(1, "{}"));
+        EXPECT_FALSE(im_get_conversation_list(types, 2, &convs, &n));
+        EXPECT_FALSE(im_get_conversation("u2", 1, &c));
+        EXPECT_FALSE(im_remove_conversation("u2", 1));
+        EXPECT_FALSE(im_clear_conversations(types, 2));
+        EXPECT_FALSE(im_clear_messages_unread_status("u2", 1));
+        EXPECT_FALSE(im_set_conversation_to_top("u2", 1, 1));
+        EXPECT_EQ(im_get_total_unread_count(), -1);
+        EXPECT_EQ(im_get_unread_count("u2", 1), -1);
+        EXPECT_EQ(im_get_message_count("u2", 1), -1);
+        EXPECT_EQ(im_get_unread_count_by_types(types, 2), 0);
+        EXPECT_FALSE(im_get_text_message_draft("u2", 1, &draft));
+        EXPECT_FALSE(im_save_text_message_draft("u2", 1, "draft"));
+        EXPECT_FALSE(im_get_local_discussion("d1", 2, &d));
+        EXPECT_FALSE(im_set_local_discussion_name("d1", "n"));
+        EXPECT_FALSE(im_remove_local_discussion_members("d1", "u3"));
+        EXPECT_FALSE(im_get_local_notification_status("u2", 1, &status));
+        EXPECT_EQ(status, 7u);
+        EXPECT_FALSE(im_get_public_service_profile("mp1", 7, &p));
+        EXPECT_FALSE(im_get_public_service_list(&accounts, &n));
+        EXPECT_FALSE(im_save_pending_read_receipt("u2", 1, 5, "1"));
+        EXPECT_FALSE(im_set_messages_read_receipt("u2", 1, 5));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(convs, nullptr);
+        EXPECT_EQ(accounts, nullptr);
+        EXPECT_EQ(im_register_message_type("QX:TxtMsg", 3), 0);
+    };
+    check("no core");
+    ASSERT_NE(Init(), nullptr);
+    EXPECT_EQ(im_register_message_type("QX:TxtMsg", 3), 1);
+    EXPECT_EQ(im_register_message_type("", 3), 0);
+    CClientCore::Instance().Reset();
+    ASSERT_NE(Init(), nullptr);
+    {
+        // Initialised, but no user known yet: the store is closed.
+        SCOPED_TRACE("closed store");
+        EXPECT_EQ(im_get_total_unread_count(), -1);
+        EXPECT_EQ(im_get_unread_count_by_types(types, 2), 0);
+        EXPECT_EQ(im_save_message("u2", 1, "QX:TxtMsg", "me", "{}", "", "", 0, 0), -1);
+    }
+
+    ConnectAs("tok", "alice");
+    CMessageRecord m;
+    CMessageRecord* list = nullptr;
+    int n = 0;
+    std::uint32_t status = 7;
+    // Bad arguments with the store open.
+    EXPECT_EQ(im_save_message(nullptr, 1, "QX:TxtMsg", "me", "{}", "", "", 0, 0), -1);
+    EXPECT_EQ(im_save_message("", 1, "QX:TxtMsg", "me", "{}", "", "", 0, 0), -1);
+    EXPECT_FALSE(im_get_message(1, nullptr));
+    EXPECT_FALSE(im_get_history_messages("u2", 1, "", -1, 0, &list, &n));
+    EXPECT_FALSE(im_get_history_messages(nullptr, 1, "", -1, 5, &list, &n));
+    EXPECT_FALSE(im_delete_messages(nullptr, 1));
+    EXPECT_FALSE(im_delete_messages(ids, 0));
+    EXPECT_FALSE(im_set_message_extra(0, "x"));
+    EXPECT_FALSE(im_get_conversation_list(types, 0, nullptr, &n));
+    EXPECT_FALSE(im_get_conversation_list(nullptr, 2, nullptr, &n));
+    EXPECT_EQ(im_get_unread_count(nullptr, 1), -1);
+    EXPECT_EQ(im_get_unread_count_by_types(types, 0), -1);
+    EXPECT_FALSE(im_get_local_notification_status("u2", 1, nullptr));
+    EXPECT_FALSE(im_get_local_notification_status("u2", 1, &status));  // nothing stored
+    EXPECT_EQ(status, 7u);
+    EXPECT_FALSE(im_get_public_service_profile("mp1", 9, nullptr));
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(im_get_total_unread_count(), 0);
+}
+
+// ---- a user's store through the API ----
+
+TEST_F(ImApiTest, WritesAndReadsMessagesAndConversationsOfTheConnectedUser) {
+    ASSERT_NE(Init(), nullptr);
+    ConnectAs("tok-alice", "alice");
+    ASSERT_TRUE(CClientCore::Instance().Connected());
+
+    // The user's directories and store lie where the core puts them, private to the user.
+    struct stat st {};
+    ASSERT_EQ(::stat((docs_ + "/app1/alice/storage").c_str(), &st), 0);
+    ASSERT_EQ(::stat((docs_ + "/app1/alice").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((cache_ + "/alice/Cache").c_str(), &st), 0);
+
+    // Saved while connected: sending (10), never unread; a sent one is from the current user.
+    const std::int64_t sent = im_save_message("bob", 1, "QX:TxtMsg", "mallory", "{\"content\":\"hi\"}x", "push",
+                                              "data", 0, 0);
+    ASSERT_GT(sent, 0);
+    CMessageRecord m;
+    m.messageId = -1;
+    ASSERT_TRUE(im_get_message(sent, &m));
+    EXPECT_EQ(m.messageId, sent);
+    EXPECT_STREQ(m.senderUserId.GetData(), "alice");
+    EXPECT_STREQ(m.content.GetData(), "{\"content\":\"hi\"}");
+    EXPECT_STREQ(m.pushContent.GetData(), "push");
+    EXPECT_EQ(m.sentStatus, 10);
+    EXPECT_EQ(m.readStatus, 1);
+    EXPECT_EQ(m.received, 0);
+    EXPECT_GT(im_get_message_send_time(sent), 0);
+
+    const std::int64_t got = im_save_message("bob", 1, "QX:TxtMsg", "bob", "{\"content\":\"yo\"}", "", "", 1, 0);
+    ASSERT_GT(got, sent);
+    EXPECT_EQ(im_get_unread_count("bob", 1), 0);  // saved messages never count as unread
+    EXPECT_EQ(im_get_message_count("bob", 1), 2);
+
+    ASSERT_TRUE(im_set_message_extra(got, "note"));
+    ASSERT_TRUE(im_set_message_content(got, "{\"content\":\"edited\"}"));
+    ASSERT_TRUE(im_set_message_sent_status(sent, 30));
+    ASSERT_TRUE(im_set_message_received_status(got, 0));  // the application marks it unread
+    EXPECT_EQ(im_get_unread_count("bob", 1), 1);
+    const int privateOnly[] = {1};
+    EXPECT_EQ(im_get_unread_count_by_types(privateOnly, 1), 1);
+    EXPECT_EQ(im_get_total_unread_count(), 1);
+    ASSERT_TRUE(im_clear_messages_unread_status("bob", 1));
+    EXPECT_EQ(im_get_total_unread_count(), 0);
+
+    CMessageRecord* history = nullptr;
+    int n = 0;
+    ASSERT_TRUE(im_get_history_messages("bob", 1, "", -1, 10, &history, &n));
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(history[0].messageId + history[1].messageId, sent + got);
+    delete[] history;
+    history = nullptr;
+    ASSERT_TRUE(im_get_history_messages("bob", 1, nullptr, -1, 1, &history, &n));
+    ASSERT_EQ(n, 1);
+    const std::int64_t newest = history[0].messageId;
+    delete[] history;
+    ASSERT_TRUE(im_get_history_messages("bob", 1, "", newest, 10, &history, &n));
+    ASSERT_EQ(n, 1);  // the other message, also when both share a send time
+    EXPECT_NE(history[0].messageId, newest);
+    delete[] history;
+
+    // Conversations: drafts, top flag, list order.
+    EXPECT_GT(im_save_message("carol", 1, "QX:TxtMsg", "carol", "{}", "", "", 1, 0), 0);
+    ASSERT_TRUE(im_save_text_message_draft("bob", 1, "half a thought"));
+    CDataBuffer draft;
+    ASSERT_TRUE(im_get_text_message_draft("bob", 1, &draft));
+    EXPECT_STREQ(draft.GetData(), "half a thought");
+    ASSERT_TRUE(im_set_conversation_to_top("bob", 1, 1));
+    const int types[] = {1, 2, 3};
+    CConversationRecord* convs = nullptr;
+    ASSERT_TRUE(im_get_conversation_list(types, 3, &convs, &n));
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(convs[0].targetId.GetData(), "bob");
+    EXPECT_EQ(convs[0].isTop, 1);
+    EXPECT_STREQ(convs[1].targetId.GetData(), "carol");
+    delete[] convs;
+
+    CConversationRecord c;
+    ASSERT_TRUE(im_get_conversation("carol", 1, &c));
+    EXPECT_STREQ(c.latestMessage.senderUserId.GetData(), "carol");
+    ASSERT_TRUE(im_remove_conversation("carol", 1));
+    EXPECT_FALSE(im_get_conversation("carol", 1, &c));
+    EXPECT_EQ(im_get_message_count("carol", 1), 1);  // the messages stay
+
+    ASSERT_TRUE(im_delete_messages(&got, 1));
+    EXPECT_FALSE(im_get_message(got, &m));
+    ASSERT_TRUE(im_clear_messages("bob", 1));
+    EXPECT_EQ(im_get_message_count("bob", 1), 0);
+    ASSERT_TRUE(im_clear_conversations(types, 3));
+    ASSERT_TRUE(im_get_conversation_list(types, 3, &convs, &n));
+    EXPECT_EQ(n, 0);
+    delete[] convs;
+}
+
+TEST_F(ImApiTest, ReadReceiptsDiscussionsNotificationsAndPublicServices) {
+    ASSERT_NE(Init(), nullptr);
+    ConnectAs("tok-alice", "alice");
+    CStorage& store = CStorage::Instance();
+
+    const std::int64_t sent = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    ASSERT_TRUE(store.SetMessageAck(sent, 5000, "uid-1"));
+    ASSERT_TRUE(im_set_messages_read_receipt("bob", 1, 5000));
+    CMessageRecord m;
+    ASSERT_TRUE(im_get_message(sent, &m));
+    EXPECT_EQ(m.sentStatus, 50);
+    EXPECT_STREQ(m.messageUId.GetData(), "uid-1");
+    EXPECT_TRUE(im_save_pending_read_receipt("bob", 1, 4000, "1"));
+
+    CDiscussionRecord d;
+    d.discussionName.SetString("trip");
+    d.creatorId.SetString("alice");
+    d.memberIds.SetString("alice\nbob\nbobby");
+    store.SaveDiscussion("d1", d, 3);
+    ASSERT_TRUE(im_remove_local_discussion_members("d1", "bob"));
+    ASSERT_TRUE(im_set_local_discussion_name("d1", "holiday"));
+    CDiscussionRecord read;
+    ASSERT_TRUE(im_get_local_discussion("d1", 2, &read));
+    EXPECT_STREQ(read.memberIds.GetData(), "alice\nbobby");
+    EXPECT_STREQ(read.discussionName.GetData(), "holiday");
+
+    ASSERT_TRUE(store.SetBlockPush("d1", 2, 100));
+    std::uint32_t status = 0;
+    ASSERT_TRUE(im_get_local_notification_status("d1", 2, &status));
+    EXPECT_EQ(status, 100u);
+
+    store.SavePublicService("mp1", 7, 10, "http://p/1.png", "News", "{\"menu\":[]}");
+    CPublicServiceRecord p;
+    ASSERT_TRUE(im_get_public_service_profile("mp1", 7, &p));
+    EXPECT_STREQ(p.name.GetData(), "News");
+    CAccountRecord* accounts = nullptr;
+    int n = 0;
+    ASSERT_TRUE(im_get_public_service_list(&accounts, &n));
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(accounts[0].settings.GetData(), "{\"menu\":[]}");
+    delete[] accounts;
+
+    // Pending read receipts are kept only while connected.
+    im_disconnect(2);
+    EXPECT_FALSE(im_save_pending_read_receipt("bob", 1, 4000, "1"));
+}
+
+// ---- connect, user switch and connection state ----
+
+TEST_F(ImApiTest, ConnectReportsOnTheConnectionThreadAndSendingMessagesFailOnDisconnect) {
+    Recorder status;
+    ASSERT_NE(Init(), nullptr);
+    im_set_connection_status_listener(&status);
+    im_set_device_info("Apple", "iPhone7-2", "9.1", "wifi", "carrier");
+    EXPECT_EQ(port_.deviceInfo(), "Apple|iPhone7-2|9.1|wifi|carrier");  // the layer replaces the "-"
+
+    im_connect("tok-alice", &connectAck_);
+    ASSERT_EQ(port_.starts().size(), 1u);
+    EXPECT_EQ(port_.starts()[0].token, "tok-alice");
+    EXPECT_EQ(port_.starts()[0].appKey, "app1");
+    EXPECT_EQ(port_.starts()[0].bundleId, "com.example.parents");
+    EXPECT_EQ(port_.starts()[0].cacheDir, cache_);
+    EXPECT_EQ(connectAck_.count(), 0u);
+    port_.Answer(0, "alice");
+    auto results = connectAck_.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[0].text, "alice");
+    EXPECT_NE(results[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(CClientCore::Instance().UserId(), "alice");
+    connectAck_.clear();
+
+    const std::int64_t id = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    CMessageRecord m;
+    ASSERT_TRUE(im_get_message(id, &m));
+    EXPECT_EQ(m.sentStatus, 10);
+
+    // A drop of the session switches to not connected: sending messages become failed.
+    port_.Status(30011, "socket disconnect.");
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    ASSERT_TRUE(im_get_message(id, &m));
+    EXPECT_EQ(m.sentStatus, 20);
+    EXPECT_EQ(im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0) > 0, true);
+    auto reports = status.results();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 30011);
+    EXPECT_EQ(reports[0].text, "socket disconnect.");
+
+    // Other codes only reach the listener.
+    ConnectAs("tok-alice", "alice");
+    port_.Status(30003, "response timeout");
+    EXPECT_TRUE(CClientCore::Instance().Connected());
+    port_.Status(0, "");  // ignored
+    EXPECT_EQ(status.count(), 2u);
+
+    im_disconnect(4);
+    EXPECT_EQ(port_.stops(), std::vector<int>{4});
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    im_disconnect(2);  // no connection in use any more: nothing is stopped
+    EXPECT_EQ(port_.stops().size(), 1u);
+
+    // An environment event without a connection reaches the status listener as 30001.
+    im_set_environment(103, nullptr, 0);
+    EXPECT_EQ(port_.environment(), std::vector<int>{103});
+    ASSERT_EQ(status.count(), 3u);
+    EXPECT_EQ(status.results()[2].code, 30001);
+    EXPECT_EQ(status.results()[2].text, "");
+}
+
+TEST_F(ImApiTest, ATokenSeenBeforeOpensItsUsersStoreBeforeTheServerAnswers) {
+    ASSERT_NE(Init(), nullptr);
+    ConnectAs("tok-alice", "alice");
+    ASSERT_GT(im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0), 0);
+    ConnectAs("tok-bob", "bob");  // another user's store replaces it
+    EXPECT_EQ(im_get_message_count("bob", 1), 0);
+    im_disconnect(2);
+
+    CStorage::Instance().Close();
+    im_connect("tok-alice", &connectAck_);
+    EXPECT_EQ(connectAck_.count(), 0u);           // not answered yet
+    EXPECT_EQ(im_get_message_count("bob", 1), 1);  // but alice's store is open
+    EXPECT_EQ(CStorage::Instance().CurrentUserId(), "alice");
+
+    CStorage::Instance().Close();
+    im_connect("tok-never-seen", &connectAck_);
+    EXPECT_EQ(im_get_message_count("bob", 1), -1);  // closed until the server names the user
+}
+
+struct ConnectFailure {
+    int code;
+    const char* userId;  // reported with an accepted connect
+    int expectCode;
+    const char* expectText;
+};
+
+TEST_F(ImApiTest, ConnectResultsTable) {
+    const ConnectFailure cases[] = {
+        {31004, "", 31004, "token incorrect."},
+        {31000, "", 31000, "connect ack timeout"},
+        {0, "", 31004, "userId is invalid"},
+        {0, "..", 33002, ".."},
+        {0, "a/b", 33002, "a/b"},
+    };
+    ASSERT_NE(Init(), nullptr);
+    for (const ConnectFailure& c : cases) {
+        SCOPED_TRACE(c.code);
+        Recorder r;
+        im_connect("tok", &r);
+        port_.Answer(c.code, c.userId, c.code == 31004 ? "token incorrect." : c.code ? "connect ack timeout" : "0");
+        auto results = r.results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].code, c.expectCode);
+        EXPECT_EQ(results[0].text, c.expectText);
+        EXPECT_EQ(CClientCore::Instance().Connected(), c.code == 0);
+        im_disconnect(2);
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((docs_ + "/app1/a").c_str(), &st), 0);  // nothing was made of a bad id
+}
+
+TEST_F(ImApiTest, WithoutAConnectListenerFailuresGoToTheStatusListener) {
+    Recorder status;
+    ASSERT_NE(Init(), nullptr);
+    im_set_connection_status_listener(&status);
+    im_connect("tok", nullptr);
+    port_.Answer(31002, "", "id reject");
+    im_connect("tok", nullptr);
+    port_.Answer(0, "..");
+    auto results = status.results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].code, 31002);
+    EXPECT_EQ(results[0].text, "connect exception");
+    EXPECT_EQ(results[1].code, 33002);
+    EXPECT_EQ(results[1].text, "connect exception");
+}
+
+TEST_F(ImApiTest, EachConnectReportsAtMostOnce) {
+    ASSERT_NE(Init(), nullptr);
+    Recorder status;
+    im_set_connection_status_listener(&status);
+    im_connect("tok", &connectAck_);
+    port_.Answer(0, "alice");
+    // A late second answer of the same connect finds no listener.
+    port_.Answer(30002, "");
+    EXPECT_EQ(connectAck_.count(), 1u);
+}
+
+TEST_F(ImApiTest, InitKeepsTheCoreForTheSameKeyAndResetsForAnother) {
+    EXPECT_EQ(im_init_client(nullptr, "b", "", cache_.c_str(), docs_.c_str()), nullptr);
+    EXPECT_EQ(im_init_client("app1", "b", "", (root_ + "/missing").c_str(), docs_.c_str()), nullptr);
+    EXPECT_EQ(im_init_client("app1", "b", nullptr, cache_.c_str(), docs_.c_str()), nullptr);
+    EXPECT_EQ(im_init_client("..", "b", "", cache_.c_str(), docs_.c_str()), nullptr);
+    EXPECT_EQ(CClientCore::Current(), nullptr);
+
+    Recorder listener;
+    CClientCore* core = Init("app1");
+    ASSERT_NE(core, nullptr);
+    im_set_connection_status_listener(&listener);
+    im_set_navi_data_listener(&listener);
+    EXPECT_TRUE(core->WorkerRunning());
+    EXPECT_EQ(Init("app1"), core);
+    port_.Navi("<navi/>");
+    ASSERT_EQ(listener.count(), 1u);  // listeners kept
+    EXPECT_EQ(listener.results()[0].op, "OnNaviData");
+
+    ConnectAs("tok", "alice");
+    EXPECT_EQ(Init("app2"), core);  // same object, reset and initialised again
+    EXPECT_EQ(core->AppKey(), "app2");
+    EXPECT_TRUE(core->WorkerRunning());
+    EXPECT_FALSE(core->Connected());
+    EXPECT_EQ(port_.shutdowns(), 1);  // connections were stopped and joined
+    port_.Navi("<navi/>");
+    port_.Status(30011, "socket disconnect.");
+    EXPECT_EQ(listener.count(), 1u);  // listeners dropped
+    // The store stays open across the reset.
+    EXPECT_EQ(im_get_message_count("bob", 1), 0);
+}
+
+}  // namespace

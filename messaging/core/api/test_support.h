@@ -1,0 +1,260 @@
+// Shared pieces of the core's tests: a scripted connection port, a listener that records every
+// result, temporary directories and a wait-for-condition helper.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/client_core.h"
+#include "messaging/connection_port.h"
+#include "messaging/im_api.h"
+#include "messaging/storage.h"
+
+namespace pavo_test {
+
+using namespace Corvane;
+
+// Waits until `condition` holds, at most 5 seconds.
+inline bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A connection port whose connects the test answers, on a thread of its own like the real layer.
+class ScriptedPort : public IConnectionPort {
+public:
+    ~ScriptedPort() override { Join(); }
+
+    void SetEvents(IConnectionEvents* events) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_ = events;
+    }
+    void Start(const ConnectStart& params, IConnectResult* result) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        starts_.push_back(params);
+        result_ = result;
+        hasConnection_ = true;
+    }
+    void Stop(int reason) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stops_.push_back(reason);
+        hasConnection_ = false;
+    }
+    void SetEnvironment(int code) override {
+        IConnectionEvents* events;
+        bool has;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            environment_.push_back(code);
+            events = events_;
+            has = hasConnection_;
+        }
+        if (!has && events) events->OnStatus(30001, "");
+    }
+    void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& os,
+                       const std::string& network, const std::string& carrier) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        deviceInfo_ = maker + "|" + model + "|" + os + "|" + network + "|" + carrier;
+    }
+    bool HasConnection() const override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return hasConnection_;
+    }
+    void Shutdown() override {
+        Join();
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++shutdowns_;
+        hasConnection_ = false;
+        result_ = nullptr;
+    }
+
+    // Answers the pending connect on a "connection thread": the user id (when given), then the code.
+    void Answer(int code, const std::string& userId, const std::string& text = "0") {
+        Join();
+        IConnectResult* result;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            result = result_;
+            result_ = nullptr;
+        }
+        thread_ = std::thread([result, code, userId, text] {
+            if (!result) return;
+            if (!userId.empty()) result->OnData(userId.data(), userId.size());
+            result->OnAck(code, text);
+        });
+        Join();
+    }
+    // A status report of the session, on a "connection thread".
+    void Status(int code, const std::string& text) {
+        IConnectionEvents* events;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events = events_;
+        }
+        std::thread([events, code, text] {
+            if (events) events->OnStatus(code, text);
+        }).join();
+    }
+    void Navi(const std::string& xml) {
+        IConnectionEvents* events;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events = events_;
+        }
+        std::thread([events, xml] {
+            if (events) events->OnNaviData(xml);
+        }).join();
+    }
+    void SetHasConnection(bool has) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hasConnection_ = has;
+    }
+
+    std::vector<ConnectStart> starts() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return starts_;
+    }
+    std::vector<int> stops() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return stops_;
+    }
+    std::vector<int> environment() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return environment_;
+    }
+    std::string deviceInfo() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return deviceInfo_;
+    }
+    int shutdowns() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return shutdowns_;
+    }
+
+private:
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    mutable std::mutex mutex_;
+    IConnectionEvents* events_ = nullptr;
+    IConnectResult* result_ = nullptr;
+    bool hasConnection_ = false;
+    std::vector<ConnectStart> starts_;
+    std::vector<int> stops_;
+    std::vector<int> environment_;
+    std::string deviceInfo_;
+    int shutdowns_ = 0;
+    std::thread thread_;
+};
+
+// Records the results of every kind of listener.
+struct Result {
+    std::string op;
+    int code = 0;
+    std::string text;
+    bool hasText = false;
+    std::thread::id thread;
+};
+
+class Recorder : public PublishAckListener,
+                 public BizAckListener,
+                 public ImageListener,
+                 public UserInfoListener,
+                 public DiscussionInfoListener,
+                 public CreateDiscussionListener,
+                 public ChatroomInfoListener,
+                 public BlacklistInfoListener,
+                 public PushSettingListener,
+                 public AccountListener,
+                 public HistoryMessageListener,
+                 public TokenListener,
+                 public ConnectAckListener,
+                 public ExceptionListener,
+                 public NaviDataListener,
+                 public MessageListener {
+public:
+    void OnComplete(int status, const char* data, std::int64_t) override { Add("OnComplete", status, data); }
+    void OnComplete(int status, int value) override { Add("OnComplete", status, nullptr, value); }
+    void OnComplete(int status, const char* text) override { Add("OnComplete", status, text); }
+    void OnProgress(int) override {}
+    void OnSuccess(const char* a, const char*, const char*) override { Add("OnSuccess", 0, a); }
+    void OnSuccess(CDiscussionRecord*) override { Add("OnSuccess", 0, nullptr); }
+    void OnSuccess(const char* text) override { Add("OnSuccess", 0, text); }
+    void OnSuccess(int, CChatroomMemberRecord*, int) override { Add("OnSuccess", 0, nullptr); }
+    void OnSuccess(const char* text, int) override { Add("OnSuccess", 0, text); }
+    void OnSuccess(CAccountRecord*, int) override { Add("OnSuccess", 0, nullptr); }
+    void OnSuccess(CMessageRecord*, int) override { Add("OnSuccess", 0, nullptr); }
+    void OnError(int code) override { Add("OnError", code, nullptr); }
+    void OnConnectAck(int code, const char* text) override { Add("OnConnectAck", code, text); }
+    void OnException(int code, const char* text) override { Add("OnException", code, text); }
+    void OnNaviData(const char* xml) override { Add("OnNaviData", 0, xml); }
+    void OnReceived(CMessageRecord*, int left) override { Add("OnReceived", left, nullptr); }
+
+    std::vector<Result> results() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return results_;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return results_.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        results_.clear();
+    }
+    int lastValue = 0;
+
+private:
+    void Add(const char* op, int code, const char* text, int value = 0) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lastValue = value;
+        results_.push_back({op, code, text ? text : "", text != nullptr, std::this_thread::get_id()});
+    }
+    std::mutex mutex_;
+    std::vector<Result> results_;
+};
+
+// Temporary cache and documents directories, and a core that is reset afterwards.
+class CoreFixtureBase {
+public:
+    CoreFixtureBase() {
+        char tmpl[] = "/tmp/pavo-core-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        cache_ = root_ + "/cache";
+        docs_ = root_ + "/docs";
+        std::system(("mkdir -p '" + cache_ + "' '" + docs_ + "'").c_str());
+        CClientCore::Instance().SetConnectionPort(&port_);
+    }
+    ~CoreFixtureBase() {
+        CClientCore& core = CClientCore::Instance();
+        core.Reset();
+        core.SetConnectionPort(nullptr);
+        core.SetClock(nullptr);
+        core.SetRequestObserver(nullptr);
+        core.SetWorkerPeriod(1000);
+        CStorage::Instance().Close();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    CClientCore* Init(const char* appKey = "app1") {
+        return im_init_client(appKey, "com.example.parents", "", cache_.c_str(), docs_.c_str());
+    }
+
+    std::string root_, cache_, docs_;
+    ScriptedPort port_;
+};
+
+}  // namespace pavo_test
