@@ -97,6 +97,7 @@ struct CameraPeer::Impl {
     std::atomic<uint32_t> refuse_status{0};
     std::atomic<int> reply_delay_ms{0};
     std::atomic<bool> close_mid_frame{false};
+    std::atomic<bool> split_writes{false};
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -128,6 +129,7 @@ struct Session : std::enable_shared_from_this<Session> {
     struct Out {
         std::string bytes;
         bool close_after = false;
+        size_t done = 0;  // bytes already written
     };
 
     Session(CameraPeer::Impl& impl, tcp::socket sock) : impl(impl), sock(std::move(sock)) {}
@@ -197,8 +199,9 @@ struct Session : std::enable_shared_from_this<Session> {
             m.status = wire::get_be32(header + 8);
             m.serial = header_size == 16 ? wire::get_be32(header + 12) : 0;
             m.body = body.size() <= 4096 ? body : body.substr(0, 4096);
+            // Recorded before it is answered: whoever sees the answer finds the message.
+            impl.update([&](CameraStats& st) { st.received.push_back(m); });
             handle(m);
-            impl.update([&](CameraStats& st) { st.received.push_back(std::move(m)); });
         }
         if (!closed) read_header();
     }
@@ -211,8 +214,10 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!writing) write_next();
     }
 
-    void reply(uint32_t code, uint32_t status, uint32_t serial, const std::string& body_text = {}) {
-        if (impl.silent) return;
+    // `decided`: the caller already checked the silence switch (it may have changed since).
+    void reply(uint32_t code, uint32_t status, uint32_t serial, const std::string& body_text = {},
+               bool decided = false) {
+        if (!decided && impl.silent) return;
         std::string msg = wire::message(header_size, code | wire::kReplyFlag, status, serial, body_text);
         int delay = impl.reply_delay_ms.load();
         if (delay <= 0) return push(std::move(msg));
@@ -230,15 +235,21 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         writing = true;
         auto self = shared_from_this();
-        asio::async_write(sock, asio::buffer(outq.front().bytes), [self](boost::system::error_code ec, size_t) {
-            if (self->closed) return;
-            if (ec) return self->close();
-            bool close_after = self->outq.front().close_after;
-            self->outq.pop_front();
-            if (close_after) return self->close();
-            self->pump();
-            self->write_next();
-        });
+        Out& out = outq.front();
+        size_t n = impl.split_writes ? 1 : out.bytes.size() - out.done;
+        asio::async_write(sock, asio::buffer(out.bytes.data() + out.done, n),
+                          [self](boost::system::error_code ec, size_t written) {
+                              if (self->closed) return;
+                              if (ec) return self->close();
+                              Out& front = self->outq.front();
+                              front.done += written;
+                              if (front.done < front.bytes.size()) return self->write_next();
+                              bool close_after = front.close_after;
+                              self->outq.pop_front();
+                              if (close_after) return self->close();
+                              self->pump();
+                              self->write_next();
+                          });
     }
 
     // Login ---------------------------------------------------------------------------------
@@ -270,13 +281,15 @@ struct Session : std::enable_shared_from_this<Session> {
             out.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
             auto* msg = new TiXmlElement("Message");
             out.LinkEndChild(msg);
+            if (impl.s.login_reply_padding)
+                add_text(msg, "UserName", std::string(impl.s.login_reply_padding, 'p'));
             add_text(msg, "Ver", impl.s.protocol_version == 1 ? "1.0" : "2.0");
             reply_body = print_xml(out);
         }
-        push(wire::message(12, kLogin | wire::kReplyFlag, 0, 0, reply_body));
         logged_in = true;
         header_size = (impl.s.protocol_version == 1 || impl.s.empty_login_reply) ? 12 : 16;
         impl.update([](CameraStats& st) { ++st.logins_ok; });
+        push(wire::message(12, kLogin | wire::kReplyFlag, 0, 0, reply_body));
     }
 
     // Commands ------------------------------------------------------------------------------
@@ -291,8 +304,11 @@ struct Session : std::enable_shared_from_this<Session> {
         case kHeartbeat: {
             // Decide before counting: a test may lift the silence as soon as it sees the count.
             const bool silent = impl.silent;
-            impl.update([](CameraStats& st) { ++st.heartbeats; });
-            if (!silent) reply(kHeartbeat, impl.heartbeat_status.load(), m.serial);
+            impl.update([silent](CameraStats& st) {
+                ++st.heartbeats;
+                if (!silent) ++st.heartbeats_answered;
+            });
+            if (!silent) reply(kHeartbeat, impl.heartbeat_status.load(), m.serial, {}, true);
             break;
         }
         case kOpenVideo:
@@ -647,6 +663,10 @@ void CameraPeer::send_bad_header() {
 
 void CameraPeer::close_mid_frame() {
     impl_->close_mid_frame = true;
+}
+
+void CameraPeer::set_split_writes(bool on) {
+    impl_->split_writes = on;
 }
 
 void CameraPeer::send_raw(const std::string& bytes) {

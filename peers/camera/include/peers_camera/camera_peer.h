@@ -31,6 +31,7 @@ struct CameraSettings {
     uint16_t port = 0;                 // 0: a free port
     int protocol_version = 2;          // 1 or 2, announced in the login reply
     bool empty_login_reply = false;    // answer the login with a bare header (protocol 1)
+    size_t login_reply_padding = 0;    // characters of an extra element in the login reply
     std::string digest_word;           // empty: default_digest_word()
     std::string user_name = "admin";
     std::string password = "pavo-camera";
@@ -74,6 +75,7 @@ struct CameraStats {
     int logins_ok = 0;
     int logins_refused = 0;
     int heartbeats = 0;
+    int heartbeats_answered = 0;
     int video_opens = 0;
     int video_closes = 0;
     int audio_opens = 0;
@@ -108,6 +110,7 @@ public:
     void set_reply_delay(std::chrono::milliseconds delay);
     void send_bad_header();                      // every connection gets a header with bits 30..24 set
     void close_mid_frame();                      // the next video frame stops half way and the link closes
+    void set_split_writes(bool on);              // every write goes out one byte at a time
     void send_raw(const std::string& bytes);     // tests: raw bytes to every connection
 
     CameraStats stats() const;
