@@ -3,6 +3,7 @@
 // and plays the part of the device proxy where the commands need an owner.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -23,6 +24,7 @@ extern "C" {
 #include "videokit_device/login_message.h"
 #include "videokit_device/records.h"
 #include "videokit_device/settings.h"
+#include "videokit_device_testing/blocking_login.h"
 
 namespace {
 
@@ -64,26 +66,12 @@ struct Frame {
     std::string bytes;
 };
 
-// Logs in over a blocking socket; returns the protocol version or 0.
-int blocking_login(tcp::socket& s, uint16_t port, const peers::camera::CameraSettings& cs) {
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+auth_info_t credentials(const peers::camera::CameraSettings& cs) {
     auth_info_t info;
     copy_text_field(info.user_name, cs.user_name.c_str());
     copy_text_field(info.password, cs.password.c_str());
     copy_text_field(info.sn, cs.serial.c_str());
-    std::string text = build_login_message(info);
-    authenticate::zr_protocol_header_t h{device_code::login, static_cast<uint32_t>(text.size()), 0};
-    h.transfer();
-    asio::write(s, std::array<asio::const_buffer, 2>{asio::buffer(&h, 12), asio::buffer(text)});
-    authenticate::zr_protocol_header_t r;
-    asio::read(s, asio::buffer(&r, 12));
-    r.transfer();
-    if (r.status != 0 || r.length > 511) return 0;
-    std::string body(r.length, '\0');
-    if (r.length) asio::read(s, asio::buffer(body));
-    auto at = body.find("<Ver>");
-    if (at == std::string::npos || body[at + 5] == '1') return 1;
-    return 2;
+    return info;
 }
 
 template <class P>
@@ -113,14 +101,19 @@ public:
         peer->stop();
     }
 
+    // Logs in to the peer and binds the connection to the port (made at the first call).
     bool connect() {
         tcp::socket s(io_);
-        int version = blocking_login(s, peer->port(), peer->settings());
-        if (version != (P::header_size() == 16 ? 2 : 1)) return false;
-        port = std::make_shared<port_t>(io_);
-        port->open(strand_);
-        port->evt_error = [this](uint32_t e) { errors.add(e); fail_all(e); };
-        port->evt_command_closed = [this](net::command_ptr c) { closed.add(c->header.code); };
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer->port()));
+        auto outcome = device_testing::blocking_login(s, credentials(peer->settings()));
+        if (outcome.status != 0 || outcome.version != (P::header_size() == 16 ? 2 : 1)) return false;
+        if (!port) {
+            port = std::make_shared<port_t>(io_);
+            port->open(strand_);
+            port->evt_error = [this](uint32_t e) { errors.add(e); fail_all(e); };
+            port->evt_command_closed = [this](net::command_ptr c) { closed.add(c->header.code); };
+            port->evt_new_request = [this](net::command_ptr c) { requests.add(c); };
+        }
         port->bind_socket(std::move(s));
         return true;
     }
@@ -203,11 +196,20 @@ public:
         });
     }
 
+    // The shared video stream of a key, or null (port strand).
+    std::shared_ptr<real_time_video_command_t> video_stream(const PROTO_OPEN_RTV_REQ_& key) {
+        for (auto& s : video_streams_)
+            if (s->channel == key.channel && s->stream_type == key.stream_type && s->video_type == key.video_type)
+                return s;
+        return nullptr;
+    }
+
     std::unique_ptr<peers::camera::CameraPeer> peer;
     bool started = false;
     std::shared_ptr<port_t> port;
     Log<uint32_t> errors;
     Log<uint32_t> closed;
+    Log<net::command_ptr> requests;
 
 private:
     void i_dispatch(const net::command_ptr& cmd) {
@@ -325,20 +327,20 @@ TEST(DevicePeerTest, HeartbeatsKeepAnAnsweringDeviceAndCloseASilentOne) {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     // Answered heartbeats: the connection outlives the silence limit.
-    ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.heartbeats >= 8; }, 5s));
+    ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.heartbeats_answered >= 8; }, 5s));
     EXPECT_TRUE(rig.errors.items().empty());
-    // From now on nothing is answered: the seventh tick after the last good reply closes it.
+    // From now on nothing is answered: the seventh tick after the last good reply
+    // closes the connection instead of sending, so six requests go unanswered.
     rig.peer->set_silent(true);
-    const int before = rig.peer->stats().heartbeats;
     ASSERT_TRUE(rig.errors.wait_size(1, 5s));
     EXPECT_EQ(rig.errors.items()[0], 89u);
     EXPECT_EQ(net::port_error_status(89), 0x4090015Eu);
     ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == 1; }));
-    const int silent_ticks = rig.peer->stats().heartbeats - before;
-    // Six unanswered requests reach the device; the seventh tick closes instead of sending.
-    EXPECT_GE(silent_ticks, 5);
-    EXPECT_LE(silent_ticks, 7);
-    for (const auto& m : rig.peer->stats().received) EXPECT_EQ(m.code, 0x0A01u);
+    auto st = rig.peer->stats();
+    EXPECT_EQ(st.heartbeats - st.heartbeats_answered, 6);
+    for (const auto& m : st.received) EXPECT_EQ(m.code, 0x0A01u);
+    // Serials rise by one per request, from 1.
+    for (size_t i = 0; i < st.received.size(); ++i) EXPECT_EQ(st.received[i].serial, i + 1);
 }
 
 TEST(DevicePeerTest, HeartbeatReplyWithBadStatusCountsAsSilence) {
@@ -349,10 +351,33 @@ TEST(DevicePeerTest, HeartbeatReplyWithBadStatusCountsAsSilence) {
     ASSERT_TRUE(rig.connect());
     ASSERT_TRUE(rig.errors.wait_size(1, 5s));
     EXPECT_EQ(rig.errors.items()[0], 89u);
-    int hb = rig.peer->stats().heartbeats;
-    EXPECT_GE(hb, 5);
-    EXPECT_LE(hb, 7);
+    // Six requests from the binding on; the seventh tick closes.
+    EXPECT_EQ(rig.peer->stats().heartbeats, 6);
+    EXPECT_EQ(rig.peer->stats().heartbeats_answered, 6);
 }
+
+// Replies that come after the next tick: on protocol 1 a reply is matched by its
+// code, so it counts for the newer request; on protocol 2 its serial belongs to a
+// closed request, it is dropped, and the connection ends as a silent one.
+template <class P>
+void slow_heartbeat_replies(bool survives) {
+    ScaledTiming timing(100, 600);
+    Rig<P> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    rig.peer->set_reply_delay(150ms);
+    ASSERT_TRUE(rig.connect());
+    if (survives) {
+        ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.heartbeats >= 10; }, 5s));
+        EXPECT_TRUE(rig.errors.items().empty());
+    } else {
+        ASSERT_TRUE(rig.errors.wait_size(1, 5s));
+        EXPECT_EQ(rig.errors.items()[0], 89u);
+        EXPECT_EQ(rig.peer->stats().heartbeats, 6);
+    }
+}
+
+TEST(DevicePeerTest, SlowHeartbeatRepliesCountOnProtocol1) { slow_heartbeat_replies<zr_v1_protocol>(true); }
+TEST(DevicePeerTest, SlowHeartbeatRepliesAreLostOnProtocol2) { slow_heartbeat_replies<zr_v2_protocol>(false); }
 
 std::pair<int, int> decode_size(const std::string& au) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -414,6 +439,15 @@ void live_video_frames_and_shared_stream() {
     EXPECT_EQ(opened2.items()[0].image_width, 160);
     ASSERT_TRUE(frames2.wait_size(2));
     EXPECT_EQ(rig.peer->stats().video_opens, 1);
+    // The open went out right behind a bare heartbeat header of the connection's size.
+    auto received = rig.peer->stats().received;
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].code, 0x0A01u);
+    EXPECT_EQ(received[0].length, 0u);
+    EXPECT_EQ(received[0].serial, 0u);
+    EXPECT_EQ(received[1].code, 0x0101u);
+    EXPECT_EQ(received[1].length, 147u);
+    EXPECT_EQ(received[1].serial, P::header_size() == 16 ? 1u : 0u);
 
     // The frames are real H.264 in frame records.
     auto f = frames1.items();
@@ -653,6 +687,302 @@ TEST(DevicePeerTest, CommandsFailedByThePortErrorAnswerOnce) {
     rig.peer->send_bad_header();  // even while silent, the switch sends the bad header
     ASSERT_TRUE(done.wait_size(1));
     EXPECT_EQ(static_cast<uint32_t>(done.items()[0]), 0x40900106u);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw message as the device would send it (the test's own encoder).
+std::string raw_message(int header_size, uint32_t code, uint32_t status, uint32_t serial, const std::string& body,
+                        uint32_t length_override = 0) {
+    std::string out;
+    auto be = [&](uint32_t v) {
+        for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<char>(v >> sh));
+    };
+    be(code);
+    be(length_override ? length_override : static_cast<uint32_t>(body.size()));
+    be(status);
+    if (header_size == 16) be(serial);
+    return out + body;
+}
+
+TEST(DevicePeerTest, LoginIsCheckedByThePeer) {
+    using peers::camera::CameraSettings;
+    struct Case {
+        const char* name;
+        std::function<void(CameraSettings&, auth_info_t&)> setup;
+        uint32_t status;
+        int version;
+    } cases[] = {
+        {"protocol 2", [](CameraSettings&, auth_info_t&) {}, 0, 2},
+        {"protocol 1", [](CameraSettings& c, auth_info_t&) { c.protocol_version = 1; }, 0, 1},
+        {"bare reply", [](CameraSettings& c, auth_info_t&) { c.empty_login_reply = true; }, 0, 1},
+        {"wrong password", [](CameraSettings&, auth_info_t& a) { copy_text_field(a.password, "nope"); }, 0x40900103u, 0},
+        {"wrong serial", [](CameraSettings&, auth_info_t& a) { copy_text_field(a.sn, "OTHER"); }, 0x40900103u, 0},
+        {"login key",
+         [](CameraSettings& c, auth_info_t& a) {
+             c.login_key = "K-123456";
+             copy_text_field(a.user_name, "");
+             copy_text_field(a.password, "");
+             copy_text_field(a.login_key, "K-123456");
+         },
+         0, 2},
+        // Credentials far longer than the classic 100-byte digest input.
+        {"long credentials",
+         [](CameraSettings& c, auth_info_t& a) {
+             c.user_name = std::string(255, 'u');
+             c.password = std::string(49, 'p');
+             copy_text_field(a.user_name, c.user_name.c_str());
+             copy_text_field(a.password, c.password.c_str());
+         },
+         0, 2},
+        {"reply too long", [](CameraSettings& c, auth_info_t&) { c.login_reply_padding = 600; }, 0x40900105u, 0},
+        {"reply that fits", [](CameraSettings& c, auth_info_t&) { c.login_reply_padding = 400; }, 0, 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraSettings cs = fast_camera();
+        auth_info_t info = credentials(cs);
+        c.setup(cs, info);
+        peers::camera::CameraPeer peer(cs);
+        ASSERT_TRUE(peer.start()) << peer.error();
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()));
+        auto out = device_testing::blocking_login(s, info);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.version, c.version);
+        EXPECT_EQ(s.is_open(), c.status == 0);
+        auto st = peer.stats();
+        ASSERT_EQ(st.login_bodies.size(), 1u);
+        // The login goes without a terminating zero, and never carries the password.
+        EXPECT_NE(st.login_bodies[0].back(), '\0');
+        EXPECT_EQ(st.login_bodies[0].find(cs.password), std::string::npos);
+        EXPECT_EQ(st.logins_ok, c.status == 0x40900103u ? 0 : 1);
+        if (c.status == 0x40900103u) EXPECT_TRUE(peer.wait_for([](const auto& x) { return x.closed_connections == 1; }));
+    }
+}
+
+TEST(DevicePeerTest, SpeexAudioFramesDecode) {
+    Rig<zr_v2_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    Log<int> opened;
+    Log<std::string> payloads;
+    Log<uint16_t> types;
+    auto a = std::make_shared<real_time_audio_command_t>(
+        PROTO_OPEN_RTA_REQ_{1}, [&](PROTO_OPEN_RTA_RESP_ r, int s) {
+            EXPECT_EQ(r.channel, 1);
+            EXPECT_EQ(r.type, 2);
+            opened.add(s);
+        },
+        [&](PROTO_FRAME_DATA_* rec, int) {
+            if (!rec) return;
+            types.add(rec->head.frame_type);
+            payloads.add(std::string(static_cast<const char*>(rec->data) + 16, rec->length - 16));
+        });
+    rig.link_audio(a);
+    ASSERT_TRUE(opened.wait_size(1));
+    ASSERT_TRUE(payloads.wait_size(10));
+    void* dec = speex_decoder_init(&speex_nb_mode);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    double energy = 0;
+    int decoded = 0;
+    for (const auto& p : payloads.items()) {
+        speex_bits_read_from(&bits, const_cast<char*>(p.data()), static_cast<int>(p.size()));
+        spx_int16_t pcm[160];
+        while (speex_decode_int(dec, &bits, pcm) == 0) {
+            ++decoded;
+            for (auto v : pcm) energy += double(v) * v;
+            if (speex_bits_remaining(&bits) < 8) break;
+        }
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(dec);
+    EXPECT_GE(decoded, 10);
+    EXPECT_GT(std::sqrt(energy / (decoded * 160.0)), 300.0);  // a tone, not silence
+    for (auto t : types.items()) EXPECT_EQ(t, payloads.items()[0].size() + 16 == 176 ? 5 : 6);
+    rig.on_strand([&] { a->f_transfer_from(nullptr); });
+}
+
+TEST(DevicePeerTest, DeviceRequestsAreQueuedAndCapped) {
+    Rig<zr_v2_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    std::string burst;
+    for (uint32_t i = 0; i < 100; ++i) burst += raw_message(16, 0x0999, 0, 1000 + i, "<Message />");
+    rig.peer->send_raw(burst);
+    ASSERT_TRUE(rig.requests.wait_size(100));
+    // A further message of a kept request reaches that request, not a new one.
+    rig.peer->send_raw(raw_message(16, 0x0999, 0, 1099, {}));
+    size_t kept = 0;
+    bool bound = false;
+    // Wait for the last message through a command answered after it.
+    Log<int> done;
+    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    rig.dispatch(info);
+    ASSERT_TRUE(done.wait_size(1));
+    rig.on_strand([&] {
+        kept = rig.port->request_queue_size();
+        bound = rig.port->i_is_binded();
+    });
+    EXPECT_EQ(kept, 64u);
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(rig.requests.items().size(), 100u);
+    // A kept request answers the device through its reply hook.
+    auto newest = rig.requests.items().back();
+    EXPECT_EQ(newest->header.serial, 1099u);
+    rig.on_strand([&] { newest->reply_callback(net::net_port_header_t{0x80000999u, 0, 0, 1099}, nullptr); });
+    EXPECT_TRUE(rig.peer->wait_for([](const auto& s) {
+        for (const auto& m : s.received)
+            if (m.code == 0x80000999u && m.serial == 1099) return true;
+        return false;
+    }));
+}
+
+TEST(DevicePeerTest, ShortVersion2FrameIsDropped) {
+    auto cs = fast_camera();
+    cs.video_frame_limit = 2;
+    Rig<zr_v2_protocol> rig(cs);
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    Log<Frame> frames;
+    const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
+    auto v = std::make_shared<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
+                                                         [&](PROTO_FRAME_DATA_* rec, int s) {
+                                                             Frame f;
+                                                             f.status = s;
+                                                             f.null_record = !rec;
+                                                             if (rec) {
+                                                                 f.head = rec->head;
+                                                                 f.length = rec->length;
+                                                             }
+                                                             frames.add(f);
+                                                         });
+    rig.link_video(v);
+    v->request_open({});
+    ASSERT_TRUE(frames.wait_size(2));
+    uint32_t serial = 0;
+    for (const auto& m : rig.peer->stats().received)
+        if (m.code == 0x0101) serial = m.serial;
+    ASSERT_NE(serial, 0u);
+    std::string head16 = std::string("\x00\x00\x01\x00\x01\x00\x09\x00", 8) + std::string(8, '\x01');
+    rig.peer->send_raw(raw_message(16, 0x0102, 0, serial, std::string(10, 'x')) +
+                       raw_message(16, 0x0102, 0, serial, head16 + "abcde"));
+    ASSERT_TRUE(frames.wait_size(3));
+    auto f = frames.items();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_FALSE(f[2].null_record);
+    EXPECT_EQ(f[2].length, 21u);
+    EXPECT_EQ(f[2].head.frame_type, 9);
+    uint64_t dropped = 0;
+    rig.on_strand([&] { dropped = rig.video_stream(key)->frames_dropped(); });
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_TRUE(rig.errors.items().empty());
+    rig.on_strand([&] { v->f_transfer_from(nullptr); });
+}
+
+TEST(DevicePeerTest, BodyLengthLimit) {
+    Rig<zr_v1_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    // Exactly 16 MiB is accepted (and dropped: nothing waits for it).
+    rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, std::string(0x1000000, 'z')));
+    Log<int> done;
+    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+        EXPECT_EQ(r.total_channel, 2u);
+        done.add(s);
+    });
+    rig.dispatch(info);
+    ASSERT_TRUE(done.wait_size(1));
+    EXPECT_EQ(done.items()[0], 0);
+    EXPECT_TRUE(rig.errors.items().empty());
+    // One byte more is a bad header: nothing is read or allocated for it.
+    rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, {}, 0x1000001));
+    ASSERT_TRUE(rig.errors.wait_size(1));
+    EXPECT_EQ(rig.errors.items()[0], 1u);
+}
+
+TEST(DevicePeerTest, BodiesKeptByCommandsAreCounted) {
+    Rig<zr_v2_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    // A command that keeps every body it receives: the port stops reading once the
+    // bytes still referenced would pass its limit, and ends the connection.
+    std::vector<net::body_ref> kept;
+    auto cmd = std::make_shared<net::net_port_command>();
+    cmd->body = net::device_body::from(make_open_video_body(PROTO_OPEN_RTV_REQ_{0, 1, 0}));
+    cmd->header = net::net_port_header_t{device_code::open_video, static_cast<uint32_t>(cmd->body->size()), 0, 0};
+    cmd->reply_callback = [&kept](net::net_port_header_t, net::body_ref b) {
+        if (b) kept.push_back(b);
+    };
+    rig.on_strand([&] { rig.port->limits.max_outstanding_bytes = 20000; });
+    rig.dispatch(cmd);
+    ASSERT_TRUE(rig.errors.wait_size(1));
+    EXPECT_EQ(rig.errors.items()[0], net::port_error_no_memory);
+    size_t total = 0;
+    rig.on_strand([&] {
+        for (auto& b : kept) total += b->size();
+    });
+    EXPECT_LE(total, 20000u);
+    EXPECT_GT(kept.size(), 2u);
+    rig.on_strand([&] { kept.clear(); });
+}
+
+TEST(DevicePeerTest, ByteByByteDeliveryKeepsFramesWhole) {
+    auto cs = fast_camera();
+    cs.video_frame_limit = 3;
+    Rig<zr_v1_protocol> rig(cs);
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    rig.peer->set_split_writes(true);
+    ASSERT_TRUE(rig.connect());
+    Log<std::string> payloads;
+    auto v = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{1, 0, 0}, [](PROTO_OPEN_RTV_RESP_, int) {},
+                                                         [&](PROTO_FRAME_DATA_* rec, int) {
+                                                             if (rec)
+                                                                 payloads.add(std::string(
+                                                                     static_cast<const char*>(rec->data) + 16,
+                                                                     rec->length - 16));
+                                                         });
+    rig.link_video(v);
+    v->request_open({});
+    ASSERT_TRUE(payloads.wait_size(3));
+    auto p = payloads.items();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], rig.peer->video_frames()[i]) << i;
+    EXPECT_EQ(decode_size(p[0]), std::make_pair(160, 96));
+    EXPECT_TRUE(rig.errors.items().empty());
+    rig.on_strand([&] { v->f_transfer_from(nullptr); });
+}
+
+TEST(DevicePeerTest, RebindingKeepsSerialsRising) {
+    Rig<zr_v2_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    Log<int> done;
+    auto info = [&] {
+        return std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    };
+    rig.dispatch(info());
+    ASSERT_TRUE(done.wait_size(1));
+    auto pending = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
+    rig.peer->set_silent(true);
+    rig.dispatch(pending);  // never answered
+    ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.talk_opens == 1; }));
+    rig.peer->set_silent(false);
+    ASSERT_TRUE(rig.connect());  // the old connection is closed and its commands dropped
+    ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == 1; }));
+    size_t queued = 9;
+    rig.on_strand([&] { queued = rig.port->queued_commands(); });
+    EXPECT_EQ(queued, 0u);
+    rig.dispatch(info());
+    ASSERT_TRUE(done.wait_size(2));
+    EXPECT_EQ(done.items(), (std::vector<int>{0, 0}));
+    std::vector<uint32_t> serials;
+    for (const auto& m : rig.peer->stats().received) serials.push_back(m.serial);
+    EXPECT_EQ(serials, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_TRUE(rig.errors.items().empty());  // a rebinding is no port error
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "videokit_device/settings.h"
 #include "xml_print.h"
 
+#include <tinyxml.h>
+
 char* format_login_time(char* buf, size_t size, std::time_t now) {
     if (!buf || size == 0) return buf;
     std::tm tm{};
@@ -78,4 +80,41 @@ std::string build_login_message(const auth_info_t& info) {
     std::string text = build_login_message(info, now, s.digest_word);
     wipe_secret(s.digest_word.data(), s.digest_word.size());
     return text;
+}
+
+const char* default_login_reply() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?> \t\t\t\t<Message> \t\t\t\t<UserName>\"xxx\"</UserName> "
+           "\t\t\t\t<UserType>0</UserType> \t\t\t\t<Ver>\"1.0\"</Ver> \t\t\t\t</Message>";
+}
+
+uint32_t check_login_reply_header(const authenticate::zr_protocol_header_t& header) {
+    if (header.status != 0) return 0x40900103u;
+    if (header.length > max_login_reply_body) return 0x40900105u;
+    return 0;
+}
+
+login_result_t parse_login_reply(const char* body, size_t length) {
+    login_result_t r;
+    std::string text;
+    if (length == 0) {
+        text = default_login_reply();
+    } else {
+        if (!body || body[0] == '\0') {
+            r.status = 0x40900105u;
+            return r;
+        }
+        text.assign(body, strnlen(body, length));
+    }
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    r.version = 1;
+    TiXmlElement* root = doc.RootElement();
+    TiXmlElement* ver = root ? root->FirstChildElement("Ver") : nullptr;
+    const char* t = ver ? ver->GetText() : nullptr;
+    if (t) {
+        std::string v = t;
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (!v.empty() && v[0] != '1') r.version = 2;
+    }
+    return r;
 }

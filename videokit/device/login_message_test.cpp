@@ -150,3 +150,46 @@ TEST(RecordsTest, NewRecordsAndFieldCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoginReplyTest, HeaderChecks) {
+    struct {
+        uint32_t length, status, want;
+    } cases[] = {
+        {0, 0, 0}, {511, 0, 0}, {512, 0, 0x40900105u}, {0xFFFFFFFFu, 0, 0x40900105u},
+        {0, 1, 0x40900103u}, {600, 1, 0x40900103u},
+    };
+    for (auto& c : cases) {
+        authenticate::zr_protocol_header_t h{0x8000060Du, c.length, c.status};
+        EXPECT_EQ(check_login_reply_header(h), c.want) << c.length << " " << c.status;
+    }
+}
+
+TEST(LoginReplyTest, VersionFromTheReply) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+    struct {
+        std::string body;
+        uint32_t status;
+        int version;
+    } cases[] = {
+        {"", 0, 1},  // bare header: the default reply
+        {decl + "<Message><Ver>2.0</Ver></Message>", 0, 2},
+        {decl + "<Message><Ver>\"2.0\"</Ver></Message>", 0, 2},
+        {decl + "<Message><Ver>1.1</Ver></Message>", 0, 1},
+        {decl + "<Message><Ver>\"1.0\"</Ver></Message>", 0, 1},
+        {decl + "<Message><UserName>x</UserName></Message>", 0, 1},
+        {decl + "<Message><Ver></Ver></Message>", 0, 1},
+        {decl + "<Message><Ver>3</Ver></Message>", 0, 2},
+        {"not xml at all", 0, 1},
+        {std::string("\0<Message><Ver>2.0</Ver></Message>", 34), 0x40900105u, 0},
+    };
+    for (auto& c : cases) {
+        login_result_t r = parse_login_reply(c.body.data(), c.body.size());
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.version, c.version) << c.body;
+    }
+    EXPECT_EQ(parse_login_reply(nullptr, 0).version, 1);
+}
+
+}  // namespace

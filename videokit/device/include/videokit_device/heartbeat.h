@@ -1,6 +1,7 @@
 // The command port with a heartbeat: a heartbeat request every interval from
 // the binding on, and the socket closed when no good reply came for longer than
-// the silence limit. Ages are measured on a monotonic clock.
+// the silence limit. Time is measured on a monotonic clock, so a change of the
+// wall clock never drops a connection.
 #pragma once
 
 #include <chrono>
@@ -38,13 +39,18 @@ public:
 
 protected:
     void on_socket_bind() override {
-        last_heartbeat_ = clock::now();
+        tick_ = 0;
+        last_good_tick_ = 0;
+        next_tick_ = clock::now();
         arm();
     }
 
 private:
+    // Ticks are scheduled on a monotonic clock at fixed steps from the binding,
+    // so a late tick does not push the later ones back.
     void arm() {
-        heartbeat_timer_.expires_after(std::chrono::milliseconds(interval_ms_));
+        next_tick_ += std::chrono::milliseconds(interval_ms_);
+        heartbeat_timer_.expires_at(next_tick_);
         std::weak_ptr<net::net_port_tt<P>> weak = this->shared_from_this();
         heartbeat_timer_.async_wait(
             boost::asio::bind_executor(this->strand(), [weak](const boost::system::error_code& ec) {
@@ -53,15 +59,8 @@ private:
             }));
     }
 
-    // Ages are counted in tenths of the interval (whole seconds with the default
-    // interval), so a tick that lands a little late still counts as on time.
-    uint64_t age_units(clock::time_point since) const {
-        uint64_t unit = interval_ms_ >= 10 ? interval_ms_ / 10 : 1;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - since).count();
-        return static_cast<uint64_t>(ms < 0 ? 0 : ms) / unit;
-    }
-
     void iheartbeat() {
+        ++tick_;
         if (heartbeat_command_) {
             heartbeat_command_->close();
             heartbeat_command_.reset();
@@ -70,8 +69,11 @@ private:
             heartbeat_timer_.cancel();
             return;
         }
-        uint64_t unit = interval_ms_ >= 10 ? interval_ms_ / 10 : 1;
-        if (age_units(last_heartbeat_) > silence_ms_ / unit) {
+        // The age of the last good reply is counted in whole ticks: a reply that
+        // came between tick k and tick k+1 is as old as tick k. With ticks at exact
+        // steps this is the same as comparing times, without depending on how late
+        // a tick runs.
+        if (static_cast<uint64_t>(tick_ - last_good_tick_) * interval_ms_ > silence_ms_) {
             heartbeat_timer_.cancel();
             this->close_socket();
             return;
@@ -89,11 +91,13 @@ private:
     }
 
     void on_heart_response(const net::net_port_header_t& h) {
-        if (h.status == 0) last_heartbeat_ = clock::now();
+        if (h.status == 0) last_good_tick_ = tick_;
     }
 
     boost::asio::steady_timer heartbeat_timer_;
-    clock::time_point last_heartbeat_{};
+    clock::time_point next_tick_{};
+    uint64_t tick_ = 0;            // ticks since the binding
+    uint64_t last_good_tick_ = 0;  // tick at or before the last good reply (0: the binding)
     std::shared_ptr<heartbeat_command_t> heartbeat_command_;
     uint32_t interval_ms_ = 10000;
     uint32_t silence_ms_ = 60000;

@@ -131,10 +131,13 @@ public:
         return nullptr;
     }
 
-    // Closes the connection (the pending receive then reports error 89).
+    // Closes the connection (the pending receive then reports error 89). The
+    // pending operations are cancelled before the shutdown: otherwise a worker
+    // could see the shut-down socket as end of stream first.
     void close_socket() {
         if (!socket_) return;
         boost::system::error_code ec;
+        socket_->cancel(ec);
         socket_->shutdown(tcp::socket::shutdown_both, ec);
         socket_->close(ec);
     }
