@@ -1,5 +1,6 @@
 #include "appcore/ValueRules.h"
 
+#include <QLocale>
 #include <QMetaType>
 #include <QVariantList>
 
@@ -162,7 +163,7 @@ QString toText(const QVariant& value) {
         const double d = value.toDouble();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
             return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', 17);
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     if (isNumber(value)) return value.toString();
     return QString();
