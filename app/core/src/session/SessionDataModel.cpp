@@ -106,14 +106,23 @@ bool WFSessionDataModel::initWithCoder(const pavo::KeyedUnarchiver& coder) {
 void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
     CSPavoSessionContext* context = CSPavoSessionContext::current();
     WFHttpClientApi* client = context ? context->httpClient() : nullptr;
-    if (!client) return;
+    if (!client) {
+        pavo::Log::warning(kCategory, QStringLiteral("No REST client to ask for the school configuration"));
+        return;
+    }
     // The request holds the session until it answers.
-    auto self = shared_from_this();
+    auto self = weak_from_this().lock();
+    if (!self) {
+        pavo::Log::warning(kCategory, QStringLiteral("Only a shared session can ask for its school configuration"));
+        return;
+    }
     client->reqGetConfigOfKindergarten(
         schoolId,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             auto config = WFSchoolConfigData::instanceWithDictionary(reply);
             if (!config) {
+                // Not a configuration: keep the one held so far rather than
+                // reading "group chat off" into it.
                 pavo::Log::warning(kCategory, QStringLiteral("The school configuration reply is not an object"));
                 return;
             }
