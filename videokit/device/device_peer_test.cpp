@@ -36,12 +36,16 @@ using namespace std::chrono_literals;
 template <class T>
 class Log {
 public:
+    // Notifies under the lock: a waiter that returns and destroys the log cannot
+    // race with the notification.
     void add(T v) {
-        {
-            std::lock_guard<std::mutex> l(m_);
-            items_.push_back(std::move(v));
-        }
+        std::lock_guard<std::mutex> l(m_);
+        items_.push_back(std::move(v));
         cv_.notify_all();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(m_);
+        items_.clear();
     }
     bool wait_size(size_t n, std::chrono::milliseconds t = 10s) {
         std::unique_lock<std::mutex> l(m_);
@@ -99,6 +103,11 @@ public:
         io_.stop();
         for (auto& t : workers_) t.join();
         peer->stop();
+        // Commands hold strands of the io_context: release them before it goes.
+        requests.clear();
+        commands_.clear();
+        video_streams_.clear();
+        audio_streams_.clear();
     }
 
     // Logs in to the peer and binds the connection to the port (made at the first call).
@@ -131,6 +140,8 @@ public:
 
     // Puts a command on the port and sends it, as the device proxy does.
     void dispatch(const net::command_ptr& cmd) {
+        // Caller-side requests of a talk-back post onto the port strand.
+        if (auto talk = std::dynamic_pointer_cast<talk_command_t>(cmd)) talk->strand = strand_;
         on_strand([&] { i_dispatch(cmd); });
     }
 
@@ -329,6 +340,9 @@ TEST(DevicePeerTest, HeartbeatsKeepAnAnsweringDeviceAndCloseASilentOne) {
     // Answered heartbeats: the connection outlives the silence limit.
     ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.heartbeats_answered >= 8; }, 5s));
     EXPECT_TRUE(rig.errors.items().empty());
+    // Each request lives one tick: it leaves the port at the next one, answered or not.
+    ASSERT_TRUE(rig.closed.wait_size(7));
+    for (auto code : rig.closed.items()) EXPECT_EQ(code, 0x0A01u);
     // From now on nothing is answered: the seventh tick after the last good reply
     // closes the connection instead of sending, so six requests go unanswered.
     rig.peer->set_silent(true);

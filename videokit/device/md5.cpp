@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <string.h>
+
 namespace {
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -50,7 +52,8 @@ void CMD5Crypt::Final(unsigned char digest[16]) {
     Update(padding, pad);
     Update(bits, 8);
     Encode(digest, state_, 16);
-    std::memset(buffer_, 0, sizeof buffer_);
+    // The buffer held input (credentials in the login digest): wipe it for sure.
+    explicit_bzero(buffer_, sizeof buffer_);
     Init();
 }
 
@@ -131,5 +134,5 @@ void CMD5Crypt::MD5Transform(uint32_t state[4], const unsigned char block[64]) {
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    std::memset(x, 0, sizeof x);
+    explicit_bzero(x, sizeof x);
 }
