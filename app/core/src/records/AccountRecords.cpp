@@ -11,7 +11,10 @@ QString printDescription(const QVariantMap& properties) { return CSJson::printed
 
 QString displayNick(const QString& nick) {
     if (nick.isEmpty()) return QStringLiteral("");
-    return nick.size() > 4 ? nick.left(4) : nick;
+    if (nick.size() <= 4) return nick;
+    // Four UTF-16 units, one fewer when the fourth would split a surrogate pair.
+    const int cut = nick.at(3).isHighSurrogate() ? 3 : 4;
+    return nick.left(cut);
 }
 
 QString displayAge(const QString& birthday, const QDateTime& now) {
