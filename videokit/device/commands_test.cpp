@@ -1,0 +1,314 @@
+// The live stream, talk-back and device information commands without a
+// connection: their hooks are captured and replies are fed in by hand.
+#include "videokit_device/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Sent {
+    net::net_port_header_t header;
+    std::string body;
+};
+
+// Makes `cmd` send into `out`, as a port does once the command is queued.
+void capture_sends(net::net_port_command& cmd, std::vector<Sent>& out, uint32_t serial = 0) {
+    cmd.header.serial = serial;
+    cmd.send_hook = [&out](net::net_port_header_t h, net::body_ref b) {
+        out.push_back(Sent{h, b ? std::string(b->text(), b->size()) : std::string()});
+    };
+}
+
+net::body_ref text_body(const std::string& s) {
+    return net::device_body::from(s.c_str(), s.size() + 1);
+}
+
+const std::string kVideoReply =
+    "<Message><Channel>0</Channel><Video Encoding=\"1\" ImageWidth=\"640\" ImageHeight=\"360\" Fps=\"25\" "
+    "GopSize=\"50\" /></Message>";
+
+struct Viewer {
+    std::shared_ptr<real_time_video_command_t> cmd;
+    std::vector<std::pair<PROTO_OPEN_RTV_RESP_, int>> opens;
+    std::vector<int> frame_status;
+    std::vector<uint32_t> frame_lengths;
+    std::vector<unsigned> closes;
+
+    explicit Viewer(PROTO_OPEN_RTV_REQ_ key = {0, 1, 0}) {
+        cmd = std::make_shared<real_time_video_command_t>(
+            key, [this](PROTO_OPEN_RTV_RESP_ r, int s) { opens.emplace_back(r, s); },
+            [this](PROTO_FRAME_DATA_* rec, int s) {
+                frame_status.push_back(s);
+                frame_lengths.push_back(rec ? rec->length : 0xFFFFFFFFu);
+            });
+    }
+};
+
+TEST(VideoCommandTest, SharedStreamAnswersViewersFromTheKeptReply) {
+    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    std::vector<Sent> sent;
+    capture_sends(*stream, sent);
+    Viewer a, b;
+    a.cmd->f_transfer_from(stream);
+    a.cmd->running = true;
+    stream->f_check_status();  // a running viewer makes the stream wanted
+    EXPECT_TRUE(stream->running);
+    EXPECT_EQ(stream->request_kind, 0);
+    EXPECT_TRUE(sent.empty());  // the owner sends the open itself
+
+    stream->f_parse_open_response(net::net_port_header_t{0x80000101u, 0, 0, 0}, text_body(kVideoReply));
+    ASSERT_EQ(a.opens.size(), 1u);
+    EXPECT_EQ(a.opens[0].second, 0);
+    EXPECT_EQ(a.opens[0].first.image_width, 640);
+    EXPECT_EQ(a.opens[0].first.gop_size, 50);
+
+    // A later viewer gets nothing at link time, and the kept reply when it asks.
+    b.cmd->f_transfer_from(stream);
+    EXPECT_TRUE(b.opens.empty());
+    b.cmd->running = true;
+    stream->f_response_open(b.cmd.get());
+    ASSERT_EQ(b.opens.size(), 1u);
+    EXPECT_EQ(b.opens[0].first.image_height, 360);
+    stream->f_response_open(b.cmd.get());  // answered once
+    EXPECT_EQ(b.opens.size(), 1u);
+
+    // Frames reach running viewers only, in link order.
+    b.cmd->running = false;
+    std::string payload(100, 'x');
+    stream->f_transfer_data(net::net_port_header_t{0x0102, 100, 3, 0}, net::device_body::from(payload));
+    EXPECT_EQ(a.frame_lengths, (std::vector<uint32_t>{116}));
+    EXPECT_EQ(a.frame_status, (std::vector<int>{0}));  // video passes 0, not the frame type
+    EXPECT_TRUE(b.frame_lengths.empty());
+    // A data message without a body still reaches them, with an all-zero record.
+    stream->f_transfer_data(net::net_port_header_t{0x0102, 0, 0, 0}, nullptr);
+    EXPECT_EQ(a.frame_lengths.back(), 0u);
+
+    // With no running viewer the stream closes itself to the device (0x0103).
+    a.cmd->running = false;
+    stream->f_check_status();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.code, 0x0103u);
+    EXPECT_FALSE(stream->running);
+    EXPECT_FALSE(stream->open_reply);
+
+    // The last viewer leaving closes the stream as a command.
+    bool closed = false;
+    stream->close_hook = [&](net::net_port_command*) { closed = true; };
+    a.cmd->f_transfer_from(nullptr);
+    EXPECT_FALSE(closed);
+    b.cmd->f_transfer_from(nullptr);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(stream->active);
+}
+
+TEST(VideoCommandTest, RefusalReachesWaitingViewersAndALaterOpenWaitsAgain) {
+    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    Viewer a, b;
+    a.cmd->f_transfer_from(stream);
+    b.cmd->f_transfer_from(stream);
+    a.cmd->running = b.cmd->running = true;
+    stream->f_check_status();
+    stream->f_parse_open_response(net::net_port_header_t{0x80000101u, 0, 7, 0}, nullptr);
+    ASSERT_EQ(a.opens.size(), 1u);
+    ASSERT_EQ(b.opens.size(), 1u);
+    EXPECT_EQ(a.opens[0].second, 7);
+    EXPECT_EQ(a.opens[0].first.image_width, 0);
+    EXPECT_FALSE(stream->running);
+    // A viewer that opens again makes the stream wanted; its answer waits for the next reply.
+    Viewer c;
+    c.cmd->f_transfer_from(stream);
+    c.cmd->running = true;
+    stream->f_check_status();
+    EXPECT_TRUE(stream->running);
+    EXPECT_EQ(stream->open_status, 0);
+    stream->f_response_open(c.cmd.get());
+    EXPECT_TRUE(c.opens.empty());
+    stream->f_parse_open_response(net::net_port_header_t{0x80000101u, 0, 0, 0}, text_body(kVideoReply));
+    ASSERT_EQ(c.opens.size(), 1u);
+    EXPECT_EQ(c.opens[0].second, 0);
+    for (auto* v : {&a, &b, &c}) v->cmd->f_transfer_from(nullptr);
+}
+
+TEST(VideoCommandTest, PortErrorsReachEachViewerByItsState) {
+    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    Viewer opening, running, closing;
+    for (auto* v : {&opening, &running, &closing}) {
+        v->cmd->f_transfer_from(stream);
+        v->cmd->running = true;
+    }
+    stream->f_check_status();
+    running.cmd->request_kind = 1;
+    closing.cmd->request_kind = 3;
+    closing.cmd->close_done = [&](unsigned s) { closing.closes.push_back(s); };
+    const uint32_t err = net::port_error_status(2);
+    stream->f_transfer_error(err);
+    ASSERT_EQ(opening.opens.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(opening.opens[0].second), err);
+    EXPECT_EQ(running.frame_status, (std::vector<int>{static_cast<int>(err)}));
+    EXPECT_EQ(running.frame_lengths, (std::vector<uint32_t>{0xFFFFFFFFu}));  // a null record
+    EXPECT_EQ(closing.closes, (std::vector<unsigned>{err}));
+    EXPECT_FALSE(closing.cmd->close_done);
+    EXPECT_FALSE(stream->running);
+    EXPECT_EQ(static_cast<uint32_t>(stream->open_status), err);
+
+    // The pass stops at the first viewer that is no longer active.
+    running.cmd->active = false;
+    stream->f_transfer_error(err);
+    EXPECT_EQ(opening.opens.size(), 1u);  // already answered
+    EXPECT_EQ(running.frame_status.size(), 1u);
+    for (auto* v : {&opening, &running, &closing}) v->cmd->f_transfer_from(nullptr);
+}
+
+TEST(VideoCommandTest, ViewersWithDifferentKeysGetTheirOwnOpenBodies) {
+    real_time_video_command_t a(PROTO_OPEN_RTV_REQ_{0, 1, 0}), b(PROTO_OPEN_RTV_REQ_{0, 1, 1});
+    EXPECT_EQ(a.header.code, 0x0101u);
+    EXPECT_EQ(a.header.length, 147u);
+    EXPECT_NE(std::string(a.body->text()), std::string(b.body->text()));
+    EXPECT_NE(std::string(b.body->text()).find("<VideoType>1</VideoType>"), std::string::npos);
+}
+
+TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
+    auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
+    std::vector<std::pair<PROTO_OPEN_RTA_RESP_, int>> opens;
+    std::vector<std::pair<uint16_t, int>> frames;
+    auto listener = std::make_shared<real_time_audio_command_t>(
+        PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_ r, int s) { opens.emplace_back(r, s); },
+        [&](PROTO_FRAME_DATA_* rec, int s) { frames.emplace_back(rec ? rec->head.frame_type : 0xFFFF, s); });
+    EXPECT_TRUE(listener->running);  // a listener is running from its creation
+    listener->f_transfer_from(stream);
+    stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 9, 0}, nullptr);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].second, 9);
+    EXPECT_TRUE(stream->running);  // a refused audio stream stays wanted, with its refusal
+    // A later listener is answered with the stored refusal, without a new open.
+    std::vector<int> late;
+    auto second = std::make_shared<real_time_audio_command_t>(
+        PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_, int s) { late.push_back(s); });
+    second->f_transfer_from(stream);
+    stream->f_response_open(second.get());
+    EXPECT_EQ(late, (std::vector<int>{9}));
+
+    // Data: the message status reaches the listener; the record's type is 5 or 6 by length.
+    std::string p160(160, 'a'), p100(100, 'b');
+    stream->f_transfer_data(net::net_port_header_t{0x0202, 160, 3, 0}, net::device_body::from(p160));
+    stream->f_transfer_data(net::net_port_header_t{0x0202, 100, 0, 0}, net::device_body::from(p100));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (std::pair<uint16_t, int>{5, 3}));
+    EXPECT_EQ(frames[1], (std::pair<uint16_t, int>{6, 0}));
+    listener->f_transfer_from(nullptr);
+    second->f_transfer_from(nullptr);
+}
+
+TEST(AudioCommandTest, ErrorWhileOpeningAnswersOnceAndClosesAnEmptyStream) {
+    auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{1});
+    std::vector<int> opens;
+    auto listener = std::make_shared<real_time_audio_command_t>(
+        PROTO_OPEN_RTA_REQ_{1}, [&](PROTO_OPEN_RTA_RESP_ r, int s) {
+            EXPECT_EQ(r.sample, 0);
+            opens.push_back(s);
+        });
+    listener->f_transfer_from(stream);
+    stream->f_transfer_error(0x4090015Eu);
+    stream->f_transfer_error(0x4090015Eu);
+    EXPECT_EQ(opens, (std::vector<int>{0x4090015E}));  // open_done is emptied after the answer
+    EXPECT_FALSE(stream->running);
+    EXPECT_TRUE(stream->active);  // a listener is still linked
+    listener->f_transfer_from(nullptr);
+    EXPECT_FALSE(stream->active);
+}
+
+TEST(TalkCommandTest, MessagesInBothProtocols) {
+    for (uint32_t serial : {0u, 5u}) {
+        auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
+        std::vector<Sent> sent;
+        capture_sends(*talk, sent, serial);
+        std::string speex(38, 's');
+        PROTO_FRAME_DATA_ rec{};
+        rec.head.channel = 0;
+        rec.head.media_kind = 4;
+        rec.head.frame_type = 7;
+        rec.head.time_ms = 0x1122334455667788ull;
+        rec.length = 38;
+        rec.data = speex.data();
+        talk->request_send(rec);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].header.code, 0x0302u);
+        EXPECT_EQ(sent[0].header.serial, serial);
+        if (serial) {
+            EXPECT_EQ(sent[0].header.length, 54u);
+            EXPECT_EQ(0, std::memcmp(sent[0].body.data(), &rec.head, 16));
+            EXPECT_EQ(sent[0].body.substr(16), speex);
+        } else {
+            EXPECT_EQ(sent[0].header.length, 38u);
+            EXPECT_EQ(sent[0].body, speex);
+        }
+    }
+}
+
+TEST(TalkCommandTest, StateMachine) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> replies;  // code, status
+        bool close_asked;
+        std::vector<int> opens, closes;
+        bool active;
+    } cases[] = {
+        {"open then close", {{0x80000301u, 0}, {0x80000303u, 0}}, true, {0}, {0}, false},
+        {"refused open", {{0x80000301u, 4}}, false, {4}, {}, false},
+        {"error while open: nobody told", {{0x80000301u, 0}, {0x80000302u, 6}}, false, {0}, {}, false},
+        {"failed close", {{0x80000301u, 0}, {0x80000303u, 8}}, true, {0}, {8}, false},
+        {"data replies change nothing", {{0x80000301u, 0}, {0x80000302u, 0}}, false, {0}, {}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> opens, closes;
+        auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opens.push_back(s); });
+        std::vector<Sent> sent;
+        capture_sends(*talk, sent, 3);
+        for (size_t i = 0; i < c.replies.size(); ++i) {
+            if (c.close_asked && i + 1 == c.replies.size())
+                talk->request_close([&](int s) { closes.push_back(s); });
+            auto cb = talk->reply_callback;
+            if (cb) cb(net::net_port_header_t{c.replies[i].first, 0, c.replies[i].second, 3}, nullptr);
+        }
+        EXPECT_EQ(opens, c.opens);
+        EXPECT_EQ(closes, c.closes);
+        EXPECT_EQ(talk->active.load(), c.active);
+        if (!c.active) {
+            // Closed: sends do nothing and a close is answered at once.
+            size_t before = sent.size();
+            PROTO_FRAME_DATA_ rec{};
+            char b[4] = {};
+            rec.length = 4;
+            rec.data = b;
+            talk->request_send(rec);
+            EXPECT_EQ(sent.size(), before);
+            std::vector<int> again;
+            talk->request_close([&](int s) { again.push_back(s); });
+            EXPECT_EQ(again, (std::vector<int>{static_cast<int>(0x40900104u)}));
+        }
+    }
+}
+
+TEST(DeviceInfoCommandTest, AnsweredExactlyOnce) {
+    std::vector<std::pair<uint32_t, int>> answers;
+    auto cmd = std::make_shared<get_device_info_command_t>(
+        [&](PROTO_DEV_INFO_RESP_ r, int s) { answers.emplace_back(r.total_channel, s); });
+    EXPECT_EQ(cmd->header.code, 0x0502u);
+    EXPECT_EQ(cmd->header.length, 105u);
+    bool closed = false;
+    cmd->close_hook = [&](net::net_port_command*) { closed = true; };
+    auto cb = cmd->reply_callback;
+    cb(net::net_port_header_t{0, 0, 0x40900102u, 0}, nullptr);  // the idle check fails it
+    cb(net::net_port_header_t{0x80000502u, 0, 0, 0},
+       text_body("<Message><TotalChannel>1</TotalChannel><Channel0><Video /></Channel0></Message>"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (std::pair<uint32_t, int>{0, static_cast<int>(0x40900102u)}));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(cmd->active);
+}
+
+}  // namespace
