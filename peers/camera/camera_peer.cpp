@@ -582,9 +582,15 @@ bool CameraPeer::start() {
     Impl& m = *impl_;
     if (m.started) return true;
     if (m.s.channels.empty()) m.s.channels.push_back(ChannelInfo{});
-    if (!encode_pattern_video(m.s.video_width, m.s.video_height, m.s.video_fps, m.s.video_gop,
-                              m.s.video_frames, m.video, m.error))
+    if (!m.s.video_file.empty()) {
+        int w = 0, h = 0;
+        if (!load_h264_file(m.s.video_file, 10000, m.video, w, h, m.error)) return false;
+        m.s.video_width = w;
+        m.s.video_height = h;
+    } else if (!encode_pattern_video(m.s.video_width, m.s.video_height, m.s.video_fps, m.s.video_gop,
+                                     m.s.video_frames, m.video, m.error)) {
         return false;
+    }
     for (auto& f : m.video) m.video_data.push_back(f.data);
     if (!encode_tone_speex(m.s.speex_quality, 50, m.audio, m.error)) return false;
     boost::system::error_code ec;

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -374,6 +375,38 @@ TEST(CameraPeerTest, FaultSwitches) {
         EXPECT_EQ(r.serial, 12u);  // the silenced heartbeat was never answered
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraPeerTest, VideoFromAnH264File) {
+    // A file written from the pattern frames; a second peer loops over it.
+    CameraPeer first(small(2));
+    ASSERT_TRUE(first.start()) << first.error();
+    char path[] = "/tmp/pavo-camera-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string all;
+    for (const auto& f : first.video_frames()) all += f;
+    ASSERT_EQ(write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    close(fd);
+    CameraSettings s = small(2);
+    s.video_file = path;
+    CameraPeer second(s);
+    bool started = second.start();
+    unlink(path);
+    ASSERT_TRUE(started) << second.error();
+    EXPECT_EQ(second.settings().video_width, 160);
+    EXPECT_EQ(second.settings().video_height, 96);
+    EXPECT_EQ(second.video_frames(), first.video_frames());
+
+    CameraSettings missing = small(2);
+    missing.video_file = "/nonexistent/video.h264";
+    CameraPeer third(missing);
+    EXPECT_FALSE(third.start());
+    EXPECT_FALSE(third.error().empty());
 }
 
 }  // namespace

@@ -28,16 +28,17 @@ int main(int argc, char** argv) {
         else if (const char* v = value("--password=")) s.password = v;
         else if (const char* v = value("--key=")) s.login_key = v;
         else if (const char* v = value("--serial=")) s.serial = v;
+        else if (const char* v = value("--video-file=")) s.video_file = v;
         else if (const char* v = value("--size=")) {
             if (std::sscanf(v, "%dx%d", &s.video_width, &s.video_height) != 2) return 2;
         } else {
             std::fprintf(stderr,
                          "usage: camera-peer [--port=N] [--protocol=1|2] [--user=U] [--password=P] "
-                         "[--key=K] [--serial=S] [--size=WxH]\n");
+                         "[--key=K] [--serial=S] [--size=WxH] [--video-file=F.h264]\n");
             return 2;
         }
     }
-    if (s.video_width == 160) {  // the demo shows a real picture size
+    if (s.video_file.empty() && s.video_width == 160) {  // the demo shows a real picture size
         s.video_width = 640;
         s.video_height = 360;
         s.video_frames = 50;

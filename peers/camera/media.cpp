@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -115,6 +116,73 @@ bool encode_pattern_video(int width, int height, int fps, int gop, int count,
     }
     if (out.empty() || !out.front().key) {
         error = "the encoder gave no key frame first";
+        return false;
+    }
+    return true;
+}
+
+bool load_h264_file(const std::string& path, size_t max_frames, std::vector<VideoFrame>& out, int& width,
+                    int& height, std::string& error) {
+    out.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot open the video file";
+        return false;
+    }
+    std::string bytes;
+    char chunk[65536];
+    size_t n;
+    constexpr size_t kMaxFile = 256u << 20;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < kMaxFile) bytes.append(chunk, n);
+    std::fclose(f);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!codec || !parser || !ctx || avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+        if (parser) av_parser_close(parser);
+        error = "no H.264 decoder in libavcodec";
+        return false;
+    }
+    std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    width = height = 0;
+    auto take = [&](const uint8_t* data, int size) {
+        if (size <= 0 || out.size() >= max_frames) return;
+        VideoFrame vf;
+        vf.data.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        vf.key = parser->key_frame == 1;
+        if (width == 0) {
+            pkt->data = const_cast<uint8_t*>(data);
+            pkt->size = size;
+            if (avcodec_send_packet(ctx.get(), pkt.get()) >= 0 && avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+                width = frame->width;
+                height = frame->height;
+            }
+            pkt->data = nullptr;
+            pkt->size = 0;
+        }
+        out.push_back(std::move(vf));
+    };
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0 && out.size() < max_frames) {
+        uint8_t* unit = nullptr;
+        int unit_size = 0;
+        int used = av_parser_parse2(parser, ctx.get(), &unit, &unit_size, p, static_cast<int>(left), AV_NOPTS_VALUE,
+                                    AV_NOPTS_VALUE, 0);
+        if (used < 0) break;
+        p += used;
+        left -= static_cast<size_t>(used);
+        take(unit, unit_size);
+    }
+    uint8_t* unit = nullptr;
+    int unit_size = 0;
+    av_parser_parse2(parser, ctx.get(), &unit, &unit_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    take(unit, unit_size);
+    av_parser_close(parser);
+    if (out.empty() || !out.front().key) {
+        error = "the video file holds no H.264 stream starting with a key frame";
+        out.clear();
         return false;
     }
     return true;

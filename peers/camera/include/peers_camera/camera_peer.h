@@ -44,7 +44,9 @@ struct CameraSettings {
     std::vector<ChannelInfo> channels = {ChannelInfo{"Gate"}, ChannelInfo{"Hall"}};
     std::optional<std::string> total_channel_text;  // sent instead of the real count when set
 
-    // Video made at start-up from a moving pattern.
+    // Video: an H.264 Annex B file (for example made with ffmpeg's -f h264), looped;
+    // without one, frames made at start-up from a moving pattern.
+    std::string video_file;
     int video_width = 160;
     int video_height = 96;
     int video_fps = 25;
