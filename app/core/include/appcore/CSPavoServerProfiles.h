@@ -6,7 +6,8 @@
 //   3. "server_profiles.json" in the application's resources folder
 //      (<app dir>/resources, <app dir>/../share/pavonest, the source tree's
 //      app/resources);
-// and the compiled-in values (the same as the shipped file) when no file is
+// Profiles set with setProfiles() take precedence over all of these. Then
+// the compiled-in values (the same as the shipped file) when no file is
 // found or the file is broken (which is logged).
 //
 // File format: {"profiles": [{"name", "tag", "url", "baidu_api_key",
@@ -32,6 +33,10 @@ public:
 
     // An explicit profiles file (an empty path undoes it).
     static void setProfilesPath(const QString& path);
+    // Profiles given in place of any file (checked like a file; the tests and
+    // the demo point them at the local peers). False, with the reason, when
+    // they cannot be used; an empty list undoes it.
+    static bool setProfiles(const QVariantList& profiles, QString* error = nullptr);
     // Takes "--server-profiles PATH" or "--server-profiles=PATH"; returns the
     // arguments without it.
     static QStringList applyCommandLine(const QStringList& arguments);

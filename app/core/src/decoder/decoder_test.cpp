@@ -310,6 +310,8 @@ TEST(Decoder, SixtyFourBitIdsStayExact) {
     const auto news = CSPavoInterpreter::decodeNewsInfo(reply(R"({"news_id": 1234567890123456789, "school_id": -5})"));
     EXPECT_EQ(news->newsId(), Q_INT64_C(1234567890123456789));
     EXPECT_EQ(news->schoolId(), -5);
+    // The description shows the id exactly too.
+    EXPECT_TRUE(msg->description().contains("9007199254740993")) << msg->description().toStdString();
     const auto post = CSPavoInterpreter::decodeHistoryInfo(reply(R"({"id": 9007199254740995})"));
     EXPECT_EQ(post->uid(), Q_INT64_C(9007199254740995));
 }

@@ -31,6 +31,10 @@ QString& explicitPath() {
     static QString path;
     return path;
 }
+std::optional<QVariantList>& given() {
+    static std::optional<QVariantList> profiles;
+    return profiles;
+}
 std::optional<QVariantList>& cache() {
     static std::optional<QVariantList> profiles;
     return profiles;
@@ -143,6 +147,7 @@ QString CSPavoServerProfiles::resolvedPath() {
 QVariantList CSPavoServerProfiles::profiles() {
     {
         std::lock_guard<std::mutex> guard(lock());
+        if (given()) return *given();
         if (cache()) return *cache();
     }
     QVariantList result;
@@ -168,6 +173,20 @@ QVariantList CSPavoServerProfiles::profiles() {
 void CSPavoServerProfiles::reload() {
     std::lock_guard<std::mutex> guard(lock());
     cache().reset();
+}
+
+bool CSPavoServerProfiles::setProfiles(const QVariantList& profiles, QString* error) {
+    if (profiles.isEmpty()) {
+        std::lock_guard<std::mutex> guard(lock());
+        given().reset();
+        return true;
+    }
+    const QJsonObject document{{QStringLiteral("profiles"), QJsonArray::fromVariantList(profiles)}};
+    const QVariantList checked = parseProfiles(QJsonDocument(document).toJson(QJsonDocument::Compact), error);
+    if (checked.isEmpty()) return false;
+    std::lock_guard<std::mutex> guard(lock());
+    given() = checked;
+    return true;
 }
 
 void CSPavoServerProfiles::setProfilesPath(const QString& path) {

@@ -399,6 +399,7 @@ TEST_F(PreferencesTest, BrokenStoredValuesReadAsDefaults) {
 class ServerProfilesTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        CSPavoServerProfiles::setProfiles({});
         CSPavoServerProfiles::setProfilesPath(QString());
         qunsetenv(CSPavoServerProfiles::kEnvironmentVariable);
         CSPavoServerProfiles::reload();
@@ -486,6 +487,26 @@ TEST_F(ServerProfilesTest, OverridesPointTheProfilesElsewhere) {
     EXPECT_EQ(CSPavoServerProfiles::profiles().at(0).toMap().value("url").toString(), "https://127.0.0.1:7443");
     CSPavoServerProfiles::applyCommandLine({"--server-profiles=" + fromEnv});
     EXPECT_EQ(CSPavoServerProfiles::resolvedPath(), fromEnv);
+}
+
+TEST_F(ServerProfilesTest, ProfilesGivenInProcessWinAndAreChecked) {
+    QVariantMap local = CSPavoServerProfiles::builtInProfiles().at(0).toMap();
+    local.insert("url", "https://127.0.0.1:18443");
+    QVariantMap dev = CSPavoServerProfiles::builtInProfiles().at(1).toMap();
+    QString error;
+    ASSERT_TRUE(CSPavoServerProfiles::setProfiles({dev, local}, &error)) << error.toStdString();
+    CSPavoServerProfiles::setProfilesPath(dir.filePath("missing.json"));
+    EXPECT_EQ(CSPavoServerProfiles::profiles().at(0).toMap().value("url").toString(), "https://127.0.0.1:18443");
+
+    QVariantMap broken = local;
+    broken.remove("corvane_app_id");
+    EXPECT_FALSE(CSPavoServerProfiles::setProfiles({broken}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(CSPavoServerProfiles::profiles().at(0).toMap().value("url").toString(), "https://127.0.0.1:18443");
+
+    CSPavoServerProfiles::setProfiles({});
+    CSPavoServerProfiles::setProfilesPath(QString());
+    EXPECT_EQ(CSPavoServerProfiles::profiles(), CSPavoServerProfiles::builtInProfiles());
 }
 
 TEST_F(ServerProfilesTest, BrokenFilesAreRefusedWithAReason) {
