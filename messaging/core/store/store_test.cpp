@@ -253,7 +253,8 @@ TEST_F(StoreTest, ConcurrentInsertsOfOneMessageStoreItOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
                 std::string uid = "race-" + std::to_string(i);
-                if (Insert("racer", 1, 0, kReceived, "peer", uid.c_str()) > 0) ++stored;
+                // Distinct send times: only the UId makes two inserts the same message.
+                if (Insert("racer", 1, 200000000000LL + i, kReceived, "peer", uid.c_str()) > 0) ++stored;
             }
         });
     }

@@ -1,0 +1,109 @@
+// The C-level API against the simulated messaging service: connect, acceptance, the user's store
+// and the session's end.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "messaging/net_settings.h"
+#include "peers_messaging/messaging_peer.h"
+#include "test_support.h"
+
+using namespace Corvane;
+using namespace pavo_test;
+
+namespace {
+
+class ApiPeerTest : public ::testing::Test, public CoreFixtureBase {
+protected:
+    void SetUp() override {
+        CClientCore::Instance().SetConnectionPort(nullptr);  // the real connection layer
+        peers::messaging::PeerSettings settings;
+        settings.tokens = {{"tok-alice", "alice"}};
+        peer_ = std::make_unique<peers::messaging::MessagingPeer>(settings);
+        ASSERT_TRUE(peer_->start()) << peer_->error();
+        saved_ = netSettings();
+        NetSettings s = saved_;
+        s.naviHost = "127.0.0.1";
+        s.naviPort = peer_->navi_port();
+        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
+        setNetSettings(s);
+        ASSERT_NE(Init(), nullptr);
+        im_set_connection_status_listener(&status_);
+    }
+    void TearDown() override {
+        CClientCore::Instance().Reset();
+        peer_->stop();
+        setNetSettings(saved_);
+    }
+    // Waits for the one connect answer and returns it.
+    Result ConnectWith(const char* token) {
+        Recorder ack;
+        im_connect(token, &ack);
+        EXPECT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+        auto results = ack.results();
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? Result{} : results[0];
+    }
+
+    std::unique_ptr<peers::messaging::MessagingPeer> peer_;
+    NetSettings saved_;
+    Recorder status_;
+};
+
+TEST_F(ApiPeerTest, ConnectNavigatesIsAcceptedAndOpensTheUsersStore) {
+    const Result r = ConnectWith("tok-alice");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "alice");
+    EXPECT_NE(r.thread, std::this_thread::get_id());  // reported on the connection thread
+    EXPECT_TRUE(CClientCore::Instance().Connected());
+    ASSERT_EQ(peer_->navi_requests().size(), 1u);
+    EXPECT_EQ(peer_->navi_requests()[0].token, "tok-alice");
+
+    auto connect = peer_->wait_for_type(1);
+    ASSERT_TRUE(connect.has_value());
+    ASSERT_TRUE(connect->connect.has_value());
+    EXPECT_EQ(connect->connect->user_name.value_or(""), "app1");
+
+    struct stat st {};
+    EXPECT_EQ(::stat((docs_ + "/app1/alice/storage").c_str(), &st), 0);
+    const std::int64_t id = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{\"content\":\"hi\"}", "", "", 0, 0);
+    ASSERT_GT(id, 0);
+    CMessageRecord m;
+    ASSERT_TRUE(im_get_message(id, &m));
+    EXPECT_EQ(m.sentStatus, 10);
+
+    // Log out: the session says goodbye with the reason, sending messages become failed.
+    const std::size_t before = peer_->packet_count();
+    im_disconnect(4);
+    auto bye = peer_->wait_for_type(14, before);
+    ASSERT_TRUE(bye.has_value());
+    EXPECT_EQ(bye->id, 4);
+    ASSERT_TRUE(im_get_message(id, &m));
+    EXPECT_EQ(m.sentStatus, 20);
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+}
+
+TEST_F(ApiPeerTest, AnUnknownTokenIsRefusedByNavigation) {
+    const Result r = ConnectWith("tok-nobody");
+    EXPECT_EQ(r.code, 31004);
+    EXPECT_EQ(r.text, "navi:get server info error.");
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    EXPECT_EQ(im_get_total_unread_count(), -1);  // no user, no store
+}
+
+TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState) {
+    ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+    ASSERT_TRUE(peer_->send_disconnect(1));
+    ASSERT_TRUE(waitFor([&] { return status_.count() >= 1; }));
+    EXPECT_EQ(status_.results()[0].code, 31010);
+    EXPECT_EQ(status_.results()[0].text, "server disconnect kick");
+    EXPECT_TRUE(waitFor([&] { return !CClientCore::Instance().Connected(); }));
+    // The store stays open for store-only calls.
+    EXPECT_EQ(im_get_total_unread_count(), 0);
+}
+
+}  // namespace
