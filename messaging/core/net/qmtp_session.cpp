@@ -184,9 +184,10 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
     CPacketReader reader(packet.data.get(), packet.length);
     switch (packet.type) {
     case QMTP_CONNACK: {
-        awaitingConnack_.store(false);
+        // A code above 9 is not an answer: the CONNACK wait goes on (and ends in its time-out).
         int code = reader.ReadU16();
         if (code > 9) return;
+        awaitingConnack_.store(false);
         std::shared_ptr<SessionRecord> r = Record();
         if (code == 0) {
             connected_.store(true);

@@ -1,0 +1,791 @@
+// The connection layer against the simulated messaging service on loopback: navigation and its
+// caches, CONNECT/CONNACK, pings, requests and their acknowledgements, and every fault switch of
+// the service. Timers run on a virtual clock; the loop waits a few real milliseconds per cycle.
+#include "messaging/connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "messaging/core_util.h"
+#include "messaging/navigation.h"
+#include "messaging/net_settings.h"
+#include "peers_messaging/messaging_peer.h"
+
+namespace pm = peers::messaging;
+using namespace Corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t kPeerTimeMs = 1700000000123;
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A one-shot callback that records what it gets and fails on a second completion.
+class Recorder : public ICallback {
+public:
+    int OnData(const char* data, std::size_t length) override {
+        std::lock_guard<std::mutex> lock(m_);
+        data_.push_back(std::string(data, length));
+        return 0;
+    }
+    void OnText(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_);
+        texts_.push_back(text);
+    }
+    void OnAck(int status, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_);
+        ++acks_;
+        EXPECT_EQ(acks_, 1) << "second completion " << status << " " << text;
+        status_ = status;
+        text_ = text;
+        thread_ = std::this_thread::get_id();
+    }
+    bool done() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return acks_ > 0;
+    }
+    bool wait(std::chrono::milliseconds limit = 5s) const { return waitUntil([&] { return done(); }, limit); }
+    int acks() const { std::lock_guard<std::mutex> lock(m_); return acks_; }
+    int status() const { std::lock_guard<std::mutex> lock(m_); return status_; }
+    std::string text() const { std::lock_guard<std::mutex> lock(m_); return text_; }
+    std::vector<std::string> data() const { std::lock_guard<std::mutex> lock(m_); return data_; }
+    std::vector<std::string> texts() const { std::lock_guard<std::mutex> lock(m_); return texts_; }
+    std::thread::id thread() const { std::lock_guard<std::mutex> lock(m_); return thread_; }
+
+private:
+    mutable std::mutex m_;
+    int acks_ = 0;
+    int status_ = -1;
+    std::string text_;
+    std::vector<std::string> data_;
+    std::vector<std::string> texts_;
+    std::thread::id thread_;
+};
+
+struct Received {
+    std::string topic, target;
+    int qos = 0;
+    std::string payload;
+    bool hasPayload = false;
+    QmtpPacketInfo info;
+};
+
+class Listener : public IConnectionListener {
+public:
+    void OnStatus(int code, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_);
+        statuses_.emplace_back(code, text);
+    }
+    void OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+                   std::size_t length, const QmtpPacketInfo& info) override {
+        std::lock_guard<std::mutex> lock(m_);
+        Received r{topic, targetId, qos, payload ? std::string(reinterpret_cast<const char*>(payload), length) : "",
+                   payload != nullptr, info};
+        received_.push_back(r);
+    }
+    void OnNaviData(const std::string& xml) override {
+        std::lock_guard<std::mutex> lock(m_);
+        navi_.push_back(xml);
+    }
+    std::vector<std::pair<int, std::string>> statuses() const { std::lock_guard<std::mutex> lock(m_); return statuses_; }
+    std::vector<Received> received() const { std::lock_guard<std::mutex> lock(m_); return received_; }
+    std::vector<std::string> navi() const { std::lock_guard<std::mutex> lock(m_); return navi_; }
+    bool hasStatus(int code) const {
+        for (auto& [c, t] : statuses()) {
+            if (c == code) return true;
+        }
+        return false;
+    }
+    std::string statusText(int code) const {
+        for (auto& [c, t] : statuses()) {
+            if (c == code) return t;
+        }
+        return "<none>";
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<int, std::string>> statuses_;
+    std::vector<Received> received_;
+    std::vector<std::string> navi_;
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pm::PeerSettings ps;
+        ps.tokens["tok+1/x"] = "user-1";
+        ps.fixed_time_ms = kPeerTimeMs;
+        peer = std::make_unique<pm::MessagingPeer>(ps);
+        ASSERT_TRUE(peer->start()) << peer->error();
+        clock = std::make_shared<VirtualNetClock>();
+        setNetClock(clock);
+        NetSettings s;
+        s.naviHost = "127.0.0.1";
+        s.naviPort = peer->navi_port();
+        s.naviTimeoutMs = 3000;
+        s.selectTimeoutMs = 5;
+        s.largeAckSelectMs = 1;
+        s.replaceWaitMs = 0;
+        s.redirectWaitMs = 0;
+        s.unansweredWaitMs = 0;
+        setNetSettings(s);
+        char tmpl[] = "/tmp/msgnet-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        cacheDir = tmpl;
+        layer = std::make_unique<ConnectionLayer>();
+        layer->SetListener(&listener);
+        layer->SetDeviceInfo("Apple", "iPhone7-2", "10.3", "wifi", "carrier");
+    }
+    void TearDown() override {
+        layer.reset();
+        peer->stop();
+        setNetClock(nullptr);
+        setNetSettings(NetSettings{});
+        std::string cmd = "rm -rf '" + cacheDir + "'";
+        (void)std::system(cmd.c_str());
+    }
+
+    ConnectParams params(const std::string& token = "tok+1/x") {
+        ConnectParams p;
+        p.bundleId = "com.example.kids";
+        p.cacheDir = cacheDir;
+        p.deviceToken = "";
+        p.appKey = "app-key";
+        p.token = token;
+        return p;
+    }
+    // Connects and waits for the acceptance.
+    void connect() {
+        Recorder& r = rec();
+        layer->Start(params(), &r);
+        ASSERT_TRUE(r.wait());
+        ASSERT_EQ(r.status(), 0) << r.text();
+        ASSERT_TRUE(waitUntil([&] { return layer->Connected(); }));
+    }
+    // Callbacks live as long as the fixture, so a failed check never leaves one dangling.
+    Recorder& rec() { return recorders.emplace_back(); }
+    // Advances the virtual clock a second at a time until pred holds.
+    bool advanceUntil(const std::function<bool()>& pred, int maxSeconds = 60) {
+        for (int i = 0; i < maxSeconds * 4; ++i) {
+            if (pred()) return true;
+            if (i % 4 == 0) clock->AdvanceSeconds(1);
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+    std::size_t countType(int type) {
+        std::size_t n = 0;
+        for (auto& p : peer->packets()) n += p.type == type;
+        return n;
+    }
+
+    std::unique_ptr<pm::MessagingPeer> peer;
+    std::shared_ptr<VirtualNetClock> clock;
+    std::string cacheDir;
+    Listener listener;
+    std::deque<Recorder> recorders;
+    std::unique_ptr<ConnectionLayer> layer;
+};
+
+TEST_F(ConnectionTest, ConnectNavigatesSendsConnectAndIsAccepted) {
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.text(), "0");
+    EXPECT_EQ(r.data(), std::vector<std::string>{"user-1"});
+    EXPECT_NE(r.thread(), std::this_thread::get_id());
+
+    ASSERT_EQ(peer->navi_requests().size(), 1u);
+    const pm::NaviRequest nav = peer->navi_requests()[0];
+    EXPECT_EQ(nav.token, "tok+1/x");
+    EXPECT_NE(nav.body.find("token=tok%2B1%2Fx&v=2.4.8"), std::string::npos) << nav.body;
+    EXPECT_EQ(nav.headers.at("appid"), "app-key");
+    EXPECT_EQ(nav.headers.at("user-agent"), "Corvane");
+    ASSERT_EQ(listener.navi().size(), 1u);
+    EXPECT_NE(listener.navi()[0].find("<server>"), std::string::npos);
+
+    auto connect = peer->wait_for_type(pm::kConnect);
+    ASSERT_TRUE(connect && connect->connect);
+    EXPECT_EQ(connect->header, 0x14);
+    EXPECT_EQ(connect->connect->flags, 0xE4);
+    EXPECT_EQ(connect->connect->keep_alive, 10);
+    EXPECT_EQ(connect->connect->client_id, "Corvanecid");
+    EXPECT_EQ(connect->connect->will_topic, "com.example.kids");
+    EXPECT_EQ(connect->connect->will_message, "iOS-Apple|iPhone7_2|10.3|wifi|carrier-2.4.8");
+    EXPECT_EQ(connect->connect->user_name, "app-key");
+    EXPECT_EQ(connect->connect->password, "tok+1/x");
+
+    // The answer cache: owner-only, with a digest of the token and never the token.
+    struct stat st{};
+    ASSERT_EQ(::stat((cacheDir + "/navcache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    std::ifstream in(cacheDir + "/navcache");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("tok+1/x"), std::string::npos);
+    EXPECT_EQ(text.str().rfind("app-key\n" + md5Hex(std::string("tok+1/x")) + "\n", 0), 0u) << text.str();
+}
+
+TEST_F(ConnectionTest, NavigationCacheIsUsedUntilItExpires) {
+    connect();
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(peer->wait_for_type(pm::kDisconnect));
+    EXPECT_EQ(peer->wait_for_type(pm::kDisconnect)->id, 2);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    clock->AdvanceSeconds(7200 - 1);  // the cache stamp has whole seconds
+    connect();
+    EXPECT_EQ(peer->navi_requests().size(), 1u);  // from the cache
+    EXPECT_EQ(listener.navi().size(), 1u);         // no hand-off after a cache hit
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    clock->AdvanceSeconds(2);
+    connect();
+    EXPECT_EQ(peer->navi_requests().size(), 2u);
+    EXPECT_EQ(listener.navi().size(), 2u);
+}
+
+TEST_F(ConnectionTest, StaleCacheRescuesAnUnreachableEndpoint) {
+    connect();
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+    clock->AdvanceSeconds(3 * 3600);
+    NetSettings s = netSettings();
+    s.naviPort = 1;  // nothing listens there
+    setNetSettings(s);
+    connect();
+    EXPECT_EQ(peer->navi_requests().size(), 1u);
+}
+
+TEST_F(ConnectionTest, ConnackRefusalsReachTheConnectCallback) {
+    struct Case {
+        int code;
+        int expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 31001, "version is incorrect"}, {2, 31002, "id reject"},       {3, 31003, "server unavaliable"},
+        {4, 31004, "token incorrect."},     {5, 31005, "not authorized"},  {7, 31007, "package name is invalid"},
+        {8, 31008, "APP is blocked or deleted"}, {9, 31009, "current user is blocked"},
+    };
+    for (const Case& c : cases) {
+        pm::SessionFaults f;
+        f.connack_code = c.code;
+        peer->set_faults(f);
+        ConnectionLayer l;
+        l.SetListener(&listener);
+        Recorder& r = rec();
+        l.Start(params(), &r);
+        ASSERT_TRUE(r.wait()) << c.code;
+        EXPECT_EQ(r.status(), c.expected);
+        EXPECT_EQ(r.text(), c.text);
+        EXPECT_FALSE(l.Connected());
+    }
+}
+
+TEST_F(ConnectionTest, ConnackAboveNineIsIgnoredAndTimesOut) {
+    pm::SessionFaults f;
+    f.connack_code = 10;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(peer->wait_for_event([](const pm::PeerEvent& e) { return e.kind == pm::PeerEvent::kConnackSent; }));
+    ASSERT_TRUE(advanceUntil([&] { return r.done(); }));
+    EXPECT_EQ(r.status(), 31000);
+    EXPECT_EQ(r.text(), "connect ack timeout");
+}
+
+TEST_F(ConnectionTest, RedirectsAreRetriedFiveTimesThenGiveUp) {
+    pm::SessionFaults f;
+    f.connack_code = 6;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(r.wait(10s));
+    EXPECT_EQ(r.status(), 31003);
+    EXPECT_EQ(r.text(), "server unavaliable");
+    EXPECT_EQ(countType(pm::kConnect), 6u);
+    EXPECT_EQ(peer->navi_requests().size(), 6u);  // the redirect drops the answer cache
+}
+
+TEST_F(ConnectionTest, WithheldConnackTimesOut) {
+    pm::SessionFaults f;
+    f.withhold_connack = true;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(peer->wait_for_type(pm::kConnect));
+    ASSERT_TRUE(advanceUntil([&] { return r.done(); }));
+    EXPECT_EQ(r.status(), 31000);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+TEST_F(ConnectionTest, StopBeforeTheAnswerCompletesTheConnectOnce) {
+    pm::SessionFaults f;
+    f.withhold_connack = true;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(peer->wait_for_type(pm::kConnect));
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 30001);
+    EXPECT_EQ(r.text(), "net unavailable.");
+}
+
+TEST_F(ConnectionTest, SecondConnectWithinTwoSecondsStartsNothing) {
+    connect();
+    Recorder& again = rec();
+    layer->Start(params(), &again);
+    ASSERT_TRUE(again.done());  // at once, on the caller's thread
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(peer->session_connections(), 1u);
+
+    clock->AdvanceSeconds(3);
+    Recorder& third = rec();
+    layer->Start(params(), &third);
+    ASSERT_TRUE(third.wait());
+    EXPECT_EQ(third.status(), 0);
+    auto d = peer->wait_for_type(pm::kDisconnect);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->id, 3);  // the older connection was replaced
+    EXPECT_EQ(peer->session_connections(), 2u);
+}
+
+TEST_F(ConnectionTest, NavigationFailures) {
+    struct Case {
+        const char* name;
+        pm::NaviFaults faults;
+        std::string token;
+        int expected;
+    };
+    pm::NaviFaults s500;
+    s500.status = 500;
+    pm::NaviFaults noServer;
+    noServer.body = "<navi><uploadServer>1.2.3.4:80</uploadServer></navi>";
+    pm::NaviFaults chunked;
+    chunked.chunked = true;
+    pm::NaviFaults closes;
+    closes.close_without_answer = true;
+    const Case cases[] = {
+        {"unknown token: 403 with code 401", {}, "nobody", 31004},
+        {"empty token", {}, "", 31004},
+        {"status 500", s500, "tok+1/x", 30007},
+        {"no server", noServer, "tok+1/x", 30008},
+        {"closed without answer (not HTTP)", closes, "tok+1/x", 30007},
+        {"chunked answer", chunked, "tok+1/x", 0},
+    };
+    for (const Case& c : cases) {
+        peer->set_navi_faults(c.faults);
+        ConnectionLayer l;
+        Recorder& r = rec();
+        ConnectParams p = params(c.token);
+        p.cacheDir = "";
+        l.Start(p, &r);
+        ASSERT_TRUE(r.wait()) << c.name;
+        EXPECT_EQ(r.status(), c.expected) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(r.text(), "navi:get server info error.") << c.name;
+        }
+    }
+}
+
+TEST_F(ConnectionTest, UnreachableEndpointWithoutCacheFails) {
+    NetSettings s = netSettings();
+    s.naviPort = 1;
+    setNetSettings(s);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 30005);
+}
+
+TEST_F(ConnectionTest, PingRoundTripAndMissingAnswer) {
+    connect();
+    clock->AdvanceSeconds(180);
+    auto ping = peer->wait_for_type(pm::kPingReq);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(pm::to_hex(pm::Bytes{ping->header}), "c0");
+    // Answered: 25 more seconds give no complaint.
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(4ms);
+        clock->AdvanceSeconds(1);
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(listener.hasStatus(30013));
+
+    pm::SessionFaults f;
+    f.withhold_pingresp = true;
+    peer->set_faults(f);
+    std::size_t before = peer->packet_count();
+    layer->SetEnvironment(kEnvPingNow);
+    ASSERT_TRUE(peer->wait_for_type(pm::kPingReq, before));
+    ASSERT_TRUE(advanceUntil([&] { return listener.hasStatus(30013); }));
+    EXPECT_EQ(listener.statusText(30013), "ping no response.");
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+TEST_F(ConnectionTest, PublishAndQueryAreAcknowledged) {
+    pm::QueryAnswer answer;
+    answer.payload = "answer-bytes";
+    peer->set_query_answer("pullMsg", answer);
+    connect();
+
+    Recorder& pub = rec();
+    layer->Publish("ppMsgP", "user-2", 1, "hello", 5, &pub);
+    ASSERT_TRUE(pub.wait());
+    EXPECT_EQ(pub.status(), 0);
+    EXPECT_EQ(pub.text(), "1700000000123");  // seconds then three digits of milliseconds
+    EXPECT_EQ(pub.texts(), std::vector<std::string>{"PAVO-1"});
+    auto p = peer->wait_for_type(pm::kPublish);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->id, 1);  // the first request of a session
+    EXPECT_TRUE(p->digest_ok);
+    EXPECT_EQ(p->topic, "ppMsgP");
+    EXPECT_EQ(p->target, "user-2");
+
+    Recorder& query = rec();
+    layer->Query("pullMsg", "", 1, "q", 1, &query);
+    ASSERT_TRUE(query.wait());
+    EXPECT_EQ(query.status(), 0);
+    EXPECT_EQ(query.text(), "1700000000");
+    EXPECT_EQ(query.data(), std::vector<std::string>{"answer-bytes"});
+    auto con = peer->wait_for_type(pm::kQueryCon);
+    ASSERT_TRUE(con);
+    EXPECT_EQ(con->id, 2);
+
+    // A status message completes once written; the service does not acknowledge it.
+    Recorder& status = rec();
+    std::size_t before = peer->packet_count();
+    layer->Publish("ppMsgS", "user-2", 0, "typing", 6, &status);
+    EXPECT_TRUE(status.done());
+    EXPECT_EQ(status.status(), 0);
+    auto s = peer->wait_for_type(pm::kPublish, before);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->qos, 0);
+}
+
+TEST_F(ConnectionTest, IdenticalPendingQueriesShareOneRequest) {
+    connect();
+    pm::SessionFaults f;
+    f.hold_acks = true;
+    peer->set_faults(f);
+    pm::QueryAnswer answer;
+    answer.payload = "info";
+    peer->set_query_answer("userInf", answer);
+    Recorder& a = rec();
+    Recorder& b = rec();
+    layer->Query("userInf", "user-9", 1, "x", 1, &a);
+    layer->Query("userInf", "user-9", 1, "x", 1, &b);
+    ASSERT_TRUE(waitUntil([&] { return countType(pm::kQuery) == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(countType(pm::kQuery), 1u);
+    EXPECT_EQ(peer->release_acks(), 1u);
+    ASSERT_TRUE(a.wait());
+    ASSERT_TRUE(b.wait());
+    EXPECT_EQ(a.data(), std::vector<std::string>{"info"});
+    EXPECT_EQ(b.data(), std::vector<std::string>{"info"});
+}
+
+TEST_F(ConnectionTest, RequestsWithoutASession) {
+    Recorder& none = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &none);
+    ASSERT_TRUE(none.done());
+    EXPECT_EQ(none.status(), 30001);
+    EXPECT_EQ(none.text(), "");
+    EXPECT_TRUE(listener.hasStatus(30001));
+
+    pm::SessionFaults f;
+    f.withhold_connack = true;
+    peer->set_faults(f);
+    Recorder& connectCb = rec();
+    layer->Start(params(), &connectCb);
+    ASSERT_TRUE(peer->wait_for_type(pm::kConnect));
+    Recorder& early = rec();
+    layer->Query("pullMsg", "", 1, "x", 1, &early);
+    ASSERT_TRUE(early.done());
+    EXPECT_EQ(early.status(), 30002);
+    EXPECT_EQ(early.text(), "net unavailable.");
+    EXPECT_EQ(listener.statusText(30002), "net unavailable");
+
+    layer->Stop(kDisconnectNormal);
+    Recorder& stopping = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &stopping);
+    ASSERT_TRUE(stopping.done());
+    EXPECT_TRUE(stopping.status() == 30001);
+    ASSERT_TRUE(connectCb.wait());
+}
+
+TEST_F(ConnectionTest, AcknowledgementFaults) {
+    connect();
+    {
+        pm::SessionFaults f;
+        f.ack_twice = true;
+        peer->set_faults(f);
+        Recorder& r = rec();
+        layer->Publish("ppMsgP", "u", 1, "x", 1, &r);
+        ASSERT_TRUE(r.wait());
+        std::size_t before = peer->packet_count();
+        Recorder& next = rec();  // the line still works after the duplicate
+        layer->Publish("ppMsgP", "u", 1, "y", 1, &next);
+        ASSERT_TRUE(next.wait());
+        EXPECT_GT(peer->packet_count(), before);
+        EXPECT_EQ(r.acks(), 1);
+    }
+    {
+        pm::SessionFaults f;
+        f.ack_unknown_id = true;
+        peer->set_faults(f);
+        Recorder& r = rec();
+        std::size_t before = peer->packet_count();
+        layer->Publish("ppMsgP", "u", 1, "x", 1, &r);
+        ASSERT_TRUE(peer->wait_for_type(pm::kPublish, before));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(r.done());
+        ASSERT_TRUE(advanceUntil([&] { return r.done(); }));
+        EXPECT_EQ(r.status(), 30003);
+        EXPECT_EQ(r.text(), "response timeout");
+        EXPECT_TRUE(peer->wait_for_type(pm::kPingReq, before));  // a ping follows the time-out
+    }
+    {
+        pm::SessionFaults f;
+        f.hold_acks = true;
+        peer->set_faults(f);
+        Recorder& r = rec();
+        std::size_t before = peer->packet_count();
+        layer->Publish("ppMsgP", "u", 1, "late", 4, &r);
+        ASSERT_TRUE(peer->wait_for_type(pm::kPublish, before));
+        ASSERT_TRUE(advanceUntil([&] { return r.done(); }));
+        EXPECT_EQ(r.status(), 30003);
+        EXPECT_EQ(peer->release_acks(), 1u);  // the late answer finds nobody
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(r.acks(), 1);
+    }
+}
+
+TEST_F(ConnectionTest, ServerPublishIsAcknowledgedAndDelivered) {
+    connect();
+    ASSERT_TRUE(peer->publish("s_msg", "user-2", 77, "body", 1, false));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1; }));
+    auto ack = peer->wait_for_type(pm::kPuback);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->id, 77);
+    Received got = listener.received()[0];
+    EXPECT_EQ(got.topic, "s_msg");
+    EXPECT_EQ(got.target, "user-2");
+    EXPECT_EQ(got.payload, "body");
+    EXPECT_EQ(got.info.messageId, 77);
+
+    // With the dup bit: delivered, not acknowledged. A dated answer goes to the receive function.
+    std::size_t before = peer->packet_count();
+    ASSERT_TRUE(peer->publish("s_msg", "user-2", 78, "again", 1, true));
+    pm::ServerPuback dated;
+    dated.id = 5;
+    dated.date_seconds = 1700000001;
+    dated.millis = 7;
+    dated.uid = "UID-5";
+    dated.dup = true;
+    ASSERT_TRUE(peer->send_puback(dated));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 3; }));
+    Received d = listener.received()[2];
+    EXPECT_FALSE(d.hasPayload);
+    EXPECT_EQ(d.info.date, 1700000001);
+    EXPECT_EQ(d.info.milliseconds, 7);
+    EXPECT_EQ(d.info.text, "UID-5");
+    std::this_thread::sleep_for(20ms);
+    std::size_t acks = 0;
+    auto packets = peer->packets();
+    for (std::size_t i = before; i < packets.size(); ++i) acks += packets[i].type == pm::kPuback;
+    EXPECT_EQ(acks, 0u);
+}
+
+TEST_F(ConnectionTest, SplitBytesStillMakeWholePackets) {
+    pm::SessionFaults f;
+    f.split_bytes = true;
+    peer->set_faults(f);
+    pm::QueryAnswer answer;
+    answer.payload = std::string(3000, 'z');
+    peer->set_query_answer("pullMsg", answer);
+    connect();
+    Recorder& q = rec();
+    layer->Query("pullMsg", "", 1, "x", 1, &q);
+    ASSERT_TRUE(q.wait());
+    EXPECT_EQ(q.status(), 0);
+    ASSERT_EQ(q.data().size(), 1u);
+    EXPECT_EQ(q.data()[0], std::string(3000, 'z'));
+}
+
+TEST_F(ConnectionTest, SlowLargeAnswerIsNotTimedOut) {
+    connect();
+    pm::SessionFaults f;
+    f.split_bytes = true;
+    f.split_interval_ms = 1;
+    peer->set_faults(f);
+    pm::QueryAnswer answer;
+    answer.payload = std::string(200, 'w');
+    peer->set_query_answer("pullMsg", answer);
+    Recorder& q = rec();
+    layer->Query("pullMsg", "", 1, "x", 1, &q);
+    // While the answer trickles in, time runs far past the request time-out.
+    for (int i = 0; i < 60 && !q.done(); ++i) {
+        std::this_thread::sleep_for(2ms);
+        clock->AdvanceSeconds(1);
+    }
+    ASSERT_TRUE(q.wait());
+    EXPECT_EQ(q.status(), 0);
+}
+
+TEST_F(ConnectionTest, BrokenFramingFromTheServer) {
+    struct Case {
+        const char* name;
+        pm::SessionFaults faults;
+        int expected;
+    };
+    pm::SessionFaults corrupt;
+    corrupt.corrupt_check_byte = true;
+    pm::SessionFaults oversized;
+    oversized.announce_length = (16u << 20) + 1;
+    pm::SessionFaults midBody;
+    midBody.close_mid_body = true;
+    const Case cases[] = {
+        {"corrupt check byte: the CONNACK is discarded", corrupt, 31000},
+        {"oversized length: the line is lost", oversized, 30011},
+        {"close mid-body", midBody, 30011},
+    };
+    for (const Case& c : cases) {
+        peer->set_faults(c.faults);
+        ConnectionLayer l;
+        Recorder& r = rec();
+        l.Start(params(), &r);
+        ASSERT_TRUE(advanceUntil([&] { return r.done(); })) << c.name;
+        EXPECT_EQ(r.status(), c.expected) << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, ServerDisconnectAndLineLoss) {
+    for (int reason : {1, 2}) {
+        pm::SessionFaults f;
+        f.disconnect_after_connack = reason;
+        peer->set_faults(f);
+        Listener own;
+        ConnectionLayer l;
+        l.SetListener(&own);
+        Recorder& r = rec();
+        l.Start(params(), &r);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status(), 0);
+        int code = reason == 1 ? 31010 : 31011;
+        ASSERT_TRUE(waitUntil([&] { return own.hasStatus(code); })) << reason;
+        EXPECT_EQ(own.statusText(code), reason == 1 ? "server disconnect kick" : "server disconnect exception");
+    }
+    peer->set_faults({});
+    connect();
+    ASSERT_TRUE(peer->close_session());
+    ASSERT_TRUE(waitUntil([&] { return listener.hasStatus(30011); }));
+    EXPECT_EQ(listener.statusText(30011), "socket disconnect.");
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+TEST_F(ConnectionTest, ShutdownCompletesWaitingRequests) {
+    connect();
+    pm::SessionFaults f;
+    f.hold_acks = true;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &r);
+    ASSERT_TRUE(peer->wait_for_type(pm::kPublish));
+    layer->Shutdown();
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(r.status(), 30003);
+    EXPECT_FALSE(layer->HasConnection());
+}
+
+TEST_F(ConnectionTest, EnvironmentWithoutConnectionAndBackgroundTimeOver) {
+    layer->SetEnvironment(kEnvForeground);
+    EXPECT_TRUE(listener.hasStatus(30001));
+    connect();
+    layer->SetEnvironment(kEnvBackgroundTimeOver);
+    auto d = peer->wait_for_type(pm::kDisconnect);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->id, 2);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+// ---- Navigation pieces ----------------------------------------------------------------------------------
+
+TEST(Navigation, PercentEncoding) {
+    EXPECT_EQ(naviPercentEncode("aZ09-_.!~*'()"), "aZ09-_.!~*'()");
+    EXPECT_EQ(naviPercentEncode("a+b/c=d e"), "a%2Bb%2Fc%3Dd%20e");
+    EXPECT_EQ(naviPercentEncode(std::string("\xff\x00", 2)), "%FF%00");
+}
+
+TEST(Navigation, AnswerReading) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int status;
+        std::string xml;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"plain", "HTTP/1.1 200 OK\r\n\r\n<x><navi><server>h:1</server></navi>", 200, "<navi><server>h:1</server></navi>", ""},
+        {"unterminated", "HTTP/1.1 200 OK\r\n\r\n<navi><server>h:1", 200, "<navi><server>h:1", ""},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<navi\r\n9\r\n>a</navi>\r\n0\r\n\r\n", 200,
+         "<navi>a</navi>", ""},
+        {"chunked but empty falls back",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n<navi>b</navi>", 200, "<navi>b</navi>", ""},
+        {"refusal", "HTTP/1.1 403 Forbidden\r\n\r\n<navi><code>401</code></navi>", 403, "", "401"},
+        {"not http", "SMTP ready", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        NaviAnswer a = naviReadAnswer(c.answer);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_EQ(a.xml, c.xml) << c.name;
+        EXPECT_EQ(a.code, c.code) << c.name;
+    }
+    EXPECT_EQ(naviDechunk("ffffffff\r\nab"), "ab");  // an announced size past the end keeps what came
+}
+
+TEST(Navigation, XmlServerFields) {
+    NaviTarget t;
+    EXPECT_EQ(naviParseXml("<navi><server> 10.0.0.1:8080 </server><uploadServer>up.example:81</uploadServer></navi>", t), 0);
+    EXPECT_EQ(t.host, "10.0.0.1");
+    EXPECT_EQ(t.port, 8080);
+    EXPECT_EQ(t.uploadHost, "up.example");
+    EXPECT_EQ(t.uploadPort, 81);
+    NaviTarget bare;
+    EXPECT_EQ(naviParseXml("<navi><server>host-only</server></navi>", bare), 0);
+    EXPECT_EQ(bare.port, 0);
+    NaviTarget none;
+    EXPECT_EQ(naviParseXml("<navi><server>  </server></navi>", none), 30008);
+    EXPECT_EQ(naviParseXml("", none), 30008);
+}
+
+TEST(Navigation, DeviceDescription) {
+    EXPECT_EQ(connectionDeviceDescription("Apple", "iPhone7-2", "10-3", "wifi", "a-b"), "Apple|iPhone7_2|10_3|wifi|a_b");
+}
+
+}  // namespace
