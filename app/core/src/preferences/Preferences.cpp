@@ -8,12 +8,15 @@
 #include "appcore/ValueRules.h"
 #include "appcore/WFIMTokenData.h"
 
+#include <foundation/Log.h>
 #include <foundation/RunLoop.h>
 #include <foundation/UserDefaults.h>
 
 const QString CSPavoPreferences::kKeyPrefix = QStringLiteral("com.wrenfold.Pavonest.Preferences.");
 
 namespace {
+
+const QString kCategory = QStringLiteral("preferences");
 
 std::shared_ptr<CSPavoPreferences>& sharedPreferences() {
     static std::shared_ptr<CSPavoPreferences> preferences;
@@ -165,7 +168,11 @@ void CSPavoPreferences::savePreferences() {
         };
         // A missing member status is left out, so it reads back as missing.
         if (!loginInfo_->memberStatus().isNull()) login.insert("memberStatus", loginInfo_->memberStatus());
-        store.setObject(login, key("loginInfo"));
+        if (!store.setObject(login, key("loginInfo"))) {
+            // Never leave an older login behind one that could not be written.
+            pavo::Log::error(kCategory, QStringLiteral("The login information could not be stored"));
+            store.removeObject(key("loginInfo"));
+        }
     } else {
         store.removeObject(key("loginInfo"));
     }

@@ -311,6 +311,23 @@ TEST(ChatDirectory, TeacherUnknownKeysAndMerges) {
     EXPECT_EQ(roundTrip(*klass)->name(), "小一班");
 }
 
+TEST(ChatDirectory, EveryRecordRoundTripsOnItsOwn) {
+    const QVariantMap rel = json(kRelationship).toMap();
+    const auto child = WFChildInfo::instanceWithDictionary(rel.value("child"));
+    const auto childBack = roundTrip(*child);
+    ASSERT_TRUE(childBack);
+    EXPECT_EQ(childBack->dictionary(), child->dictionary());
+    EXPECT_EQ(childBack->class_id().toLongLong(), 3);
+    EXPECT_EQ(childBack->created_at().toLongLong(), Q_INT64_C(1300000000000));
+    const auto parent = WFParentInfo::instanceWithDictionary(rel.value("parent"));
+    const auto parentBack = roundTrip(*parent);
+    ASSERT_TRUE(parentBack);
+    EXPECT_EQ(parentBack->phone(), "13800138000");
+    EXPECT_EQ(parentBack->member_status().toLongLong(), 1);
+    const auto entry = WFConfigData::instanceWithDictionary(json(R"({"name": "schoolGroupChat", "value": "true"})"));
+    EXPECT_EQ(roundTrip(*entry)->value(), "true");
+}
+
 // ---- partner offers ---------------------------------------------------------
 
 TEST(Offers, ContractorReadsEveryField) {
@@ -390,6 +407,20 @@ TEST(Offers, ArchiveKeepsTheDictionaryButNotJoined) {
     EXPECT_EQ(roundTrip(*c)->title(), "好味道");
     const auto logo = WFLogoData::instanceWithDictionary(json(R"({"url": "u"})"));
     EXPECT_EQ(roundTrip(*logo)->url(), "u");
+    const auto publish = WFPublishData::instanceWithDictionary(json(R"({"publish_status": 2, "published_at": "1400000000000"})"));
+    EXPECT_EQ(roundTrip(*publish)->published_at(), Q_INT64_C(1400000000000));
+    EXPECT_EQ(roundTrip(*publish)->publish_status(), 2);
+    const auto price = WFPriceData::instanceWithDictionary(json(R"({"origin": 12.5, "discounted": "10"})"));
+    EXPECT_EQ(roundTrip(*price)->origin(), "12.5");
+    const auto location = WFLocationData::instanceWithDictionary(json(R"({"latitude": "31.2304567", "address": "西湖"})"));
+    const auto locationBack = roundTrip(*location);
+    EXPECT_EQ(locationBack->latitude(), 31.230457305908203);
+    EXPECT_EQ(locationBack->longitude(), 0.0);
+    EXPECT_EQ(locationBack->address(), "西湖");
+    // A stored entry that holds no dictionary restores as nothing.
+    QByteArray broken = pavo::KeyedArchiver::archivedData(*location);
+    broken.replace("rawDict", "rawDixx");
+    EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFLocationData>(broken));
 }
 
 }  // namespace
