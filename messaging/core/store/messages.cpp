@@ -160,8 +160,11 @@ bool CStorage::SetMessageExtra(std::int64_t id, const char* extra) {
 
 bool CStorage::SetMessageReceivedStatus(std::int64_t id, int readStatus) {
     if (!IsOpen()) return false;
+    // Back to unread (0) only for received messages outside chat rooms: sent and chat-room messages
+    // never count as unread, whatever status the application gives them.
     CStatement st(*this,
-                  std::string("UPDATE QXT_MESSAGE SET read_status=?, extra_column1=") + (readStatus > 0 ? "1" : "0") +
+                  std::string("UPDATE QXT_MESSAGE SET read_status=?, extra_column1=") +
+                      (readStatus > 0 ? "1" : "CASE WHEN message_direction<>0 AND category_id<>4 THEN 0 ELSE 1 END") +
                       " WHERE id=?",
                   true);
     st.BindInt(1, readStatus);

@@ -413,6 +413,17 @@ TEST_F(StoreTest, AcknowledgementAndStateUpdates) {
     EXPECT_EQ(store().GetMessageCount("a", 1, true), 0);
     ASSERT_TRUE(store().SetMessageReceivedStatus(rx, 0));
     EXPECT_EQ(store().GetMessageCount("a", 1, true), 1);
+
+    // Sent and chat-room messages take the status but never become unread.
+    std::int64_t own = Insert("a", 1, 300, kSent);
+    std::int64_t room = Insert("room", 4, 300);
+    ASSERT_TRUE(store().SetMessageReceivedStatus(own, 0));
+    ASSERT_TRUE(store().SetMessageReceivedStatus(room, 0));
+    EXPECT_EQ(store().GetMessageCount("a", 1, true), 1);
+    EXPECT_EQ(store().GetMessageCount("room", 4, true), 0);
+    CMessageRecord ownRecord;
+    ASSERT_TRUE(store().GetMessage(own, ownRecord));
+    EXPECT_EQ(ownRecord.readStatus, 0);
 }
 
 TEST_F(StoreTest, ReadReceiptsMaxSendTimeAndDeletes) {
