@@ -97,8 +97,9 @@ void WFSessionDataModel::encodeWithCoder(pavo::KeyedArchiver& coder) const {
 bool WFSessionDataModel::initWithCoder(const pavo::KeyedUnarchiver& coder) {
     username_ = coder.decodeString(QStringLiteral("_username"));
     tag_ = coder.decodeString(QStringLiteral("_tag"));
+    // A set that was never made stays unmade until first used.
+    hasImGroupTags_ = coder.containsValue(QStringLiteral("_imGroupTags"));
     imGroupTags_ = coder.decodeStringSet(QStringLiteral("_imGroupTags"));
-    hasImGroupTags_ = true;
     schoolConfig_ = coder.decodeCodable<WFSchoolConfigData>(QStringLiteral("_schoolConfig"));
     return true;
 }

@@ -107,8 +107,15 @@ TEST_F(SessionTest, FirstOpenStoresAtOnceAndReopensByAccountInAnyCase) {
     EXPECT_EQ(fields.value("_username").toObject().value("s").toString(), "Ab12");
     EXPECT_EQ(fields.value("_tag").toObject().value("s").toString(), "prod");
 
+    // Reopened and stored again, a set never made is still not written.
+    first = WFSessionDataModel::session("Ab12", "prod");
+    ASSERT_TRUE(first->store());
+    EXPECT_EQ(fileJson(name).value("root").toObject().value("fields").toObject().keys(),
+              (QStringList{"_tag", "_username"}));
     first->imGroupTags().insert("12:345");
     ASSERT_TRUE(first->store());
+    EXPECT_EQ(fileJson(name).value("root").toObject().value("fields").toObject().value("_imGroupTags").toObject()
+                  .value("set").toArray(), QJsonArray{"12:345"});
 
     auto again = WFSessionDataModel::session("AB12", "prod");
     EXPECT_NE(again, first);
