@@ -185,8 +185,10 @@ TEST(Callback, HoldersAndBinders) {
     fixed(4);
     EXPECT_EQ(target.sum, 7);
 
-    static int cleaned = 0;
-    static int total = 0;
+    static int cleaned;
+    static int total;
+    cleaned = 0;
+    total = 0;
     int ctx = 10;
     {
         bas::callback<void(int, unsigned)> f = bas::bind(

@@ -227,7 +227,9 @@ TEST(Socket, NestedChainGoesOutInOneGatheredWriteAndIsReleasedOnce) {
     ASSERT_EQ(w2.wait(5000), 0);
     EXPECT_EQ(w2.v1(), 0);
     EXPECT_EQ(w2.v2(), 0);
-    EXPECT_EQ(empty->release(), 0);  // ours was the last reference
+    // The socket gives its reference back right after the delivery.
+    ASSERT_TRUE(wait_for([&] { return empty->count.load() == 1; }));
+    EXPECT_EQ(empty->release(), 0);
 }
 
 TEST(Socket, OperationsOnAnObjectWithoutConnection) {

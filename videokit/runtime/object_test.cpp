@@ -135,9 +135,9 @@ TEST(Registry, UnknownIdentifierFailsInsteadOfBlocking) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(missing_r::vtbl(), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    bio_set_lookup_wait_ms(3000);
     missing_r h;
     EXPECT_FALSE(h.x_new_instance());
+    bio_set_lookup_wait_ms(3000);
 }
 
 TEST(Handles, ReleaseKeepsPointerUntilTheLastOwnerGoes) {

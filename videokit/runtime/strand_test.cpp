@@ -73,9 +73,13 @@ TEST(ActiveObject, PostCallKeepsPerStrandOrderUnderTwoThreads) {
 TEST(ActiveObject, PostCallAlwaysQueuesAndIsDroppedAfterClose) {
     worker_t* w = worker_t::create();
     EXPECT_TRUE(w->has_strand());  // made at construction
+    std::atomic<bool> go{false}, entered{false};
+    w->post_call(&worker_t::block_until, &go, &entered);  // holds the strand
     w->post_call(&worker_t::record, 0, 0);
     w->close();
     w->post_call(&worker_t::record, 0, 1);  // queued behind the close on the old strand
+    EXPECT_TRUE(w->log().empty());          // nothing ran on this thread
+    go = true;
     ASSERT_TRUE(rt_test::wait_for([&] { return !w->has_strand(); }));
     EXPECT_EQ(w->closes.load(), 1);
     w->post_call(&worker_t::record, 0, 2);  // after the close: dropped, not run here

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "test_util.h"
 #include "videokit_runtime/strand.h"
@@ -29,16 +30,15 @@ TEST(Timer, WaitZeroIsAsynchronousAndCallsOnce) {
     timer_r t;
     ASSERT_TRUE(t.x_new_instance());
     std::atomic<int> calls{0};
-    std::atomic<bool> in_wait{true};
-    std::atomic<bool> ran_inside{false};
+    std::atomic<bool> on_caller{false};
+    const auto caller = std::this_thread::get_id();
     bas::callback<void()> cb([&] {
-        if (in_wait) ran_inside = true;
+        if (std::this_thread::get_id() == caller) on_caller = true;
         ++calls;
     });
     t->wait(0, cb);
-    in_wait = false;
     ASSERT_TRUE(rt_test::wait_for([&] { return calls.load() == 1; }));
-    EXPECT_FALSE(ran_inside.load());
+    EXPECT_FALSE(on_caller.load());  // a worker ran it, never the waiting call
     t->cancel();  // after the delivery: changes nothing
     EXPECT_EQ(calls.load(), 1);
     t.release();

@@ -1,0 +1,48 @@
+// Kit start-up and the registration groups.
+#include "videokit_runtime/kit_setup.h"
+
+#include "videokit_runtime/handles.h"
+#include "videokit_runtime/net.h"
+#include "videokit_runtime/strand.h"
+#include "videokit_runtime/timer.h"
+#include "videokit_runtime/xml.h"
+
+namespace {
+void call_if_linked(void (*f)()) {
+    if (f) f();
+}
+}  // namespace
+
+void register_bas_service_binders() {
+    register_ipc_binders();
+    register_timer_binders();
+}
+
+void register_net_service_binders() { register_net_binders(); }
+
+void register_utility_binders() {
+    call_if_linked(&register_local_record_binders);
+    call_if_linked(&register_local_playback_binders);
+    call_if_linked(&register_device_search_binders);
+    call_if_linked(&register_local_capture_binders);
+}
+
+extern "C" int kit_setup(void) {
+    register_bas_service_binders();
+    call_if_linked(&register_bitmap_binders);
+    call_if_linked(&register_codec_binders);
+    call_if_linked(&register_device_binders);
+    call_if_linked(&register_device_manager_binders);
+    call_if_linked(&register_server_binders);
+    call_if_linked(&register_nat2_binders);
+    register_net_service_binders();
+    register_utility_binders();
+    register_xml_binders();
+    // The strand class registers at static initialisation too; running it
+    // here as well keeps it registered when the linker dropped that file.
+    register_strand_binders();
+    static strand_service* service = mem_create_object<strand_service>(2);
+    (void)service;
+    strand_r::set_threads_count(2);
+    return 0;
+}
