@@ -1,6 +1,7 @@
 // Turns one JSON object of the kindergarten service into one service record.
-// Stateless. Every operation takes the object (as QVariant: a QVariantMap, or
-// anything else, which reads as an empty object) and returns a new record;
+// Stateless. Every operation takes the object (as QVariant: a QVariantMap or a
+// wrapped QJsonObject; anything else reads as an empty object) and returns a
+// new record;
 // decodeMediaInfo and decodeSenderInfo return none for a missing value.
 #pragma once
 

@@ -3,6 +3,9 @@
 #include "appcore/ValueRules.h"
 #include "appcore/WFIMTokenData.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <functional>
 #include <vector>
 
@@ -59,11 +62,29 @@ Field<R> N(const char* key, void (R::*set)(const std::shared_ptr<X>&),
     return {key, [set, decode](R& r, const QVariant& v) { (r.*set)(decode(v)); }};
 }
 
+// The object as a map; false when the value is no JSON object (a parsed
+// document may arrive as a QVariantMap or as a wrapped QJsonObject).
+bool objectMap(const QVariant& json, QVariantMap* map) {
+    if (isMap(json)) {
+        *map = json.toMap();
+        return true;
+    }
+    if (json.typeId() == QMetaType::QJsonObject) {
+        *map = json.toJsonObject().toVariantMap();
+        return true;
+    }
+    if (json.typeId() == QMetaType::QJsonValue && json.toJsonValue().isObject()) {
+        *map = json.toJsonValue().toObject().toVariantMap();
+        return true;
+    }
+    return false;
+}
+
 template <class R>
 std::shared_ptr<R> decodeWith(const QVariant& json, const Table<R>& table) {
     auto record = std::make_shared<R>();
-    if (!isMap(json)) return record;
-    const QVariantMap map = json.toMap();
+    QVariantMap map;
+    if (!objectMap(json, &map)) return record;
     for (const Field<R>& field : table) {
         const QVariant value = lookup(map, QString::fromLatin1(field.key));
         if (value.isValid()) field.apply(*record, value);

@@ -228,6 +228,16 @@ TEST(Decoder, EveryOperationMapsEveryKey) {
     }
 }
 
+// A parsed object handed over still wrapped as a JSON object reads the same.
+TEST(Decoder, WrappedJsonObjectsReadLikeMaps) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.operation);
+        const QJsonObject o = object(row.reply);
+        EXPECT_EQ(row.decode(QVariant(o)), row.decode(o.toVariantMap()));
+        EXPECT_EQ(row.decode(QVariant(QJsonValue(o))), row.decode(o.toVariantMap()));
+    }
+}
+
 // An empty object, a JSON null under every key, and a value that is no object
 // at all give a record at every default (nothing-in-nothing-out only for media
 // and sender).
