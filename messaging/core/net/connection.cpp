@@ -35,10 +35,7 @@ struct ConnRecord {
     std::thread thread;
 };
 
-void complete(const SessionResult& r, IConnectionListener* listener) {
-    if (r.callback) r.callback->OnAck(r.code, r.text);
-    if (r.statusToo && listener) listener->OnStatus(r.code, r.statusText);
-}
+void complete(const SessionResult& r, IConnectionListener* listener) { r.Complete(listener); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -187,10 +188,10 @@ protected:
     Recorder& rec() { return recorders.emplace_back(); }
     // Advances the virtual clock a second at a time until pred holds.
     bool advanceUntil(const std::function<bool()>& pred, int maxSeconds = 60) {
-        for (int i = 0; i < maxSeconds * 4; ++i) {
+        for (int i = 0; i < maxSeconds; ++i) {
             if (pred()) return true;
-            if (i % 4 == 0) clock->AdvanceSeconds(1);
-            std::this_thread::sleep_for(5ms);
+            clock->AdvanceSeconds(1);
+            std::this_thread::sleep_for(6ms);
         }
         return pred();
     }
@@ -732,6 +733,83 @@ TEST_F(ConnectionTest, EnvironmentWithoutConnectionAndBackgroundTimeOver) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->id, 2);
     ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+// A completion that sends the next request from the connection thread (as an application retrying
+// in its error handler does) must not deadlock; timed-out entries are completed outside the locks.
+TEST_F(ConnectionTest, CompletionsMaySendAgain) {
+    connect();
+    struct Chain : ICallback {
+        ConnectionLayer* layer;
+        Recorder* next;
+        std::atomic<int> acks{0};
+        void OnAck(int, const std::string&) override {
+            if (acks++ == 0) layer->Publish("ppMsgP", "u", 1, "second", 6, next);
+        }
+    };
+    Recorder& second = rec();
+    Chain first;
+    first.layer = layer.get();
+    first.next = &second;
+    layer->Publish("ppMsgP", "u", 1, "first", 5, &first);
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(second.status(), 0);
+
+    pm::SessionFaults f;
+    f.hold_acks = true;
+    peer->set_faults(f);
+    Recorder& third = rec();
+    Chain timedOut;
+    timedOut.layer = layer.get();
+    timedOut.next = &third;
+    std::size_t before = peer->packet_count();
+    layer->Publish("ppMsgP", "u", 1, "late", 4, &timedOut);
+    ASSERT_TRUE(peer->wait_for_type(pm::kPublish, before));
+    ASSERT_TRUE(advanceUntil([&] { return timedOut.acks.load() == 1; }));
+    ASSERT_TRUE(peer->wait_for_packet(
+        [](const pm::LoggedPacket& p) {
+            return p.type == pm::kPublish && std::string(p.payload.begin(), p.payload.end()) == "second";
+        },
+        before));
+    ASSERT_TRUE(waitUntil([&] { return peer->release_acks() > 0 || third.done(); }));
+    ASSERT_TRUE(third.wait());
+    EXPECT_EQ(third.status(), 0);
+    EXPECT_EQ(timedOut.acks.load(), 1);
+    layer->Shutdown();
+}
+
+TEST_F(ConnectionTest, ConcurrentSendersEachGetTheirOwnAnswer) {
+    connect();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<Recorder*> all;
+    for (int i = 0; i < kThreads * kEach; ++i) all.push_back(&rec());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string body = "m" + std::to_string(t * kEach + i);
+                if (i % 2) {
+                    layer->Publish("ppMsgP", "u", 1, body.data(), body.size(), all[t * kEach + i]);
+                } else {
+                    layer->Query("qryPMsg", "", 1, body.data(), body.size(), all[t * kEach + i]);
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (Recorder* r : all) {
+        ASSERT_TRUE(r->wait());
+        EXPECT_EQ(r->status(), 0);
+    }
+    std::set<std::uint16_t> ids;
+    for (const auto& p : peer->packets()) {
+        if (p.type == pm::kPublish || p.type == pm::kQuery) {
+            EXPECT_TRUE(p.digest_ok);
+            ids.insert(p.id);
+        }
+    }
+    EXPECT_EQ(ids.size(), std::size_t(kThreads * kEach));  // every request got its own id
 }
 
 // ---- Navigation pieces ----------------------------------------------------------------------------------

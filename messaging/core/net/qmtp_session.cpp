@@ -386,10 +386,10 @@ SessionResult CQxSocket::Request(bool query, const std::string& topic, const std
             sent = Send(packet.Data(), packet.Size());
         }
     }
+    std::vector<std::shared_ptr<Completion>> later;
     if (displaced) {
         // The id counter wrapped onto a request that is still waiting: it can no longer be matched.
-        Completion c{std::move(displaced), kCodeResponseTimeout, "response timeout"};
-        Complete(c);
+        later.push_back(std::make_shared<Completion>(std::move(displaced), kCodeResponseTimeout, "response timeout"));
     }
     if (sent < 0) {
         if (inserted) {
@@ -402,21 +402,26 @@ SessionResult CQxSocket::Request(bool query, const std::string& topic, const std
                     waiting_.erase(it);
                 }
             }
-            if (!entry) return result;  // completed meanwhile
-            Completion c{std::move(entry), kCodeSendFailed, "publish or query send fail"};
-            Complete(c);
-            return result;
+            // Without the entry the request was completed meanwhile.
+            if (entry) {
+                later.push_back(std::make_shared<Completion>(std::move(entry), kCodeSendFailed,
+                                                             "publish or query send fail"));
+            }
+        } else {
+            result.callback = callback;
+            result.code = kCodeSendFailed;
+            result.text = "publish or query send fail";
         }
-        result.callback = callback;
-        result.code = kCodeSendFailed;
-        result.text = "publish or query send fail";
-        return result;
-    }
-    if (callback && !waits) {
+    } else if (callback && !waits) {
         std::int64_t ms = netClock()->NowMillis();
         result.callback = callback;
         result.code = 0;
         result.text = datedText(ms / 1000, static_cast<unsigned>(ms % 1000));
+    }
+    if (!later.empty()) {
+        result.deferred = [later] {
+            for (const auto& c : later) Complete(*c);
+        };
     }
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,16 @@ struct SessionResult {
     std::string text;
     bool statusToo = false;  // also report (code, statusText) to the status function
     std::string statusText;
+    // Completions of waiting requests that the call took out of the list (send failure, or an
+    // entry displaced when the id counter wrapped); run after the caller released its locks.
+    std::function<void()> deferred;
+
+    // Runs everything this result holds.
+    void Complete(IConnectionListener* listener) const {
+        if (deferred) deferred();
+        if (callback) callback->OnAck(code, text);
+        if (statusToo && listener) listener->OnStatus(code, statusText);
+    }
 };
 
 class CQxSocket : public TcpSocket {
