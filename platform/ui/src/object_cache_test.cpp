@@ -1,0 +1,85 @@
+#include "ui/ObjectCache.h"
+
+#include <foundation/VirtualClock.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+class ObjectCacheTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    pavo::ScopedVirtualClock clock;
+    ui::ObjectCache cache{dir.path() + "/objects"};
+};
+
+TEST_F(ObjectCacheTest, KeepsJsonValuesUnderTheGivenKeyUntilTheTimeOut) {
+    const QString key = "/api/v2/kindergarten/93/news/5";
+    const QVariantList reply{QVariantMap{{"news_id", 7}, {"title", "t"}}, QVariantMap{{"news_id", 8}}};
+    bool completed = false;
+    EXPECT_TRUE(cache.setObject(reply, key, 86400, [&](bool ok) { completed = ok; }));
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(cache.hasCacheForKey(key));
+    EXPECT_EQ(cache.objectForKey(key).toList().size(), 2);
+    EXPECT_EQ(cache.objectForKey(key).toList().at(0).toMap().value("title").toString(), "t");
+    EXPECT_FALSE(cache.hasCacheForKey("/api/v2/kindergarten/93/news/6"));
+
+    clock->advance(86399);
+    EXPECT_TRUE(cache.hasCacheForKey(key));
+    clock->advance(1);
+    EXPECT_FALSE(cache.hasCacheForKey(key));
+    EXPECT_FALSE(QFile::exists(cache.fileURLForKey(key).toLocalFile()));  // removed once seen expired
+}
+
+TEST_F(ObjectCacheTest, FileNamesAreDigestsWhateverTheKeySays) {
+    for (const QString key : {QString("/api/v2/kindergarten/93/news/5"), QString("../../etc/passwd"),
+                              QString("a/%2F../b"), QString("")}) {
+        ASSERT_TRUE(cache.setObject(QVariantList{1, 2}, key));
+        const QString path = cache.fileURLForKey(key).toLocalFile();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(cache.folder()).absolutePath()) << key.toStdString();
+        EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^[0-9a-f]{64}\\.json$")));
+        EXPECT_EQ(cache.objectForKey(key).toList().size(), 2);
+    }
+    EXPECT_EQ(QDir(cache.folder()).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(ObjectCacheTest, DamagedEntriesReadAsMissingAndGo) {
+    const QString key = "k";
+    ASSERT_TRUE(cache.setObject(QVariantMap{{"a", 1}}, key));
+    const QString path = cache.fileURLForKey(key).toLocalFile();
+    for (const QByteArray junk : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{\"key\":\"k\"}")}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(junk);
+        f.close();
+        EXPECT_FALSE(cache.objectForKey(key).isValid()) << junk.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        ASSERT_TRUE(cache.setObject(QVariantMap{{"a", 1}}, key));
+    }
+}
+
+TEST_F(ObjectCacheTest, ReplacesRemovesAndSweeps) {
+    ASSERT_TRUE(cache.setObject(QVariantList{1}, "short", 10));
+    ASSERT_TRUE(cache.setObject(QVariantList{1}, "long", 100));
+    ASSERT_TRUE(cache.setObject(QVariantList{1, 2, 3}, "long", 100));
+    EXPECT_EQ(cache.objectForKey("long").toList().size(), 3);
+    clock->advance(50);
+    EXPECT_EQ(cache.removeExpiredObjects(), 1);
+    EXPECT_TRUE(cache.hasCacheForKey("long"));
+    cache.removeCacheForKey("long");
+    EXPECT_FALSE(cache.hasCacheForKey("long"));
+}
+
+TEST_F(ObjectCacheTest, AnEmptyListIsAValue) {
+    ASSERT_TRUE(cache.setObject(QVariantList{}, "empty"));
+    EXPECT_TRUE(cache.hasCacheForKey("empty"));
+    EXPECT_TRUE(cache.objectForKey("empty").toList().isEmpty());
+}
+
+}  // namespace
