@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "messaging/core_util.h"
+#include "messaging/schema_registry.h"
 #include "messaging/storage.h"
 #include "port_factory.h"
 
@@ -102,6 +103,9 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
     // The app key names a directory of the documents directory.
     if (!isSafePathComponent(appKey)) return false;
     // Stores of older versions would be brought to the current schema here, before any statement.
+    // The payload schema, registered once per initialisation.
+    auto registry = std::make_shared<CSchemaRegistry>();
+    if (!registry->Load()) return false;
     {
         std::lock_guard<std::mutex> guard(state_);
         appKey_ = appKey;
@@ -109,6 +113,7 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
         deviceToken_ = deviceToken;
         cacheDirectory_ = cacheDirectory;
         documentsDirectory_ = documentsDirectory;
+        schemaRegistry_ = registry;
     }
     Port().SetEvents(this);
     {
@@ -141,6 +146,7 @@ void CClientCore::Reset() {
     syncIsPull_ = false;
     accountListKnown_ = false;
     pendingNotifyTimes_.clear();
+    schemaRegistry_.reset();
     messageListener_ = nullptr;
     exceptionListener_ = nullptr;
     naviDataListener_ = nullptr;
@@ -150,6 +156,11 @@ void CClientCore::Reset() {
 std::string CClientCore::AppKey() {
     std::lock_guard<std::mutex> guard(state_);
     return appKey_;
+}
+
+std::shared_ptr<CSchemaRegistry> CClientCore::SchemaRegistry() {
+    std::lock_guard<std::mutex> guard(state_);
+    return schemaRegistry_;
 }
 
 std::string CClientCore::UserId() {

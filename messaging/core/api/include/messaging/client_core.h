@@ -26,6 +26,7 @@
 namespace Corvane {
 
 class CClientCore;
+class CSchemaRegistry;
 
 // The completion of every connect; one instance lives as long as the core.
 class ConnectCallback : public IConnectResult {
@@ -74,6 +75,8 @@ public:
 
     std::string AppKey();
     std::string UserId();
+    // The protocol schema registered at initialisation (null when not initialised).
+    std::shared_ptr<CSchemaRegistry> SchemaRegistry();
     bool Connected() const { return connected_.load(); }
 
     // ---- connection ----
@@ -157,6 +160,7 @@ private:
     std::int64_t clockOffset_ = 0;
     std::vector<std::int64_t> pendingNotifyTimes_;
     std::map<std::string, int> registeredTypes_;
+    std::shared_ptr<CSchemaRegistry> schemaRegistry_;
     MessageListener* messageListener_ = nullptr;
     ExceptionListener* exceptionListener_ = nullptr;
     NaviDataListener* naviDataListener_ = nullptr;
