@@ -33,22 +33,24 @@ Window::~Window() {
 
 void Window::setRootViewController(ViewControllerPtr controller) {
     if (controller == root_) return;
-    ViewControllerPtr old = root_;
-    if (old) old->beginAppearanceTransition(false, false);
+    ViewControllerPtr old = std::move(root_);
     root_ = controller;
-    if (root_) {
-        QWidget* v = root_->view();
-        v->setParent(this);
-        v->setGeometry(rect());
-        root_->beginAppearanceTransition(true, false);
-        v->show();
-        v->lower();
-    }
     if (old) {
+        old->beginAppearanceTransition(false, false);
         if (old->isViewLoaded()) old->view()->hide();
         old->endAppearanceTransition();
     }
-    if (root_) root_->endAppearanceTransition();
+    if (!controller) return;
+    // Loading the view may itself replace the root (a start screen that
+    // decides at once where to go); the newer root wins.
+    QWidget* v = controller->view();
+    if (root_ != controller) return;
+    v->setParent(this);
+    v->setGeometry(rect());
+    controller->beginAppearanceTransition(true, false);
+    v->show();
+    v->lower();
+    controller->endAppearanceTransition();
 }
 
 void Window::makeKeyAndVisible() {

@@ -86,7 +86,7 @@ public:
     ViewControllerPtr presentedViewController() const { return presented_; }
 
     // The interface file this controller came from (none for code-made ones).
-    std::shared_ptr<Storyboard> storyboard() const { return storyboard_.lock(); }
+    std::shared_ptr<Storyboard> storyboard() const { return storyboard_; }
     void setStoryboard(const std::shared_ptr<Storyboard>& storyboard) { storyboard_ = storyboard; }
     QString storyboardIdentifier() const { return storyboardIdentifier_; }
     void setStoryboardIdentifier(const QString& identifier) { storyboardIdentifier_ = identifier; }
@@ -129,7 +129,7 @@ private:
     ViewController* parent_ = nullptr;
     ViewController* presenting_ = nullptr;
     ViewControllerPtr presented_;
-    std::weak_ptr<Storyboard> storyboard_;
+    std::shared_ptr<Storyboard> storyboard_;  // kept alive by its screens
     QString storyboardIdentifier_;
     bool visible_ = false;
     int transition_ = 0;  // 0 none, 1 appearing, -1 disappearing
