@@ -106,4 +106,19 @@ TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState)
     EXPECT_EQ(im_get_total_unread_count(), 0);
 }
 
+// A process that ends while connected stops and joins the connection before anything it uses is
+// destroyed.
+TEST_F(ApiPeerTest, ExitWhileConnectedEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Recorder ack;
+            im_connect("tok-alice", &ack);
+            if (!waitFor([&] { return ack.count() == 1; })) std::_Exit(3);
+            if (ack.results()[0].code != 0) std::_Exit(4);
+            std::exit(0);  // static destructors run with the connection up
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "messaging/connection.h"
+#include "messaging/net_settings.h"
 #include "port_factory.h"
 
 namespace Corvane {
@@ -10,7 +11,13 @@ namespace {
 
 class NetPort : public IConnectionPort, private IConnectionListener {
 public:
-    NetPort() { layer_.SetListener(this); }
+    NetPort() {
+        // The layer's settings and clock are made now, while the core is being built, so that
+        // they outlive it: the core's destructor stops connections that still read them.
+        (void)netSettings();
+        (void)netClock();
+        layer_.SetListener(this);
+    }
     ~NetPort() override {
         layer_.Shutdown();
         layer_.SetListener(nullptr);
