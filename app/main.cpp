@@ -1,0 +1,105 @@
+// The application: the delegate with its window over the interface files.
+//
+//   pavonest [--home DIR] [--server-profiles FILE] [--settings FILE]
+//            [--screens DIR]
+//
+// --settings names a JSON file of service settings (statistics id, sharing
+// keys, review account; see CSAppServices). --screens walks the sign-in
+// screens offscreen, writes one PNG per screen into DIR and exits.
+#include <MainStoryboard.h>
+
+#include <appcore/CSPavoServerProfiles.h>
+#include <appshell/CSAppShellDelegate.h>
+
+#include <foundation/AppPaths.h>
+#include <foundation/Log.h>
+
+#include <ui/Application.h>
+#include <ui/ImageView.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <cstdio>
+
+int runScreenTour(CSAppShellDelegate& delegate, const QString& dir);
+
+namespace {
+
+QString takeOption(QStringList& args, const QString& name) {
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) {
+            const QString value = args[i + 1];
+            args.remove(i, 2);
+            return value;
+        }
+        if (args[i].startsWith(name + QLatin1Char('='))) {
+            const QString value = args[i].mid(name.size() + 1);
+            args.remove(i);
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qtApp(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Pavonest"));
+    QApplication::setApplicationName(QStringLiteral("Pavonest"));
+    QApplication::setApplicationVersion(QStringLiteral(PAVO_APP_VERSION));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+
+    QStringList args = QApplication::arguments();
+    args = pavo::AppPaths::applyCommandLine(args);
+    args = CSPavoServerProfiles::applyCommandLine(args);
+    const QString settingsPath = takeOption(args, QStringLiteral("--settings"));
+    const QString screensDir = takeOption(args, QStringLiteral("--screens"));
+
+    CSAppServices::shared();
+    if (!settingsPath.isEmpty()) {
+        QFile f(settingsPath);
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read settings file %s\n", qPrintable(settingsPath));
+            return 2;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        if (!doc.isObject()) {
+            std::fprintf(stderr, "settings file %s is not a JSON object\n", qPrintable(settingsPath));
+            return 2;
+        }
+        CSAppServices::shared().configuration = doc.object().toVariantMap();
+    }
+    CSAppShellDelegate::installApplicationPort();
+    ui::ImageResources::addSearchPath(QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
+    installStandInImages();
+    registerInterfaceFiles();
+    installRestClient();
+
+    CSAppShellDelegate delegate;
+    delegate.applicationDidFinishLaunchingWithOptions({});
+    installUpdateChecks(delegate.engine());
+    QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            ui::Application::shared().setApplicationState(ui::Application::State::Active);
+            delegate.applicationDidBecomeActive();
+        } else {
+            delegate.applicationWillResignActive();
+            ui::Application::shared().setApplicationState(ui::Application::State::Inactive);
+        }
+    });
+    QObject::connect(&qtApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        delegate.applicationWillResignActive();
+        delegate.applicationWillTerminate();
+    });
+
+    if (!screensDir.isEmpty()) {
+        delegate.showWindow(false);
+        return runScreenTour(delegate, screensDir);
+    }
+    delegate.showWindow(true);
+    return qtApp.exec();
+}

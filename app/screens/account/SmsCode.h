@@ -1,0 +1,12 @@
+// The SMS-code request shared by phone verification and password reset.
+#pragma once
+
+#include "account/AccountScreens.h"
+
+#include <functional>
+#include <memory>
+
+// Asks the service to send a code to `mobile`; on success runs
+// `startCountdown` on the next turn of the run loop.
+void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const QString& mobile,
+                    std::function<void()> startCountdown);

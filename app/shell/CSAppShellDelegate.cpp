@@ -1,0 +1,120 @@
+#include "appshell/CSAppShellDelegate.h"
+
+#include <foundation/Log.h>
+
+#include <ui/Application.h>
+#include <ui/ImageView.h>
+#include <ui/ProgressHud.h>
+#include <ui/Storyboard.h>
+
+#include <QPointer>
+
+namespace {
+
+// The overlay widget as the delegate drives it.
+class HudOverlay : public CSProgressOverlay {
+public:
+    explicit HudOverlay(ui::Window* window) : hud_(new ui::ProgressHud(window)) {
+        hud_->setBoxColor(QColor(0, 0, 0, 178));  // black, alpha 0.7
+    }
+    void setMode(Mode mode) override {
+        hud_->setMode(mode == Mode::Text ? ui::ProgressHud::Mode::Text : ui::ProgressHud::Mode::Indeterminate);
+    }
+    void setLabelText(const QString& text) override { hud_->setLabelText(text); }
+    void setDetailsLabelText(const QString& text) override { hud_->setDetailsLabelText(text); }
+    void bringToFrontAndShow(bool animated) override {
+        hud_->raise();
+        hud_->show(animated);
+    }
+    void hideAfterDelay(bool animated, double delay) override { hud_->hide(animated, delay); }
+    const void* performTarget() const override { return hud_.data(); }
+    QPointer<ui::ProgressHud> hud_;
+};
+
+class ApplicationPort : public CSApplicationPort {
+public:
+    State applicationState() const override {
+        switch (ui::Application::shared().applicationState()) {
+        case ui::Application::State::Active: return Active;
+        case ui::Application::State::Inactive: return Inactive;
+        case ui::Application::State::Background: return Background;
+        }
+        return Active;
+    }
+    void setApplicationIconBadgeNumber(int number) override {
+        ui::Application::shared().setApplicationIconBadgeNumber(number);
+    }
+    int applicationIconBadgeNumber() const override { return ui::Application::shared().applicationIconBadgeNumber(); }
+    void registerUserNotificationSettings(int) override {}
+    void registerForRemoteNotifications() override {}
+    double systemVersion() const override { return 8.0; }
+    quint64 beginBackgroundTask(std::function<void()>) override { return ++next_; }
+    void endBackgroundTask(quint64) override {}
+    quint64 next_ = 0;
+};
+
+}  // namespace
+
+CSAppShellDelegate::CSAppShellDelegate() = default;
+CSAppShellDelegate::~CSAppShellDelegate() = default;
+
+void CSAppShellDelegate::applyAppearance() {
+    // The bar tint rgb(0,164,217), white 20-point titles and white items are
+    // the navigation bar's own look (ui::Theme); nothing else to set here.
+}
+
+void CSAppShellDelegate::installApplicationPort() {
+    CSAppServices::shared().application = std::make_shared<ApplicationPort>();
+    CSAppServices::shared().applyAppearance = &CSAppShellDelegate::applyAppearance;
+}
+
+void CSAppShellDelegate::showWindow(bool visible) {
+    if (!window_) window_ = std::make_unique<ui::Window>();
+    window_->setWindowTitle(QStringLiteral("Pavonest"));
+    if (auto main = ui::Storyboard::storyboardWithName(QStringLiteral("Main"))) {
+        if (visible) window_->makeKeyAndVisible();
+        window_->setRootViewController(main->instantiateInitialViewController());
+    } else if (visible) {
+        window_->makeKeyAndVisible();
+    }
+}
+
+ui::ProgressHud* CSAppShellDelegate::progressHud() const {
+    auto* overlay = static_cast<HudOverlay*>(hud());
+    return overlay ? overlay->hud_.data() : nullptr;
+}
+
+std::unique_ptr<CSProgressOverlay> CSAppShellDelegate::makeOverlay() {
+    if (!window_) return nullptr;
+    return std::make_unique<HudOverlay>(window_.get());
+}
+
+void CSAppShellDelegate::setRootScreen(const QString& storyboard, const QString& identifier) {
+    if (!window_) window_ = std::make_unique<ui::Window>();
+    auto board = ui::Storyboard::storyboardWithName(storyboard);
+    auto screen = board ? board->instantiateViewControllerWithIdentifier(identifier) : nullptr;
+    if (!screen) return;
+    window_->setRootViewController(screen);
+    // The overlay stays above the new screens.
+    if (auto* h = progressHud(); h && h->isShown()) h->raise();
+}
+
+void CSAppShellDelegate::showIntroViews() {
+    if (!window_) return;
+    auto root = window_->rootViewController();
+    QWidget* host = root ? root->view() : window_.get();
+    std::vector<QPixmap> pages;
+    for (const char* name : {"v2_8-guide-1", "v2_8-guide-2"}) {
+        QPixmap pix = ui::ImageResources::named(QString::fromLatin1(name));
+        if (!pix.isNull()) pages.push_back(pix);
+    }
+    if (pages.empty()) return;
+    if (intro_) intro_->deleteLater();
+    intro_ = new ui::IntroPages(pages, nullptr);
+    intro_->setDelegate(this);
+    intro_->showInView(host, 0);
+}
+
+void CSAppShellDelegate::introDidFinish(ui::IntroPages*) {
+    CSAppDelegate::introDidFinish();
+}

@@ -1,0 +1,45 @@
+// The application delegate with its window: a phone-sized window, the
+// progress overlay laid over it, the interface files as the source of the
+// root screens, and the intro pages.
+#pragma once
+
+#include <appcore/CSAppDelegate.h>
+
+#include <ui/IntroPages.h>
+#include <ui/Window.h>
+
+#include <memory>
+
+namespace ui {
+class ProgressHud;
+}
+
+class CSAppShellDelegate : public CSAppDelegate, public ui::IntroPagesDelegate {
+    Q_OBJECT
+public:
+    CSAppShellDelegate();
+    ~CSAppShellDelegate() override;
+
+    // Makes the window (when there is none) and shows the initial screen of
+    // "Main". Call after applicationDidFinishLaunchingWithOptions.
+    void showWindow(bool visible = true);
+    ui::Window* window() const { return window_.get(); }
+    ui::ProgressHud* progressHud() const;
+
+    void showIntroViews() override;
+    void introDidFinish(ui::IntroPages* intro) override;
+    ui::IntroPages* introPages() const { return intro_; }
+
+    // The standard controls' look (bar tint, titles, alert buttons).
+    static void applyAppearance();
+    // Wires the platform application object into the core's services.
+    static void installApplicationPort();
+
+protected:
+    std::unique_ptr<CSProgressOverlay> makeOverlay() override;
+    void setRootScreen(const QString& storyboard, const QString& identifier) override;
+
+private:
+    std::unique_ptr<ui::Window> window_;
+    QPointer<ui::IntroPages> intro_;
+};

@@ -1,0 +1,62 @@
+// The chat list and the live-video camera list as the home screen reaches
+// them. Both are stand-ins until the chat and live-video screens are built:
+// they show a plain notice, open no conversation and sign in to nothing.
+#pragma once
+
+#include <appcore/CSAppServices.h>
+#include <appcore/CSPavoAccountRecords.h>
+
+#include <ui/ViewController.h>
+
+#include <QList>
+
+// Stand-in chat list: keeps the types it was made with; openChat: keeps the
+// record until the view loads and then hands it to doOpenChat, which (as in
+// the finished screen) opens nothing.
+class WFIMChatListViewController : public ui::ViewController {
+    Q_OBJECT
+public:
+    // initWithDisplayConversationTypes:collectionConversationType:
+    WFIMChatListViewController(const QList<int>& displayConversationTypes, const QList<int>& collectionConversationType);
+
+    QList<int> displayConversationTypes() const { return types_; }
+    void openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo);
+    void doOpenChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo);
+    int openedChats() const { return opened_; }
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    QList<int> types_;
+    std::shared_ptr<WFIMNotificationUserInfo> pending_;
+    int opened_ = 0;
+};
+
+// Stand-in camera list: keeps the member and the trial flag and says that
+// live video is not built yet; it does not sign in to the video platform.
+class CSPavoCCTVMainTableViewController : public ui::ViewController {
+    Q_OBJECT
+public:
+    void setVideoMember(std::shared_ptr<CSPavoVideoMember> member) { videoMember_ = std::move(member); }
+    std::shared_ptr<CSPavoVideoMember> videoMember() const { return videoMember_; }
+    void setIsTrail(bool trail) { isTrail_ = trail; }
+    bool isTrail() const { return isTrail_; }
+
+protected:
+    void loadView() override;
+
+private:
+    std::shared_ptr<CSPavoVideoMember> videoMember_;
+    bool isTrail_ = false;
+};
+
+// Placeholder of the home screen (the first screen of
+// "CSMainNavigationController") until the home screen is built.
+class CSPavoMainViewController : public ui::ViewController {
+    Q_OBJECT
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+};
