@@ -281,6 +281,48 @@ TEST_F(ConnectionTest, StaleCacheRescuesAnUnreachableEndpoint) {
     EXPECT_EQ(peer->navi_requests().size(), 1u);
 }
 
+TEST_F(ConnectionTest, HostAddressCacheIsRenewedAndRetriedOnce) {
+    NetSettings s = netSettings();
+    s.naviHost = "localhost";
+    setNetSettings(s);
+    connect();
+    const std::string hostFile = cacheDir + "/localhost";
+    auto readText = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    const std::string now = std::to_string(netCacheTimestamp(clock->NowSeconds()));
+    EXPECT_EQ(readText(hostFile), now + "\n127.0.0.1");
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    // A cached address that no longer answers is resolved again and tried once more.
+    ::unlink((cacheDir + "/navcache").c_str());
+    {
+        std::ofstream out(hostFile);
+        out << now << "\n127.0.0.2";
+    }
+    connect();
+    EXPECT_EQ(peer->navi_requests().size(), 2u);
+    EXPECT_EQ(readText(hostFile), now + "\n127.0.0.1");
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    // A cache for another token is ignored and replaced.
+    ConnectParams other = params();
+    other.token = "other";
+    peer->add_token("other", "user-3");
+    clock->AdvanceSeconds(3);
+    Recorder& r = rec();
+    layer->Start(other, &r);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(peer->navi_requests().size(), 3u);
+    EXPECT_NE(readText(cacheDir + "/navcache").find(md5Hex(std::string("other"))), std::string::npos);
+}
+
 TEST_F(ConnectionTest, ConnackRefusalsReachTheConnectCallback) {
     struct Case {
         int code;
@@ -478,6 +520,19 @@ TEST_F(ConnectionTest, PublishAndQueryAreAcknowledged) {
     ASSERT_TRUE(con);
     EXPECT_EQ(con->id, 2);
 
+    // A QUERYACK with qos 0 and an empty answer: no QUERYCON, no data.
+    pm::QueryAnswer quiet;
+    quiet.qos = 0;
+    quiet.status = 7;
+    peer->set_query_answer("qryUnpush", quiet);
+    Recorder& q0 = rec();
+    layer->Query("qryUnpush", "", 1, "", 0, &q0);
+    ASSERT_TRUE(q0.wait());
+    EXPECT_EQ(q0.status(), 7);
+    EXPECT_TRUE(q0.data().empty());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(countType(pm::kQueryCon), 1u);
+
     // A status message completes once written; the service does not acknowledge it.
     Recorder& status = rec();
     std::size_t before = peer->packet_count();
@@ -621,6 +676,21 @@ TEST_F(ConnectionTest, ServerPublishIsAcknowledgedAndDelivered) {
     auto packets = peer->packets();
     for (std::size_t i = before; i < packets.size(); ++i) acks += packets[i].type == pm::kPuback;
     EXPECT_EQ(acks, 0u);
+
+    // An empty payload is acknowledged but not delivered; qos 0 is delivered but not acknowledged.
+    before = peer->packet_count();
+    ASSERT_TRUE(peer->publish("s_msg", "user-2", 90, "", 1, false));
+    auto emptyAck = peer->wait_for_type(pm::kPuback, before);
+    ASSERT_TRUE(emptyAck);
+    EXPECT_EQ(emptyAck->id, 90);
+    ASSERT_TRUE(peer->publish("s_ntf", "", 91, "n", 0, false));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 4; }));
+    EXPECT_EQ(listener.received()[3].topic, "s_ntf");
+    std::this_thread::sleep_for(20ms);
+    packets = peer->packets();
+    acks = 0;
+    for (std::size_t i = before; i < packets.size(); ++i) acks += packets[i].type == pm::kPuback;
+    EXPECT_EQ(acks, 1u);
 }
 
 TEST_F(ConnectionTest, SplitBytesStillMakeWholePackets) {
