@@ -121,12 +121,13 @@ void acceptor_t::i_on_accept(const boost::system::error_code& ec) {
     if (ec || !listener_ || !listener_->is_open()) return;  // accepting stops
     socket_r accepted = pending_;
     pending_.x_reset();
-    if (strand_r s = on_accept_.get_strand()) {
+    bas::callback<void(socket_r)> hook = hooks_.get(on_accept_);
+    if (strand_r s = hook.get_strand()) {
         // The queued delivery keeps the socket alive until the hook has run.
-        bas::callback<void()> later([hook = on_accept_, keep = retained<socket_r>(accepted)] { hook.i_call(keep.get()); });
+        bas::callback<void()> later([hook, keep = retained<socket_r>(accepted)] { hook.i_call(keep.get()); });
         bas::detail::post_on_strand(s, later.get_handle());
     } else {
-        on_accept_(accepted);
+        hook(accepted);
     }
     accepted.release();
     pending_.x_new_instance();

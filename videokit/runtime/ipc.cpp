@@ -33,10 +33,10 @@ public:
 
     void set() {
         if (!st_) return;
-        {
-            std::lock_guard lock(st_->m);
-            st_->signalled = true;
-        }
+        // Notified under the lock: a waiter released here may destroy the
+        // event as soon as it returns, so nothing may touch it afterwards.
+        std::lock_guard lock(st_->m);
+        st_->signalled = true;
         if (st_->manual_reset)
             st_->cv.notify_all();
         else

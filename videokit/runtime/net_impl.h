@@ -22,6 +22,27 @@ void resolve_v4(const char* host, std::function<void(int, boost::asio::ip::addre
 boost::asio::ip::address parse_address(const char* text, bool* ok = nullptr);
 bool is_v4_any(const boost::asio::ip::address& a);
 
+// Guards an object's event hooks, so that a client may connect or replace a
+// hook while completions emit it: emitters take a copy under the lock.
+class hook_lock {
+public:
+    template <class Sig>
+    callback_m* connect(bas::callback<Sig>& slot, callback_m* cm) {
+        bas::callback<Sig> old;
+        std::lock_guard lock(m_);
+        old = slot;  // the previous target is released outside the slot
+        return bas::bio_evt_connect(slot, cm);
+    }
+    template <class Sig>
+    bas::callback<Sig> get(const bas::callback<Sig>& slot) {
+        std::lock_guard lock(m_);
+        return slot;
+    }
+
+private:
+    std::mutex m_;
+};
+
 }  // namespace kitnet
 
 class socket_t : public bas::active_object_tt<socket_t> {
@@ -44,9 +65,9 @@ public:
     void send_buffer(buffer* b, callback_m* cb);
     void recv(void* d, uint32_t n, callback_m* cb);
     void recv_some(void* d, uint32_t n, callback_m* cb);
-    callback_m* hook_on_send(callback_m* cb) { return bas::bio_evt_connect(on_send_, cb); }
-    callback_m* hook_on_recv(callback_m* cb) { return bas::bio_evt_connect(on_recv_, cb); }
-    callback_m* hook_on_error(callback_m* cb) { return bas::bio_evt_connect(on_error_, cb); }
+    callback_m* hook_on_send(callback_m* cb) { return hooks_.connect(on_send_, cb); }
+    callback_m* hook_on_recv(callback_m* cb) { return hooks_.connect(on_recv_, cb); }
+    callback_m* hook_on_error(callback_m* cb) { return hooks_.connect(on_error_, cb); }
 
     // The stream socket, made unopened when the object has none.
     boost::asio::ip::tcp::socket& stream();
@@ -59,6 +80,7 @@ private:
 
     std::unique_ptr<boost::asio::ip::tcp::socket> sock_;
     std::mutex sock_m_;
+    kitnet::hook_lock hooks_;
     bas::callback<void(int)> on_error_;
     bas::callback<void(int, int)> on_send_;
     bas::callback<void(int, int)> on_recv_;
@@ -81,7 +103,7 @@ public:
 
     bool start(const char* host, uint16_t port);
     void stop();
-    callback_m* hook_on_accept(callback_m* cb) { return bas::bio_evt_connect(on_accept_, cb); }
+    callback_m* hook_on_accept(callback_m* cb) { return hooks_.connect(on_accept_, cb); }
 
     void i_while_open();
     void i_while_close();
@@ -90,6 +112,7 @@ private:
     void i_accept();
     void i_on_accept(const boost::system::error_code& ec);
 
+    kitnet::hook_lock hooks_;
     bas::callback<void(socket_r)> on_accept_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> listener_;
     socket_r pending_;
@@ -107,8 +130,8 @@ public:
     bool leave_multicast(const char* group);
     void open_udp(const char* addr, uint16_t port);
     void close_udp();
-    callback_m* hook_on_send(callback_m* cb) { return bas::bio_evt_connect(on_send_, cb); }
-    callback_m* hook_on_recv(callback_m* cb) { return bas::bio_evt_connect(on_recv_, cb); }
+    callback_m* hook_on_send(callback_m* cb) { return hooks_.connect(on_send_, cb); }
+    callback_m* hook_on_recv(callback_m* cb) { return hooks_.connect(on_recv_, cb); }
     int native_handle();
 
 private:
@@ -116,6 +139,7 @@ private:
     void i_deliver_send(int e, int n, callback_m* cb);
     std::shared_ptr<boost::asio::ip::udp::socket> i_socket();
 
+    kitnet::hook_lock hooks_;
     bas::callback<void(int, int)> on_send_;
     bas::callback<void(char*, int, int)> on_recv_;
     std::shared_ptr<boost::asio::ip::udp::socket> sock_;

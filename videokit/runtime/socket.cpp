@@ -249,10 +249,10 @@ void socket_t::i_on_recv(const boost::system::error_code& ec, size_t n, callback
         bas::callback<void(int, int)> c;
         c.i_attach(cb);
         c(e, static_cast<int>(n));
-    } else if (on_recv_) {
-        on_recv_(e, static_cast<int>(n));
+    } else {
+        hooks_.get(on_recv_)(e, static_cast<int>(n));
     }
-    if (e) on_error_(e);
+    if (e) hooks_.get(on_error_)(e);
 }
 
 void socket_t::i_on_send(const boost::system::error_code& ec, size_t n, callback_m* cb, buffer* b) {
@@ -261,11 +261,11 @@ void socket_t::i_on_send(const boost::system::error_code& ec, size_t n, callback
         bas::callback<void(int, int)> c;
         c.i_attach(cb);
         c(e, static_cast<int>(n));
-    } else if (on_send_) {
-        on_send_(e, static_cast<int>(n));
+    } else {
+        hooks_.get(on_send_)(e, static_cast<int>(n));
     }
     if (b) b->release();
-    if (e) on_error_(e);
+    if (e) hooks_.get(on_error_)(e);
 }
 
 int socket_native_handle(socket_r s) {

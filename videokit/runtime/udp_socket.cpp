@@ -116,7 +116,7 @@ void udp_socket_t::i_deliver_send(int e, int n, callback_m* cb) {
         c.i_attach(cb);
         c(e, n);
     } else {
-        on_send_(e, n);
+        hooks_.get(on_send_)(e, n);
     }
 }
 
@@ -169,8 +169,8 @@ void udp_socket_t::recv_from(void* d, uint32_t n, callback_m* cb) {
                 bas::callback<void(char*, int, int)> c;
                 c.i_attach(cb);
                 c(text, e, static_cast<int>(k));
-            } else if (self->on_recv_) {
-                self->on_recv_(text, e, static_cast<int>(k));
+            } else if (auto hook = self->hooks_.get(self->on_recv_)) {
+                hook(text, e, static_cast<int>(k));
             } else {
                 mem_free(text);  // nobody to hand it to
             }
