@@ -9,6 +9,13 @@
 
 namespace {
 
+// Copies a field of a packed record (the test macros bind references, which a
+// packed field cannot give).
+template <class T>
+T val(T v) {
+    return v;
+}
+
 struct Sent {
     net::net_port_header_t header;
     std::string body;
@@ -296,7 +303,7 @@ TEST(TalkCommandTest, StateMachine) {
 TEST(DeviceInfoCommandTest, AnsweredExactlyOnce) {
     std::vector<std::pair<uint32_t, int>> answers;
     auto cmd = std::make_shared<get_device_info_command_t>(
-        [&](PROTO_DEV_INFO_RESP_ r, int s) { answers.emplace_back(r.total_channel, s); });
+        [&](PROTO_DEV_INFO_RESP_ r, int s) { answers.emplace_back(val(r.total_channel), s); });
     EXPECT_EQ(cmd->header.code, 0x0502u);
     EXPECT_EQ(cmd->header.length, 105u);
     bool closed = false;

@@ -28,6 +28,13 @@ extern "C" {
 
 namespace {
 
+// Copies a field of a packed record (the test macros bind references, which a
+// packed field cannot give).
+template <class T>
+T val(T v) {
+    return v;
+}
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -281,7 +288,7 @@ void three_quick_commands_answered_in_order() {
     for (int i = 0; i < 3; ++i) {
         cmds.push_back(std::make_shared<get_device_info_command_t>([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(r.total_channel, 2u);
+            EXPECT_EQ(val(r.total_channel), 2u);
             order.add(i);
         }));
     }
@@ -669,7 +676,7 @@ TEST(DevicePeerTest, DeviceInformationChannelsAndClamp) {
         rig.dispatch(cmd);
         ASSERT_TRUE(done.wait_size(1));
         EXPECT_EQ(done.items()[0], 0);
-        EXPECT_EQ(got.total_channel, c.want);
+        EXPECT_EQ(val(got.total_channel), c.want);
         EXPECT_STREQ(got.sn, cs.serial.c_str());
         EXPECT_STREQ(got.dev_name, cs.dev_name.c_str());
         for (uint32_t i = 0; i < got.total_channel; ++i) {
@@ -680,7 +687,7 @@ TEST(DevicePeerTest, DeviceInformationChannelsAndClamp) {
             ASSERT_NE(got.channels[i], nullptr) << i;
             EXPECT_EQ(std::string(got.channels[i]->channel_name), "Cam" + std::to_string(i));
             EXPECT_EQ(got.channels[i]->audio_support, i % 2 == 0 ? 1 : 0);
-            EXPECT_EQ(got.channels[i]->audio_sample, 8000);
+            EXPECT_EQ(val(got.channels[i]->audio_sample), 8000);
             EXPECT_EQ(got.channels[i]->talk_support, 1);
         }
     }
@@ -693,7 +700,7 @@ TEST(DevicePeerTest, CommandsFailedByThePortErrorAnswerOnce) {
     ASSERT_TRUE(rig.connect());
     Log<int> done;
     auto cmd = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
-        EXPECT_EQ(r.total_channel, 0u);
+        EXPECT_EQ(val(r.total_channel), 0u);
         done.add(s);
     });
     rig.dispatch(cmd);
@@ -906,7 +913,7 @@ TEST(DevicePeerTest, BodyLengthLimit) {
     rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, std::string(0x1000000, 'z')));
     Log<int> done;
     auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
-        EXPECT_EQ(r.total_channel, 2u);
+        EXPECT_EQ(val(r.total_channel), 2u);
         done.add(s);
     });
     rig.dispatch(info);

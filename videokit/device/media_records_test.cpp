@@ -7,6 +7,13 @@
 
 namespace {
 
+// Copies a field of a packed record (the test macros bind references, which a
+// packed field cannot give).
+template <class T>
+T val(T v) {
+    return v;
+}
+
 // Bodies written by hand, not by the kit's writer.
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 
@@ -89,7 +96,7 @@ TEST(FrameRecordTest, Version1BuildsTheHeaderInANewBlock) {
     ASSERT_TRUE(package_frame(h, body.data(), body.size(), 1, 3, 1, 0x0102030405060708ull, rec, block));
     ASSERT_TRUE(block);
     EXPECT_EQ(rec.length, 1016u);
-    EXPECT_EQ(rec.data, block.get());
+    EXPECT_EQ(val(rec.data), block.get());
     EXPECT_EQ(rec.head.media_kind, 1);
     EXPECT_EQ(rec.head.frame_type, 2);
     auto want = le_frame_header(3, 1, 1, 2, 0x0102030405060708ull);
@@ -105,7 +112,7 @@ TEST(FrameRecordTest, Version2PointsAtTheBody) {
     std::unique_ptr<uint8_t[]> block;
     ASSERT_TRUE(package_frame(h, body.data(), body.size(), 1, 0, 0, 1, rec, block));
     EXPECT_FALSE(block);
-    EXPECT_EQ(rec.data, body.data());
+    EXPECT_EQ(val(rec.data), body.data());
     EXPECT_EQ(rec.length, 116u);
     EXPECT_EQ(0, std::memcmp(&rec.head, body.data(), 16));
 
@@ -114,7 +121,7 @@ TEST(FrameRecordTest, Version2PointsAtTheBody) {
     // No body: an all-zero record.
     ASSERT_TRUE(package_frame(h, nullptr, 0, 1, 0, 0, 1, rec, block));
     EXPECT_EQ(rec.length, 0u);
-    EXPECT_EQ(rec.data, nullptr);
+    EXPECT_EQ(val(rec.data), nullptr);
 }
 
 TEST(FrameRecordTest, AudioFrameTypeBySize) {
@@ -157,11 +164,11 @@ TEST(DeviceInfoTest, ParsesChannelsAndKeepsMissingSlotsNull) {
     EXPECT_STREQ(r.dev_name, "Front");
     EXPECT_STREQ(r.dev_type, "PC-1");
     EXPECT_STREQ(r.sn, "0123456789ABC");  // cut to 13
-    EXPECT_EQ(r.total_channel, 3u);
-    EXPECT_EQ(r.alarm_in_count, 2);
-    EXPECT_EQ(r.alarm_out_count, -1);  // element without text
-    EXPECT_EQ(r.audio_mix, 0);         // missing element
-    ASSERT_NE(r.channels, nullptr);
+    EXPECT_EQ(val(r.total_channel), 3u);
+    EXPECT_EQ(val(r.alarm_in_count), 2);
+    EXPECT_EQ(val(r.alarm_out_count), -1);  // element without text
+    EXPECT_EQ(val(r.audio_mix), 0);         // missing element
+    ASSERT_NE(val(r.channels), nullptr);
     ASSERT_NE(r.channels[0], nullptr);  // an element without Video: all zeros
     EXPECT_EQ(r.channels[0]->video_support, 0);
     EXPECT_EQ(r.channels[0]->talk_support, 0);
@@ -175,8 +182,8 @@ TEST(DeviceInfoTest, ParsesChannelsAndKeepsMissingSlotsNull) {
     ASSERT_NE(c2, nullptr);
     EXPECT_EQ(c2->video_support, 1);  // Support absent
     EXPECT_EQ(c2->audio_support, 1);
-    EXPECT_EQ(c2->audio_sample, 8000);
-    EXPECT_EQ(c2->audio_channel, -1);
+    EXPECT_EQ(val(c2->audio_sample), 8000);
+    EXPECT_EQ(val(c2->audio_channel), -1);
     EXPECT_EQ(c2->talk_support, 0xFF);
     EXPECT_STREQ(c2->video_name, "v2");
 }
@@ -194,14 +201,14 @@ TEST(DeviceInfoTest, ChannelCountIsBounded) {
         reply += "</Message>";
         PROTO_DEV_INFO_RESP_ r;
         parse_device_info_reply(reply.c_str(), r);
-        EXPECT_EQ(r.total_channel, c.count) << c.text;
-        ASSERT_NE(r.channels, nullptr);
+        EXPECT_EQ(val(r.total_channel), c.count) << c.text;
+        ASSERT_NE(val(r.channels), nullptr);
         for (uint32_t i = 0; i < r.total_channel; ++i) ASSERT_NE(r.channels[i], nullptr);
     }
     PROTO_DEV_INFO_RESP_ bad;
     parse_device_info_reply("<<<", bad);
-    EXPECT_EQ(bad.total_channel, 0u);
-    EXPECT_NE(bad.channels, nullptr);
+    EXPECT_EQ(val(bad.total_channel), 0u);
+    EXPECT_NE(val(bad.channels), nullptr);
 
     PROTO_DEV_INFO_RESP_ longname;
     std::string reply = "<Message><DevName>" + std::string(300, 'n') + "</DevName></Message>";
@@ -215,7 +222,7 @@ TEST(DeviceInfoTest, CopiesMoveTheTable) {
     PROTO_DEV_INFO_RESP_ copy(*source);
     EXPECT_EQ(source->moved, 1);
     EXPECT_EQ(copy.moved, 0);
-    EXPECT_EQ(copy.channels, source->channels);
+    EXPECT_EQ(val(copy.channels), val(source->channels));
     delete source;  // frees nothing: the copy owns the table
     ASSERT_NE(copy.channels[1], nullptr);
     PROTO_DEV_INFO_RESP_ assigned;
