@@ -126,7 +126,7 @@ public:
         if (!port) {
             port = std::make_shared<port_t>(io_);
             port->open(strand_);
-            port->evt_error = [this](uint32_t e) { errors.add(e); fail_all(e); };
+            port->hook_evt_error([this](uint32_t e) { errors.add(e); fail_all(e); });
             port->evt_command_closed = [this](net::command_ptr c) { closed.add(c->header.code); };
             port->evt_new_request = [this](net::command_ptr c) { requests.add(c); };
         }
@@ -369,8 +369,11 @@ TEST(DevicePeerTest, HeartbeatReplyWithBadStatusCountsAsSilence) {
     Rig<zr_v1_protocol> rig(fast_camera());
     ASSERT_TRUE(rig.started) << rig.peer->error();
     rig.peer->set_heartbeat_status(1);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.connect());
     ASSERT_TRUE(rig.errors.wait_size(1, 5s));
+    // The seventh tick comes no earlier than seven intervals after the binding.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
     EXPECT_EQ(rig.errors.items()[0], 89u);
     // Six requests from the binding on; the seventh tick closes.
     EXPECT_EQ(rig.peer->stats().heartbeats, 6);

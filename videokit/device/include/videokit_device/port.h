@@ -60,6 +60,9 @@ public:
     std::function<void()> evt_bound;
     std::function<void(command_ptr)> evt_command_closed;
 
+    // Makes `f` the subscriber of evt_error (port strand, or before binding).
+    void hook_evt_error(std::function<void(uint32_t)> f) { evt_error = std::move(f); }
+
     port_limits limits;
 
     // Any thread: posts the binding of a connected socket.
