@@ -273,6 +273,19 @@ void KindergartenPeer::start() {
         httplib::SSLServer* server = d->servers[i].get();
         d->threads[i] = std::thread([server] { server->listen_after_bind(); });
     }
+    // A server that is stopped before its loop runs would never see the stop, so
+    // start() returns only once every host is listening.
+    for (int i = 0; i < kHostCount; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!d->servers[i]->is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error(std::string("kindergarten peer: the ") + hostName(static_cast<Host>(i)) +
+                                         " host did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     d->running = true;
 }
 

@@ -765,7 +765,8 @@ Reply State::school(const Call& c, int64_t schoolId, const std::vector<std::stri
     }
     if (ver == "v1" && m == "GET" && matches(t, {"video_member"})) {
         Json out = Json::array();
-        for (auto& [key, vm] : data_.value("video_members", Json::object()).items()) {
+        const Json members = data_.value("video_members", Json::object());
+        for (auto& [key, vm] : members.items()) {
             Json item = vm;
             item["school_id"] = schoolId;
             out.push_back(item);
