@@ -1,0 +1,13 @@
+// The home screens' part of the main interface file: their scenes and the
+// segues between them. The main table calls this from its registration.
+#pragma once
+
+namespace ui {
+class Storyboard;
+}
+
+// Scenes: "CSPavoNewsDetailsViewController", "CSPavoNewsViewController",
+// "CSPavoAssignmentViewController", "CSPavoCheckinLogListViewController".
+// Segues: "segue.newsdetails", "segue.assignmentdetails",
+// "segue.checkInOutLogInfoDetails" (all push the detail page).
+void registerHomeScreens(ui::Storyboard& storyboard);

@@ -1,0 +1,27 @@
+// The school-day requests the home screens send. The application's REST
+// client answers them; tests install a fake. Callbacks follow the REST
+// client's rules: main thread, after the call has returned, at most once.
+#pragma once
+
+#include <appcore/WFHttpClientApi.h>
+
+#include <memory>
+
+class CSSchoolDayRequestsApi {
+public:
+    virtual ~CSSchoolDayRequestsApi() = default;
+
+    // reqGetNewsOfKindergarten:withClassId:from:to:most:success:failure:
+    virtual WFRequestOperationPtr reqGetNewsOfKindergarten(qint64 schoolId, qint64 withClassId, qint64 from, qint64 to,
+                                                           qint64 most, WFHttpSuccess success,
+                                                           WFHttpFailure failure) = 0;
+    // reqGetAssignmentsOfKindergarten:withClassId:from:to:most:success:failure:
+    virtual WFRequestOperationPtr reqGetAssignmentsOfKindergarten(qint64 schoolId, qint64 withClassId, qint64 from,
+                                                                  qint64 to, qint64 most, WFHttpSuccess success,
+                                                                  WFHttpFailure failure) = 0;
+
+    // The installed requests: the application's REST client unless replaced.
+    static CSSchoolDayRequestsApi* shared();
+    // Replaces them (nullptr: back to the REST client). For tests.
+    static void setShared(std::shared_ptr<CSSchoolDayRequestsApi> requests);
+};

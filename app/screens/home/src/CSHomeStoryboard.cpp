@@ -1,0 +1,19 @@
+#include "home/CSHomeStoryboard.h"
+
+#include "home/CSPavoAssignmentViewController.h"
+#include "home/CSPavoCheckinLogListViewController.h"
+#include "home/CSPavoNewsDetailsViewController.h"
+#include "home/CSPavoNewsViewController.h"
+
+#include <ui/Storyboard.h>
+
+void registerHomeScreens(ui::Storyboard& sb) {
+    sb.scene<CSPavoNewsDetailsViewController>(QStringLiteral("CSPavoNewsDetailsViewController"));
+    sb.scene<CSPavoNewsViewController>(QStringLiteral("CSPavoNewsViewController"));
+    sb.scene<CSPavoAssignmentViewController>(QStringLiteral("CSPavoAssignmentViewController"));
+    sb.scene<CSPavoCheckinLogListViewController>(QStringLiteral("CSPavoCheckinLogListViewController"));
+    sb.push<CSPavoNewsViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.newsdetails"));
+    sb.push<CSPavoAssignmentViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.assignmentdetails"));
+    sb.push<CSPavoCheckinLogListViewController, CSPavoNewsDetailsViewController>(
+        QStringLiteral("segue.checkInOutLogInfoDetails"));
+}

@@ -1,0 +1,103 @@
+#include "HomeSupport.h"
+
+#include <appcore/CSAppServices.h>
+#include <appcore/UrlHelpers.h>
+
+namespace home {
+
+CSAppDelegate* app() { return CSAppDelegate::shared(); }
+
+CSPavoEngine* engine() {
+    auto* a = app();
+    return a ? a->engine() : nullptr;
+}
+
+std::shared_ptr<CSPavoLoginInfo> loginInfo() {
+    auto* e = engine();
+    return e ? e->loginInfo() : nullptr;
+}
+
+std::shared_ptr<CSPavoChildInfo> currentChild() {
+    auto* e = engine();
+    auto relationship = e ? e->currentRelationship() : nullptr;
+    return relationship ? relationship->child() : nullptr;
+}
+
+CSPavoPreferences* preferences() {
+    auto* e = engine();
+    return e ? e->preferences() : nullptr;
+}
+
+QString schoolName() {
+    auto login = loginInfo();
+    return login ? login->schoolName() : QString();
+}
+
+qint64 schoolId() {
+    auto login = loginInfo();
+    return login ? login->schoolId() : 0;
+}
+
+void alert(const QString& text) {
+    if (auto* a = app()) a->alert(text);
+}
+
+void waitingAlert(const QString& text) {
+    if (auto* a = app()) a->waitingAlert(text);
+}
+
+void hideAlert() {
+    if (auto* a = app()) a->hideAlert();
+}
+
+void beginLogPageView(const QString& page) {
+    if (auto stats = CSAppServices::shared().statistics) stats->beginLogPageView(page);
+}
+
+void endLogPageView(const QString& page) {
+    if (auto stats = CSAppServices::shared().statistics) stats->endLogPageView(page);
+}
+
+QDateTime dateFromSeconds(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0));
+}
+
+QString htmlEscaped(const QString& text) {
+    QString out = text.toHtmlEscaped();
+    out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    return out;
+}
+
+QString checkInOutMessage(const CSPavoCheckInOutLogInfo& record, const QString& school, const QString& nick,
+                          const QString& time, bool markup) {
+    auto mark = [markup](const QString& value) {
+        return markup ? QStringLiteral("<font color='black'>%1</font>").arg(htmlEscaped(value)) : value;
+    };
+    const QString sch = markup ? htmlEscaped(school) : school;
+    const QString who = mark(nick);
+    const QString prefix = QStringLiteral("【") + sch + QStringLiteral("】幼儿园提醒您，您的宝宝 ") + who +
+                           QStringLiteral(" 已于 ") + time;
+    switch (record.noticeType()) {
+    case 1:
+        return prefix + QStringLiteral("  由 ") + mark(record.parentName()) + QStringLiteral(" 刷卡入园。");
+    case 0:
+        return prefix + QStringLiteral(" 由 ") + mark(record.parentName()) + QStringLiteral(" 刷卡离园。");
+    case 10:
+    case 12:
+        return prefix + QStringLiteral(" 刷卡坐上校车。");
+    case 11:
+    case 13:
+        return prefix + QStringLiteral(" 刷卡离开校车。");
+    default:
+        return prefix + QStringLiteral(" 刷卡(type=%1)。").arg(record.noticeType());
+    }
+}
+
+QUrl resizedImageUrl(const QString& path, const QString& suffix) {
+    if (path.isEmpty()) return {};
+    auto* e = engine();
+    if (!e) return {};
+    return CSKit::URLByQiniuImageView(e->urlFromPath(path), suffix);
+}
+
+}  // namespace home

@@ -1,0 +1,95 @@
+#include "testing/HomeTestFixture.h"
+
+#include "home/CSHomeStoryboard.h"
+
+#include <appcore/CSPavoEngine.h>
+#include <appcore/CSPavoPreferences.h>
+
+#include <foundation/AppPaths.h>
+#include <foundation/RunLoop.h>
+#include <foundation/UserDefaults.h>
+
+#include <ui/ObjectCache.h>
+
+namespace hometest {
+
+void TestOverlay::hideAfterDelay(bool, double delay) {
+    pavo::RunLoop::main().performAfterDelay(delay, this, [this] { shown = false; });
+}
+
+QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 timestampMs, bool feedback,
+                     const QString& image, const QStringList& tags) {
+    QVariantMap m{{"news_id", id},          {"school_id", 93},        {"class_id", classId},
+                  {"title", title},         {"content", "内容" + title}, {"timestamp", timestampMs},
+                  {"published", true},      {"notice_type", 2},       {"publisher_id", "t1"},
+                  {"feedback_required", feedback}};
+    if (!image.isEmpty()) m.insert("image", image);
+    if (!tags.isEmpty()) m.insert("tags", tags);
+    return m;
+}
+
+HomeFixture::HomeFixture() {
+    pavo::AppPaths::setHome(home.path());
+    CSAppServices::installStandIns();
+    CSAppServices::shared().statistics = stats;
+    CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
+        std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));
+    auto client = http;
+    CSPavoEngine::setHttpClientFactory([client] { return client; });
+    ui::ObjectCache::setSharedCache(std::make_shared<ui::ObjectCache>(home.path() + "/cache"));
+    CSSchoolDayRequestsApi::setShared(requests);
+
+    app = std::make_unique<TestAppDelegate>();
+    app->applicationDidFinishLaunchingWithOptions({});
+    app->createHudIfNeeded();
+
+    auto login = std::make_shared<CSPavoLoginInfo>();
+    login->setSchoolId(93);
+    login->setSchoolName("阳光幼儿园");
+    login->setUsername("王芳");
+    login->setAccountName("13800000000");
+    login->setMemberStatus("paid");
+    engine()->setLoginInfo(login);
+    auto parent = std::make_shared<CSPavoParentInfo>();
+    parent->setParentId("p1");
+    parent->setSchoolId(93);
+    parent->setName("王芳");
+    auto child = std::make_shared<CSPavoChildInfo>();
+    child->setChildId("c7");
+    child->setNick("小明");
+    child->setClassId(5);
+    child->setClassName("大一班");
+    auto relationship = std::make_shared<CSPavoRelationshipInfo>();
+    relationship->setParent(parent);
+    relationship->setChild(child);
+    relationship->setUid(5);
+    engine()->setCurrentRelationship(relationship);
+
+    ui::Storyboard::registerTable("Main", [](ui::Storyboard& sb) { registerHomeScreens(sb); });
+    storyboard = ui::Storyboard::storyboardWithName("Main");
+    window = std::make_unique<ui::Window>();
+    window->show();
+}
+
+HomeFixture::~HomeFixture() {
+    if (window) window->setRootViewController(nullptr);
+    nav.reset();
+    window.reset();
+    storyboard.reset();
+    ui::Storyboard::clearTables();
+    app.reset();
+    CSSchoolDayRequestsApi::setShared(nullptr);
+    ui::ObjectCache::setSharedCache(nullptr);
+    CSPavoEngine::setHttpClientFactory({});
+    CSPavoPreferences::setDefaultPreferences(nullptr);
+    CSAppServices::installStandIns();
+    pavo::AppPaths::setHome(QString());
+}
+
+void HomeFixture::removeChild() {
+    auto relationship = std::make_shared<CSPavoRelationshipInfo>(*engine()->currentRelationship());
+    relationship->setChild(nullptr);
+    engine()->setCurrentRelationship(relationship);
+}
+
+}  // namespace hometest
