@@ -4,7 +4,6 @@
 #include "MainStoryboard.h"
 
 #include <appcore/CSAppDelegate.h>
-#include <appcore/CSPavoBadges.h>
 #include <appcore/WFHttpClient.h>
 
 namespace {
@@ -70,14 +69,4 @@ void installRestClient() {
         return std::shared_ptr<WFHttpClientApi>(std::shared_ptr<WFHttpClientApi>(), client);
     });
     CSPavoEngine::setAccountRequestsFactory([] { return std::make_shared<AccountRequests>(); });
-}
-
-void installUpdateChecks(CSPavoEngine* engine) {
-    auto* checks = new CSPavoBadgeChecks(
-        WFHttpClient::sharedInstance(),
-        CSPavoBadgeChecks::contextFor(
-            engine, [engine] { return engine->preferences(); }, [engine] { return engine->loginInfo(); },
-            [engine] { return engine->currentRelationship(); }),
-        engine);
-    engine->setUpdateCheck([checks](CSPavoEngine*, qint64 module) { checks->checkUpdates(module); });
 }

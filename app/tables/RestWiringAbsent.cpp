@@ -7,5 +7,3 @@
 void installRestClient() {
     pavo::Log::warning(QStringLiteral("app"), QStringLiteral("REST client not built: sign-in cannot reach a service"));
 }
-
-void installUpdateChecks(CSPavoEngine*) {}
