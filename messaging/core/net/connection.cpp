@@ -225,7 +225,9 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     shared.listener.store(impl_->listener.load());
     shared.SetPending(connectCallback);
     try {
-        Impl* impl = impl_.get();
+        // The thread shares the layer's state, so that a record that outlives a Shutdown called
+        // from its own thread still finds it.
+        std::shared_ptr<Impl> impl = impl_;
         rec->thread = std::thread([impl, rec] { impl->Run(rec); });
     } catch (const std::system_error&) {
         shared.TakePending();
