@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -116,6 +117,18 @@ public:
         video_streams_.clear();
         audio_streams_.clear();
     }
+
+    // A separate port of its own on a new logged-in connection (lifecycle tests).
+    std::shared_ptr<port_t> make_port() {
+        tcp::socket s(io_);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer->port()));
+        if (device_testing::blocking_login(s, credentials(peer->settings())).status != 0) return nullptr;
+        auto p = std::make_shared<port_t>(io_);
+        p->open(strand_);
+        p->bind_socket(std::move(s));
+        return p;
+    }
+    const net::strand_t& strand() const { return strand_; }
 
     // Logs in to the peer and binds the connection to the port (made at the first call).
     bool connect() {
@@ -1007,6 +1020,69 @@ TEST(DevicePeerTest, RebindingKeepsSerialsRising) {
     for (const auto& m : rig.peer->stats().received) serials.push_back(m.serial);
     EXPECT_EQ(serials, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_TRUE(rig.errors.items().empty());  // a rebinding is no port error
+}
+
+}  // namespace
+
+namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Connect, open video, take a frame, close: nothing stays behind, no port is
+// kept alive by its own callbacks, and the descriptors return to where they were.
+TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
+    Rig<zr_v2_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    size_t fds_before = 0;
+    constexpr int kRounds = 30;
+    for (int i = 0; i < kRounds; ++i) {
+        // The first round also makes the io_context's reactor descriptors.
+        if (i == 1) {
+            ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == 1; }));
+            fds_before = open_descriptors();
+        }
+        auto port = rig.make_port();
+        ASSERT_TRUE(port);
+        std::weak_ptr<net::net_port_tt<zr_v2_protocol>> weak_port = port;
+        Log<int> frames;
+        const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
+        auto stream = std::make_shared<real_time_video_command_t>(key);
+        auto viewer = std::make_shared<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
+                                                                  [&](PROTO_FRAME_DATA_* rec, int) {
+                                                                      if (rec) frames.add(1);
+                                                                  });
+        std::weak_ptr<real_time_video_command_t> weak_stream = stream;
+        stream->reply_callback = [weak_stream](net::net_port_header_t h, net::body_ref b) {
+            if (auto st = weak_stream.lock())
+                if ((h.code & 0xFFFF) == device_code::video_data) st->f_transfer_data(h, b);
+        };
+        rig.on_strand([&] {
+            viewer->running = true;
+            viewer->f_transfer_from(stream);
+            stream->running = true;
+            port->i_add_command(stream);
+            stream->send_hook(stream->header, stream->body);
+        });
+        ASSERT_TRUE(frames.wait_size(1));
+        rig.on_strand([&] {
+            viewer->f_transfer_from(nullptr);  // the last viewer leaving closes the stream
+            port->close();
+        });
+        port.reset();
+        rig.on_strand([] {});  // the posted clear and close have run
+        rig.on_strand([] {});
+        EXPECT_TRUE(weak_port.expired()) << i;
+        viewer.reset();
+        stream.reset();
+        EXPECT_TRUE(weak_stream.expired()) << i;
+    }
+    ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == kRounds; }));
+    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(rig.peer->stats().video_opens, kRounds);
 }
 
 }  // namespace
