@@ -1,0 +1,173 @@
+// Sign-in against the local kindergarten peer: the real REST client and the
+// real screens, driven by taps.
+#include <MainStoryboard.h>
+
+#include <account/AccountScreens.h>
+#include <appshell/testing/AppTestKit.h>
+
+#include <appcore/WFHttpClient.h>
+
+#include <peers_kindergarten/kindergarten_peer.h>
+
+#include <ui/NavigationController.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace kg = peers::kindergarten;
+
+namespace {
+
+class PeerSignInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir;
+        ca_ = new kg::CaFiles(kg::makeTestCa(dir_->filePath("ca").toStdString()));
+        server_ = new kg::ServerCertFiles(kg::issueServerCert(*ca_, dir_->filePath("ca").toStdString()));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete ca_;
+        delete dir_;
+    }
+
+    void SetUp() override {
+        kg::PeerSettings s;
+        s.certPath = server_->certPath;
+        s.keyPath = server_->keyPath;
+        s.threadsPerHost = 2;
+        peer = std::make_unique<kg::KindergartenPeer>(s);
+        peer->start();
+        WFHttpClientSettings cs = WFHttpClientSettings::defaults();
+        cs.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
+        cs.extraCaFile = QString::fromStdString(ca_->certPath);
+        cs.cookieFile.clear();
+        cs.timeoutSeconds = 10;
+        WFHttpClient::setSharedInstance(std::make_shared<WFHttpClient>(cs));
+        registerInterfaceFiles();
+        installRestClient();
+        app = std::make_unique<apptest::AppFixture>();
+        installRestClient();  // over the fixture's fake requests
+    }
+    void TearDown() override {
+        app.reset();
+        CSPavoEngine::setHttpClientFactory(nullptr);
+        CSPavoEngine::setAccountRequestsFactory(nullptr);
+        WFHttpClient::setSharedInstance(nullptr);
+        peer.reset();
+    }
+
+    // Lets replies arrive and zero-delay performs run until `done` holds.
+    bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            app->clock->advance(0);
+        }
+        return true;
+    }
+    ui::NavigationController* nav() {
+        return dynamic_cast<ui::NavigationController*>(app->delegate->window()->rootViewController().get());
+    }
+    template <class T>
+    std::shared_ptr<T> top() {
+        return nav() ? std::dynamic_pointer_cast<T>(nav()->topViewController()) : nullptr;
+    }
+    size_t serviceRequests() const { return peer->requests(kg::Host::Service).size(); }
+    QString shown() const {
+        return app->hud() && app->hud()->isShown() ? app->hud()->detailsLabelText() : QString();
+    }
+    void storeLogin() {
+        auto login = std::make_shared<CSPavoLoginInfo>();
+        login->setAccountName("13800000001");
+        login->setAccessToken("demo-token-13800000001");
+        login->setSchoolId(peer->schoolId());
+        app->preferences()->setLoginInfo(login);
+    }
+
+    static QTemporaryDir* dir_;
+    static kg::CaFiles* ca_;
+    static kg::ServerCertFiles* server_;
+    std::unique_ptr<kg::KindergartenPeer> peer;
+    std::unique_ptr<apptest::AppFixture> app;
+};
+
+QTemporaryDir* PeerSignInTest::dir_ = nullptr;
+kg::CaFiles* PeerSignInTest::ca_ = nullptr;
+kg::ServerCertFiles* PeerSignInTest::server_ = nullptr;
+
+TEST_F(PeerSignInTest, NoStoredLoginShowsSignInAndSendsNothing) {
+    app->launch();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->rootIdentifier(), "CSLoginNavigationController");
+    EXPECT_EQ(serviceRequests(), 0u);
+}
+
+TEST_F(PeerSignInTest, NewPhoneVerifiesBySmsThenSignsInWithItsPassword) {
+    app->launch();
+    auto auth = top<CSPavoAuthViewController>();
+    ASSERT_TRUE(auth);
+    auth->fieldMobile->setText("13800000001");
+    auth->btnSend->tap();
+    ASSERT_TRUE(waitFor([&] { return bool(top<CSPavoVerifyMobileViewController>()); }));
+    auto verify = top<CSPavoVerifyMobileViewController>();
+    verify->btnRetrySmsCode->tap();
+    ASSERT_TRUE(waitFor([&] { return verify->isCounting(); }));
+    EXPECT_EQ(verify->btnRetrySmsCode->currentTitle(), "(120)秒");
+    app->clock->advance(120);
+    EXPECT_EQ(verify->btnRetrySmsCode->currentTitle(), "获取验证码");
+
+    verify->fieldSmsCode->setText(QString::fromStdString(peer->smsCode()));
+    verify->btnBind->tap();
+    ASSERT_TRUE(waitFor([&] { return bool(top<CSPavoLoginViewController>()); }));
+    EXPECT_EQ(nav()->viewControllers().size(), 2u);
+    auto login = top<CSPavoLoginViewController>();
+    login->fieldPassword->setText("pavo1001");
+    login->btnLogin->tap();
+    ASSERT_TRUE(waitFor([&] { return app->rootIdentifier() == "CSMainNavigationController"; })) << shown().toStdString();
+    auto stored = app->preferences()->loginInfo();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->memberStatus(), "paid");
+    EXPECT_EQ(stored->schoolId(), peer->schoolId());
+    EXPECT_TRUE(app->preferences()->historyAccounts().contains("13800000001"));
+}
+
+TEST_F(PeerSignInTest, StoredLoginRebindsAndReachesTheMainScreens) {
+    storeLogin();
+    app->launch();
+    ASSERT_TRUE(waitFor([&] { return app->rootIdentifier() == "CSMainNavigationController"; })) << shown().toStdString();
+    auto bind = peer->lastRequest(kg::Host::Service, "/api/v1/binding");
+    ASSERT_TRUE(bind);
+    EXPECT_NE(bind->body.find("demo-token-13800000001"), std::string::npos);
+}
+
+TEST_F(PeerSignInTest, BindingRefusedWithCodeThreeReturnsToSignIn) {
+    storeLogin();
+    kg::Fault fault;
+    fault.body = R"({"error_code":3,"error_msg":"elsewhere"})";
+    fault.contentType = "application/json";
+    peer->setFault(kg::Host::Service, "POST", "/api/v1/binding", fault);
+    app->launch();
+    ASSERT_TRUE(waitFor([&] { return app->rootIdentifier() == "CSLoginNavigationController"; }));
+    EXPECT_EQ(shown(), "该手机号已经在其他手机上登录，为了您账号的安全，请修改密码后再重新登录。");
+    EXPECT_FALSE(app->preferences()->loginInfo());
+}
+
+TEST_F(PeerSignInTest, KnownNumberGoesStraightToPassword) {
+    app->preferences()->addHistoryAccount("13800000001");
+    app->launch();
+    auto auth = top<CSPavoAuthViewController>();
+    auth->fieldMobile->setText("13800000001");
+    auth->btnSend->tap();
+    ASSERT_TRUE(waitFor([&] { return bool(top<CSPavoLoginViewController>()); }));
+    auto login = top<CSPavoLoginViewController>();
+    login->fieldPassword->setText("wrong1");
+    login->btnLogin->tap();
+    ASSERT_TRUE(waitFor([&] { return shown() == "密码错误，请重新输入，谢谢。"; }));
+}
+
+}  // namespace
