@@ -1,11 +1,16 @@
 // Kit start-up and the registration groups.
 #include "videokit_runtime/kit_setup.h"
 
+#include <mutex>
+
 #include "videokit_runtime/handles.h"
 #include "videokit_runtime/net.h"
 #include "videokit_runtime/strand.h"
 #include "videokit_runtime/timer.h"
 #include "videokit_runtime/xml.h"
+
+// Made once by the first kit_setup; lives until the process ends.
+strand_service* g_strand_service = nullptr;
 
 namespace {
 void call_if_linked(void (*f)()) {
@@ -41,8 +46,8 @@ extern "C" int kit_setup(void) {
     // The strand class registers at static initialisation too; running it
     // here as well keeps it registered when the linker dropped that file.
     register_strand_binders();
-    static strand_service* service = mem_create_object<strand_service>(2);
-    (void)service;
+    static std::once_flag once;
+    std::call_once(once, [] { g_strand_service = mem_create_object<strand_service>(2); });
     strand_r::set_threads_count(2);
     return 0;
 }

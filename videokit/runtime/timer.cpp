@@ -45,8 +45,11 @@ public:
         auto* out = static_cast<char*>(mem_zalloc(20));
         if (!out) return nullptr;
         // Years outside 1000..9999 do not fit 19 characters: the text is cut.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
         std::snprintf(out, 20, "%02d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
                       tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+#pragma GCC diagnostic pop
         return out;
     }
     static uint64_t string2time(const char* text) {
