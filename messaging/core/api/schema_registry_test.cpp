@@ -52,7 +52,8 @@ TEST_F(SchemaRegistryTest, MessagesAreWrittenAndReadByFieldName) {
     reflection->SetInt64(list.get(), d->FindFieldByName("syncTime"), 1700000000123LL);
     Message* entry = reflection->AddMessage(list.get(), d->FindFieldByName("list"));
     const auto* ed = entry->GetDescriptor();
-    const std::string notUtf8("{\"c\":\"\xff\xfe\"}", 12);
+    static const char raw[] = "{\"c\":\"\xff\xfe\"}";
+    const std::string notUtf8(raw, sizeof raw - 1);
     entry->GetReflection()->SetString(entry, ed->FindFieldByName("content"), notUtf8);
     entry->GetReflection()->SetString(entry, ed->FindFieldByName("fromUserId"), "bob");
     std::string wire;
