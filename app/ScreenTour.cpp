@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -24,9 +25,81 @@ bool shoot(QWidget* window, const QString& dir, const QString& name) {
     return ok;
 }
 
+bool waitFor(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+template <class T>
+std::shared_ptr<T> topOf(ui::Window* window) {
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    return nav ? std::dynamic_pointer_cast<T>(nav->topViewController()) : nullptr;
+}
+
+// The same walk through the real service: phone check, SMS code and
+// binding, password sign-in, and the main screens.
+int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
+    const QString phone = account.value(0), password = account.value(1), smsCode = account.value(2);
+    ui::Window* window = delegate.window();
+    int failures = 0;
+    auto step = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "tour: %s did not happen\n", what);
+            ++failures;
+        }
+        return ok;
+    };
+    auto auth = topOf<CSPavoAuthViewController>(window);
+    if (!step(bool(auth), "the phone screen")) return 1;
+    auth->view();
+    auth->fieldMobile->setText(phone);
+    failures += !shoot(window, dir, QStringLiteral("02-phone"));
+    auth->btnSend->tap();
+    auto verify = std::shared_ptr<CSPavoVerifyMobileViewController>();
+    auto login = std::shared_ptr<CSPavoLoginViewController>();
+    waitFor([&] {
+        verify = topOf<CSPavoVerifyMobileViewController>(window);
+        login = topOf<CSPavoLoginViewController>(window);
+        return verify || login;
+    });
+    if (verify) {
+        verify->btnRetrySmsCode->tap();
+        step(waitFor([&] { return verify->isCounting(); }), "the SMS countdown");
+        failures += !shoot(window, dir, QStringLiteral("03-sms"));
+        verify->fieldSmsCode->setText(smsCode);
+        verify->btnBind->tap();
+        waitFor([&] { return bool(login = topOf<CSPavoLoginViewController>(window)); });
+    }
+    if (!step(bool(login), "the password screen")) return 1;
+    failures += !shoot(window, dir, QStringLiteral("04-password"));
+    login->onBtnForgotPswdClicked();
+    if (auto reset = topOf<CSPavoForgotPswdViewController>(window)) {
+        failures += !shoot(window, dir, QStringLiteral("05-reset"));
+        reset->fieldSmsCode->setText(QStringLiteral("12345"));
+        reset->onBtnResetClicked();
+        failures += !shoot(window, dir, QStringLiteral("06-reset-check"));
+        reset->goBack();
+    }
+    login->fieldPassword->setText(password);
+    login->btnLogin->tap();
+    if (step(waitFor([&] { return window->rootViewController() &&
+                                  window->rootViewController()->storyboardIdentifier() ==
+                                      QLatin1String("CSMainNavigationController"); }),
+             "the main screens")) {
+        waitFor([&] { return !delegate.progressHud() || !delegate.progressHud()->isShown(); }, 2000);
+        failures += !shoot(window, dir, QStringLiteral("07-main"));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int runScreenTour(CSAppShellDelegate& delegate, const QString& dir) {
+int runScreenTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(dir));
         return 2;
@@ -54,6 +127,7 @@ int runScreenTour(CSAppShellDelegate& delegate, const QString& dir) {
         std::fprintf(stderr, "the sign-in screens did not open\n");
         return 1;
     }
+    if (!account.isEmpty()) return failures + liveTour(delegate, dir, account);
     auto auth = std::dynamic_pointer_cast<CSPavoAuthViewController>(nav->topViewController());
     if (!auth) return 1;
     auth->view();

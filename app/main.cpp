@@ -1,11 +1,12 @@
 // The application: the delegate with its window over the interface files.
 //
 //   pavonest [--home DIR] [--server-profiles FILE] [--settings FILE]
-//            [--screens DIR]
+//            [--screens DIR [--tour-account PHONE:PASSWORD:SMSCODE]]
 //
 // --settings names a JSON file of service settings (statistics id, sharing
 // keys, review account; see CSAppServices). --screens walks the sign-in
-// screens offscreen, writes one PNG per screen into DIR and exits.
+// screens offscreen, writes one PNG per screen into DIR and exits; with
+// --tour-account it signs in through the service on the way.
 #include <MainStoryboard.h>
 
 #include <appcore/CSPavoServerProfiles.h>
@@ -24,7 +25,7 @@
 
 #include <cstdio>
 
-int runScreenTour(CSAppShellDelegate& delegate, const QString& dir);
+int runScreenTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account);
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     args = CSPavoServerProfiles::applyCommandLine(args);
     const QString settingsPath = takeOption(args, QStringLiteral("--settings"));
     const QString screensDir = takeOption(args, QStringLiteral("--screens"));
+    const QString tourAccount = takeOption(args, QStringLiteral("--tour-account"));
 
     CSAppServices::shared();
     if (!settingsPath.isEmpty()) {
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
 
     if (!screensDir.isEmpty()) {
         delegate.showWindow(false);
-        return runScreenTour(delegate, screensDir);
+        return runScreenTour(delegate, screensDir, tourAccount.isEmpty() ? QStringList() : tourAccount.split(QLatin1Char(':')));
     }
     delegate.showWindow(true);
     return qtApp.exec();
