@@ -374,6 +374,24 @@ TEST_F(ConnectionTest, RedirectsAreRetriedFiveTimesThenGiveUp) {
     EXPECT_EQ(peer->navi_requests().size(), 6u);  // the redirect drops the answer cache
 }
 
+TEST_F(ConnectionTest, RedirectThenAcceptance) {
+    pm::SessionFaults f;
+    f.connack_code = 6;
+    peer->set_faults(f);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(peer->wait_for_event(
+        [](const pm::PeerEvent& e) { return e.kind == pm::PeerEvent::kConnackSent && e.text == "6"; }));
+    peer->set_faults({});
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.data(), std::vector<std::string>{"user-1"});
+    std::size_t connects = countType(pm::kConnect);
+    EXPECT_GE(connects, 2u);
+    EXPECT_LE(connects, 6u);
+    EXPECT_EQ(peer->navi_requests().size(), connects);
+}
+
 TEST_F(ConnectionTest, WithheldConnackTimesOut) {
     pm::SessionFaults f;
     f.withhold_connack = true;
@@ -803,6 +821,16 @@ TEST_F(ConnectionTest, EnvironmentWithoutConnectionAndBackgroundTimeOver) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->id, 2);
     ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    // Network lost: requests fail at once until a new connection.
+    clock->AdvanceSeconds(3);
+    connect();
+    layer->SetEnvironment(kEnvNetworkLost);
+    Recorder& lost = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &lost);
+    ASSERT_TRUE(lost.done());
+    EXPECT_EQ(lost.status(), 30002);
+    EXPECT_EQ(lost.text(), "net unavailable.");
 }
 
 // A completion that sends the next request from the connection thread (as an application retrying

@@ -298,4 +298,57 @@ TEST(QmtpFrameReader, RingWriteIsAllOrNothing) {
     EXPECT_EQ(ring.Count(), 0u);
 }
 
+// Random streams mixing good packets and garbage, cut at random places: the reader and the field
+// reader stay inside their buffers and the ring never overflows.
+TEST(QmtpFrameReader, RandomInputStaysBounded) {
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (int round = 0; round < 300; ++round) {
+        pm::Bytes stream;
+        for (int k = 0; k < 8; ++k) {
+            pm::Bytes piece;
+            switch (next() % 4) {
+            case 0: piece = pm::build_queryack(static_cast<std::uint16_t>(next()), next(), 0, std::string(next() % 600, 'q'), 1, kTable); break;
+            case 1: piece = pm::build_server_publish("s_msg", "t", 1, std::string(next() % 50, 'p'), 1, false, kTable); break;
+            case 2: piece = pm::build_pingresp(); break;
+            default:
+                for (unsigned n = next() % 40; n > 0; --n) piece.push_back(static_cast<std::uint8_t>(next()));
+            }
+            stream.insert(stream.end(), piece.begin(), piece.end());
+        }
+        CRingBuffer ring;
+        std::size_t off = 0;
+        while (off < stream.size()) {
+            std::size_t n = std::min<std::size_t>(1 + next() % 700, stream.size() - off);
+            n = std::min(n, ring.Free());
+            ASSERT_TRUE(ring.Write(stream.data() + off, n));
+            off += n;
+            for (;;) {
+                std::unique_ptr<QmtpPacket> p;
+                std::uint16_t partial = 0;
+                int r = qmtp_read_packet(ring, p, partial, 4096, kTable);
+                if (r < 0) {
+                    ring.Clear();
+                    break;
+                }
+                if (r == 0) break;
+                ASSERT_TRUE(p->length == 0 || p->data);
+                EXPECT_EQ(p->filled, p->length);
+                if (p->length) qmtp_payload_xor(p->data.get(), p->length, kTable);
+                CPacketReader reader(p->data.get(), p->length);
+                reader.ReadU16();
+                reader.ReadU32();
+                (void)reader.ReadString();
+                (void)reader.ReadString();
+                reader.Take(reader.Remaining());
+                EXPECT_EQ(reader.Remaining(), 0u);
+            }
+            ASSERT_LE(ring.Count(), CRingBuffer::kCapacity);
+        }
+    }
+}
+
 }  // namespace
