@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QList>
 
+#include <QPointer>
+
 #include <memory>
 
 class CSPavoNoticeCell : public ui::TableViewCell {
@@ -72,6 +74,6 @@ private:
     // newer one came; false when the reply is not a list.
     bool decodeReply(const QVariant& reply, const QString& childId, QList<std::shared_ptr<CSPavoAssignmentInfo>>* out);
 
-    ui::PullTableView* tableview_ = nullptr;
+    QPointer<ui::PullTableView> tableview_;
     QList<std::shared_ptr<CSPavoAssignmentInfo>> assignmentInfoList_;
 };

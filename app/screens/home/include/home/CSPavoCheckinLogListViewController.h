@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QList>
 
+#include <QPointer>
+
 #include <memory>
 
 class CSPavoCheckinLogTableViewCell : public ui::TableViewCell {
@@ -58,6 +60,6 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
-    ui::TableView* tableview_ = nullptr;
+    QPointer<ui::TableView> tableview_;
     QList<std::shared_ptr<CSPavoCheckInOutLogInfo>> list_;
 };

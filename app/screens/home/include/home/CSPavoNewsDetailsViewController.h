@@ -10,12 +10,12 @@
 #include <foundation/Observe.h>
 
 #include <ui/ViewController.h>
+#include <ui/WebView.h>
+
+#include <QPointer>
 
 #include <memory>
 
-namespace ui {
-class WebView;
-}
 
 class CSPavoNewsDetailsViewController : public ui::ViewController {
     Q_OBJECT
@@ -58,7 +58,7 @@ private:
     std::shared_ptr<CSPavoNewsInfo> newsInfo_;
     std::shared_ptr<CSPavoAssignmentInfo> assignmentInfo_;
     std::shared_ptr<CSPavoCheckInOutLogInfo> checkInOutLogInfo_;
-    ui::WebView* webView_ = nullptr;
+    QPointer<ui::WebView> webView_;
     pavo::Observation statusObservation_;
     qint64 shownStatus_ = -1;
 };

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QList>
 
+#include <QPointer>
+
 #include <memory>
 
 class CSPavoNewsTableViewCell : public ui::TableViewCell, public CSPavoNewsInfoDelegate {
@@ -89,6 +91,6 @@ private:
     void onNewsReply(const QVariant& reply);
     void onMoreNewsReply(const QVariant& reply);
 
-    ui::PullTableView* tableview_ = nullptr;
+    QPointer<ui::PullTableView> tableview_;
     QList<std::shared_ptr<CSPavoNewsInfo>> newsInfoList_;
 };

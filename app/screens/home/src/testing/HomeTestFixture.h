@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <deque>
 #include <vector>
 
 namespace hometest {
@@ -94,7 +95,7 @@ public:
     void fail(SchoolDayRequest& r, const QString& text = QStringLiteral("网络连接失败")) {
         r.failure(r.operation, WFHttpError{QStringLiteral("NSURLErrorDomain"), -1009, text});
     }
-    std::vector<SchoolDayRequest> requests;
+    std::deque<SchoolDayRequest> requests;  // references stay valid as requests are added
 
 private:
     WFRequestOperationPtr add(const char* kind, qint64 s, qint64 c, qint64 f, qint64 t, qint64 m, WFHttpSuccess ok,
