@@ -149,6 +149,16 @@ TEST(Socket, ExactLengthReadAcrossByteSplitWrites) {
     EXPECT_EQ(port, f.listener.port);
 }
 
+TEST(Socket, ZeroLengthReceiveCompletesAtOnce) {
+    pair_fixture f;
+    char buf[1];
+    bas::TAsynWaiter<void(int, int)> w;
+    f.sock->recv(buf, 0, bas::callback<void(int, int)>(w));
+    ASSERT_EQ(w.wait(5000), 0);
+    EXPECT_EQ(w.v1(), 0);
+    EXPECT_EQ(w.v2(), 0);
+}
+
 TEST(Socket, PeerCloseReportsEndOfStreamWithTheBytesThatCame) {
     pair_fixture f;
     result_log log;
@@ -320,6 +330,9 @@ TEST(Connector, RefusedIsDeliveredOnceWithTheCallersSocket) {
     ASSERT_TRUE(wait_for([&] { return calls.load() == 1; }));
     EXPECT_EQ(err.load(), 61);
     EXPECT_EQ(got.load(), s.x_self());
+    // The blocking form answers the same number.
+    s->close_socket();
+    EXPECT_EQ(c->connect_il(s, "127.0.0.1", port), 61);
     // A name is resolved and then connected to the same way; the closed
     // socket object is reopened for the new attempt.
     s->close_socket();

@@ -129,4 +129,33 @@ TEST(ActiveObject, SetStrandAndGetStrand) {
     ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
 }
 
+// A class with event slots: defaults bound and strand-tagged when the object
+// gets its strand, reset before it is freed.
+class slotted_t : public bas::active_object_tt<slotted_t> {
+public:
+    bas::callback<void(int)> on_value_;
+    bas::callback<void()> on_done_;
+    std::atomic<int> defaults{0};
+    void default_on_value(int v) { defaults += v; }
+
+    using kit_slots = bas::event_slots<bas::slot_def<&slotted_t::on_value_, &slotted_t::default_on_value>,
+                                       bas::slot_def<&slotted_t::on_done_>>;
+    void i_while_init_slots() { kit_slots::init(this, get_strand()); }
+    void i_while_reset_slots() { kit_slots::reset(this); }
+};
+
+TEST(ActiveObject, EventSlotsGetDefaultsAndTheObjectsStrand) {
+    slotted_t* o = slotted_t::create();
+    strand_r s = o->get_strand();
+    ASSERT_TRUE(o->on_value_.get_handle());
+    EXPECT_TRUE(o->on_value_.get_strand() == s);
+    EXPECT_FALSE(o->on_done_.get_handle());  // no default handler
+    o->on_value_(5);  // queued on the object's strand
+    ASSERT_TRUE(rt_test::wait_for([&] { return o->defaults.load() == 5; }));
+    bas::callback<void(int)> outside = o->on_value_;  // shares the slot's callback
+    o->close();
+    o->release();  // slots are reset before the object is freed
+    ASSERT_TRUE(rt_test::wait_for([&] { return outside.get_call() == nullptr; }));
+}
+
 }  // namespace
