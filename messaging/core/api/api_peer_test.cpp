@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,11 @@ protected:
         setNetSettings(s);
         ASSERT_NE(Init(), nullptr);
         im_set_connection_status_listener(&status_);
+    }
+    void Tune(const std::function<void(NetSettings&)>& change) {
+        NetSettings s = netSettings();
+        change(s);
+        setNetSettings(s);
     }
     void TearDown() override {
         CClientCore::Instance().Reset();
@@ -104,6 +110,52 @@ TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState)
     EXPECT_TRUE(waitFor([&] { return !CClientCore::Instance().Connected(); }));
     // The store stays open for store-only calls.
     EXPECT_EQ(im_get_total_unread_count(), 0);
+}
+
+// A connect that replaces an unanswered one: the given-up connection's 30001 neither takes the
+// listener nor changes the state; the listener hears the new connect's answer, once.
+TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
+    Tune([](NetSettings& s) {
+        s.duplicateConnectSeconds = -1;  // every connect replaces the current one
+        s.replaceWaitMs = 10;
+    });
+    peers::messaging::SessionFaults faults;
+    faults.withhold_connack = true;
+    peer_->set_faults(faults);
+    Recorder ack;
+    im_connect("tok-alice", &ack);
+    ASSERT_TRUE(peer_->wait_for_type(1).has_value());
+    peer_->set_faults({});
+    im_connect("tok-alice", &ack);
+    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+    CClientCore::Instance().Reset();  // every connection thread has ended
+    auto results = ack.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[0].text, "alice");
+    for (const Result& r : status_.results()) EXPECT_NE(r.code, 30001);
+}
+
+// A connect right after another is answered at once and the first connection is kept: its own
+// answer still counts (here its CONNACK time-out, reported to the status listener).
+TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
+    Tune([](NetSettings& s) { s.connackTimeoutSeconds = 1; });
+    peers::messaging::SessionFaults faults;
+    faults.withhold_connack = true;
+    peer_->set_faults(faults);
+    Recorder ack;
+    im_connect("tok-alice", &ack);
+    ASSERT_TRUE(peer_->wait_for_type(1).has_value());
+    im_connect("tok-alice", &ack);
+    ASSERT_EQ(ack.count(), 1u);  // at once, on this thread: no user was ever named
+    EXPECT_EQ(ack.results()[0].code, 31004);
+    EXPECT_EQ(ack.results()[0].text, "userId is invalid");
+    EXPECT_EQ(ack.results()[0].thread, std::this_thread::get_id());
+    ASSERT_TRUE(waitFor([&] { return status_.count() >= 1; }));
+    EXPECT_EQ(status_.results()[0].code, 31000);
+    EXPECT_EQ(status_.results()[0].text, "connect exception");
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    EXPECT_EQ(ack.count(), 1u);
 }
 
 // A process that ends while connected stops and joins the connection before anything it uses is

@@ -1,6 +1,9 @@
 // Built-in connection port over the connection layer of the network folder.
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "messaging/connection.h"
 #include "messaging/net_settings.h"
@@ -28,10 +31,32 @@ public:
         events_ = events;
     }
     void Start(const ConnectStart& params, IConnectResult* result) override {
-        // The core has one connect result object for its whole life, so one bridge serves every
-        // connect; the layer reports each connect once through it.
-        bridge_.result.store(result);
-        layer_.Start({params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token}, &bridge_);
+        // Each connect gets a bridge of its own. While the layer decides whether this connect
+        // replaces the current connection, answers of earlier connects are held back: when it
+        // replaces it, they belong to a connection the caller gave up (its stop reports 30001) and
+        // are dropped, so that they can neither take the new connect's listener nor change the
+        // connection state; when the layer keeps the current connection (a connect right after
+        // another), they still count and are passed on.
+        auto bridge = std::make_shared<Bridge>(result);
+        std::vector<std::shared_ptr<Bridge>> earlier;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            std::erase_if(bridges_, [](const std::shared_ptr<Bridge>& b) { return b->Finished(); });
+            earlier = bridges_;
+            bridges_.push_back(bridge);
+        }
+        for (auto& b : earlier) b->Hold();
+        bridge->BeginStart();
+        layer_.Start({params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token},
+                     bridge.get());
+        const bool kept = bridge->EndStart();
+        for (auto& b : earlier) {
+            if (kept) {
+                b->Release();
+            } else {
+                b->Drop();
+            }
+        }
     }
     void Stop(int reason) override { layer_.Stop(reason); }
     void SetEnvironment(int code) override { layer_.SetEnvironment(code); }
@@ -43,16 +68,89 @@ public:
     void Shutdown() override { layer_.Shutdown(); }
 
 private:
-    struct Bridge : ICallback {
+    // The connect callback of one connect.
+    class Bridge : public ICallback {
+    public:
+        explicit Bridge(IConnectResult* result) : result_(result) {}
+
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
-            if (IConnectResult* r = result.load()) r->OnData(data, length);
+            std::string text(data, length);
+            Deliver([this, text] { result_->OnData(text.data(), text.size()); });
             return 1;
         }
         void OnAck(int status, const std::string& text) override {
-            if (IConnectResult* r = result.load()) r->OnAck(status, text);
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                // Answered at once by the layer, within Start, on the starting thread: the layer
+                // kept the current connection.
+                if (starting_ && std::this_thread::get_id() == startingThread_ && status == 0) keptInline_ = true;
+            }
+            Deliver([this, status, text] { result_->OnAck(status, text); }, true);
         }
-        std::atomic<IConnectResult*> result{nullptr};
+
+        void BeginStart() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            starting_ = true;
+            startingThread_ = std::this_thread::get_id();
+        }
+        bool EndStart() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            starting_ = false;
+            return keptInline_;
+        }
+        void Hold() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (state_ == kLive) state_ = kHeld;
+        }
+        void Release() {
+            std::vector<std::function<void()>> held;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (state_ != kHeld) return;
+                state_ = kLive;
+                held.swap(held_);
+            }
+            for (auto& event : held) event();
+        }
+        void Drop() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (state_ == kHeld) state_ = kDropped;
+            held_.clear();
+        }
+        bool Finished() {
+            std::lock_guard<std::mutex> guard(mutex_);
+            return acked_;
+        }
+
+    private:
+        enum State { kLive, kHeld, kDropped };
+
+        void Deliver(std::function<void()> event, bool last = false) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (state_ == kDropped || !result_ || state_ == kHeld) {
+                    if (state_ == kHeld && result_) held_.push_back(std::move(event));
+                    if (last) acked_ = true;  // the layer is done with this bridge
+                    return;
+                }
+            }
+            event();
+            if (last) {
+                // Only now may the next connect let the bridge go.
+                std::lock_guard<std::mutex> guard(mutex_);
+                acked_ = true;
+            }
+        }
+
+        IConnectResult* const result_;
+        std::mutex mutex_;
+        State state_ = kLive;
+        std::vector<std::function<void()>> held_;
+        bool starting_ = false;
+        bool keptInline_ = false;
+        bool acked_ = false;
+        std::thread::id startingThread_;
     };
 
     IConnectionEvents* Events() {
@@ -69,7 +167,9 @@ private:
 
     std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;
-    Bridge bridge_;
+    // Bridges the layer may still call; a finished one is let go at the next connect (the layer
+    // never touches a callback after its OnAck).
+    std::vector<std::shared_ptr<Bridge>> bridges_;
     ConnectionLayer layer_;
 };
 
