@@ -392,6 +392,26 @@ TEST_F(ConnectionTest, RedirectThenAcceptance) {
     EXPECT_EQ(peer->navi_requests().size(), connects);
 }
 
+TEST_F(ConnectionTest, RefusedServerFailsTheConnectAndDropsTheAnswerCache) {
+    pm::PeerSettings ps;
+    ps.tokens["tok+1/x"] = "user-1";
+    ps.server = "127.0.0.1:1";  // nothing listens there
+    pm::MessagingPeer badNavi(ps);
+    ASSERT_TRUE(badNavi.start());
+    NetSettings s = netSettings();
+    s.naviPort = badNavi.navi_port();
+    setNetSettings(s);
+    Recorder& r = rec();
+    layer->Start(params(), &r);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.status(), 30002);
+    EXPECT_EQ(r.text(), "connect failed.");
+    EXPECT_NE(::access((cacheDir + "/navcache").c_str(), F_OK), 0);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+    layer->Shutdown();
+    badNavi.stop();
+}
+
 TEST_F(ConnectionTest, WithheldConnackTimesOut) {
     pm::SessionFaults f;
     f.withhold_connack = true;
