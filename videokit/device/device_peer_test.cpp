@@ -119,11 +119,15 @@ public:
     }
 
     // A separate port of its own on a new logged-in connection (lifecycle tests).
-    std::shared_ptr<port_t> make_port() {
+    // `destroyed` runs when the port is deleted.
+    std::shared_ptr<port_t> make_port(std::function<void()> destroyed) {
         tcp::socket s(io_);
         s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer->port()));
         if (device_testing::blocking_login(s, credentials(peer->settings())).status != 0) return nullptr;
-        auto p = std::make_shared<port_t>(io_);
+        std::shared_ptr<port_t> p(new port_t(io_), [destroyed](port_t* x) {
+            delete x;
+            destroyed();
+        });
         p->open(strand_);
         p->bind_socket(std::move(s));
         return p;
@@ -1045,10 +1049,9 @@ TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
             ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == 1; }));
             fds_before = open_descriptors();
         }
-        auto port = rig.make_port();
+        Log<int> frames, deleted;
+        auto port = rig.make_port([&deleted] { deleted.add(1); });
         ASSERT_TRUE(port);
-        std::weak_ptr<net::net_port_tt<zr_v2_protocol>> weak_port = port;
-        Log<int> frames;
         const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
         auto stream = std::make_shared<real_time_video_command_t>(key);
         auto viewer = std::make_shared<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
@@ -1073,9 +1076,8 @@ TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
             port->close();
         });
         port.reset();
-        rig.on_strand([] {});  // the posted clear and close have run
-        rig.on_strand([] {});
-        EXPECT_TRUE(weak_port.expired()) << i;
+        // Completions still in flight hold the port for a moment; then it goes.
+        ASSERT_TRUE(deleted.wait_size(1)) << i;
         viewer.reset();
         stream.reset();
         EXPECT_TRUE(weak_stream.expired()) << i;
