@@ -35,7 +35,8 @@ void asio_svc_t::i_resize_threads(int n) {
 }
 
 void asio_svc_t::stop() {
-    if (io_.stopped()) return;
+    // A worker cannot join itself; stopping belongs to a client thread.
+    if (io_.stopped() || kit_on_worker_thread()) return;
     while (strands_.load() != 0) sleep_ms(1);
     work_.reset();
     io_.stop();

@@ -18,6 +18,7 @@ public:
     ~worker_t() { --g_alive; }
 
     void record(int who, int seq) {
+        EXPECT_TRUE(kit_on_worker_thread());  // never inline on a caller
         // Two handlers of one strand never overlap.
         EXPECT_EQ(inside_.fetch_add(1), 0);
         {
@@ -107,6 +108,24 @@ TEST(ActiveObject, LastReleaseQueuesDeletionBehindRunningHandler) {
     w->release();  // the handler's own reference keeps it, then deletion is queued
     EXPECT_EQ(g_alive.load(), 1);
     go = true;
+    ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
+}
+
+TEST(ActiveObject, PostsRacingCloseRunOnWorkersOrNotAtAll) {
+    for (int round = 0; round < 50; ++round) {
+        worker_t* w = worker_t::create();
+        // record() checks that it runs on a worker, never on the producer.
+        std::thread producer([&] {
+            for (int i = 0; i < 200; ++i) w->post_call(&worker_t::record, 1, i);
+        });
+        w->close();
+        producer.join();
+        // What ran before the close, ran in order and without gaps; the rest was dropped.
+        ASSERT_TRUE(rt_test::wait_for([&] { return !w->has_strand(); }));
+        auto log = w->log();
+        for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].second, int(i));
+        w->release();
+    }
     ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
 }
 
