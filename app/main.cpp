@@ -79,11 +79,9 @@ int main(int argc, char** argv) {
     ui::ImageResources::addSearchPath(QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
     installStandInImages();
     registerInterfaceFiles();
-    installRestClient();
 
     CSAppShellDelegate delegate;
     delegate.applicationDidFinishLaunchingWithOptions({});
-    installUpdateChecks(delegate.engine());
     QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
             ui::Application::shared().setApplicationState(ui::Application::State::Active);

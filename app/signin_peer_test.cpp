@@ -47,9 +47,9 @@ protected:
         cs.timeoutSeconds = 10;
         WFHttpClient::setSharedInstance(std::make_shared<WFHttpClient>(cs));
         registerInterfaceFiles();
-        installRestClient();
         app = std::make_unique<apptest::AppFixture>();
-        installRestClient();  // over the fixture's fake requests
+        // The engine uses the shared client, not the fixture's fake requests.
+        CSPavoEngine::setAccountRequestsFactory(nullptr);
     }
     void TearDown() override {
         app.reset();

@@ -7,8 +7,3 @@ void registerInterfaceFiles();
 // backgrounds, the root background) when no image file has them.
 void installStandInImages();
 
-class CSPavoEngine;
-// Installs the REST client (and its account requests) for the engine's set-up.
-void installRestClient();
-// Connects the engine's update checks to the module badge checks.
-void installUpdateChecks(CSPavoEngine* engine);

@@ -116,7 +116,9 @@ public:
     using UpdateCheck = std::function<void(CSPavoEngine* engine, qint64 module)>;
     void setUpdateCheck(UpdateCheck check) { updateCheck_ = std::move(check); }
 
-    // The REST client and its account requests (installed by the app).
+    // The REST client and its account requests. Without factories the
+    // engine uses the shared WFHttpClient (and its module update checks);
+    // tests install fakes.
     static void setHttpClientFactory(std::function<std::shared_ptr<WFHttpClientApi>()> factory);
     static void setAccountRequestsFactory(std::function<std::shared_ptr<WFAccountRequestsApi>()> factory);
 
@@ -132,6 +134,8 @@ signals:
     void badgeOfAssessChanged(qint64);
 
 private:
+    void setupSharedHttpClient();
+    QUrl sharedClientUrlFromPath(const QString& path) const;
     QVariant currentRelationshipValue() const { return QVariant::fromValue(currentRelationship_); }
 
     CSPavoPreferences* preferences_ = nullptr;
@@ -147,6 +151,7 @@ private:
     std::shared_ptr<CSLocationService> locService_;
     quint64 backgroundTask_ = 0;
     UpdateCheck updateCheck_;
+    bool usesSharedClient_ = false;
     qint64 badgeOfNews_ = 0, badgeOfRecipe_ = 0, badgeOfCheckin_ = 0, badgeOfSchedule_ = 0, badgeOfAssignment_ = 0,
            badgeOfChating_ = 0, badgeOfAssess_ = 0;
 };

@@ -55,10 +55,12 @@ void CSPavoEngine::setupPreferences() {
 }
 
 void CSPavoEngine::setupHttpClient() {
+    if (!httpFactory() && !accountFactory()) {
+        setupSharedHttpClient();
+        return;
+    }
     if (httpFactory()) httpClient_ = httpFactory()();
     if (accountFactory()) accountRequests_ = accountFactory()();
-    if (!httpClient_ || !accountRequests_)
-        pavo::Log::warning(kLog, QStringLiteral("no REST client installed; requests cannot be sent"));
 }
 
 bool CSPavoEngine::applicationDidFinishLaunchingWithOptions(const QVariantMap& launchOptions) {
@@ -208,6 +210,7 @@ void CSPavoEngine::setPendingNotificationInfo(const QVariantMap& info) {
 }
 
 QUrl CSPavoEngine::urlFromPath(const QString& path) const {
+    if (usesSharedClient_) return sharedClientUrlFromPath(path);
     const QUrl given(path);
     if (given.scheme() == QLatin1String("http") || given.scheme() == QLatin1String("https")) return given;
     const QVariantMap profile = preferences_ ? preferences_->getServerSettings() : QVariantMap();
