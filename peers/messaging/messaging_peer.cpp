@@ -377,6 +377,7 @@ struct MessagingPeer::Impl {
         {
             std::lock_guard lk(m);
             f = faults;
+            if (fr.type == kConnect && faults.redirects > 0) --faults.redirects;
             if (p.connect && p.connect->password) {
                 auto it = tokens.find(*p.connect->password);
                 if (it != tokens.end()) {
@@ -395,7 +396,9 @@ struct MessagingPeer::Impl {
         case kConnect: {
             if (f.withhold_connack) return;
             int code;
-            if (f.connack_code >= 0) {
+            if (f.redirects > 0) {
+                code = 6;
+            } else if (f.connack_code >= 0) {
                 code = f.connack_code;
             } else if (!p.connect || p.connect->protocol != "Corvnt" || p.connect->version != 3) {
                 code = 1;

@@ -211,6 +211,20 @@ TEST_F(PeerTest, ConnackCodes) {
     }
 }
 
+TEST_F(PeerTest, CountedRedirectsThenTheUsualAnswer) {
+    SessionFaults f;
+    f.redirects = 2;
+    peer_->set_faults(f);
+    for (int expect : {6, 6, 0, 0}) {
+        auto c = client();
+        c->send(build_connect(connect_fields("token-1"), table_));
+        auto fr = c->next_frame();
+        ASSERT_TRUE(fr);
+        EXPECT_EQ(first_u16(*fr), expect);
+    }
+    EXPECT_EQ(peer_->faults().redirects, 0);
+}
+
 TEST_F(PeerTest, WithheldConnackLeavesOnlyLaterAnswers) {
     SessionFaults f;
     f.withhold_connack = true;

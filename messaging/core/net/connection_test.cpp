@@ -376,20 +376,15 @@ TEST_F(ConnectionTest, RedirectsAreRetriedFiveTimesThenGiveUp) {
 
 TEST_F(ConnectionTest, RedirectThenAcceptance) {
     pm::SessionFaults f;
-    f.connack_code = 6;
+    f.redirects = 5;  // the last retry is accepted
     peer->set_faults(f);
     Recorder& r = rec();
     layer->Start(params(), &r);
-    ASSERT_TRUE(peer->wait_for_event(
-        [](const pm::PeerEvent& e) { return e.kind == pm::PeerEvent::kConnackSent && e.text == "6"; }));
-    peer->set_faults({});
     ASSERT_TRUE(r.wait());
     EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(r.data(), std::vector<std::string>{"user-1"});
-    std::size_t connects = countType(pm::kConnect);
-    EXPECT_GE(connects, 2u);
-    EXPECT_LE(connects, 6u);
-    EXPECT_EQ(peer->navi_requests().size(), connects);
+    EXPECT_EQ(countType(pm::kConnect), 6u);
+    EXPECT_EQ(peer->navi_requests().size(), 6u);
 }
 
 TEST_F(ConnectionTest, RefusedServerFailsTheConnectAndDropsTheAnswerCache) {

@@ -45,6 +45,7 @@ struct PeerSettings {
 struct SessionFaults {
     bool withhold_connack = false;
     int connack_code = -1;          // -1: 0 for a fixture token, else 4; 6 is the redirect
+    int redirects = 0;              // the next this many CONNECTs get the redirect (6), then as above
     int disconnect_after_connack = 0;  // non-zero: DISCONNECT with this reason after CONNACK 0
     bool withhold_pingresp = false;
     bool hold_acks = false;         // PUBACK/QUERYACK kept until release_acks()
