@@ -5,7 +5,8 @@
 //                     [--cert PEM --key PEM [--ca PEM]] [--data FILE] [--print-ports]
 //
 // Without --cert/--key a fresh test CA and server certificate are made in the data dir.
-// The chosen addresses and the CA path are written to <data dir>/kindergarten-peer.json.
+// The chosen addresses and the CA path are written to <data dir>/kindergarten-peer.json,
+// and once more as the app's REST settings file <data dir>/rest_settings.json.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -124,6 +125,18 @@ int main(int argc, char** argv) {
         std::filesystem::path infoPath = std::filesystem::path(dataDir) / "kindergarten-peer.json";
         std::ofstream(infoPath.string() + ".tmp") << info;
         std::filesystem::rename(infoPath.string() + ".tmp", infoPath);
+
+        // The same addresses in the form the app's REST settings file takes
+        // (PAVO_REST_SETTINGS=<data dir>/rest_settings.json).
+        std::string rest = "{\n  \"service_url\": " + jsonString(peer.baseUrl(Host::Service)) +
+                           ",\n  \"upload_url\": " + jsonString(peer.baseUrl(Host::Upload)) +
+                           ",\n  \"download_url\": " + jsonString(peer.baseUrl(Host::Download)) +
+                           ",\n  \"lookup_url\": " + jsonString(peer.baseUrl(Host::Lookup)) +
+                           ",\n  \"distribution_url\": " + jsonString(peer.baseUrl(Host::Distribution)) +
+                           ",\n  \"extra_ca_file\": " + jsonString(caPath) + "\n}\n";
+        std::filesystem::path restPath = std::filesystem::path(dataDir) / "rest_settings.json";
+        std::ofstream(restPath.string() + ".tmp") << rest;
+        std::filesystem::rename(restPath.string() + ".tmp", restPath);
 
         if (printPorts) {
             for (int i = 0; i < kHostCount; ++i) {

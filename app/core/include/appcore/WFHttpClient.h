@@ -25,6 +25,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStringList>
 #include <QUrl>
 
@@ -125,6 +126,9 @@ public:
     std::shared_ptr<CSPavoLoginInfo> loginInfo() const;
     // The certificates trusted in addition to the system's.
     QList<QSslCertificate> extraCaCertificates() const { return extraCa_; }
+    // The TLS settings of every request: peer and host name verified, the
+    // extra CA added. Other loaders (images) use the same.
+    QSslConfiguration sslConfiguration() const;
 
     // None for an empty text; the text itself for an http or https address;
     // any other text resolved against the service's base address.

@@ -253,10 +253,9 @@ WFHttpClient::WFHttpClient(WFHttpClientSettings settings, std::shared_ptr<WFHttp
 WFHttpClient::~WFHttpClient() = default;
 
 WFHttpClient* WFHttpClient::sharedInstance() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!sharedSlot()) sharedSlot() = std::make_shared<WFHttpClient>();
-    });
+    // Made on the main thread (the engine's set-up); later calls only read it.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
     if (!sharedSlot()) sharedSlot() = std::make_shared<WFHttpClient>();
     return sharedSlot().get();
 }
@@ -302,12 +301,14 @@ QUrl WFHttpClient::buildUrl(Target target, const QString& path, const Query& que
     return url;
 }
 
-void WFHttpClient::configureTls(QNetworkRequest& request) const {
+QSslConfiguration WFHttpClient::sslConfiguration() const {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!extraCa_.isEmpty()) tls.addCaCertificates(extraCa_);
-    request.setSslConfiguration(tls);
+    return tls;
 }
+
+void WFHttpClient::configureTls(QNetworkRequest& request) const { request.setSslConfiguration(sslConfiguration()); }
 
 WFRequestOperationPtr WFHttpClient::send(Call call, WFHttpSuccess success, WFHttpFailure failure) {
     auto op = std::make_shared<WFHttpOperation>();
