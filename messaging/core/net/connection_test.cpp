@@ -505,6 +505,10 @@ TEST_F(ConnectionTest, PingRoundTripAndMissingAnswer) {
     auto ping = peer->wait_for_type(pm::kPingReq);
     ASSERT_TRUE(ping);
     EXPECT_EQ(pm::to_hex(pm::Bytes{ping->header}), "c0");
+    // A request answered after the PINGRESP proves that the client has read the PINGRESP.
+    Recorder& barrier = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &barrier);
+    ASSERT_TRUE(barrier.wait());
     // Answered: 25 more seconds give no complaint.
     for (int i = 0; i < 25; ++i) {
         std::this_thread::sleep_for(4ms);
@@ -752,8 +756,12 @@ TEST_F(ConnectionTest, SlowLargeAnswerIsNotTimedOut) {
     answer.payload = std::string(200, 'w');
     peer->set_query_answer("pullMsg", answer);
     Recorder& q = rec();
+    std::uint64_t sends = peer->send_calls();
     layer->Query("pullMsg", "", 1, "x", 1, &q);
-    // While the answer trickles in, time runs far past the request time-out.
+    // Once the head of the answer is out, time runs far past the request time-out while the rest
+    // trickles in.
+    ASSERT_TRUE(waitUntil([&] { return peer->send_calls() >= sends + 12; }));
+    std::this_thread::sleep_for(5ms);
     for (int i = 0; i < 60 && !q.done(); ++i) {
         std::this_thread::sleep_for(2ms);
         clock->AdvanceSeconds(1);
