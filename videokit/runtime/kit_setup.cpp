@@ -9,6 +9,20 @@
 #include "videokit_runtime/timer.h"
 #include "videokit_runtime/xml.h"
 
+// Registrations of the other kit libraries. kit_setup calls each one that is
+// linked into the program and skips the others. The weak references live here
+// only, so that the libraries' own definitions stay ordinary ones.
+void register_bitmap_binders() __attribute__((weak));
+void register_codec_binders() __attribute__((weak));
+void register_device_binders() __attribute__((weak));
+void register_device_manager_binders() __attribute__((weak));
+void register_server_binders() __attribute__((weak));
+void register_nat2_binders() __attribute__((weak));
+void register_local_record_binders() __attribute__((weak));
+void register_local_playback_binders() __attribute__((weak));
+void register_device_search_binders() __attribute__((weak));
+void register_local_capture_binders() __attribute__((weak));
+
 // Made once by the first kit_setup; lives until the process ends.
 strand_service* g_strand_service = nullptr;
 

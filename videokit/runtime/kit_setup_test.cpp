@@ -8,6 +8,20 @@
 #include "videokit_runtime/timer.h"
 #include "videokit_runtime/xml.h"
 
+// Stands in for another kit library that is linked into the program: its
+// registration runs from kit_setup.
+struct bitmap_slots {
+    int (*width)(void* self);
+};
+struct bitmap_t : bio_base_t<bitmap_t> {};
+int g_bitmap_registrations = 0;
+class_block<bitmap_slots, false> g_bitmap_block{{{bio_make_uid("uid.impl.bitmap.rgb"), nullptr, nullptr}, {nullptr}},
+                                                bio_object_table<bitmap_t>()};
+void register_bitmap_binders() {
+    ++g_bitmap_registrations;
+    bio_register_block(g_bitmap_block);
+}
+
 namespace {
 
 // One process, one sequence: the pool is process-wide.
@@ -29,6 +43,8 @@ TEST(KitSetup, StartsTheSecondWorkerAndEveryClassResolves) {
                           "uid.impl.bas.net.udp_socket", "uid.impl.bas.net.connector", "uid.impl.bas.net.acceptor",
                           "uid.impl.xml.xml"};
     for (const char* u : uids) EXPECT_TRUE(bio_is_registered(bio_make_uid(u))) << u;
+    EXPECT_EQ(g_bitmap_registrations, 2);  // a linked library's registration ran each time
+    EXPECT_TRUE(bio_is_registered(bio_make_uid("uid.impl.bitmap.rgb")));
 
     bio_set_lookup_wait_ms(0);  // resolving must not need to wait
     EXPECT_NE(mutex_r::vtbl(), nullptr);
