@@ -189,13 +189,14 @@ TEST_F(ClientCoreTest, TheWorkerThreadRunsRoundsAndIsJoinedOnReset) {
 // Callers' threads, the worker and a "connection thread" all at once; run under the thread
 // sanitizer this shows that the core's state is guarded.
 TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {
+    constexpr int kRounds = 40;  // each round writes to disk; enough to interleave the threads
     core().SetWorkerPeriod(1);
     Connect();
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < kRounds; ++i) {
                 const std::string target = "u" + std::to_string(t);
                 im_save_message(target.c_str(), 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
                 const int types[] = {1, 4};
@@ -210,7 +211,7 @@ TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {
         });
     }
     threads.emplace_back([&] {
-        for (int i = 0; i < 50 && !stop; ++i) {
+        for (int i = 0; i < 20 && !stop; ++i) {
             SetNow(1000.0 + i * 100.0);
             port_.Status(i % 2 ? 30011 : 30003, "x");
             core().SetConnected(true);
@@ -218,7 +219,7 @@ TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {
     });
     for (auto& th : threads) th.join();
     stop = true;
-    EXPECT_EQ(im_get_message_count("u0", 1), 200);
+    EXPECT_EQ(im_get_message_count("u0", 1), kRounds);
 }
 
 }  // namespace

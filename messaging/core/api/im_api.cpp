@@ -160,11 +160,13 @@ std::int64_t im_save_message(const char* targetId, int conversationType, const c
                              const char* senderUserId, const char* content, const char* pushText,
                              const char* pushData, int received, int readStatus) {
     if (!storeOpen() || blank(targetId)) return -1;
-    // Never counted as unread: the unread flag above the direction byte is 1.
+    // Never counted as unread: the unread flag above the direction byte is 1. A message the
+    // application saves is new by definition: two saved in the same millisecond are both kept.
     const int direction = (received ? 1 : 0) | (1 << 8);
     const int sendStatus = core()->Connected() ? 10 : 20;
     return store().InsertMessage(targetId, conversationType, objectName, senderUserId, content, pushText, pushData,
-                                 direction, sendStatus, 0, 0, core()->ClockOffset(), "", readStatus);
+                                 direction, sendStatus, 0, 0, core()->ClockOffset(), "", readStatus,
+                                 /*checkDuplicates=*/false);
 }
 
 bool im_get_message(std::int64_t messageId, CMessageRecord* record) {

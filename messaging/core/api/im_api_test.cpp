@@ -164,6 +164,41 @@ TEST_F(ImApiTest, EveryServerOperationAnswersItsRefusalOnceOnTheCallersThread) {
     EXPECT_EQ(connectAck_.count(), 0u);
 }
 
+TEST_F(ImApiTest, SetUpCallsWithoutCoreOrWithNullArgumentsDoNothing) {
+    Recorder listener;
+    auto calls = [&] {
+        im_set_device_token(nullptr);
+        im_set_device_info(nullptr, nullptr, nullptr, nullptr, nullptr);
+        im_set_environment(105, nullptr, 0);
+        im_set_receive_message_listener(nullptr);
+        im_set_connection_status_listener(nullptr);
+        im_set_navi_data_listener(nullptr);
+        im_disconnect(2);
+        EXPECT_EQ(im_register_message_type(nullptr, 1), 0);
+    };
+    calls();  // no core: nothing reaches the port
+    im_set_device_token("dt");
+    im_set_receive_message_listener(&listener);
+    im_set_connection_status_listener(&listener);
+    im_set_navi_data_listener(&listener);
+    EXPECT_TRUE(port_.environment().empty());
+    EXPECT_TRUE(port_.stops().empty());
+    EXPECT_EQ(port_.deviceInfo(), "");
+
+    ASSERT_NE(Init(), nullptr);
+    calls();  // null texts are taken as empty; the event reaches the port
+    EXPECT_EQ(port_.deviceInfo(), "||||");
+    EXPECT_EQ(port_.environment(), std::vector<int>{105});
+    EXPECT_TRUE(port_.stops().empty());
+    EXPECT_EQ(listener.count(), 0u);  // nothing was registered before init
+
+    // The device token set after init goes into the next connect.
+    im_set_device_token("device-42");
+    im_connect("tok", nullptr);
+    ASSERT_EQ(port_.starts().size(), 1u);
+    EXPECT_EQ(port_.starts()[0].deviceToken, "device-42");
+}
+
 TEST_F(ImApiTest, ConnectRefusalsAndChatRoomNotificationStatus) {
     Recorder r;
     im_connect(nullptr, &r);
@@ -310,6 +345,12 @@ TEST_F(ImApiTest, WritesAndReadsMessagesAndConversationsOfTheConnectedUser) {
     EXPECT_EQ(m.readStatus, 1);
     EXPECT_EQ(m.received, 0);
     EXPECT_GT(im_get_message_send_time(sent), 0);
+
+    // Saved in a quick row (several share a millisecond): every one is kept.
+    for (int i = 0; i < 20; ++i) ASSERT_GT(im_save_message("burst", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0), 0);
+    EXPECT_EQ(im_get_message_count("burst", 1), 20);
+    ASSERT_TRUE(im_clear_messages("burst", 1));
+    ASSERT_TRUE(im_remove_conversation("burst", 1));
 
     const std::int64_t got = im_save_message("bob", 1, "QX:TxtMsg", "bob", "{\"content\":\"yo\"}", "", "", 1, 0);
     ASSERT_GT(got, sent);

@@ -232,8 +232,9 @@ private:
 class CoreFixtureBase {
 public:
     CoreFixtureBase() {
-        char tmpl[] = "/tmp/pavo-core-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        // In memory when the system offers it: the stores' syncs then cost nothing.
+        std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/pavo-core-XXXXXX");
+        root_ = ::mkdtemp(tmpl.data());
         cache_ = root_ + "/cache";
         docs_ = root_ + "/docs";
         std::system(("mkdir -p '" + cache_ + "' '" + docs_ + "'").c_str());

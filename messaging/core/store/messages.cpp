@@ -31,7 +31,8 @@ void FillHistoryRecord(const CStatement& st, CMessageRecord& r) {
 std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
                                      const char* content, const char* pushText, const char* pushData, int direction,
                                      int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
-                                     std::int64_t clockOffset, const char* messageUId, int readStatus) {
+                                     std::int64_t clockOffset, const char* messageUId, int readStatus,
+                                     bool checkDuplicates) {
     if (!IsOpen()) return 0;
     if (!targetId) return -1;
 
@@ -61,12 +62,12 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
         unreadFlag = 1;
     }
 
-    if (messageUId && *messageUId) {
+    if (checkDuplicates && messageUId && *messageUId) {
         CStatement st(*this, "SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?", false);
         st.BindText(1, messageUId);
         if (st.StepRow()) return -1;
     }
-    {
+    if (checkDuplicates) {
         CStatement st(*this,
                       "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=?",
                       false);

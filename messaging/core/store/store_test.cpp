@@ -27,8 +27,9 @@ constexpr int kSent = 0;
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pavo-store-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        // In memory when the system offers it: the store's syncs then cost nothing.
+        std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/pavo-store-XXXXXX");
+        root_ = ::mkdtemp(tmpl.data());
         user_ = "me" + std::to_string(++counter_);
         ASSERT_TRUE(OpenUser(user_));
     }
@@ -244,6 +245,17 @@ TEST_F(StoreTest, DuplicatesAreStoredOnce) {
         // UIds are global: clear the case's rows so the next case starts clean.
         store().ClearMessages(target.c_str(), 1);
     }
+}
+
+TEST_F(StoreTest, MessagesTheApplicationCreatesSkipTheDuplicateChecks) {
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(store().InsertMessage("same-ms", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 10, 500, 500,
+                                        0, "", 0, /*checkDuplicates=*/false),
+                  0);
+    }
+    EXPECT_EQ(store().GetMessageCount("same-ms", 1, false), 2);
+    // From outside, the same send time, sender and conversation is the same message.
+    EXPECT_EQ(Insert("same-ms", 1, 500, kSent), -1);
 }
 
 TEST_F(StoreTest, ConcurrentInsertsOfOneMessageStoreItOnce) {

@@ -60,11 +60,14 @@ public:
 
     // ---- messages ----
     // Direction: low byte 1 received / 0 sent; for received messages the byte above it is the
-    // unread flag (0 counts as unread, 1 does not).
+    // unread flag (0 counts as unread, 1 does not). `checkDuplicates` is cleared for messages the
+    // application creates itself: they cannot repeat a stored one, and two of them may share a
+    // millisecond.
     std::int64_t InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
                                const char* content, const char* pushText, const char* pushData, int direction,
                                int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
-                               std::int64_t clockOffset, const char* messageUId, int readStatus);
+                               std::int64_t clockOffset, const char* messageUId, int readStatus,
+                               bool checkDuplicates = true);
     bool MessageUIdExists(const char* messageUId);
     bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
     bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
