@@ -2,6 +2,7 @@
 
 #include <foundation/Log.h>
 
+#include <ui/AlertView.h>
 #include <ui/Application.h>
 #include <ui/ImageView.h>
 #include <ui/ProgressHud.h>
@@ -59,8 +60,18 @@ CSAppShellDelegate::CSAppShellDelegate() = default;
 CSAppShellDelegate::~CSAppShellDelegate() = default;
 
 void CSAppShellDelegate::applyAppearance() {
-    // The bar tint rgb(0,164,217), white 20-point titles and white items are
-    // the navigation bar's own look (ui::Theme); nothing else to set here.
+    // Alerts with a text field. The bar tint rgb(0,164,217), the white
+    // 20-point titles and the white items are the navigation bar's own look.
+    ui::TextFieldAlertAppearance alert;
+    alert.backgroundImage = QStringLiteral("alert-bg.png");
+    alert.backgroundCaps = QMargins(50, 100, 50, 10);  // left, top, right, bottom
+    alert.titleColor = Qt::black;
+    alert.messageColor = Qt::black;
+    alert.buttonBackground = QStringLiteral("v2-btn_green.png");
+    alert.cancelButtonBackground = QStringLiteral("v2-btn_gray.png");
+    alert.buttonCaps = QMargins(8, 8, 8, 8);
+    alert.contentInsets = QMargins(8, 8, 8, 8);
+    ui::AlertView::setTextFieldAppearance(alert);
 }
 
 void CSAppShellDelegate::installApplicationPort() {

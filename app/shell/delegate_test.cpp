@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ui/AlertView.h>
 #include <ui/ImageView.h>
 
 #include <QTest>
@@ -262,6 +263,37 @@ TEST_F(DelegateTest, IntroPagesShowOnceWhenTheirImagesExist) {
     app.delegate->introPages()->skipButton()->tap();
     EXPECT_TRUE(app.preferences()->guideShown());
     ui::ImageResources::setFallback(nullptr);
+}
+
+TEST_F(DelegateTest, OverlayOperationsNeedAWindow) {
+    CSAppShellDelegate delegate;
+    delegate.applicationDidFinishLaunchingWithOptions({});
+    EXPECT_FALSE(delegate.createHudIfNeeded());
+    delegate.alert("x");
+    delegate.hideAlert();
+    EXPECT_FALSE(delegate.progressHud());
+    delegate.showWindow(false);
+    EXPECT_TRUE(delegate.createHudIfNeeded());
+    delegate.alertNoChild();
+    EXPECT_EQ(delegate.progressHud()->detailsLabelText(),
+              "获取幼儿信息失败，请联系幼儿园确认幼儿信息已经绑定，且网络正常后，重新启动应用！");
+    EXPECT_EQ(delegate.progressHud()->boxColor().alpha(), 178);
+}
+
+TEST_F(DelegateTest, AlertsWithATextFieldTakeTheAppearance) {
+    CSAppShellDelegate::applyAppearance();
+    app.launch();
+    app.delegate->window()->makeKeyAndVisible();
+    auto* alert = new ui::AlertView("修改昵称", QString(), "取消", {"确定"});
+    alert->setAlertViewStyle(ui::AlertView::Style::PlainTextInput);
+    alert->show();
+    ASSERT_TRUE(alert->textField());
+    auto buttons = alert->findChildren<ui::Button*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->backgroundImageName(), "v2-btn_gray.png");
+    EXPECT_EQ(buttons[1]->backgroundImageName(), "v2-btn_green.png");
+    EXPECT_EQ(ui::AlertView::textFieldAppearance().backgroundCaps, QMargins(50, 100, 50, 10));
+    alert->tapButtonWithTitle("取消");
 }
 
 TEST(CountdownTest, TicksEverySecondAndStopsAtZero) {

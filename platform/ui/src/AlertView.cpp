@@ -1,6 +1,7 @@
 #include "ui/AlertView.h"
 
 #include "ui/Button.h"
+#include "ui/ImageView.h"
 #include "ui/Theme.h"
 #include "ui/Window.h"
 
@@ -45,7 +46,19 @@ Button* makeButton(const QString& title, bool bold, QWidget* parent) {
     b->setMinimumHeight(44);
     return b;
 }
+TextFieldAlertAppearance& appearanceRef() {
+    static TextFieldAlertAppearance a;
+    return a;
+}
 }  // namespace
+
+void AlertView::setTextFieldAppearance(const TextFieldAlertAppearance& appearance) {
+    appearanceRef() = appearance;
+}
+
+const TextFieldAlertAppearance& AlertView::textFieldAppearance() {
+    return appearanceRef();
+}
 
 AlertView::AlertView(const QString& title, const QString& message, const QString& cancelButtonTitle,
                      const QStringList& otherButtonTitles, Handler handler)
@@ -67,15 +80,24 @@ void AlertView::setAlertViewStyle(Style style) {
 }
 
 void AlertView::build() {
+    const bool styled = style_ == Style::PlainTextInput;
+    const TextFieldAlertAppearance& look = appearanceRef();
     box_ = new QWidget(this);
     auto* layout = new QVBoxLayout(box_);
-    layout->setContentsMargins(16, 18, 16, 8);
+    if (styled) layout->setContentsMargins(look.contentInsets + QMargins(8, 10, 8, 0));
+    else layout->setContentsMargins(16, 18, 16, 8);
+    auto colour = [](QLabel* l, const QColor& c) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, c);
+        l->setPalette(p);
+    };
     if (!title_.isEmpty()) {
         auto* t = new QLabel(title_, box_);
         t->setObjectName(QStringLiteral("alertTitle"));
         t->setFont(Theme::systemFont(17, true));
         t->setAlignment(Qt::AlignCenter);
         t->setWordWrap(true);
+        if (styled) colour(t, look.titleColor);
         layout->addWidget(t);
     }
     if (!message_.isEmpty()) {
@@ -84,6 +106,7 @@ void AlertView::build() {
         m->setFont(Theme::systemFont(14));
         m->setAlignment(Qt::AlignCenter);
         m->setWordWrap(true);
+        if (styled) colour(m, look.messageColor);
         layout->addWidget(m);
     }
     if (style_ == Style::PlainTextInput) {
@@ -93,7 +116,13 @@ void AlertView::build() {
     }
     auto* row = new QHBoxLayout;
     for (int i = 0; i < buttons_.size(); ++i) {
-        auto* b = makeButton(buttons_[i], hasCancel_ && i == 0, box_);
+        const bool cancel = hasCancel_ && i == 0;
+        auto* b = makeButton(buttons_[i], cancel, box_);
+        const QString bg = cancel ? look.cancelButtonBackground : look.buttonBackground;
+        if (styled && !bg.isEmpty()) {
+            b->setBackgroundImageNamed(bg, Button::Normal, look.buttonCaps);
+            b->setTitleColor(Qt::white);
+        }
         connect(b, &QAbstractButton::clicked, this, [this, i] { tapButtonAtIndex(i); });
         row->addWidget(b);
     }
@@ -145,12 +174,19 @@ AlertView* AlertView::current() {
 void AlertView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 90));
-    if (box_) {
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(box_->geometry(), 12, 12);
-        p.fillPath(path, QColor(248, 248, 248));
+    if (!box_) return;
+    const TextFieldAlertAppearance& look = appearanceRef();
+    if (style_ == Style::PlainTextInput && !look.backgroundImage.isEmpty()) {
+        const QPixmap bg = ImageResources::named(look.backgroundImage);
+        if (!bg.isNull()) {
+            drawStretchable(p, box_->geometry(), bg, look.backgroundCaps);
+            return;
+        }
     }
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(box_->geometry(), 12, 12);
+    p.fillPath(path, QColor(248, 248, 248));
 }
 
 ActionSheet::ActionSheet(const QString& title, const QString& cancelButtonTitle,

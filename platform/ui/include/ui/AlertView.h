@@ -4,6 +4,8 @@
 // top with current() and tap buttons by title.
 #pragma once
 
+#include <QColor>
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,9 +17,24 @@ class QLineEdit;
 
 namespace ui {
 
+// The look of alerts with a text field (set once by the application).
+struct TextFieldAlertAppearance {
+    QString backgroundImage;  // stretchable with backgroundCaps
+    QMargins backgroundCaps;
+    QColor titleColor = Qt::black;
+    QColor messageColor = Qt::black;
+    QString buttonBackground;        // other buttons, normal state
+    QString cancelButtonBackground;  // the cancel button, normal state
+    QMargins buttonCaps;
+    QMargins contentInsets{8, 8, 8, 8};
+};
+
 class AlertView : public QWidget {
     Q_OBJECT
 public:
+    static void setTextFieldAppearance(const TextFieldAlertAppearance& appearance);
+    static const TextFieldAlertAppearance& textFieldAppearance();
+
     enum class Style { Default, PlainTextInput };
     // The index of the tapped button: the cancel button is 0 when there is
     // one, the others follow in order.
