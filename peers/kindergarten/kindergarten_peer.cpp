@@ -173,6 +173,9 @@ struct KindergartenPeer::Impl {
         }
         if (!bodyOk) {
             reply = detail::errorReply(400, 400, call.multipart ? "malformed multipart body" : "unreadable body");
+        } else if (host == Host::Service && settings.requireClientHeaders &&
+                   (!req.has_header("versioncode") || !req.has_header("source"))) {
+            reply = detail::errorReply(400, 400, "the \"versioncode\" and \"source\" headers are required");
         } else if (fault && (fault->status || fault->body)) {
             reply.status = fault->status.value_or(200);
             reply.body = fault->body.value_or(std::string());

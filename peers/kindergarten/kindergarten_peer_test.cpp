@@ -317,4 +317,28 @@ TEST_F(PeerTest, BadInputGetsAClearError) {
     EXPECT_EQ(upload->Post("/", "plain", "text/plain")->status, 400);
 }
 
+TEST_F(PeerTest, StrictModeWantsTheClientHeaders) {
+    kg::PeerSettings s;
+    s.certPath = cert_->certPath;
+    s.keyPath = cert_->keyPath;
+    s.threadsPerHost = 1;
+    s.requireClientHeaders = true;
+    kg::KindergartenPeer strict(s);
+    strict.start();
+    httplib::SSLClient c("127.0.0.1", strict.port(kg::Host::Service));
+    c.set_ca_cert_path(ca_->certPath.c_str());
+    c.enable_server_certificate_verification(true);
+    const std::string body = R"({"phonenum":"13800000001"})";
+    EXPECT_EQ(c.Post("/checkphonenum.do", body, "application/json")->status, 400);
+    EXPECT_EQ(c.Post("/checkphonenum.do", {{"versioncode", "2.8.0"}}, body, "application/json")->status, 400);
+    auto ok = c.Post("/checkphonenum.do", {{"versioncode", "2.8.0"}, {"source", "ios"}}, body, "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    // Other hosts do not ask for them.
+    httplib::SSLClient lookup("127.0.0.1", strict.port(kg::Host::Lookup));
+    lookup.set_ca_cert_path(ca_->certPath.c_str());
+    lookup.enable_server_certificate_verification(true);
+    EXPECT_EQ(lookup.Post("/lookup", R"({"id":"1"})", "application/json")->status, 200);
+}
+
 }  // namespace

@@ -110,6 +110,7 @@ protected:
         s.certPath = server_->certPath;
         s.keyPath = server_->keyPath;
         s.threadsPerHost = 2;
+        s.requireClientHeaders = true;
         peer = std::make_unique<kg::KindergartenPeer>(s);
         peer->start();
         school = peer->schoolId();
@@ -448,6 +449,43 @@ TEST_F(PeerFixture, EveryOperationSendsTheGoldenRequest) {
             EXPECT_FALSE(r.hasHeader("source"));
         }
     }
+}
+
+TEST_F(PeerFixture, BindingSendsBothPushIdsOrNeither) {
+    struct Case {
+        QString channel, user;
+        bool withToken;
+        QJsonObject expected;
+    } cases[] = {
+        {"", "", true, QJsonObject{{"user_id", ""}, {"channel_id", ""}, {"access_token", "demo-token-13900000003"}}},
+        {"ch", "", true, QJsonObject{{"user_id", ""}, {"channel_id", ""}, {"access_token", "demo-token-13900000003"}}},
+        {"", "u", false, QJsonObject{{"user_id", ""}, {"channel_id", ""}, {"access_token", ""}}},
+        {"ch", "u", false, QJsonObject{{"user_id", "u"}, {"channel_id", "ch"}, {"access_token", ""}}},
+    };
+    for (const Case& c : cases) {
+        host->channelId = c.channel;
+        host->userId = c.user;
+        host->login.reset();
+        if (c.withToken) {
+            host->login = std::make_shared<CSPavoLoginInfo>();
+            host->login->setAccessToken("demo-token-13900000003");
+        }
+        peer->clearLog();
+        run([](WFHttpClient& cl, auto ok, auto ko) { return cl.reqReceiveBindInfo("13900000003", ok, ko); });
+        QJsonObject expected = c.expected;
+        expected.insert("phonenum", "13900000003");
+        expected.insert("device_type", "ios");
+        EXPECT_EQ(parseObject(peer->lastRequest(kg::Host::Service)->body), expected);
+    }
+    // The release always sends empty push ids and the signed-in account.
+    host->channelId = "ch";
+    host->userId = "u";
+    host->login = std::make_shared<CSPavoLoginInfo>();
+    host->login->setAccountName("13900000003");
+    run([](WFHttpClient& cl, auto ok, auto ko) { return cl.reqUnbindWithSuccess(ok, ko); });
+    EXPECT_EQ(parseObject(peer->lastRequest(kg::Host::Service)->body),
+              (QJsonObject{{"phonenum", "13900000003"}, {"user_id", ""}, {"channel_id", ""}, {"access_token", ""},
+                           {"device_type", "ios"}}));
 }
 
 TEST_F(PeerFixture, RepliesArriveParsedWithNestedNullsRemovedAndBigIdsExact) {

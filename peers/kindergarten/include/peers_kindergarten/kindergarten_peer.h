@@ -50,6 +50,9 @@ struct PeerSettings {
     int threadsPerHost = 6;
     // Largest accepted request body.
     size_t maxBodyBytes = 64u << 20;
+    // When set, service requests without the "versioncode" and "source"
+    // headers are answered 400 (and logged as such).
+    bool requireClientHeaders = false;
 };
 
 struct LoggedPart {
