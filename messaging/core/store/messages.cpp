@@ -68,13 +68,17 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
         if (st.StepRow()) return -1;
     }
     if (checkDuplicates) {
+        // Same send time, sender and conversation is the same message, unless both carry a UId:
+        // two different UIds are two messages that happen to share a millisecond.
         CStatement st(*this,
-                      "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=?",
+                      "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=? "
+                      "AND (?='' OR IFNULL(extra_column5,'')='')",
                       false);
         st.BindInt64(1, sendTime);
         st.BindText(2, senderNull ? nullptr : sender.c_str());
         st.BindText(3, targetId);
         st.BindInt(4, type);
+        st.BindText(5, messageUId ? messageUId : "");
         if (st.StepRow()) return -1;
     }
 

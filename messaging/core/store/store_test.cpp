@@ -221,20 +221,22 @@ TEST_F(StoreTest, ClosedStoreAnswersItsClosedValues) {
 TEST_F(StoreTest, DuplicatesAreStoredOnce) {
     struct Case {
         const char* what;
+        const char* uid1;
         const char* uid2;
         const char* sender2;
         std::int64_t time2;
         bool duplicate;
     } cases[] = {
-        {"same UId, other time", "U1", "peer", 2000, true},
-        {"no UId, same sender, time, target, type", nullptr, "peer", 1000, true},
-        {"no UId, other time", nullptr, "peer", 1001, false},
-        {"no UId, other sender", nullptr, "someone", 1000, false},
-        {"other UId, same time and sender", "U2", "peer", 1000, true},  // the second check still matches
+        {"same UId, other time", "U1", "U1", "peer", 2000, true},
+        {"no UId, same sender, time, target, type", "U1", nullptr, "peer", 1000, true},
+        {"no UId, other time", "U1", nullptr, "peer", 1001, false},
+        {"no UId, other sender", "U1", nullptr, "someone", 1000, false},
+        {"UId, same time and sender as one without", nullptr, "U2", "peer", 1000, true},
+        {"two different UIds in one millisecond", "U1", "U2", "peer", 1000, false},
     };
     for (const auto& c : cases) {
         std::string target = std::string("dup-") + c.what;
-        std::int64_t first = Insert(target.c_str(), 1, 1000, kReceived, "peer", c.uid2 && std::string(c.uid2) == "U2" ? nullptr : "U1");
+        std::int64_t first = Insert(target.c_str(), 1, 1000, kReceived, "peer", c.uid1);
         ASSERT_GT(first, 0) << c.what;
         std::int64_t second = Insert(target.c_str(), 1, c.time2, kReceived, c.sender2, c.uid2);
         if (c.duplicate) {
