@@ -11,6 +11,10 @@ using asio::ip::tcp;
 
 void connector_t::connect(socket_r& s, const char* host, uint16_t port, callback_m* cm) {
     bas::callback<void(int, socket_r)> cb(cm);
+    if (!s) {  // no socket object to connect
+        cb(kit_err_badf, socket_r());
+        return;
+    }
     retained<socket_r> hold(s);  // until the result has been delivered
     const asio::ip::address a = kitnet::parse_address(host);
     if (!kitnet::is_v4_any(a)) {

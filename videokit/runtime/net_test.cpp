@@ -303,6 +303,11 @@ TEST(Connector, UnresolvableNameIsReportedBeforeConnectReturns) {
     EXPECT_TRUE(delivered);
     EXPECT_EQ(err, 0x40900105);
     EXPECT_TRUE(empty_socket);
+    socket_r none;  // no socket object: refused at once, nothing dereferenced
+    delivered = false;
+    c->connect(none, "127.0.0.1", 80, cb);
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(err, 9);
     s.release();
     c->close();
     c.release();
