@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
+
 #include <QStringList>
 
 namespace {
@@ -191,6 +194,23 @@ TEST(ProgressHudTest, DelayedHideRunsOnTheRunLoopAndCanBeCancelled) {
     clock->advance(5);
     EXPECT_TRUE(hud->isShown());
     EXPECT_EQ(hud->detailsLabelText(), "message");
+}
+
+TEST(ProgressHudTest, ShownOverlaySwallowsTaps) {
+    ui::Window window;
+    window.makeKeyAndVisible();
+    auto* button = new QPushButton("tap", &window);
+    button->setGeometry(100, 300, 100, 40);
+    button->show();
+    int taps = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++taps; });
+    auto* hud = new ui::ProgressHud(&window);
+    hud->show(false);
+    QTest::mouseClick(window.childAt(QPoint(150, 320)), Qt::LeftButton);
+    EXPECT_EQ(taps, 0);
+    hud->hide(false);
+    QTest::mouseClick(window.childAt(QPoint(150, 320)), Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
 }
 
 }  // namespace
