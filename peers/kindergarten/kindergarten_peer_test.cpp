@@ -91,12 +91,19 @@ TEST_F(PeerTest, CertificateFromTheTestCaOnly) {
     EXPECT_TRUE(trusted->Post("/lookup", R"({"id":"1000000001"})", "application/json"));
     auto stranger = client(kg::Host::Lookup, otherCa_->certPath);
     EXPECT_FALSE(stranger->Post("/lookup", R"({"id":"1000000001"})", "application/json"));
-    // The certificate names 127.0.0.1 and localhost, nothing else.
-    httplib::SSLClient wrongName("127.0.0.2", peer->port(kg::Host::Lookup));
+    // A certificate from the right CA for another name is refused as well.
+    const kg::ServerCertFiles otherName = kg::issueServerCert(*ca_, *dir_ + "/named", {"other.example"}, "named");
+    kg::PeerSettings s;
+    s.certPath = otherName.certPath;
+    s.keyPath = otherName.keyPath;
+    s.threadsPerHost = 1;
+    kg::KindergartenPeer misnamed(s);
+    misnamed.start();
+    httplib::SSLClient wrongName("127.0.0.1", misnamed.port(kg::Host::Lookup));
     wrongName.set_ca_cert_path(ca_->certPath.c_str());
     wrongName.enable_server_certificate_verification(true);
-    wrongName.set_connection_timeout(2);
-    EXPECT_FALSE(wrongName.Get("/lookup"));
+    EXPECT_FALSE(wrongName.Post("/lookup", R"({"id":"1"})", "application/json"));
+    EXPECT_TRUE(misnamed.requests().empty());
 }
 
 TEST_F(PeerTest, SessionCookieGuardsTheService) {

@@ -661,6 +661,23 @@ TEST_F(PeerFixture, PeerWithoutTheConfiguredCaIsRefusedEverywhere) {
     EXPECT_TRUE(peer->requests().empty());
 }
 
+TEST_F(PeerFixture, CertificateForAnotherHostNameIsRefused) {
+    QTemporaryDir named;
+    const kg::ServerCertFiles otherName =
+        kg::issueServerCert(*ca_, named.path().toStdString(), {"other.example"}, "named");
+    kg::PeerSettings s;
+    s.certPath = otherName.certPath;
+    s.keyPath = otherName.keyPath;
+    s.threadsPerHost = 1;
+    peer = std::make_unique<kg::KindergartenPeer>(s);
+    peer->start();
+    client = makeClient(QString::fromStdString(ca_->certPath));
+    Outcome o = run([](WFHttpClient& c, auto ok, auto ko) { return c.reqLogin("13800000001", "pavo1001", ok, ko); });
+    ASSERT_TRUE(o.failed);
+    EXPECT_EQ(o.error.code, -1202);
+    EXPECT_TRUE(peer->requests().empty());
+}
+
 TEST_F(PeerFixture, SenderProfilesAreCachedAfterSuccessOnly) {
     signIn();
     CSPavoSenderInfo teacher;
