@@ -4,7 +4,10 @@
 
 #include <appcore/WFIMTokenData.h>
 
+#include <foundation/NotificationCenter.h>
 #include <foundation/Observe.h>
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,38 @@ TEST_F(DelegateTest, PushRoutingTable) {
         if (c.completionEntry) EXPECT_EQ(completions, 1);
         if (c.badge > 0) EXPECT_EQ(app.application->badge, 0);
     }
+}
+
+TEST_F(DelegateTest, LocalNotificationsBecomePendingOnlyWithUserInfo) {
+    app.launch();
+    CSPavoEngine* engine = app.delegate->engine();
+    app.delegate->applicationDidReceiveLocalNotification({});
+    EXPECT_TRUE(engine->receivedNotifications().isEmpty());
+    EXPECT_TRUE(engine->pendingNotificationInfo().isEmpty());
+    const QVariantMap info{{"qx", QVariantMap{{"tId", "9"}}}};
+    app.delegate->applicationDidReceiveLocalNotification(info);
+    EXPECT_EQ(engine->pendingNotificationInfo(), info);
+    EXPECT_EQ(engine->receivedNotifications().size(), 1);
+}
+
+TEST_F(DelegateTest, ResigningActiveStoresTheSessionAndPostsTheNotice) {
+    app.launch();
+    CSPavoEngine* engine = app.delegate->engine();
+    auto login = std::make_shared<CSPavoLoginInfo>();
+    login->setAccountName("13800000001");
+    login->setSchoolId(93);
+    engine->setLoginInfo(login);
+    app.delegate->gotoMainProcess();
+    auto session = WFSessionDataModel::thisSession();
+    ASSERT_TRUE(session);
+    QFile::remove(WFSessionDataModel::dataFilePath(session->username(), session->tag()));
+    int posted = 0;
+    QObject owner;
+    pavo::NotificationCenter::defaultCenter().addObserver(&owner, "app.applicationWillResignActive",
+                                                          [&](const pavo::Notification&) { ++posted; });
+    app.delegate->applicationWillResignActive();
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(QFile::exists(WFSessionDataModel::dataFilePath(session->username(), session->tag())));
 }
 
 TEST_F(DelegateTest, BadgeObserversSeeEveryRaise) {
