@@ -489,6 +489,14 @@ void live_video_frames_and_shared_stream() {
     EXPECT_EQ(received[1].code, 0x0101u);
     EXPECT_EQ(received[1].length, 147u);
     EXPECT_EQ(received[1].serial, P::header_size() == 16 ? 1u : 0u);
+    // The shared stream waits in the long-live queue: a version-1 connection holds
+    // one open video command, none of audio.
+    // (Version 2 matches by serial only.)
+    rig.on_strand([&] {
+        auto stream = rig.video_stream(key);
+        EXPECT_EQ(rig.port->i_find_waitting_longlive_command(0x0101, stream->header.serial), stream);
+        EXPECT_EQ(rig.port->i_find_waitting_longlive_command(0x0201, P::header_size() == 16 ? 99 : 0), nullptr);
+    });
 
     // The frames are real H.264 in frame records.
     auto f = frames1.items();
