@@ -276,6 +276,10 @@ public:
     // The number of sender profiles cached so far.
     int cachedSenderProfileCount() const { return senderProfiles_.size(); }
 
+    // The reply body as a success callback receives it (JSON object or list,
+    // null values removed), or none and the error.
+    static std::optional<QVariant> parseReplyBody(const QByteArray& body, WFHttpError* error = nullptr);
+
     // A path segment with everything but unreserved characters and "+"
     // percent-encoded.
     static QString encodeSegment(const QString& segment);

@@ -278,6 +278,15 @@ QUrl WFHttpClient::urlFromPath(const QString& path) const {
     return serviceBase_.resolved(relative);
 }
 
+std::optional<QVariant> WFHttpClient::parseReplyBody(const QByteArray& body, WFHttpError* error) {
+    pavo::rest::JudgedReply r = pavo::rest::parseJsonBody(body);
+    if (!r.ok) {
+        if (error) *error = r.error;
+        return std::nullopt;
+    }
+    return r.value;
+}
+
 QString WFHttpClient::encodeSegment(const QString& segment) {
     if (segment == QLatin1String(".") || segment == QLatin1String(".."))
         return QString(segment).replace(QLatin1Char('.'), QStringLiteral("%2E"));
