@@ -111,6 +111,9 @@ void CQxSocket::NotifyConnected() {
     }
     if (sent < 0) {
         r->ReportConnect(kCodeSendFailed, "connect send fail", false);
+        // Nothing would end the connection otherwise: no CONNACK can come.
+        RequestClose();
+        ReleaseRecord();
         return;
     }
     connectTime_.store(nowSeconds());
