@@ -1096,3 +1096,26 @@ TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DevicePeerTest, RefusedTalkBackEndsTheCommand) {
+    Rig<zr_v1_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    rig.peer->set_refuse_streams(5);
+    ASSERT_TRUE(rig.connect());
+    Log<int> opened;
+    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
+    rig.dispatch(talk);
+    ASSERT_TRUE(opened.wait_size(1));
+    EXPECT_EQ(opened.items()[0], 5);
+    EXPECT_FALSE(talk->active);
+    ASSERT_TRUE(rig.closed.wait_size(1));  // it left the port
+    EXPECT_EQ(rig.closed.items()[0], 0x0301u);
+    Log<int> again;
+    talk->request_close([&](int s) { again.add(s); });
+    ASSERT_TRUE(again.wait_size(1));
+    EXPECT_EQ(static_cast<uint32_t>(again.items()[0]), 0x40900104u);
+}
+
+}  // namespace
