@@ -132,9 +132,11 @@ void CQxSocket::NotifyLineLost() {
 void CQxSocket::NotifyConnectFailed() {
     RequestClose();
     if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
+        // The answer cache goes before the report, so that a caller reconnecting at once
+        // navigates afresh.
         if (!r->naviCacheFile.empty()) ::unlink(r->naviCacheFile.c_str());
         r->retryAfterRedirect.store(false);
+        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
         ReleaseRecord();
     }
 }
