@@ -33,6 +33,12 @@ protected:
         });
         ASSERT_NE(Init(), nullptr);
     }
+    void TearDown() override {
+        // The worker and the observer use this fixture's members: stop them before they go.
+        core().Reset();
+        core().SetRequestObserver(nullptr);
+        core().SetClock(nullptr);
+    }
     static CClientCore& core() { return CClientCore::Instance(); }
     void SetNow(double now) {
         std::lock_guard<std::mutex> guard(mutex_);
