@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "messaging/core_util.h"
 #include "messaging/schema_registry.h"
@@ -120,7 +121,11 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
         std::lock_guard<std::mutex> guard(workerMutex_);
         if (!worker_.joinable()) {
             stopWorker_ = false;
-            worker_ = std::thread(&CClientCore::WorkerMain, this);
+            try {
+                worker_ = std::thread(&CClientCore::WorkerMain, this);
+            } catch (const std::system_error&) {
+                return false;  // no worker, no core: every call keeps answering "uninitialised"
+            }
         }
     }
     current_.store(this);
