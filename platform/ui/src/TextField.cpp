@@ -17,7 +17,9 @@ TextField::TextField(QWidget* parent) : QLineEdit(parent) {
 void TextField::onTextChanged(const QString& text) {
     // Programmatic changes (setText, the delegate's own rewrite) become the
     // base of the next user edit.
-    if (!inDelegate_) last_ = text;
+    // A change notice that arrives after the delegate refused or rewrote the
+    // edit carries a text the field no longer holds; it is ignored.
+    if (!inDelegate_ && text == QLineEdit::text()) last_ = text;
 }
 
 void TextField::onTextEdited(const QString& text) {
@@ -66,13 +68,18 @@ void TextField::replaceAsUser(int location, int length, const QString& replaceme
     length = qBound(0, length, static_cast<int>(current.size()) - location);
     QString next = current;
     next.replace(location, length, replacement);
+    if (!delegate_) {
+        QLineEdit::setText(next);
+        setCursorPosition(location + replacement.size());
+        emit textEdited(next);
+        return;
+    }
+    // As the widget reports typing: the text has changed, then the edit is told.
     blockSignals(true);
     QLineEdit::setText(next);
     setCursorPosition(location + replacement.size());
     blockSignals(false);
-    // Report it as the widget reports typing.
     emit textEdited(next);
-    if (QLineEdit::text() == next && last_ == next) emit textChanged(next);
 }
 
 }  // namespace ui

@@ -102,6 +102,10 @@ TEST(TextFieldTest, RefusedChangeLeavesTheTextAndRewriteWins) {
     d.answer = false;
     QTest::keyClicks(&field, "a");
     EXPECT_EQ(field.text(), "12");
+    QTest::keyClicks(&field, "b");
+    EXPECT_EQ(d.location, 2);  // still measured against the kept text
+    EXPECT_EQ(d.length, 0);
+    EXPECT_EQ(field.text(), "12");
     d.rewrite = "123";
     QTest::keyClicks(&field, "3");
     EXPECT_EQ(field.text(), "123");

@@ -14,7 +14,7 @@ const QString kLog = QStringLiteral("app");
 CSAppDelegate::CSAppDelegate() = default;
 
 CSAppDelegate::~CSAppDelegate() {
-    if (hud_) pavo::RunLoop::main().cancelPerforms(hud_->performTarget());
+    if (hud_ && hud_->performTarget()) pavo::RunLoop::main().cancelPerforms(hud_->performTarget());
     if (g_delegate == this) g_delegate = nullptr;
 }
 
@@ -27,6 +27,8 @@ QString CSAppDelegate::deviceTokenText(const QByteArray& token) {
 }
 
 bool CSAppDelegate::createHudIfNeeded() {
+    // An overlay whose window went away counts as none.
+    if (hud_ && !hud_->performTarget()) hud_.reset();
     if (hud_) return true;
     hud_ = makeOverlay();
     return hud_ != nullptr;
@@ -53,7 +55,7 @@ void CSAppDelegate::waitingAlert(const QString& message, const QString& withTitl
 }
 
 void CSAppDelegate::hideAlertAfterDelay(double seconds) {
-    if (!hud_) return;
+    if (!hud_ || !hud_->performTarget()) return;
     pavo::RunLoop::main().cancelPerforms(hud_->performTarget());
     hud_->hideAfterDelay(true, seconds);
 }
