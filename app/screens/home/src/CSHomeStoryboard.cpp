@@ -1,6 +1,8 @@
 #include "home/CSHomeStoryboard.h"
 
+#include "home/CSPavoAboutSchoolViewController.h"
 #include "home/CSPavoAssignmentViewController.h"
+#include "home/CSPavoMainViewController.h"
 #include "home/CSPavoCheckinLogListViewController.h"
 #include "home/CSPavoNewsDetailsViewController.h"
 #include "home/CSPavoNewsViewController.h"
@@ -12,6 +14,11 @@ void registerHomeScreens(ui::Storyboard& sb) {
     sb.scene<CSPavoNewsViewController>(QStringLiteral("CSPavoNewsViewController"));
     sb.scene<CSPavoAssignmentViewController>(QStringLiteral("CSPavoAssignmentViewController"));
     sb.scene<CSPavoCheckinLogListViewController>(QStringLiteral("CSPavoCheckinLogListViewController"));
+    sb.scene<CSPavoMainViewController>(QStringLiteral("CSPavoMainViewController"));
+    sb.scene<CSPavoAboutSchoolViewController>(QStringLiteral("CSPavoAboutSchoolViewController"));
+    sb.push<CSPavoMainViewController, CSPavoNewsViewController>(QStringLiteral("segue.newslist"));
+    sb.push<CSPavoMainViewController, CSPavoAssignmentViewController>(QStringLiteral("segue.assignment"));
+    sb.push<CSPavoMainViewController, CSPavoAboutSchoolViewController>(QStringLiteral("segue.aboutschool"));
     sb.push<CSPavoNewsViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.newsdetails"));
     sb.push<CSPavoAssignmentViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.assignmentdetails"));
     sb.push<CSPavoCheckinLogListViewController, CSPavoNewsDetailsViewController>(

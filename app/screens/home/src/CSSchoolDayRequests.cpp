@@ -20,6 +20,28 @@ public:
                                                          std::move(failure));
     }
 
+    WFRequestOperationPtr reqGetSchoolInfoOfKindergarten(qint64 schoolId, WFHttpSuccess success,
+                                                         WFHttpFailure failure) override {
+        return client()->reqGetSchoolInfoOfKindergarten(schoolId, std::move(success), std::move(failure));
+    }
+    WFRequestOperationPtr reqGetFamilyRelationship(const QString& phone, qint64 inKindergarten, WFHttpSuccess success,
+                                                   WFHttpFailure failure) override {
+        return client()->reqGetFamilyRelationship(phone, inKindergarten, std::move(success), std::move(failure));
+    }
+    WFRequestOperationPtr reqIMJoinGroupOfKindergarten(qint64 schoolId, qint64 withClassId, WFHttpSuccess success,
+                                                       WFHttpFailure failure) override {
+        return client()->reqIMJoinGroupOfKindergarten(schoolId, withClassId, std::move(success), std::move(failure));
+    }
+    WFRequestOperationPtr reqGetVideoMemberOfKindergarten(qint64 schoolId, const QString& withParentId,
+                                                          WFHttpSuccess success, WFHttpFailure failure) override {
+        return client()->reqGetVideoMemberOfKindergarten(schoolId, withParentId, std::move(success),
+                                                         std::move(failure));
+    }
+    WFRequestOperationPtr reqGetDefaultVideoMemberOfKindergarten(qint64 schoolId, WFHttpSuccess success,
+                                                                 WFHttpFailure failure) override {
+        return client()->reqGetDefaultVideoMemberOfKindergarten(schoolId, std::move(success), std::move(failure));
+    }
+
 private:
     static WFHttpClient* client() {
         if (auto* app = CSAppDelegate::shared(); app && app->engine()) {

@@ -6,8 +6,10 @@ namespace ui {
 class Storyboard;
 }
 
-// Scenes: "CSPavoNewsDetailsViewController", "CSPavoNewsViewController",
+// Scenes: "CSPavoMainViewController", "CSPavoAboutSchoolViewController",
+// "CSPavoNewsDetailsViewController", "CSPavoNewsViewController",
 // "CSPavoAssignmentViewController", "CSPavoCheckinLogListViewController".
-// Segues: "segue.newsdetails", "segue.assignmentdetails",
+// Segues: from the home screen "segue.newslist", "segue.assignment",
+// "segue.aboutschool"; "segue.newsdetails", "segue.assignmentdetails",
 // "segue.checkInOutLogInfoDetails" (all push the detail page).
 void registerHomeScreens(ui::Storyboard& storyboard);

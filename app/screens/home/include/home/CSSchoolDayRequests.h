@@ -20,6 +20,22 @@ public:
                                                                   qint64 to, qint64 most, WFHttpSuccess success,
                                                                   WFHttpFailure failure) = 0;
 
+    // reqGetSchoolInfoOfKindergarten:success:failure:
+    virtual WFRequestOperationPtr reqGetSchoolInfoOfKindergarten(qint64 schoolId, WFHttpSuccess success,
+                                                                 WFHttpFailure failure) = 0;
+    // reqGetFamilyRelationship:inKindergarten:success:failure:
+    virtual WFRequestOperationPtr reqGetFamilyRelationship(const QString& phone, qint64 inKindergarten,
+                                                           WFHttpSuccess success, WFHttpFailure failure) = 0;
+    // reqIMJoinGroupOfKindergarten:withClassId:success:failure:
+    virtual WFRequestOperationPtr reqIMJoinGroupOfKindergarten(qint64 schoolId, qint64 withClassId,
+                                                               WFHttpSuccess success, WFHttpFailure failure) = 0;
+    // reqGetVideoMemberOfKindergarten:withParentId:success:failure:
+    virtual WFRequestOperationPtr reqGetVideoMemberOfKindergarten(qint64 schoolId, const QString& withParentId,
+                                                                  WFHttpSuccess success, WFHttpFailure failure) = 0;
+    // reqGetDefaultVideoMemberOfKindergarten:success:failure:
+    virtual WFRequestOperationPtr reqGetDefaultVideoMemberOfKindergarten(qint64 schoolId, WFHttpSuccess success,
+                                                                         WFHttpFailure failure) = 0;
+
     // The installed requests: the application's REST client unless replaced.
     static CSSchoolDayRequestsApi* shared();
     // Replaces them (nullptr: back to the REST client). For tests.

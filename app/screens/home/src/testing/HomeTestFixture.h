@@ -72,6 +72,7 @@ public:
 struct SchoolDayRequest {
     QString kind;  // "news", "assignments"
     qint64 schoolId = 0, classId = 0, from = 0, to = 0, most = 0;
+    QString text;  // phone or parent id
     std::shared_ptr<pavo::testing::FakeOperation> operation;
     WFHttpSuccess success;
     WFHttpFailure failure;
@@ -87,6 +88,39 @@ public:
                                                           WFHttpSuccess ok, WFHttpFailure fail) override {
         return add("assignments", s, c, f, t, m, std::move(ok), std::move(fail));
     }
+    WFRequestOperationPtr reqGetSchoolInfoOfKindergarten(qint64 s, WFHttpSuccess ok, WFHttpFailure fail) override {
+        return add("schoolInfo", s, 0, 0, 0, 0, std::move(ok), std::move(fail));
+    }
+    WFRequestOperationPtr reqGetFamilyRelationship(const QString& phone, qint64 s, WFHttpSuccess ok,
+                                                   WFHttpFailure fail) override {
+        auto op = add("relationships", s, 0, 0, 0, 0, std::move(ok), std::move(fail));
+        requests.back().text = phone;
+        return op;
+    }
+    WFRequestOperationPtr reqIMJoinGroupOfKindergarten(qint64 s, qint64 c, WFHttpSuccess ok,
+                                                       WFHttpFailure fail) override {
+        return add("joinGroup", s, c, 0, 0, 0, std::move(ok), std::move(fail));
+    }
+    WFRequestOperationPtr reqGetVideoMemberOfKindergarten(qint64 s, const QString& parentId, WFHttpSuccess ok,
+                                                          WFHttpFailure fail) override {
+        auto op = add("videoMember", s, 0, 0, 0, 0, std::move(ok), std::move(fail));
+        requests.back().text = parentId;
+        return op;
+    }
+    WFRequestOperationPtr reqGetDefaultVideoMemberOfKindergarten(qint64 s, WFHttpSuccess ok,
+                                                                 WFHttpFailure fail) override {
+        return add("defaultVideoMember", s, 0, 0, 0, 0, std::move(ok), std::move(fail));
+    }
+    std::size_t count(const QString& kind) const {
+        std::size_t n = 0;
+        for (const auto& r : requests) n += r.kind == kind ? 1 : 0;
+        return n;
+    }
+    SchoolDayRequest& lastOf(const QString& kind) {
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (it->kind == kind) return *it;
+        throw std::out_of_range("no such request");
+    }
     SchoolDayRequest& last() {
         if (requests.empty()) throw std::out_of_range("no request");
         return requests.back();
@@ -101,7 +135,7 @@ private:
     WFRequestOperationPtr add(const char* kind, qint64 s, qint64 c, qint64 f, qint64 t, qint64 m, WFHttpSuccess ok,
                               WFHttpFailure fail) {
         auto op = std::make_shared<pavo::testing::FakeOperation>();
-        requests.push_back({QString::fromLatin1(kind), s, c, f, t, m, op, std::move(ok), std::move(fail)});
+        requests.push_back({QString::fromLatin1(kind), s, c, f, t, m, QString(), op, std::move(ok), std::move(fail)});
         return op;
     }
 };

@@ -1,0 +1,98 @@
+// The home screen: the current child's header, the module grid with its
+// badges, the account-tier gate, the live-video account lookups, and the
+// start-up chain (school detail, family relationships, class chat groups,
+// pending push payload).
+#pragma once
+
+#include <appcore/CSPavoAccountRecords.h>
+#include <appcore/CSPavoSchoolInfo.h>
+
+#include <foundation/Observe.h>
+
+#include <ui/BadgeView.h>
+#include <ui/Button.h>
+#include <ui/ImageView.h>
+#include <ui/ViewController.h>
+
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CSPavoMainViewController : public ui::ViewController {
+    Q_OBJECT
+public:
+    CSPavoMainViewController();
+    ~CSPavoMainViewController() override;
+
+    // Outlets.
+    QPointer<QLabel> labChildNick;
+    QPointer<ui::ImageView> imgChildPortrait;
+    QPointer<QWidget> viewChildContainer;
+    QPointer<QScrollArea> scrollContent;
+    QPointer<ui::Button> btnClassInfo;
+    QPointer<ui::Button> btnSchoolInfo;
+    QPointer<ui::Button> btnSettings;
+
+    std::shared_ptr<CSPavoSchoolInfo> schoolInfo() const { return schoolInfo_; }
+    std::shared_ptr<CSPavoVideoMember> videoMember() const { return videoMember_; }
+    std::shared_ptr<CSPavoVideoMember> defaultVideoMember() const { return defaultVideoMember_; }
+    bool actionToCCTV() const { return _actionToCCTV; }
+    // Entries in grid order: display name, image name, module type.
+    const QList<QVariantList>& moduleInfos() const { return _moduleInfos; }
+    // The grid's buttons, in order.
+    QList<ui::Button*> moduleButtons() const;
+
+    // Module grid, access and badges.
+    void setupModules();
+    ui::BadgeView* badgeViewForModule(qint64 type) const;
+    void onBtnModulesClicked(ui::Button* sender);
+    bool checkModuleTypeForMemberStatus(qint64 type);
+    void showBanner(const QString& text);
+    void reloadVideoMember();
+    void reloadDefaultVideoMember();
+    void onBtnSettingsClicked();
+    void onBtnSchoolInfoClicked();
+    void onBtnClassInfoClicked();
+    void prepareForSegue(ui::Segue& segue, const ui::Sender& sender) override;
+
+    // Start-up chain.
+    void doGetSchoolInfo(std::function<void()> completion);
+    void getRelationshipInfos();
+    void joinGroup(qint64 schoolId, qint64 classId);
+    void handlePendingNotification();
+    void updateUI(bool all);
+
+    // The segue of a module type, or empty.
+    static QString segueForModule(qint64 type);
+    // The badge checks run when the current child changes (the engine's
+    // update checks unless replaced; tests install a recorder).
+    using UpdateCheck = std::function<void(qint64 module)>;
+    static void setUpdateCheck(UpdateCheck check);
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+private:
+    void onBadgeChanged(const char* key, qint64 type, qint64 value);
+    void onCurrentRelationshipChanged();
+    void performSegue(const QString& identifier);
+
+    QList<QVariantList> _moduleInfos;
+    QList<QPointer<ui::BadgeView>> _badges;
+    bool _actionToCCTV = false;
+    std::shared_ptr<CSPavoSchoolInfo> schoolInfo_;
+    std::shared_ptr<CSPavoVideoMember> videoMember_;
+    std::shared_ptr<CSPavoVideoMember> defaultVideoMember_;
+    QPointer<ui::BadgeView> badgeCommercial;
+    QPointer<QWidget> gridContent_;
+    std::vector<pavo::Observation> observations_;
+};

@@ -1,0 +1,535 @@
+#include "home/CSPavoMainViewController.h"
+
+#include "HomeSupport.h"
+#include "home/CSPavoAboutSchoolViewController.h"
+#include "home/CSPavoNewsDetailsViewController.h"
+#include "home/CSSchoolDayRequests.h"
+
+#include <appcore/CSPavoBadges.h>
+#include <appcore/CSPavoEngine.h>
+#include <appcore/CSPavoInterpreter.h>
+#include <appcore/UrlHelpers.h>
+#include <appcore/WFHttpClient.h>
+#include <appcore/WFSchoolConfigData.h>
+#include <appcore/WFSessionDataModel.h>
+
+#include <foundation/Log.h>
+#include <foundation/RunLoop.h>
+
+#include <ui/AlertBanner.h>
+#include <ui/NavigationController.h>
+#include <ui/Storyboard.h>
+#include <ui/Theme.h>
+#include <ui/Window.h>
+
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLog = QStringLiteral("home");
+
+struct BadgeKey {
+    const char* key;
+    qint64 type;
+    const char* banner;
+};
+const BadgeKey kBadgeKeys[] = {
+    {"badgeOfNews", 0, "您收到新的校园公告"},     {"badgeOfRecipe", 1, "您收到新的每周食谱"},
+    {"badgeOfCheckin", 2, "您收到新的接送消息"},  {"badgeOfSchedule", 3, "您收到新的课程表"},
+    {"badgeOfChating", 5, ""},                    {"badgeOfAssess", 6, "您收到新的在园表现"},
+};
+
+QString invitationText(qint64 type) {
+    switch (type) {
+    case 1: return QStringLiteral("您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！");
+    case 3: return QStringLiteral("您想知道宝贝每天的学习内容吗？赶快联系幼儿园开通此功能吧！");
+    case 4: return QStringLiteral("您想看看老师布置了什么亲子作业吗？赶快联系幼儿园开通此功能吧！");
+    case 5: return QStringLiteral("您想随时和老师零距离沟通吗？赶快联系幼儿园开通此功能吧！");
+    case 6: return QStringLiteral("您想看看老师对宝贝在幼儿园的表现有什么评价吗？赶快联系幼儿园开通此功能吧！");
+    case 7: return QStringLiteral("您想记录下宝贝在幼儿园的点点滴滴吗？赶快联系幼儿园开通此功能吧！");
+    case 8: return QStringLiteral("您想随时看到宝贝在做什么吗？赶快联系幼儿园开通此功能吧！");
+    case 9: return QStringLiteral("您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！");
+    default: return {};
+    }
+}
+
+bool complete(const std::shared_ptr<CSPavoVideoMember>& member) {
+    return member && !member->account().isEmpty() && !member->password().isEmpty();
+}
+
+CSPavoMainViewController::UpdateCheck& updateCheckRef() {
+    static CSPavoMainViewController::UpdateCheck check;
+    return check;
+}
+
+void runUpdateCheck(qint64 module) {
+    if (auto& check = updateCheckRef()) {
+        check(module);
+        return;
+    }
+    auto* engine = home::engine();
+    if (!engine) return;
+    static QPointer<CSPavoBadgeChecks> checks;
+    if (!checks) {
+        checks = new CSPavoBadgeChecks(
+            WFHttpClient::sharedInstance(),
+            CSPavoBadgeChecks::contextFor(
+                engine, [] { return home::preferences(); }, [] { return home::loginInfo(); },
+                [] {
+                    auto* e = home::engine();
+                    return e ? e->currentRelationship() : nullptr;
+                }),
+            engine);
+    }
+    checks->checkUpdates(module);
+}
+
+}  // namespace
+
+CSPavoMainViewController::CSPavoMainViewController() = default;
+
+CSPavoMainViewController::~CSPavoMainViewController() {
+    for (auto& o : observations_) o.cancel();
+    pavo::RunLoop::main().cancelPerforms(this);
+}
+
+void CSPavoMainViewController::setUpdateCheck(UpdateCheck check) { updateCheckRef() = std::move(check); }
+
+QString CSPavoMainViewController::segueForModule(qint64 type) {
+    static const QStringList segues{
+        QStringLiteral("segue.newslist"), QStringLiteral("segue.recipe"),  QStringLiteral("segue.checkin"),
+        QStringLiteral("segue.schedule"), QStringLiteral("segue.assignment"), QStringLiteral("segue.chating"),
+        QStringLiteral("segue.assess"),   QStringLiteral("segue.history"), QStringLiteral("segue.cctv"),
+        QStringLiteral("segue.bus")};
+    return type >= 0 && type < segues.size() ? segues.at(type) : QString();
+}
+
+void CSPavoMainViewController::loadView() {
+    auto* root = new QWidget;
+    root->setAutoFillBackground(true);
+    root->resize(ui::Theme::windowSize().width(), ui::Theme::windowSize().height() - ui::Theme::navigationBarHeight());
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    viewChildContainer = new QWidget(root);
+    viewChildContainer->setObjectName(QStringLiteral("viewChildContainer"));
+    viewChildContainer->setFixedHeight(90);
+    auto* header = new QHBoxLayout(viewChildContainer);
+    header->setContentsMargins(15, 10, 15, 10);
+    imgChildPortrait = new ui::ImageView(viewChildContainer);
+    imgChildPortrait->setObjectName(QStringLiteral("imgChildPortrait"));
+    imgChildPortrait->setFixedSize(70, 70);
+    labChildNick = new QLabel(viewChildContainer);
+    labChildNick->setObjectName(QStringLiteral("labChildNick"));
+    labChildNick->setFont(ui::Theme::systemFont(17, true));
+    header->addWidget(imgChildPortrait);
+    header->addWidget(labChildNick, 1);
+    layout->addWidget(viewChildContainer);
+
+    scrollContent = new QScrollArea(root);
+    scrollContent->setObjectName(QStringLiteral("scrollContent"));
+    scrollContent->setFrameShape(QFrame::NoFrame);
+    scrollContent->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollContent->setWidgetResizable(false);
+    layout->addWidget(scrollContent, 1);
+
+    auto* buttons = new QWidget(root);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(15, 8, 15, 12);
+    btnSettings = new ui::Button(QStringLiteral("设置"), buttons);
+    btnSettings->setObjectName(QStringLiteral("btnSettings"));
+    btnSchoolInfo = new ui::Button(QStringLiteral("学校简介"), buttons);
+    btnSchoolInfo->setObjectName(QStringLiteral("btnSchoolInfo"));
+    btnClassInfo = new ui::Button(QStringLiteral("优惠活动"), buttons);
+    btnClassInfo->setObjectName(QStringLiteral("btnClassInfo"));
+    for (ui::Button* b : {btnSettings.data(), btnSchoolInfo.data(), btnClassInfo.data()}) {
+        b->setTitleColor(ui::Theme::barTintColor());
+        row->addWidget(b);
+    }
+    badgeCommercial = new ui::BadgeView(btnClassInfo, QPoint(-10, 10));
+    layout->addWidget(buttons);
+    connect(btnSettings, &QAbstractButton::clicked, this, [this] { onBtnSettingsClicked(); });
+    connect(btnSchoolInfo, &QAbstractButton::clicked, this, [this] { onBtnSchoolInfoClicked(); });
+    connect(btnClassInfo, &QAbstractButton::clicked, this, [this] { onBtnClassInfoClicked(); });
+    setView(root);
+}
+
+void CSPavoMainViewController::viewDidLoad() {
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    doGetSchoolInfo([self] { self->setupModules(); });
+    if (auto* engine = home::engine()) {
+        observations_.push_back(pavo::observe(engine, "currentRelationship", this,
+                                              [this](const QVariant&) { onCurrentRelationshipChanged(); }));
+        for (const BadgeKey& k : kBadgeKeys) {
+            const char* key = k.key;
+            const qint64 type = k.type;
+            observations_.push_back(pavo::observe(engine, key, this, [this, key, type](const QVariant& value) {
+                onBadgeChanged(key, type, value.toLongLong());
+            }));
+        }
+        observations_.push_back(pavo::observe(engine, "pendingNotificationInfo", this,
+                                              [this](const QVariant&) { handlePendingNotification(); }));
+    }
+    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->getRelationshipInfos(); });
+    updateUI(true);
+    if (!home::currentChild()) {
+        viewChildContainer->hide();
+        badgeCommercial->hide();
+    }
+}
+
+void CSPavoMainViewController::viewDidAppear(bool) {
+    if (scrollContent) scrollContent->verticalScrollBar()->show();
+    home::beginLogPageView(title());
+}
+
+void CSPavoMainViewController::viewDidDisappear(bool) { home::endLogPageView(title()); }
+
+// ---------------------------------------------------------------- grid
+
+void CSPavoMainViewController::setupModules() {
+    static const QList<QVariantList> all{
+        {QStringLiteral("校园公告"), QStringLiteral("v2-校园公告.png"), 0},
+        {QStringLiteral("课程表"), QStringLiteral("v2-课程表.png"), 3},
+        {QStringLiteral("每周食谱"), QStringLiteral("v2-每周食谱.png"), 1},
+        {QStringLiteral("家园互动"), QStringLiteral("v2-家园互动.png"), 5},
+        {QStringLiteral("成长经历"), QStringLiteral("v2-成长经历.png"), 7},
+        {QStringLiteral("接送消息"), QStringLiteral("v2-接送消息.png"), 2},
+        {QStringLiteral("在园表现"), QStringLiteral("v2-在园表现.png"), 6},
+        {QStringLiteral("校车接送"), QStringLiteral("v2-校车接送.png"), 9},
+        {QStringLiteral("看宝宝"), QStringLiteral("v2-看宝宝.png"), 8},
+    };
+    _moduleInfos = all;
+    if (schoolInfo_ && schoolInfo_->hasProperty(QStringLiteral("hideVideo"))) _moduleInfos.removeLast();
+    _badges.clear();
+    if (!scrollContent) return;
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("gridContent"));
+    const int viewWidth = view()->width() > 0 ? view()->width() : ui::Theme::windowSize().width();
+    const int areaWidth = scrollContent->viewport()->width() > 0 ? scrollContent->viewport()->width() : viewWidth;
+    const double side = (viewWidth - 50) / 3.0;
+    const double gap = (areaWidth - 3 * side) / 4.0;
+    const double pitch = side + side / 8.0;
+    double lastY = -1;
+    for (int i = 0; i < _moduleInfos.size(); ++i) {
+        const QVariantList& entry = _moduleInfos.at(i);
+        const qint64 type = entry.at(2).toLongLong();
+        const int column = i % 3;
+        const int row = i / 3;
+        const double x = gap + (side + gap) * column;
+        const double y = pitch * row + 15;
+        auto* button = new ui::Button(content);
+        button->setObjectName(QStringLiteral("module_%1").arg(type));
+        button->setAccessibleName(entry.at(0).toString());
+        button->setBackgroundImageNamed(entry.at(1).toString());
+        button->setProperty("tag", type);
+        button->setGeometry(qRound(x), qRound(y), qRound(side), qRound(side));
+        connect(button, &QAbstractButton::clicked, this, [this, button] { onBtnModulesClicked(button); });
+        auto* badge = new ui::BadgeView(button, QPoint(-5, 5));
+        badge->setTag(type);
+        _badges.append(badge);
+        lastY = y;
+    }
+    const double height = _moduleInfos.isEmpty() ? side / 8.0 : lastY + side + side / 8.0;
+    content->resize(areaWidth, qRound(height));
+    scrollContent->setWidget(content);
+    gridContent_ = content;
+    scrollContent->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+QList<ui::Button*> CSPavoMainViewController::moduleButtons() const {
+    QList<ui::Button*> out;
+    for (const auto& badge : _badges) {
+        if (badge) out << static_cast<ui::Button*>(badge->target());
+    }
+    return out;
+}
+
+ui::BadgeView* CSPavoMainViewController::badgeViewForModule(qint64 type) const {
+    for (const auto& badge : _badges) {
+        if (badge && badge->tag() == type) return badge;
+    }
+    return nullptr;
+}
+
+bool CSPavoMainViewController::checkModuleTypeForMemberStatus(qint64 type) {
+    auto login = home::loginInfo();
+    const QString status = login ? login->memberStatus() : QString();
+    if (status == QStringLiteral("paid")) return true;
+    if (status == QStringLiteral("free")) {
+        if (type == 0 || type == 2) return true;
+        const QString text = invitationText(type);
+        if (!text.isEmpty()) home::alert(text);
+        return false;
+    }
+    return false;
+}
+
+void CSPavoMainViewController::performSegue(const QString& identifier) {
+    if (!performSegueWithIdentifier(identifier))
+        pavo::Log::warning(kLog, QStringLiteral("no screen behind %1 yet").arg(identifier));
+}
+
+void CSPavoMainViewController::onBtnModulesClicked(ui::Button* sender) {
+    auto* engine = home::engine();
+    if (!engine || !engine->currentRelationship()) {
+        if (auto* a = home::app()) a->alertNoChild();
+        return;
+    }
+    const qint64 type = sender ? sender->property("tag").toLongLong() : -1;
+    if (type < 0 || type > 9) return;
+    if (!checkModuleTypeForMemberStatus(type)) return;
+    switch (type) {
+    case 0: case 1: case 2: case 3: case 4: case 6: {
+        if (const char* key = CSPavoBadgeChecks::badgePropertyName(type)) engine->setProperty(key, qint64(0));
+        performSegue(segueForModule(type));
+        break;
+    }
+    case 5:
+        // The chat list belongs to the chat screens; until they are wired
+        // the tap is only logged.
+        pavo::Log::info(kLog, QStringLiteral("chat list requested"));
+        break;
+    case 8:
+        if (complete(videoMember_) || complete(defaultVideoMember_)) {
+            performSegue(segueForModule(8));
+        } else {
+            _actionToCCTV = true;
+            auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+            pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->reloadVideoMember(); });
+        }
+        break;
+    default:
+        performSegue(segueForModule(type));
+        break;
+    }
+}
+
+void CSPavoMainViewController::onBadgeChanged(const char* key, qint64 type, qint64 value) {
+    if (qstrcmp(key, "badgeOfChating") == 0) return;
+    ui::BadgeView* badge = badgeViewForModule(type);
+    if (!badge) return;
+    if (value >= 1) {
+        badge->setBadgeText(QStringLiteral("新"));
+        for (const BadgeKey& k : kBadgeKeys) {
+            if (k.type == type) showBanner(QString::fromUtf8(k.banner));
+        }
+    } else {
+        badge->setBadgeText(QString());
+    }
+}
+
+void CSPavoMainViewController::showBanner(const QString& text) {
+    QWidget* window = ui::Window::keyWindow();
+    if (!window && view()) window = view()->window();
+    auto* banner = new ui::AlertBanner(window, QStringLiteral("您有新的通知"), text);
+    banner->setSecondsToShow(2.0);
+    banner->show();
+    ui::SystemSound::play(4095);
+    ui::SystemSound::play(1007);
+}
+
+void CSPavoMainViewController::reloadVideoMember() {
+    if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
+    auto* engine = home::engine();
+    auto relationship = engine ? engine->currentRelationship() : nullptr;
+    const QString parentId = relationship && relationship->parent() ? relationship->parent()->parentId() : QString();
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetVideoMemberOfKindergarten(
+        home::schoolId(), parentId,
+        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+            self->videoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
+            home::hideAlert();
+            if (self->_actionToCCTV) self->performSegue(segueForModule(8));
+        },
+        [self](const WFRequestOperationPtr&, const WFHttpError&) {
+            home::hideAlert();
+            pavo::RunLoop::main().performAfterDelay(0.0, self.get(), [self] { self->reloadDefaultVideoMember(); });
+        });
+}
+
+void CSPavoMainViewController::reloadDefaultVideoMember() {
+    if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetDefaultVideoMemberOfKindergarten(
+        home::schoolId(),
+        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+            self->defaultVideoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
+            home::hideAlert();
+            if (self->_actionToCCTV) self->performSegue(segueForModule(8));
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError&) {
+            home::alert(QStringLiteral("还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。"));
+        });
+}
+
+void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sender&) {
+    if (segue.identifier() == QStringLiteral("segue.aboutschool")) {
+        if (auto about = segue.destination<CSPavoAboutSchoolViewController>()) about->setSchoolInfo(schoolInfo_);
+    } else if (segue.identifier() == QStringLiteral("segue.cctv")) {
+        // The camera list takes the own account, else the demonstration one.
+        segue.destinationViewController()->setProperty("isTrail", !complete(videoMember_) && complete(defaultVideoMember_));
+        _actionToCCTV = false;
+    }
+}
+
+void CSPavoMainViewController::onBtnSettingsClicked() {
+    if (home::currentChild()) performSegue(QStringLiteral("segue.settings3"));
+    else if (auto* a = home::app()) a->alertNoChild();
+}
+
+void CSPavoMainViewController::onBtnSchoolInfoClicked() {
+    if (schoolInfo_) {
+        performSegue(QStringLiteral("segue.aboutschool"));
+        return;
+    }
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    doGetSchoolInfo([self] { self->performSegue(QStringLiteral("segue.aboutschool")); });
+}
+
+void CSPavoMainViewController::onBtnClassInfoClicked() {
+    CSPavoPreferences* prefs = home::preferences();
+    if (!prefs || !prefs->enabledCommercial()) return;
+    if (!home::currentChild()) {
+        if (auto* a = home::app()) a->alertNoChild();
+        return;
+    }
+    auto commercial = ui::Storyboard::storyboardWithName(QStringLiteral("Commercial"));
+    auto screen = commercial ? commercial->instantiateInitialViewController() : nullptr;
+    if (screen && navigationController()) navigationController()->pushViewController(screen, true);
+    if (badgeCommercial) badgeCommercial->setBadgeText(QString());
+}
+
+// ---------------------------------------------------------------- start-up chain
+
+void CSPavoMainViewController::doGetSchoolInfo(std::function<void()> completion) {
+    home::waitingAlert(QStringLiteral("获取信息中..."));
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetSchoolInfoOfKindergarten(
+        home::schoolId(),
+        [self, completion](const WFRequestOperationPtr&, const QVariant& reply) {
+            const QVariant info = reply.toMap().value(QStringLiteral("school_info"));
+            if (info.typeId() != QMetaType::QVariantMap) {
+                home::alert(QStringLiteral("无学校信息"));
+                return;
+            }
+            self->schoolInfo_ = CSPavoInterpreter::decodeSchoolInfo(info);
+            home::hideAlert();
+            if (completion) completion();
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+}
+
+void CSPavoMainViewController::getRelationshipInfos() {
+    auto login = home::loginInfo();
+    home::waitingAlert(QStringLiteral("获取宝宝信息"));
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetFamilyRelationship(
+        login ? login->accountName() : QString(), home::schoolId(),
+        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+            auto session = WFSessionDataModel::thisSession();
+            const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
+            QList<std::shared_ptr<CSPavoRelationshipInfo>> kept;
+            for (const QVariant& item : reply.toList()) {
+                auto relationship = CSPavoInterpreter::decodeRelationshipInfo(item);
+                if (!relationship || !relationship->parent() || !relationship->child()) continue;
+                kept.append(relationship);
+                if (groupChat) self->joinGroup(relationship->parent()->schoolId(), relationship->child()->classId());
+            }
+            auto* engine = home::engine();
+            if (!engine) return;
+            engine->setRelationships(kept);
+            std::shared_ptr<CSPavoRelationshipInfo> chosen = kept.isEmpty() ? nullptr : kept.first();
+            CSPavoPreferences* prefs = home::preferences();
+            const qint64 uid = prefs ? prefs->currentRelationshipUid() : 0;
+            if (uid > 0) {
+                for (const auto& r : kept) {
+                    if (r->uid() == uid) {
+                        chosen = r;
+                        break;
+                    }
+                }
+            }
+            if (!chosen) {
+                home::alert(QStringLiteral("没有关联宝宝信息"));
+                return;
+            }
+            engine->setCurrentRelationship(chosen);
+            home::hideAlert();
+            self->handlePendingNotification();
+            if (auto* source = WFIMDataSource::sharedInstance()) {
+                source->reloadRelationships();
+                source->reloadTeachers();
+            }
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+}
+
+void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
+    const QString tag = QStringLiteral("%1:%2").arg(schoolId).arg(classId);
+    auto session = WFSessionDataModel::thisSession();
+    if (session && session->imGroupTags().contains(tag)) return;
+    CSSchoolDayRequestsApi::shared()->reqIMJoinGroupOfKindergarten(
+        schoolId, classId,
+        [tag](const WFRequestOperationPtr&, const QVariant&) {
+            if (auto s = WFSessionDataModel::thisSession()) s->imGroupTags().insert(tag);
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+}
+
+void CSPavoMainViewController::handlePendingNotification() {
+    auto* engine = home::engine();
+    if (!engine || engine->pendingNotificationInfo().isEmpty() || !engine->currentRelationship()) return;
+    const QVariantMap payload = engine->pendingNotificationInfo();
+    engine->setPendingNotificationInfo({});
+    if (payload.contains(QStringLiteral("qx"))) {
+        pavo::Log::info(kLog, QStringLiteral("chat push routed to the chat list"));
+        return;
+    }
+    auto record = CSPavoInterpreter::decodeCheckInOutLogInfo(payload);
+    if (!record) return;
+    auto sb = storyboard();
+    auto screen = sb ? std::dynamic_pointer_cast<CSPavoNewsDetailsViewController>(
+                           sb->instantiateViewControllerWithIdentifier(QStringLiteral("CSPavoNewsDetailsViewController")))
+                     : nullptr;
+    if (!screen || !navigationController()) return;
+    screen->setTitle(QStringLiteral("刷卡信息"));
+    screen->setCheckInOutLogInfo(record);
+    navigationController()->pushViewController(screen, true);
+}
+
+void CSPavoMainViewController::onCurrentRelationshipChanged() {
+    updateUI(true);
+    auto child = home::currentChild();
+    if (!child) {
+        if (viewChildContainer) viewChildContainer->hide();
+        return;
+    }
+    auto login = home::loginInfo();
+    const QString status = login ? login->memberStatus() : QString();
+    if (status == QStringLiteral("free")) {
+        runUpdateCheck(CSPavoModuleNews);
+        runUpdateCheck(CSPavoModuleCheckin);
+    } else if (status == QStringLiteral("paid")) {
+        for (qint64 m : {CSPavoModuleNews, CSPavoModuleRecipe, CSPavoModuleCheckin, CSPavoModuleSchedule,
+                         CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess})
+            runUpdateCheck(m);
+        auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+        pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->reloadVideoMember(); });
+    }
+    if (viewChildContainer) viewChildContainer->show();
+}
+
+void CSPavoMainViewController::updateUI(bool) {
+    auto child = home::currentChild();
+    if (!labChildNick) return;
+    labChildNick->setText(child ? child->nick() : QString());
+    if (child && !child->portrait().isEmpty()) {
+        imgChildPortrait->setImageWithURL(home::resizedImageUrl(child->portrait(), CSKit::kImageView256),
+                                          ui::ImageResources::named(QStringLiteral("default_child_portrait.png")));
+    }
+}

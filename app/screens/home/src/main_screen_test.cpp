@@ -1,0 +1,270 @@
+#include "testing/HomeTestFixture.h"
+
+#include "home/CSPavoAboutSchoolViewController.h"
+#include "home/CSPavoMainViewController.h"
+#include "home/CSPavoNewsDetailsViewController.h"
+#include "home/CSPavoNewsViewController.h"
+
+#include <appcore/CSPavoEngine.h>
+#include <appcore/WFSchoolConfigData.h>
+#include <appcore/WFSessionDataModel.h>
+
+#include <ui/AlertBanner.h>
+#include <ui/Application.h>
+
+#include <QTest>
+
+namespace {
+
+using hometest::HomeFixture;
+
+QVariantMap schoolInfoReply(bool hideVideo) {
+    QVariantList properties;
+    if (hideVideo) properties << QVariantMap{{"name", "hideVideo"}, {"value", "true"}};
+    return {{"school_info", QVariantMap{{"school_id", 93},
+                                        {"name", "阳光幼儿园"},
+                                        {"desc", "一所幼儿园"},
+                                        {"phone", "010-12345678"},
+                                        {"properties", properties}}}};
+}
+
+QVariantMap relationshipJson(qint64 uid, const QString& childId, qint64 classId, bool withChild = true) {
+    QVariantMap m{{"id", uid},
+                  {"relationship", "妈妈"},
+                  {"card", ""},
+                  {"parent", QVariantMap{{"parent_id", "p1"}, {"school_id", 93}, {"name", "王芳"}, {"phone", "13800000000"}}}};
+    if (withChild)
+        m.insert("child", QVariantMap{{"child_id", childId}, {"name", "小" + childId}, {"nick", "宝" + childId},
+                                      {"class_id", classId}, {"class_name", "班"}});
+    return m;
+}
+
+class MainScreenTest : public HomeFixture {
+protected:
+    MainScreenTest() {
+        CSPavoMainViewController::setUpdateCheck([this](qint64 m) { checks << m; });
+        ui::AlertBanner::clearShownLog();
+        ui::SystemSound::clearPlayedLog();
+    }
+    ~MainScreenTest() override { CSPavoMainViewController::setUpdateCheck({}); }
+
+    std::shared_ptr<CSPavoMainViewController> open(bool hideVideo = false) {
+        auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
+        requests->succeed(requests->lastOf("schoolInfo"), schoolInfoReply(hideVideo));
+        return s;
+    }
+    ui::Button* button(const std::shared_ptr<CSPavoMainViewController>& s, qint64 type) {
+        return s->view()->findChild<ui::Button*>(QString("module_%1").arg(type));
+    }
+    QList<qint64> checks;
+};
+
+TEST_F(MainScreenTest, TheGridHasNineButtonsOrEightWithVideoHidden) {
+    auto s = open(false);
+    EXPECT_EQ(s->moduleButtons().size(), 9);
+    EXPECT_EQ(s->moduleButtons().at(8)->property("tag").toLongLong(), 8);
+
+    auto hidden = open(true);
+    const auto buttons = hidden->moduleButtons();
+    ASSERT_EQ(buttons.size(), 8);
+    QList<int> rows;
+    for (auto* b : buttons) rows << b->y();
+    EXPECT_EQ(rows.count(rows.at(0)), 3);
+    EXPECT_EQ(rows.count(rows.at(3)), 3);
+    EXPECT_EQ(rows.count(rows.at(6)), 2);
+    EXPECT_LT(rows.at(0), rows.at(3));
+    EXPECT_LT(rows.at(3), rows.at(6));
+    EXPECT_FALSE(button(hidden, 8));
+    QList<qint64> order;
+    for (auto* b : buttons) order << b->property("tag").toLongLong();
+    EXPECT_EQ(order, (QList<qint64>{0, 3, 1, 5, 7, 2, 6, 9}));
+    EXPECT_EQ(buttons.at(0)->backgroundImageName(), "v2-校园公告.png");
+}
+
+TEST_F(MainScreenTest, NoGridWithoutSchoolDetail) {
+    auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
+    EXPECT_EQ(overlay().details, "获取信息中...");
+    requests->succeed(requests->lastOf("schoolInfo"), QVariantMap{{"school_info", QVariant()}});
+    EXPECT_EQ(overlay().details, "无学校信息");
+    EXPECT_TRUE(s->moduleButtons().isEmpty());
+    engine()->setBadgeOfNews(1);  // no badge view to show it on
+    EXPECT_TRUE(ui::AlertBanner::shownLog().isEmpty());
+}
+
+TEST_F(MainScreenTest, AccountTierGate) {
+    struct Case {
+        QString status;
+        qint64 type;
+        bool opens;
+        QString text;
+    };
+    for (const Case& c : {Case{"free", 1, false, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！"},
+                          Case{"free", 0, true, ""}, Case{"free", 2, true, ""},
+                          Case{"free", 9, false, "您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！"},
+                          Case{"paid", 1, true, ""}, Case{"", 0, false, ""}, Case{"gold", 0, false, ""}}) {
+        engine()->loginInfo()->setMemberStatus(c.status);
+        overlay().history.clear();
+        auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
+        EXPECT_EQ(s->checkModuleTypeForMemberStatus(c.type), c.opens) << c.status.toStdString() << c.type;
+        EXPECT_EQ(overlay().history.contains(c.text), !c.text.isEmpty()) << c.status.toStdString() << c.type;
+    }
+    EXPECT_FALSE(show<CSPavoMainViewController>("CSPavoMainViewController")->checkModuleTypeForMemberStatus(10));
+}
+
+TEST_F(MainScreenTest, AFreeAccountTappingRecipesStaysAndNoticesOpen) {
+    engine()->loginInfo()->setMemberStatus("free");
+    auto s = open();
+    QTest::mouseClick(button(s, 1), Qt::LeftButton);
+    EXPECT_EQ(top(), s);
+    EXPECT_EQ(overlay().details, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！");
+    engine()->setBadgeOfNews(1);
+    QTest::mouseClick(button(s, 0), Qt::LeftButton);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CSPavoNewsViewController>(top()));
+    EXPECT_EQ(engine()->badgeOfNews(), 0);  // cleared before opening
+}
+
+TEST_F(MainScreenTest, WithoutARelationshipNothingOpens) {
+    auto s = open();
+    engine()->setCurrentRelationship(nullptr);
+    QTest::mouseClick(button(s, 0), Qt::LeftButton);
+    EXPECT_EQ(top(), s);
+    EXPECT_TRUE(overlay().details.startsWith("获取幼儿信息失败"));
+}
+
+TEST_F(MainScreenTest, BadgesShowNewWithABannerEveryTimeAndClearWithout) {
+    auto s = open();
+    engine()->setBadgeOfNews(2);
+    EXPECT_EQ(s->badgeViewForModule(0)->badgeText(), "新");
+    EXPECT_EQ(ui::AlertBanner::shownLog(), QStringList{"您有新的通知|您收到新的校园公告"});
+    EXPECT_EQ(ui::SystemSound::playedLog(), (QList<int>{4095, 1007}));
+    engine()->setBadgeOfNews(0);
+    EXPECT_TRUE(s->badgeViewForModule(0)->badgeText().isEmpty());
+    EXPECT_EQ(ui::AlertBanner::shownLog().size(), 1);
+    engine()->setBadgeOfAssess(1);
+    engine()->setBadgeOfAssess(1);  // the same value again: another banner
+    EXPECT_EQ(ui::AlertBanner::shownLog().size(), 3);
+    EXPECT_EQ(ui::AlertBanner::shownLog().last(), "您有新的通知|您收到新的在园表现");
+    engine()->setBadgeOfChating(3);
+    EXPECT_EQ(ui::AlertBanner::shownLog().size(), 3);
+    clock->advance(3);
+    EXPECT_TRUE(ui::AlertBanner::banners().isEmpty());
+}
+
+TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
+    auto session = WFSessionDataModel::session("13800000000", "test");
+    session->setSchoolConfig(WFSchoolConfigData::instanceWithDictionary(
+        QVariantMap{{"school_id", 93}, {"config", QVariantList{QVariantMap{{"name", "schoolGroupChat"}, {"value", "true"}}}}}));
+    engine()->preferences()->setCurrentRelationshipUid(9);
+    auto s = open();
+    settle();
+    auto& load = requests->lastOf("relationships");
+    EXPECT_EQ(load.text, "13800000000");
+    EXPECT_EQ(overlay().details, "获取宝宝信息");
+    requests->succeed(load, QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3),
+                                         relationshipJson(11, "c3", 4, false)});
+    ASSERT_TRUE(engine()->currentRelationship());
+    EXPECT_EQ(engine()->currentRelationship()->uid(), 9);
+    EXPECT_EQ(engine()->relationships().size(), 2);
+    EXPECT_EQ(s->labChildNick->text(), "宝c2");
+    // Same class twice: both asked before any reply; after a success, no more.
+    EXPECT_EQ(requests->count("joinGroup"), 2u);
+    requests->succeed(requests->lastOf("joinGroup"), QVariantMap{});
+    EXPECT_TRUE(session->imGroupTags().contains("93:3"));
+    s->getRelationshipInfos();
+    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
+    EXPECT_EQ(requests->count("joinGroup"), 2u);
+    // Paid account: all seven checks on the child change.
+    EXPECT_TRUE(checks.contains(CSPavoModuleAssess));
+    session->invalidate();
+}
+
+TEST_F(MainScreenTest, AnUnknownStoredUidFallsBackToTheFirst) {
+    engine()->preferences()->setCurrentRelationshipUid(7);
+    auto s = open();
+    settle();
+    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
+    EXPECT_EQ(engine()->currentRelationship()->uid(), 5);
+    s->getRelationshipInfos();
+    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(11, "c3", 4, false)});
+    EXPECT_EQ(overlay().details, "没有关联宝宝信息");
+    EXPECT_EQ(engine()->currentRelationship()->uid(), 5);
+}
+
+TEST_F(MainScreenTest, APendingCardSwipeOpensTheDetailPageOnce) {
+    auto s = open();
+    engine()->setPendingNotificationInfo(
+        QVariantMap{{"timestamp", 1409527200000LL}, {"notice_type", 1}, {"child_id", "c7"}, {"parent_name", "王芳"}});
+    auto page = std::dynamic_pointer_cast<CSPavoNewsDetailsViewController>(top());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "刷卡信息");
+    EXPECT_EQ(page->checkInOutLogInfo()->noticeType(), 1);
+    EXPECT_TRUE(engine()->pendingNotificationInfo().isEmpty());
+    s->handlePendingNotification();
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+}
+
+TEST_F(MainScreenTest, LiveVideoWaitsForTheLookupsAndFallsBack) {
+    auto s = open();
+    QTest::mouseClick(button(s, 8), Qt::LeftButton);
+    EXPECT_TRUE(s->actionToCCTV());
+    settle();
+    EXPECT_EQ(overlay().details, "请求数据中");
+    EXPECT_EQ(requests->lastOf("videoMember").text, "p1");
+    requests->fail(requests->lastOf("videoMember"));
+    settle();
+    requests->fail(requests->lastOf("defaultVideoMember"));
+    EXPECT_EQ(overlay().details,
+              "还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。");
+    EXPECT_EQ(top(), s);
+
+    s->reloadDefaultVideoMember();
+    requests->succeed(requests->lastOf("defaultVideoMember"),
+                      QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
+    ASSERT_TRUE(s->defaultVideoMember());
+    EXPECT_EQ(s->defaultVideoMember()->account(), "demo");
+}
+
+TEST_F(MainScreenTest, SchoolIntroductionGetsTheDetail) {
+    auto s = open();
+    QTest::mouseClick(s->btnSchoolInfo, Qt::LeftButton);
+    auto about = std::dynamic_pointer_cast<CSPavoAboutSchoolViewController>(top());
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->schoolInfo(), s->schoolInfo());
+    EXPECT_EQ(about->title(), "学校简介");
+}
+
+class AboutSchoolTest : public HomeFixture {};
+
+TEST_F(AboutSchoolTest, LayoutAndCall) {
+    auto s = show<CSPavoAboutSchoolViewController>("CSPavoAboutSchoolViewController");
+    auto info = std::make_shared<CSPavoSchoolInfo>();
+    s->setSchoolInfo(info);
+    EXPECT_EQ(s->contentView()->height(), 10);  // nothing to show
+    info = std::make_shared<CSPavoSchoolInfo>();
+    info->setDesc("我们的幼儿园");
+    s->setSchoolInfo(info);
+    auto* desc = s->contentView()->findChild<QWidget*>("txtDesc");
+    ASSERT_TRUE(desc);
+    EXPECT_EQ(desc->y(), 0);
+    EXPECT_EQ(s->contentView()->height(), desc->height() + 10);
+    EXPECT_FALSE(s->contentView()->findChild<ui::Button*>("btnCallPhone"));
+
+    info = std::make_shared<CSPavoSchoolInfo>();
+    info->setPhone("010-1234 5678");
+    s->setSchoolInfo(info);
+    QList<QUrl> opened;
+    ui::Application::shared().setOpenURLHook([&](const QUrl& u) {
+        opened << u;
+        return false;
+    });
+    s->contentView()->findChild<ui::Button*>("btnCallPhone")->tap();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("tel://01012345678")});
+    EXPECT_EQ(overlay().details, "拨打电话失败");
+    ui::Application::shared().setOpenURLHook({});
+
+    EXPECT_TRUE(CSPavoAboutSchoolViewController::telephoneUrl("123;rm -rf").isEmpty());
+    EXPECT_TRUE(CSPavoAboutSchoolViewController::telephoneUrl("javascript:x").isEmpty());
+    EXPECT_EQ(CSPavoAboutSchoolViewController::telephoneUrl("+86 10 1234"), QUrl("tel://+86101234"));
+}
+
+}  // namespace
