@@ -116,8 +116,12 @@ public:
     void Stop(int reason);
     // Requests. With no connection: OnAck(30001, "") at once and OnStatus(30001, ""); a connection
     // that is stopping: OnAck(30001, ""); a session not connected: OnAck(30002, "net unavailable.")
-    // and OnStatus(30002, "net unavailable"). A publish with qos 0 completes with OnAck(0, "")
-    // as soon as it is written. Otherwise the acknowledgement completes it, or 30003 after the
+    // and OnStatus(30002, "net unavailable"). A publish with qos 0 (a status message) is not
+    // acknowledged by the server: it completes as soon as it is written, with OnAck(0, text) where
+    // text is the local time as for a PUBACK (seconds followed by three digits of milliseconds).
+    // An acknowledged publish gets OnText(message UId) when the PUBACK carries one, then
+    // OnAck(status, seconds + three digits of milliseconds); a query gets OnData(answer) when the
+    // answer is not empty, then OnAck(status, seconds). Otherwise the acknowledgement completes it, or 30003 after the
     // request time-out, or 30014 when it cannot be written.
     void Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
                  std::size_t length, ICallback* callback);
