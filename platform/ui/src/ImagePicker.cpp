@@ -1,0 +1,98 @@
+#include "ui/ImagePicker.h"
+
+#include <foundation/Log.h>
+#include <foundation/RunLoop.h>
+
+#include <QFileDialog>
+#include <QImageReader>
+#include <QStandardPaths>
+
+namespace ui {
+
+namespace {
+ImagePickerController::Responder& responderRef() {
+    static ImagePickerController::Responder responder;
+    return responder;
+}
+// Pictures larger than this are refused rather than decoded.
+constexpr int kMaxPixels = 64 * 1024 * 1024;
+}  // namespace
+
+ImagePickerController::ImagePickerController() = default;
+
+ImagePickerController::~ImagePickerController() {
+    pavo::RunLoop::main().invalidateAll(this);
+    if (dialog_) dialog_->deleteLater();
+}
+
+void ImagePickerController::setResponder(Responder responder) { responderRef() = std::move(responder); }
+
+bool ImagePickerController::isSourceTypeAvailable(SourceType type) {
+    // No camera capture on the desktop build.
+    return type == SourceType::PhotoLibrary;
+}
+
+void ImagePickerController::present(QWidget* over) {
+    presented_ = true;
+    if (auto& responder = responderRef()) {
+        responder(this);
+        return;
+    }
+    if (!isSourceTypeAvailable(sourceType_)) {
+        pavo::Log::info(QStringLiteral("ui"), QStringLiteral("no usable camera"));
+        pavo::RunLoop::main().performAfterDelay(0.0, this, [this] { cancel(); });
+        return;
+    }
+    dialog_ = new QFileDialog(over, QString(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                              QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif)"));
+    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+    dialog_->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > kMaxPixels) {
+            pavo::Log::warning(QStringLiteral("ui"), QStringLiteral("picture too large"));
+            cancel();
+            return;
+        }
+        const QImage image = reader.read();
+        if (image.isNull()) cancel();
+        else finishWithImage(image);
+    });
+    connect(dialog_, &QFileDialog::rejected, this, [this] { cancel(); });
+    dialog_->open();
+}
+
+void ImagePickerController::dismiss() {
+    presented_ = false;
+    if (dialog_) {
+        dialog_->hide();
+        dialog_->deleteLater();
+    }
+}
+
+void ImagePickerController::finishWithImage(const QImage& image) {
+    QVariantMap info{{QStringLiteral("UIImagePickerControllerMediaType"), QStringLiteral("public.image")},
+                     {QStringLiteral("UIImagePickerControllerOriginalImage"), image}};
+    if (allowsEditing_) info.insert(QStringLiteral("UIImagePickerControllerEditedImage"), squareCrop(image));
+    if (delegate_) delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(this, info);
+}
+
+void ImagePickerController::cancel() {
+    if (delegate_) delegate_->imagePickerControllerDidCancel(this);
+}
+
+QImage ImagePickerController::squareCrop(const QImage& image) {
+    if (image.isNull()) return {};
+    const int side = std::min(image.width(), image.height());
+    return image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+}
+
+QImage ImagePickerController::scaledAndCropped(const QImage& image, const QSize& size) {
+    if (image.isNull() || size.isEmpty()) return {};
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(),
+                       size.height());
+}
+
+}  // namespace ui
