@@ -1,0 +1,460 @@
+// ./pavo bench qmtp_roundtrip [--quick]
+//
+// Publish -> acknowledgement through the connection layer and the protocol session (navigation,
+// CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, and a raw
+// TCP echo of the same packet sizes, both over loopback in the same run:
+//
+//   latency:    one request at a time; p50 and p99 of publish call -> OnAck. The echo baseline
+//               writes a frame of the same size and reads it back on the same thread.
+//   throughput: up to 32 requests in flight, issued from the caller's thread and completed on
+//               the connection thread; the echo baseline has a writer and a reader thread with the
+//               same window.
+//
+// Each size runs in seven rounds that alternate between the session and the echo. The first line
+// of a size gives the median round (p50, rate) and the p99 of all rounds; the second the best
+// round of each path, the figure least disturbed by other work on the machine.
+//
+// The ratios compare the session with the echo measured in this run (session cost / echo cost).
+// Counts are bounded; the whole run takes a few seconds.
+#include "messaging/connection.h"
+#include "messaging/net_settings.h"
+#include "peers_messaging/messaging_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pm = peers::messaging;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kToken = "bench-token";
+constexpr const char* kTopic = "ppMsgP";  // private message, qos 1
+constexpr const char* kTarget = "parent-0001";
+constexpr int kWindow = 32;
+constexpr int kRounds = 7;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "qmtp_roundtrip: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+struct Result {
+    double p50 = 0, p99 = 0;  // microseconds, one request at a time
+    double rate = 0;          // requests per second with the window
+};
+
+// ---- the session path --------------------------------------------------------------------------------
+
+// Completion bookkeeping shared by the callbacks of one run.
+class Tracker {
+public:
+    void Reset(int count) {
+        std::lock_guard<std::mutex> lock(m_);
+        done_.assign(static_cast<std::size_t>(count), Clock::time_point{});
+        completed_ = 0;
+        failures_ = 0;
+        firstFailure_.clear();
+    }
+    void Done(int index, int status, const std::string& text) {
+        const auto now = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_[static_cast<std::size_t>(index)] = now;
+            ++completed_;
+            if (status != 0) {
+                if (failures_++ == 0) firstFailure_ = std::to_string(status) + " " + text;
+            }
+        }
+        cv_.notify_all();
+    }
+    // Waits until at least `count` requests completed.
+    bool WaitCompleted(int count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return completed_ >= count; });
+    }
+    Clock::time_point DoneAt(int index) {
+        std::lock_guard<std::mutex> lock(m_);
+        return done_[static_cast<std::size_t>(index)];
+    }
+    int Failures() {
+        std::lock_guard<std::mutex> lock(m_);
+        return failures_;
+    }
+    std::string FirstFailure() {
+        std::lock_guard<std::mutex> lock(m_);
+        return firstFailure_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Clock::time_point> done_;
+    int completed_ = 0;
+    int failures_ = 0;
+    std::string firstFailure_;
+};
+
+class Slot : public Corvane::ICallback {
+public:
+    Slot(Tracker* tracker, int index) : tracker_(tracker), index_(index) {}
+    void OnAck(int status, const std::string& text) override { tracker_->Done(index_, status, text); }
+
+private:
+    Tracker* tracker_;
+    int index_;
+};
+
+class ConnectWaiter : public Corvane::ICallback {
+public:
+    void OnAck(int status, const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            status_ = status;
+            text_ = text;
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool Wait(int& status, std::string& text) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(15), [&] { return done_; })) return false;
+        status = status_;
+        text = text_;
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int status_ = -1;
+    std::string text_;
+};
+
+class SessionBench {
+public:
+    explicit SessionBench(int maxRequests) {
+        slots_.reserve(static_cast<std::size_t>(maxRequests));
+        for (int i = 0; i < maxRequests; ++i) slots_.emplace_back(&tracker_, i);
+    }
+
+    void Connect(Corvane::ConnectionLayer& layer, const std::string& cacheDir) {
+        layer_ = &layer;
+        Corvane::ConnectParams p;
+        p.bundleId = "com.example.bench";
+        p.cacheDir = cacheDir;
+        p.appKey = "bench-app-key";
+        p.token = kToken;
+        ConnectWaiter waiter;
+        layer.Start(p, &waiter);
+        int status = -1;
+        std::string text;
+        if (!waiter.Wait(status, text)) fail("no answer to the connect");
+        if (status != 0) fail("connect answered " + std::to_string(status) + " " + text);
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (!layer.Connected()) {
+            if (Clock::now() > end) fail("the session did not come up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Round trips one at a time: their latencies in microseconds.
+    std::vector<double> Latency(const std::string& payload, int count) {
+        tracker_.Reset(count);
+        std::vector<double> lat;
+        lat.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            Publish(payload, i);
+            if (!tracker_.WaitCompleted(i + 1)) fail("a request was not acknowledged in time");
+            lat.push_back(micros(tracker_.DoneAt(i) - t0));
+        }
+        Check(count);
+        return lat;
+    }
+
+    // Requests per second with the window in flight.
+    double Throughput(const std::string& payload, int count) {
+        tracker_.Reset(count);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (i >= kWindow && !tracker_.WaitCompleted(i - kWindow + 1)) fail("the window did not move");
+            Publish(payload, i);
+        }
+        Check(count);
+        Clock::time_point last = t0;
+        for (int i = 0; i < count; ++i) last = std::max(last, tracker_.DoneAt(i));
+        return count / std::chrono::duration<double>(last - t0).count();
+    }
+
+private:
+    void Publish(const std::string& payload, int index) {
+        layer_->Publish(kTopic, kTarget, 1, payload.data(), payload.size(), &slots_[static_cast<std::size_t>(index)]);
+    }
+    void Check(int count) {
+        if (!tracker_.WaitCompleted(count)) fail("requests were not acknowledged in time");
+        if (tracker_.Failures() != 0) {
+            fail(std::to_string(tracker_.Failures()) + " requests failed, the first with " + tracker_.FirstFailure());
+        }
+    }
+
+    Tracker tracker_;
+    std::vector<Slot> slots_;
+    Corvane::ConnectionLayer* layer_ = nullptr;
+};
+
+// ---- the raw TCP echo -----------------------------------------------------------------------------------
+
+void noDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One echo connection on loopback: a server thread that writes back every byte it reads.
+class Echo {
+public:
+    Echo() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            fail("echo server: cannot listen on loopback");
+        }
+        server_ = std::thread([this] { Serve(); });
+        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client_ < 0 || ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            fail("echo client: cannot connect");
+        }
+        noDelay(client_);
+    }
+    ~Echo() {
+        ::shutdown(client_, SHUT_RDWR);
+        ::close(client_);
+        server_.join();
+        ::close(listen_);
+    }
+
+    // Frames written and read back one at a time: their latencies in microseconds.
+    std::vector<double> Latency(std::size_t frameSize, int count) {
+        std::vector<std::uint8_t> out(frameSize, 0x5A), in(frameSize);
+        std::vector<double> lat;
+        lat.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            if (!sendAll(client_, out.data(), out.size()) || !recvAll(client_, in.data(), in.size())) {
+                fail("echo: connection lost");
+            }
+            lat.push_back(micros(Clock::now() - t0));
+        }
+        return lat;
+    }
+
+    // Frames per second with the window in flight: the reader thread counts whole echoed frames.
+    double Throughput(std::size_t frameSize, int count) {
+        std::vector<std::uint8_t> out(frameSize, 0x5A);
+        std::mutex m;
+        std::condition_variable cv;
+        int completed = 0;
+        Clock::time_point last;
+        std::thread reader([&] {
+            std::vector<std::uint8_t> buf(frameSize);
+            for (int i = 0; i < count; ++i) {
+                if (!recvAll(client_, buf.data(), buf.size())) fail("echo: connection lost");
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    ++completed;
+                    last = Clock::now();
+                }
+                cv.notify_all();
+            }
+        });
+        const auto t0 = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (i >= kWindow) {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return completed >= i - kWindow + 1; });
+            }
+            if (!sendAll(client_, out.data(), out.size())) fail("echo: connection lost");
+        }
+        reader.join();
+        return count / std::chrono::duration<double>(last - t0).count();
+    }
+
+private:
+    void Serve() {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        noDelay(fd);
+        std::vector<std::uint8_t> buf(64 * 1024);
+        for (;;) {
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || !sendAll(fd, buf.data(), static_cast<std::size_t>(n))) break;
+        }
+        ::close(fd);
+    }
+
+    int listen_ = -1;
+    int client_ = -1;
+    std::thread server_;
+};
+
+// Size on the wire of the client's PUBLISH carrying `payload`: header, check byte, remaining
+// length, then the digest field, topic, target, message id and the payload.
+std::size_t publishFrameSize(std::size_t payload) {
+    pm::BodyWriter w;
+    w.raw(std::string(8, '\0')).str(kTopic).str(kTarget).u16(1);
+    const std::size_t body = w.bytes().size() + payload;
+    return 2 + pm::encode_remaining_length(body).size() + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick]\n");
+            return 2;
+        }
+    }
+    struct Case {
+        std::size_t payload;
+        int latency;
+        int throughput;
+    };
+    std::vector<Case> cases = {{32, 3500, 21000}, {1024, 3500, 21000}, {16384, 1400, 5600}};
+    if (quick) {
+        for (Case& c : cases) {
+            c.latency /= 10;
+            c.throughput /= 10;
+        }
+    }
+    int most = 0;
+    for (const Case& c : cases) most = std::max({most, c.latency, c.throughput});
+
+    pm::PeerSettings ps;
+    ps.tokens[kToken] = "bench-user";
+    ps.log_packets = false;
+    pm::MessagingPeer peer(ps);
+    if (!peer.start()) fail("the messaging peer did not start: " + peer.error());
+
+    char tmpl[] = "/tmp/qmtp-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) fail("cannot create a cache directory");
+    const std::string cacheDir = tmpl;
+
+    Corvane::NetSettings settings = Corvane::netSettings();
+    settings.naviHost = "127.0.0.1";
+    settings.naviPort = peer.navi_port();
+    Corvane::setNetSettings(settings);
+
+    std::printf("qmtp_roundtrip: PUBLISH (qos 1) -> PUBACK through the connection layer and session against the\n"
+                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput\n\n",
+                kWindow);
+    std::printf("  %7s %7s | %21s | %21s | %9s | %10s %10s | %9s\n", "payload", "frame", "session p50 / p99 us",
+                "echo p50 / p99 us", "p50 ratio", "session/s", "echo/s", "tput ratio");
+
+    {
+        Corvane::ConnectionLayer layer;
+        SessionBench session(most);
+        session.Connect(layer, cacheDir);
+        Echo echo;
+        for (const Case& c : cases) {
+            const std::string payload(c.payload, 'm');
+            const std::size_t frame = publishFrameSize(c.payload);
+            // Warm-up, not counted.
+            session.Latency(payload, 200);
+            echo.Latency(frame, 200);
+            // Rounds alternate between the two paths so that load from elsewhere on the machine
+            // falls on both alike: latencies are pooled, rates are the median of the rounds.
+            std::vector<double> sLat, eLat, sP50, eP50, sRates, eRates;
+            for (int round = 0; round < kRounds; ++round) {
+                const std::vector<double> sl = session.Latency(payload, c.latency / kRounds);
+                const std::vector<double> el = echo.Latency(frame, c.latency / kRounds);
+                sLat.insert(sLat.end(), sl.begin(), sl.end());
+                eLat.insert(eLat.end(), el.begin(), el.end());
+                sP50.push_back(percentile(sl, 0.5));
+                eP50.push_back(percentile(el, 0.5));
+                sRates.push_back(session.Throughput(payload, c.throughput / kRounds));
+                eRates.push_back(echo.Throughput(frame, c.throughput / kRounds));
+            }
+            const Result s{percentile(sP50, 0.5), percentile(sLat, 0.99), percentile(sRates, 0.5)};
+            const Result e{percentile(eP50, 0.5), percentile(eLat, 0.99), percentile(eRates, 0.5)};
+            const double latRatio = e.p50 > 0 ? s.p50 / e.p50 : 0;
+            const double rateRatio = s.rate > 0 ? e.rate / s.rate : 0;
+            std::printf("  %7zu %7zu | %9.1f / %9.1f | %9.1f / %9.1f | %9.2f | %10.0f %10.0f | %9.2f\n", c.payload,
+                        frame, s.p50, s.p99, e.p50, e.p99, latRatio, s.rate, e.rate, rateRatio);
+            // The best round of each path: the figure least disturbed by other work on the machine.
+            const double bestS = *std::min_element(sP50.begin(), sP50.end());
+            const double bestE = *std::min_element(eP50.begin(), eP50.end());
+            const double topS = *std::max_element(sRates.begin(), sRates.end());
+            const double topE = *std::max_element(eRates.begin(), eRates.end());
+            std::printf("  %15s | %9.1f %11s | %9.1f %11s | %9.2f | %10.0f %10.0f | %9.2f  (best rounds)\n", "", bestS,
+                        "", bestE, "", bestE > 0 ? bestS / bestE : 0.0, topS, topE, topS > 0 ? topE / topS : 0.0);
+            std::fflush(stdout);
+        }
+        layer.Stop(Corvane::kDisconnectNormal);
+        layer.Shutdown();
+    }
+    std::printf("\n  p50 ratio = session p50 / echo p50 latency; tput ratio = echo rate / session rate\n"
+                "  (both: how many times the session costs the bare loopback round trip of the same bytes)\n");
+    std::printf("  peer received %llu packets\n", static_cast<unsigned long long>(peer.packets_received()));
+
+    peer.stop();
+    Corvane::setNetSettings(Corvane::NetSettings{});
+    const std::string cmd = "rm -rf '" + cacheDir + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "qmtp_roundtrip: could not remove %s\n", cacheDir.c_str());
+    return 0;
+}
