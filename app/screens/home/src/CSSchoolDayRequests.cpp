@@ -42,6 +42,16 @@ public:
         return client()->reqGetDefaultVideoMemberOfKindergarten(schoolId, std::move(success), std::move(failure));
     }
 
+    WFRequestOperationPtr reqUpdateChildInfo(const CSPavoChildInfo& child, qint64 inKindergarten, WFHttpSuccess success,
+                                             WFHttpFailure failure) override {
+        return client()->reqUpdateChildInfo(child, inKindergarten, std::move(success), std::move(failure));
+    }
+    WFRequestOperationPtr reqUploadToQiniu(const QByteArray& data, const QString& withKey, const QString& withMime,
+                                           WFHttpSuccess success, WFHttpFailure failure) override {
+        return client()->reqUploadToQiniu(data, withKey, withMime, std::move(success), std::move(failure));
+    }
+    QUrl downloadBaseUrl() const override { return client()->downloadBaseUrl(); }
+
 private:
     static WFHttpClient* client() {
         if (auto* app = CSAppDelegate::shared(); app && app->engine()) {

@@ -165,7 +165,7 @@ TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
     ASSERT_TRUE(engine()->currentRelationship());
     EXPECT_EQ(engine()->currentRelationship()->uid(), 9);
     EXPECT_EQ(engine()->relationships().size(), 2);
-    EXPECT_EQ(s->labChildNick->text(), "宝c2");
+    EXPECT_TRUE(s->labChildNick->text().startsWith("宝c2\r\n"));
     // Same class twice: both asked before any reply; after a success, no more.
     EXPECT_EQ(requests->count("joinGroup"), 2u);
     requests->succeed(requests->lastOf("joinGroup"), QVariantMap{});

@@ -12,6 +12,8 @@
 #include <ui/BadgeView.h>
 #include <ui/Button.h>
 #include <ui/ImageView.h>
+#include <ui/ImagePicker.h>
+#include <ui/PopupMenu.h>
 #include <ui/ViewController.h>
 
 #include <QLabel>
@@ -24,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-class CSPavoMainViewController : public ui::ViewController {
+class CSPavoMainViewController : public ui::ViewController, public ui::ImagePickerControllerDelegate {
     Q_OBJECT
 public:
     CSPavoMainViewController();
@@ -61,6 +63,24 @@ public:
     void onBtnClassInfoClicked();
     void prepareForSegue(ui::Segue& segue, const ui::Sender& sender) override;
 
+    // Child profile editing.
+    void onBtnShowChildMenuListClicked();
+    void doChangeChildNick();
+    void doUpdateChildNick(const QString& text);
+    void doChangeChildBirthday();
+    void doChangePortrait();
+    void doChangePortraitFromCamera();
+    void doChangePortraitFromPhoto();
+    void doUpdateChildPortrait(const QString& url, const QImage& withImage);
+    void imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController* picker,
+                                                            const QVariantMap& info) override;
+    void imagePickerControllerDidCancel(ui::ImagePickerController* picker) override;
+    void updateCommercialStatus() { updateUI(false); }
+    // "child_photo/<school>/<child>/<child>_<milliseconds>.jpg"
+    static QString portraitKey(qint64 schoolId, const QString& childId, qint64 milliseconds);
+    ui::PopupMenu* childMenu() const { return childMenu_.get(); }
+    ui::ImagePickerController* imagePicker() const { return _imgPicker.get(); }
+
     // Start-up chain.
     void doGetSchoolInfo(std::function<void()> completion);
     void getRelationshipInfos();
@@ -95,4 +115,10 @@ private:
     QPointer<ui::BadgeView> badgeCommercial;
     QPointer<QWidget> gridContent_;
     std::vector<pavo::Observation> observations_;
+    std::unique_ptr<ui::PopupMenu> childMenu_;
+    std::unique_ptr<ui::ImagePickerController> _imgPicker;
+    QPointer<ui::Button> btnChildMenu_;
+    void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
+                         std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
+    void pickPortrait(ui::ImagePickerController::SourceType source);
 };

@@ -5,7 +5,11 @@
 
 #include <appcore/WFHttpClientApi.h>
 
+#include <QUrl>
+
 #include <memory>
+
+class CSPavoChildInfo;
 
 class CSSchoolDayRequestsApi {
 public:
@@ -35,6 +39,16 @@ public:
     // reqGetDefaultVideoMemberOfKindergarten:success:failure:
     virtual WFRequestOperationPtr reqGetDefaultVideoMemberOfKindergarten(qint64 schoolId, WFHttpSuccess success,
                                                                          WFHttpFailure failure) = 0;
+
+    // reqUpdateChildInfo:inKindergarten:success:failure:
+    virtual WFRequestOperationPtr reqUpdateChildInfo(const CSPavoChildInfo& child, qint64 inKindergarten,
+                                                     WFHttpSuccess success, WFHttpFailure failure) = 0;
+    // reqUploadToQiniu:withKey:withMime:success:failure: (token, then upload)
+    virtual WFRequestOperationPtr reqUploadToQiniu(const QByteArray& data, const QString& withKey,
+                                                   const QString& withMime, WFHttpSuccess success,
+                                                   WFHttpFailure failure) = 0;
+    // The media storage's download base (https).
+    virtual QUrl downloadBaseUrl() const = 0;
 
     // The installed requests: the application's REST client unless replaced.
     static CSSchoolDayRequestsApi* shared();

@@ -72,7 +72,10 @@ public:
 struct SchoolDayRequest {
     QString kind;  // "news", "assignments"
     qint64 schoolId = 0, classId = 0, from = 0, to = 0, most = 0;
-    QString text;  // phone or parent id
+    QString text;  // phone, parent id or storage key
+    QString mime;
+    QByteArray data;
+    std::shared_ptr<CSPavoChildInfo> child;
     std::shared_ptr<pavo::testing::FakeOperation> operation;
     WFHttpSuccess success;
     WFHttpFailure failure;
@@ -111,6 +114,21 @@ public:
                                                                  WFHttpFailure fail) override {
         return add("defaultVideoMember", s, 0, 0, 0, 0, std::move(ok), std::move(fail));
     }
+    WFRequestOperationPtr reqUpdateChildInfo(const CSPavoChildInfo& child, qint64 s, WFHttpSuccess ok,
+                                             WFHttpFailure fail) override {
+        auto op = add("updateChild", s, child.classId(), 0, 0, 0, std::move(ok), std::move(fail));
+        requests.back().child = child.copy();
+        return op;
+    }
+    WFRequestOperationPtr reqUploadToQiniu(const QByteArray& data, const QString& key, const QString& mime,
+                                           WFHttpSuccess ok, WFHttpFailure fail) override {
+        auto op = add("upload", 0, 0, 0, 0, 0, std::move(ok), std::move(fail));
+        requests.back().text = key;
+        requests.back().mime = mime;
+        requests.back().data = data;
+        return op;
+    }
+    QUrl downloadBaseUrl() const override { return QUrl("https://media.example"); }
     std::size_t count(const QString& kind) const {
         std::size_t n = 0;
         for (const auto& r : requests) n += r.kind == kind ? 1 : 0;
@@ -135,7 +153,8 @@ private:
     WFRequestOperationPtr add(const char* kind, qint64 s, qint64 c, qint64 f, qint64 t, qint64 m, WFHttpSuccess ok,
                               WFHttpFailure fail) {
         auto op = std::make_shared<pavo::testing::FakeOperation>();
-        requests.push_back({QString::fromLatin1(kind), s, c, f, t, m, QString(), op, std::move(ok), std::move(fail)});
+        requests.push_back({QString::fromLatin1(kind), s, c, f, t, m, QString(), QString(), QByteArray(), nullptr, op, std::move(ok),
+                            std::move(fail)});
         return op;
     }
 };

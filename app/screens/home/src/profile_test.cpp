@@ -1,0 +1,145 @@
+#include "testing/HomeTestFixture.h"
+
+#include "home/CSPavoDatePickerViewController.h"
+#include "home/CSPavoMainViewController.h"
+
+#include <appcore/CSPavoEngine.h>
+
+#include <ui/AlertView.h>
+#include <ui/PopupPresenter.h>
+
+#include <QBuffer>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QTest>
+
+namespace {
+
+using hometest::HomeFixture;
+
+QVariantMap childJson(const QString& nick, const QString& birthday, const QString& portrait = {}) {
+    return {{"child_id", "c7"}, {"name", "王小明"}, {"nick", nick},          {"birthday", birthday},
+            {"portrait", portrait}, {"class_id", 5},  {"class_name", "大一班"}};
+}
+
+class ProfileTest : public HomeFixture {
+protected:
+    ProfileTest() {
+        CSPavoMainViewController::setUpdateCheck([](qint64) {});
+        child()->setBirthday("2010-03-01");
+        screen = show<CSPavoMainViewController>("CSPavoMainViewController");
+        requests->succeed(requests->lastOf("schoolInfo"), QVariantMap{{"school_info", QVariantMap{{"school_id", 93}}}});
+    }
+    ~ProfileTest() override {
+        ui::ImagePickerController::setResponder({});
+        CSPavoMainViewController::setUpdateCheck({});
+    }
+    std::shared_ptr<CSPavoChildInfo> child() { return engine()->currentRelationship()->child(); }
+    std::shared_ptr<CSPavoMainViewController> screen;
+};
+
+TEST_F(ProfileTest, PortraitKeyFormat) {
+    EXPECT_EQ(CSPavoMainViewController::portraitKey(12, "c7", 1700000000123LL), "child_photo/12/c7/c7_1700000000123.jpg");
+}
+
+TEST_F(ProfileTest, HeaderShowsNickAgeAndClass) {
+    clock->setNow(QDateTime(QDate(2014, 9, 1), QTime(8, 0)));
+    screen->updateUI(true);
+    EXPECT_EQ(screen->labChildNick->text(), "小明\r\n" + child()->displayAge());
+    EXPECT_EQ(screen->btnClassInfo->currentTitle(), "大一班");
+    child()->setClassName("  ");
+    engine()->preferences()->setEnabledCommercial(true);
+    screen->updateUI(false);
+    EXPECT_TRUE(screen->labChildNick->text().endsWith("\r\n默认班级"));
+    EXPECT_EQ(screen->btnClassInfo->currentTitle(), "亲子优惠");
+}
+
+TEST_F(ProfileTest, ChildMenuOffersTheThreeEdits) {
+    QTest::mouseClick(screen->view()->findChild<ui::Button*>("btnChildMenu"), Qt::LeftButton);
+    ASSERT_TRUE(screen->childMenu());
+    EXPECT_EQ(screen->childMenu()->itemTitles(), (QStringList{"设置宝贝昵称", "设置宝贝生日", "设置宝贝头像"}));
+}
+
+TEST_F(ProfileTest, NickNameIsLimitedAndWrittenBackFromTheReply) {
+    screen->doChangeChildNick();
+    auto* alert = ui::AlertView::current();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "设置宝贝昵称");
+    EXPECT_EQ(alert->message(), "您最多可以输入4个字");
+    QLineEdit* field = alert->textField();
+    EXPECT_EQ(field->text(), "小明");
+    field->clear();
+    field->setFocus();
+    for (const QChar ch : QString("大宝贝儿子")) {  // typed one by one
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(field, &press);
+    }
+    EXPECT_EQ(field->text(), "大宝贝儿");
+    alert->tapButtonWithTitle("确定");
+    auto& r = requests->lastOf("updateChild");
+    EXPECT_EQ(r.child->nick(), "大宝贝儿");
+    EXPECT_EQ(child()->nick(), "小明");  // a copy went out
+    EXPECT_EQ(overlay().details, "修改宝宝昵称中，请稍候");
+    requests->succeed(r, childJson("大宝", "2010-03-01"));
+    EXPECT_EQ(overlay().details, "修改成功");
+    EXPECT_EQ(child()->nick(), "大宝");  // the service's value
+
+    screen->doUpdateChildNick("");
+    EXPECT_EQ(overlay().details, "昵称不能为空");
+    removeChild();
+    screen->doUpdateChildNick("x");
+    EXPECT_EQ(overlay().details, "没有宝宝信息。");
+    EXPECT_EQ(requests->count("updateChild"), 1u);
+}
+
+TEST_F(ProfileTest, DismissingTheBirthdayPopupSendsTheBirthday) {
+    clock->setNow(QDateTime(QDate(2014, 9, 1), QTime(8, 0)));
+    screen->doChangeChildBirthday();
+    auto* popup = ui::PopupPresenter::current();
+    ASSERT_TRUE(popup);
+    auto picker = std::dynamic_pointer_cast<CSPavoDatePickerViewController>(popup->content());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->datepicker()->maximumDate(), QDate(2013, 9, 1));
+    EXPECT_EQ(picker->date().date(), QDate(2010, 3, 1));
+    picker->datepicker()->setSelectedDate(QDate(2014, 1, 1));  // later than allowed: held at the limit
+    EXPECT_EQ(picker->date().date(), QDate(2013, 9, 1));
+    picker->datepicker()->setSelectedDate(QDate(2010, 3, 1));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(2, 2));  // unchanged, still sent
+    auto& r = requests->lastOf("updateChild");
+    EXPECT_EQ(r.child->birthday(), "2010-03-01");
+    EXPECT_EQ(overlay().details, "修改宝宝生日...");
+    requests->succeed(r, childJson("小明", "2010-03-01"));
+    EXPECT_EQ(overlay().details, "修改成功");
+}
+
+TEST_F(ProfileTest, APickedPortraitIsUploadedThenStored) {
+    clock->setNow(QDateTime::fromMSecsSinceEpoch(1700000000123LL));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ui::ImagePickerController::setResponder([&](ui::ImagePickerController* p) { p->finishWithImage(picture); });
+    screen->doChangePortrait();
+    auto* sheet = ui::ActionSheet::current();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->buttonTitles(), (QStringList{"拍照", "从相册选择", "取消"}));
+    sheet->tapButtonWithTitle("从相册选择");
+    auto& upload = requests->lastOf("upload");
+    EXPECT_EQ(upload.text, "child_photo/93/c7/c7_1700000000123.jpg");
+    EXPECT_EQ(upload.mime, "image/jpeg");
+    QImage sent;
+    ASSERT_TRUE(sent.loadFromData(upload.data, "JPEG"));
+    EXPECT_EQ(sent.size(), QSize(200, 200));  // the square crop
+    EXPECT_EQ(overlay().details, "上传宝宝头像中");
+    requests->succeed(upload, QVariantMap{{"name", "child_photo/93/c7/c7_1700000000123.jpg"}});
+    auto& update = requests->lastOf("updateChild");
+    EXPECT_EQ(update.child->portrait(), "https://media.example/child_photo/93/c7/c7_1700000000123.jpg");
+    EXPECT_EQ(overlay().details, "更新宝宝头像中");
+    requests->succeed(update, childJson("小明", "2010-03-01", "https://media.example/p.jpg"));
+    EXPECT_EQ(overlay().details, "更新成功");
+    EXPECT_EQ(child()->portrait(), "https://media.example/p.jpg");
+    EXPECT_EQ(screen->imgChildPortrait->image().size(), QSize(256, 256));
+
+    screen->doUpdateChildPortrait("", QImage());
+    EXPECT_EQ(overlay().details, "头像不存在");
+}
+
+}  // namespace
