@@ -9,11 +9,13 @@
 
 #include <peers_kindergarten/kindergarten_peer.h>
 
+#include <ui/ImageView.h>
 #include <ui/NavigationController.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QElapsedTimer>
 
 namespace kg = peers::kindergarten;
@@ -42,6 +44,7 @@ protected:
         peer->start();
         WFHttpClientSettings cs = WFHttpClientSettings::defaults();
         cs.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
+        cs.downloadBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Download)));
         cs.extraCaFile = QString::fromStdString(ca_->certPath);
         cs.cookieFile.clear();
         cs.timeoutSeconds = 10;
@@ -56,6 +59,8 @@ protected:
         CSPavoEngine::setHttpClientFactory(nullptr);
         CSPavoEngine::setAccountRequestsFactory(nullptr);
         WFHttpClient::setSharedInstance(nullptr);
+        // Close kept-alive image connections so the peer stops at once.
+        ui::ImageView::network()->clearConnectionCache();
         peer.reset();
     }
 
@@ -168,6 +173,16 @@ TEST_F(PeerSignInTest, KnownNumberGoesStraightToPassword) {
     login->fieldPassword->setText("wrong1");
     login->btnLogin->tap();
     ASSERT_TRUE(waitFor([&] { return shown() == "密码错误，请重新输入，谢谢。"; }));
+}
+
+TEST_F(PeerSignInTest, ImagesFromThePeersHostsLoadWithItsCa) {
+    app->launch();
+    ui::ImageView view;
+    const QString url = QString::fromStdString(peer->baseUrl(kg::Host::Download)) +
+                        "/parent_photo/1001/p1001/portrait.jpg";
+    view.setImageWithURL(QUrl(url));
+    EXPECT_EQ(view.imageSource(), url);
+    ASSERT_TRUE(waitFor([&] { return !view.image().isNull(); }));
 }
 
 }  // namespace

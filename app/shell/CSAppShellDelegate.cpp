@@ -4,6 +4,8 @@
 
 #include <ui/AlertView.h>
 #include <ui/Application.h>
+
+#include <appcore/WFHttpClient.h>
 #include <ui/ImageView.h>
 #include <ui/ProgressHud.h>
 #include <ui/Storyboard.h>
@@ -80,6 +82,9 @@ void CSAppShellDelegate::installApplicationPort() {
 }
 
 void CSAppShellDelegate::showWindow(bool visible) {
+    // Images come from the same hosts as the service: trust the same extra CA.
+    if (engine() && engine()->sharedHttpClient())
+        ui::ImageView::addCaCertificates(engine()->sharedHttpClient()->extraCaCertificates());
     if (!window_) window_ = std::make_unique<ui::Window>();
     window_->setWindowTitle(QStringLiteral("Pavonest"));
     if (auto main = ui::Storyboard::storyboardWithName(QStringLiteral("Main"))) {

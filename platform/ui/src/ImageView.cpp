@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
+#include <QSslConfiguration>
 
 namespace ui {
 
@@ -35,6 +36,10 @@ QCache<QString, QPixmap>& urlCache() {
 QPointer<QNetworkAccessManager>& networkRef() {
     static QPointer<QNetworkAccessManager> n;
     return n;
+}
+QList<QSslCertificate>& extraCas() {
+    static QList<QSslCertificate> c;
+    return c;
 }
 QString baseName(const QString& name) {
     return name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? name.chopped(4) : name;
@@ -102,6 +107,11 @@ void ImageView::setNetwork(QNetworkAccessManager* network) {
     networkRef() = network;
 }
 
+void ImageView::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    for (const QSslCertificate& c : certificates)
+        if (!extraCas().contains(c)) extraCas().append(c);
+}
+
 void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
     setImage(placeholder);
     source_ = url.toString();
@@ -116,7 +126,13 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
         return;
     }
     // Certificate and host-name checks stay as Qt makes them.
-    QNetworkReply* reply = network()->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    if (!extraCas().isEmpty() && url.scheme() == QLatin1String("https")) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(extraCas());
+        request.setSslConfiguration(ssl);
+    }
+    QNetworkReply* reply = network()->get(request);
     pending_ = reply;
     QPointer<ImageView> self(this);
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, key] {

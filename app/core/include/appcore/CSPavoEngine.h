@@ -21,6 +21,8 @@
 
 Q_DECLARE_METATYPE(std::shared_ptr<CSPavoRelationshipInfo>)
 
+class WFHttpClient;
+
 // Module numbers shared by engine, preferences and screens.
 enum CSPavoModuleType : qint64 {
     CSPavoModuleNews = 0,
@@ -80,6 +82,8 @@ public:
     void setLoginInfo(std::shared_ptr<CSPavoLoginInfo> info) { loginInfo_ = std::move(info); }
     WFHttpClientApi* httpClient() const override { return httpClient_.get(); }
     WFAccountRequestsApi* accountRequests() const { return accountRequests_.get(); }
+    // The shared REST client when the engine uses it (none with test fakes).
+    WFHttpClient* sharedHttpClient() const { return sharedClient_; }
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships() const { return relationships_; }
     void setRelationships(const QList<std::shared_ptr<CSPavoRelationshipInfo>>& r) { relationships_ = r; }
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override { return currentRelationship_; }
@@ -152,6 +156,7 @@ private:
     quint64 backgroundTask_ = 0;
     UpdateCheck updateCheck_;
     bool usesSharedClient_ = false;
+    WFHttpClient* sharedClient_ = nullptr;
     qint64 badgeOfNews_ = 0, badgeOfRecipe_ = 0, badgeOfCheckin_ = 0, badgeOfSchedule_ = 0, badgeOfAssignment_ = 0,
            badgeOfChating_ = 0, badgeOfAssess_ = 0;
 };

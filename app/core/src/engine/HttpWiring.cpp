@@ -71,6 +71,7 @@ void CSPavoEngine::setupSharedHttpClient() {
     httpClient_ = std::shared_ptr<WFHttpClientApi>(std::shared_ptr<WFHttpClientApi>(), client);
     accountRequests_ = std::make_shared<AccountRequests>(client);
     usesSharedClient_ = true;
+    sharedClient_ = client;
     if (!updateCheck_) {
         auto* checks = new CSPavoBadgeChecks(
             client,

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QPixmap>
+#include <QSslCertificate>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -52,6 +53,9 @@ public:
     // The loader shared by every image view (tests may replace the network).
     static QNetworkAccessManager* network();
     static void setNetwork(QNetworkAccessManager* network);
+    // Certificates trusted by image loads besides the system's (a local
+    // peers' CA); checks stay on.
+    static void addCaCertificates(const QList<QSslCertificate>& certificates);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
