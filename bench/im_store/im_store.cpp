@@ -97,6 +97,25 @@ void openFreshStore() {
     if (!store().Open(dir, user)) fail("cannot open the store in", dir.c_str());
 }
 
+// True when the store's own schema already indexes the message-UId column (checked on a second,
+// read-only connection to the open store's file).
+bool storeIndexesUId() {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(store().Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT 1 FROM sqlite_master WHERE type='index' AND tbl_name='QXT_MESSAGE' AND "
+                               "sql LIKE '%extra_column5%'",
+                               -1, &st, nullptr) == SQLITE_OK) {
+            found = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 void storeInsert(const Row& r, bool checkDuplicates = true) {
     const std::int64_t id =
         store().InsertMessage(r.target.c_str(), 1, kObjectName, r.target.c_str(), r.content.c_str(), nullptr, nullptr,
@@ -308,8 +327,9 @@ SizeResult measureAtSize(int rows, int nextRow) {
         if (hits != 0) fail("a lookup found a message that was never stored");
     }
     {
-        // The same with an index on the UId column, added for this measurement only.
-        storeExec("CREATE INDEX IF NOT EXISTS bench_message_uid ON QXT_MESSAGE(extra_column5)");
+        // The same with an index on the UId column, added for this measurement only (unless the
+        // store's schema has one already; then this repeats the measurement above).
+        if (!storeIndexesUId()) storeExec("CREATE INDEX bench_message_uid ON QXT_MESSAGE(extra_column5)");
         std::vector<Row> r = batch(maxInserts);
         res.storeIndexed = timed(minOps, maxInserts, budget, [&](int k) { storeInsert(r[static_cast<std::size_t>(k)]); },
                                  begin, rollback)
@@ -327,6 +347,9 @@ SizeResult measureAtSize(int rows, int nextRow) {
 }
 
 void sectionSizes(const std::vector<int>& sizes) {
+    openFreshStore();
+    const bool schemaIndexed = storeIndexesUId();
+    store().Close();
     std::printf("\nC. duplicate checks against the store size (microseconds per message; each batch in a transaction\n"
                 "   rolled back after timing, so every batch sees the store at the given size; an insert batch adds\n"
                 "   at most 200 rows during its run)\n");
@@ -355,6 +378,7 @@ void sectionSizes(const std::vector<int>& sizes) {
     // Finding: the UId check dominates when it is more than half of a store insert at a realistic
     // store size (10 000 messages and beyond).
     std::printf("\nFinding on the message-UId duplicate check:\n");
+    if (schemaIndexed) std::printf("  (the store's schema already indexes the UId column)\n");
     bool dominates = false;
     for (const SizeResult& r : results) {
         if (r.rows < 10000 || r.store <= 0) continue;
@@ -365,7 +389,9 @@ void sectionSizes(const std::vector<int>& sizes) {
                     r.rows, 100.0 * share, r.uidCheck, r.store, gain);
         if (share > 0.5) dominates = true;
     }
-    if (dominates) {
+    if (dominates && schemaIndexed) {
+        std::printf("  => the UId check still DOMINATES the store path although the schema indexes the column.\n");
+    } else if (dominates) {
         std::printf("  => the UId check DOMINATES the store path and grows with the store (a full scan per message);\n"
                     "     an index on the message-UId column (extra_column5) is justified.\n");
     } else {
