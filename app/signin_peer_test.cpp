@@ -175,6 +175,25 @@ TEST_F(PeerSignInTest, KnownNumberGoesStraightToPassword) {
     ASSERT_TRUE(waitFor([&] { return shown() == "密码错误，请重新输入，谢谢。"; }));
 }
 
+TEST_F(PeerSignInTest, ExpiredSessionReturnsToSignInWithItsMessage) {
+    storeLogin();
+    app->launch();
+    ASSERT_TRUE(waitFor([&] { return app->rootIdentifier() == "CSMainNavigationController"; }));
+    auto change = std::dynamic_pointer_cast<CSPavoChangePasswordViewController>(
+        ui::Storyboard::storyboardWithName("Main")->instantiateViewControllerWithIdentifier(
+            "CSPavoChangePasswordViewController"));
+    nav()->pushViewController(change, false);
+    peer->expireSessions();
+    change->fieldOldPswd->setText("pavo1001");
+    change->fieldNewPswd->setText("pavo2002");
+    change->fieldNewPswdAgain->setText("pavo2002");
+    change->btnSubmit->tap();
+    ASSERT_TRUE(waitFor([&] { return app->rootIdentifier() == "CSLoginNavigationController"; }));
+    EXPECT_EQ(shown(), "会话已经过期，请重新登录。");
+    // The stored login stays: the next start binds the same account again.
+    EXPECT_TRUE(app->preferences()->loginInfo());
+}
+
 TEST_F(PeerSignInTest, ImagesFromThePeersHostsLoadWithItsCa) {
     app->launch();
     ui::ImageView view;
