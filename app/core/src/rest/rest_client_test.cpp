@@ -575,7 +575,8 @@ TEST_F(PeerFixture, SessionCookieFromBindingRidesWithLaterRequests) {
 
 TEST_F(PeerFixture, UploadChainSendsFileKeyTokenInOrder) {
     signIn();
-    const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0 not really a picture", 28);
+    static const char kJpeg[] = "\xff\xd8\xff\xe0 not really a picture";
+    const QByteArray jpeg(kJpeg, sizeof kJpeg - 1);
     Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) {
         return c.reqUploadToQiniu(jpeg, "history_img/1001/topic_c2001/1-2.jpg", "image/jpeg", ok, ko);
     });
