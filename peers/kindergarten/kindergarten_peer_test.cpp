@@ -159,8 +159,15 @@ TEST_F(PeerTest, RequestLogKeepsRawAndDecodedForms) {
     EXPECT_EQ(Json::parse(logged->body)["id"], 3001);
     EXPECT_EQ(logged->header("content-type"), "application/json");
     EXPECT_EQ(logged->status, r->status);
-    // The card with "/" is one segment: it was bound as such.
-    EXPECT_EQ(Json::parse(r->body)["card"], "a/b");
+    // The card with "/" is one segment, and no card the school issued.
+    EXPECT_EQ(Json::parse(r->body)["error_code"], 4);
+    // A relationship without a card keeps its empty card when renamed.
+    auto renamed = c->Post("/kindergarten/" + school + "/relationship/", {{"Cookie", cookie}},
+                           R"({"id":3004,"relationship":"爸爸"})", "application/json");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->status, 200);
+    EXPECT_EQ(Json::parse(renamed->body)["card"], "");
+    EXPECT_EQ(Json::parse(renamed->body)["error_code"], 0);
 }
 
 TEST_F(PeerTest, FaultSwitches) {

@@ -560,9 +560,16 @@ Reply State::school(const Call& c, int64_t schoolId, const std::vector<std::stri
             (*parent)["timestamp"] = wallClockMs();
             return jsonReply(200, parentRecord(*parent));
         }
-        if (m == "POST" && matches(r, {"relationship", "*"})) {
+        // "/relationship/<card>"; an empty card (a relationship without one whose
+        // name changes) leaves the path ending in "/".
+        if (m == "POST" && (matches(r, {"relationship", "*"}) ||
+                            (matches(r, {"relationship"}) && !c.path.empty() && c.path.back() == '/'))) {
             Json body = parseBody(c);
-            const std::string& card = r[1];
+            const std::string card = r.size() == 2 ? r[1] : std::string();
+            if (!card.empty() && (card.size() != 10 || !std::all_of(card.begin(), card.end(), [](char ch) {
+                                      return ch >= '0' && ch <= '9';
+                                  })))
+                return jsonReply(200, Json{{"error_code", 4}, {"error_msg", "未授权的卡"}});
             Json* rel = findBy("relationships", "id", std::to_string(integer(body, "id", -1)));
             if (!rel) failWith(404, 404, "no such relationship");
             for (const Json& other : list("relationships"))
