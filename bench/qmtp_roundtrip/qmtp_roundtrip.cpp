@@ -132,12 +132,12 @@ private:
 class ConnectWaiter : public Corvane::ICallback {
 public:
     void OnAck(int status, const std::string& text) override {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            status_ = status;
-            text_ = text;
-            done_ = true;
-        }
+        // Notified under the lock: the waiter may return and destroy this object as soon as the
+        // lock is free.
+        std::lock_guard<std::mutex> lock(m_);
+        status_ = status;
+        text_ = text;
+        done_ = true;
         cv_.notify_all();
     }
     bool Wait(int& status, std::string& text) {
