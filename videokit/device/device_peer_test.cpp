@@ -151,8 +151,17 @@ public:
         if (!port) {
             port = std::make_shared<port_t>();
             port->open(strand_);
-            port->hook_evt_error([this](uint32_t e) { errors.add(e); fail_all(e); });
-            port->evt_command_closed = [this](net::command_ptr c) { closed.add(c->header.code); };
+            // The port's events, and the socket and timer completions behind them,
+            // run on the kit strand the port was opened on.
+            port->hook_evt_error([this](uint32_t e) {
+                EXPECT_TRUE(net::running_in(strand_));
+                errors.add(e);
+                fail_all(e);
+            });
+            port->evt_command_closed = [this](net::command_ptr c) {
+                EXPECT_TRUE(net::running_in(strand_));
+                closed.add(c->header.code);
+            };
             port->evt_new_request = [this](net::command_ptr c) { requests.add(c); };
         }
         port->bind_socket(s);
