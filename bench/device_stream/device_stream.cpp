@@ -6,6 +6,7 @@
 // Both log in the same way and ask for the same stream; the peer sends 720p H.264
 // access units back to back. Printed: frames/s and MB/s of each and kit/raw.
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "videokit_device/commands.h"
 #include "videokit_device/heartbeat.h"
 #include "videokit_device_testing/blocking_login.h"
+#include "videokit_runtime/kit_setup.h"
 
 namespace {
 
@@ -90,12 +92,33 @@ auth_info_t credentials(const peers::camera::CameraSettings& cs) {
     return info;
 }
 
-bool login(tcp::socket& s, const peers::camera::CameraPeer& peer) {
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()));
-    return device_testing::blocking_login(s, credentials(peer.settings())).status == 0;
+// A kit socket connected through the kit's connector and logged in, or empty.
+retained<socket_r> login(const peers::camera::CameraPeer& peer) {
+    auto s = device_testing::connect_socket("127.0.0.1", peer.port());
+    if (device_testing::blocking_login(s, credentials(peer.settings())).status != 0) return {};
+    return s;
 }
 
-// Runs an io_context on `threads` threads for the duration of one measurement.
+// The same login over a plain Asio socket, for the raw reader.
+bool raw_login(tcp::socket& s, const peers::camera::CameraPeer& peer) {
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()), ec);
+    if (ec) return false;
+    std::string text = build_login_message(credentials(peer.settings()));
+    authenticate::zr_protocol_header_t h{device_code::login, static_cast<uint32_t>(text.size()), 0};
+    h.transfer();
+    asio::write(s, std::array<asio::const_buffer, 2>{asio::buffer(&h, 12), asio::buffer(text)}, ec);
+    authenticate::zr_protocol_header_t r;
+    if (!ec) asio::read(s, asio::buffer(&r, 12), ec);
+    if (ec) return false;
+    r.transfer();
+    if (check_login_reply_header(r) != 0) return false;
+    char body[max_login_reply_body + 1] = {};
+    if (r.length) asio::read(s, asio::buffer(body, r.length), ec);
+    return !ec && parse_login_reply(body, r.length).status == 0;
+}
+
+// Runs an io_context on `threads` threads for the duration of one raw measurement.
 class Pool {
 public:
     explicit Pool(int threads) : guard_(asio::make_work_guard(io)) {
@@ -176,7 +199,7 @@ Result run_raw(const peers::camera::CameraPeer& peer, size_t header_size, uint64
     Pool pool(2);
     Meter meter(frames);
     tcp::socket s(pool.io);
-    if (!login(s, peer)) return {};
+    if (!raw_login(s, peer)) return {};
     auto reader = std::make_shared<RawReader>(std::move(s), header_size, meter);
     asio::post(pool.io, [reader] { reader->start(); });
     bool ok = meter.wait(std::chrono::seconds(60));
@@ -186,12 +209,11 @@ Result run_raw(const peers::camera::CameraPeer& peer, size_t header_size, uint64
 
 template <class P>
 Result run_kit(const peers::camera::CameraPeer& peer, uint64_t frames) {
-    Pool pool(2);  // the kit's worker pool has two threads
-    Meter meter(frames);
-    tcp::socket s(pool.io);
-    if (!login(s, peer)) return {};
-    auto strand = asio::make_strand(pool.io);
-    auto port = std::make_shared<pu_proxy_tt<P>>(pool.io);
+    Meter meter(frames);  // the kit's worker pool has two threads
+    auto s = login(peer);
+    if (!s) return {};
+    net::strand_t strand = net::make_strand();
+    auto port = std::make_shared<pu_proxy_tt<P>>();
     port->open(strand);
     const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
     auto stream = std::make_shared<real_time_video_command_t>(key);
@@ -209,8 +231,8 @@ Result run_kit(const peers::camera::CameraPeer& peer, uint64_t frames) {
         else if ((h.code & 0xFFFF) == device_code::open_video)
             st->f_parse_open_response(h, b);
     };
-    port->bind_socket(std::move(s));
-    asio::post(strand, [port, stream, viewer] {
+    port->bind_socket(s);
+    net::post(strand, [port, stream, viewer] {
         viewer->running = true;
         viewer->f_transfer_from(stream);
         stream->running = true;
@@ -219,7 +241,7 @@ Result run_kit(const peers::camera::CameraPeer& peer, uint64_t frames) {
     });
     bool ok = meter.wait(std::chrono::seconds(60));
     std::promise<void> closed;
-    asio::post(strand, [&] {
+    net::post(strand, [&] {
         viewer->f_transfer_from(nullptr);
         port->close_socket();
         closed.set_value();
@@ -272,6 +294,7 @@ int run_version(int version, uint64_t frames, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kit_setup();
     uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (frames == 0 || rounds <= 0) {

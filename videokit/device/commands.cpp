@@ -6,8 +6,8 @@
 namespace device_detail {
 
 void run_on(const std::optional<net::strand_t>& strand, std::function<void()> f) {
-    if (strand && !strand->running_in_this_thread())
-        boost::asio::post(*strand, std::move(f));
+    if (strand && *strand && !net::running_in(*strand))
+        net::post(*strand, std::move(f));
     else
         f();
 }

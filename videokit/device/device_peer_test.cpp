@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio.hpp>
 #include <speex/speex.h>
 
 extern "C" {
@@ -26,6 +25,7 @@ extern "C" {
 #include "videokit_device/records.h"
 #include "videokit_device/settings.h"
 #include "videokit_device_testing/blocking_login.h"
+#include "videokit_runtime/kit_setup.h"
 
 namespace {
 
@@ -36,8 +36,6 @@ T val(T v) {
     return v;
 }
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Collects values from kit threads; tests wait on it with a bounded timeout.
@@ -91,63 +89,82 @@ class Rig {
 public:
     using port_t = pu_proxy_tt<P>;
 
-    explicit Rig(peers::camera::CameraSettings cs = {}) : guard_(asio::make_work_guard(io_)), strand_(asio::make_strand(io_)) {
+    explicit Rig(peers::camera::CameraSettings cs = {}) : strand_(net::make_strand()) {
+        kit_setup();  // the kit's two-thread worker pool
         cs.protocol_version = P::header_size() == 16 ? 2 : 1;
         peer = std::make_unique<peers::camera::CameraPeer>(cs);
         started = peer->start();
-        for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
     }
 
     ~Rig() {
+        // The kit's pool outlives the rig: clear the port and unhook the rig's
+        // subscribers on the strand, so that nothing reaches the rig afterwards.
         if (port) {
-            on_strand([&] { port->close(); });
+            port->close();
+            on_strand([&] {
+                port->evt_error = nullptr;
+                port->evt_command_closed = nullptr;
+                port->evt_new_request = nullptr;
+            });
         }
         on_strand([&] {
             video_streams_.clear();
             audio_streams_.clear();
         });
         port.reset();
-        guard_.reset();
-        io_.stop();
-        for (auto& t : workers_) t.join();
         peer->stop();
-        // Commands hold strands of the io_context: release them before it goes.
         requests.clear();
         commands_.clear();
         video_streams_.clear();
         audio_streams_.clear();
     }
 
+    // A kit socket connected to the peer and logged in, or empty.
+    retained<socket_r> logged_in_socket(int* version = nullptr) {
+        auto s = device_testing::connect_socket("127.0.0.1", peer->port());
+        auto outcome = device_testing::blocking_login(s, credentials(peer->settings()));
+        if (version) *version = outcome.version;
+        if (outcome.status != 0) return {};
+        return s;
+    }
+
     // A separate port of its own on a new logged-in connection (lifecycle tests).
     // `destroyed` runs when the port is deleted.
     std::shared_ptr<port_t> make_port(std::function<void()> destroyed) {
-        tcp::socket s(io_);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer->port()));
-        if (device_testing::blocking_login(s, credentials(peer->settings())).status != 0) return nullptr;
-        std::shared_ptr<port_t> p(new port_t(io_), [destroyed](port_t* x) {
+        auto s = logged_in_socket();
+        if (!s) return nullptr;
+        std::shared_ptr<port_t> p(new port_t(), [destroyed](port_t* x) {
             delete x;
             destroyed();
         });
         p->open(strand_);
-        p->bind_socket(std::move(s));
+        p->bind_socket(s);
         return p;
     }
     const net::strand_t& strand() const { return strand_; }
 
     // Logs in to the peer and binds the connection to the port (made at the first call).
     bool connect() {
-        tcp::socket s(io_);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer->port()));
-        auto outcome = device_testing::blocking_login(s, credentials(peer->settings()));
-        if (outcome.status != 0 || outcome.version != (P::header_size() == 16 ? 2 : 1)) return false;
+        int version = 0;
+        auto s = logged_in_socket(&version);
+        if (!s || version != (P::header_size() == 16 ? 2 : 1)) return false;
         if (!port) {
-            port = std::make_shared<port_t>(io_);
+            port = std::make_shared<port_t>();
             port->open(strand_);
-            port->hook_evt_error([this](uint32_t e) { errors.add(e); fail_all(e); });
-            port->evt_command_closed = [this](net::command_ptr c) { closed.add(c->header.code); };
+            // The port's events, and the socket and timer completions behind them,
+            // run on the kit strand the port was opened on.
+            port->hook_evt_error([this](uint32_t e) {
+                EXPECT_TRUE(net::running_in(strand_));
+                errors.add(e);
+                fail_all(e);
+            });
+            port->evt_command_closed = [this](net::command_ptr c) {
+                EXPECT_TRUE(net::running_in(strand_));
+                closed.add(c->header.code);
+            };
             port->evt_new_request = [this](net::command_ptr c) { requests.add(c); };
         }
-        port->bind_socket(std::move(s));
+        port->bind_socket(s);
         return true;
     }
 
@@ -155,7 +172,7 @@ public:
     template <class F>
     void on_strand(F f) {
         std::promise<void> done;
-        asio::post(strand_, [&] {
+        net::post(strand_, [&] {
             f();
             done.set_value();
         });
@@ -263,10 +280,7 @@ private:
             if (c->active && c->reply_callback) c->reply_callback(h, nullptr);
     }
 
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
     net::strand_t strand_;
-    std::vector<std::thread> workers_;
     std::vector<net::command_ptr> commands_;
     std::vector<std::shared_ptr<real_time_video_command_t>> video_streams_;
     std::vector<std::shared_ptr<real_time_audio_command_t>> audio_streams_;
@@ -796,13 +810,13 @@ TEST(DevicePeerTest, LoginIsCheckedByThePeer) {
         c.setup(cs, info);
         peers::camera::CameraPeer peer(cs);
         ASSERT_TRUE(peer.start()) << peer.error();
-        asio::io_context io;
-        tcp::socket s(io);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()));
+        kit_setup();
+        auto s = device_testing::connect_socket("127.0.0.1", peer.port());
+        ASSERT_TRUE(s);
         auto out = device_testing::blocking_login(s, info);
         EXPECT_EQ(out.status, c.status);
         EXPECT_EQ(out.version, c.version);
-        EXPECT_EQ(s.is_open(), c.status == 0);
+        EXPECT_EQ(device_testing::socket_is_open(s), c.status == 0);
         auto st = peer.stats();
         ASSERT_EQ(st.login_bodies.size(), 1u);
         // The login goes without a terminating zero, and never carries the password.
@@ -1052,7 +1066,7 @@ TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
     size_t fds_before = 0;
     constexpr int kRounds = 30;
     for (int i = 0; i < kRounds; ++i) {
-        // The first round also makes the io_context's reactor descriptors.
+        // The first round also makes the worker pool's reactor descriptors.
         if (i == 1) {
             ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.closed_connections == 1; }));
             fds_before = open_descriptors();

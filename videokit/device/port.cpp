@@ -1,9 +1,8 @@
 #include "videokit_device/port.h"
 
-#include <chrono>
 #include <cstring>
 
-#include <boost/asio/error.hpp>
+#include "videokit_runtime/timer.h"
 
 namespace net {
 
@@ -25,25 +24,18 @@ std::shared_ptr<device_body> device_body::from(const std::string& bytes) {
     return from(bytes.data(), bytes.size());
 }
 
-uint32_t monotonic_seconds() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+uint32_t monotonic_seconds() { return static_cast<uint32_t>(kit_steady_ms() / 1000); }
+
+strand_t make_strand() {
+    strand_r s;
+    s.x_new_instance();
+    strand_t held(s);  // the holder's reference
+    s.release();       // the creation reference
+    return held;
 }
 
-uint32_t socket_error_number(const boost::system::error_code& ec) {
-    namespace e = boost::asio::error;
-    if (!ec) return 0;
-    if (ec == e::eof) return 2;
-    if (ec == e::operation_aborted) return 89;
-    if (ec == e::bad_descriptor) return 9;
-    if (ec == e::broken_pipe) return 32;
-    if (ec == e::network_unreachable) return 51;
-    if (ec == e::connection_reset) return 54;
-    if (ec == e::not_connected) return 57;
-    if (ec == e::timed_out) return 60;
-    if (ec == e::connection_refused) return 61;
-    if (ec == e::host_unreachable) return 65;
-    return static_cast<uint32_t>(ec.value());
-}
+bool running_in(const strand_t& s) { return s && asio_strand_of(s.get()).running_in_this_thread(); }
+
+void free_body_holder(void* holder) { delete static_cast<body_ref*>(holder); }
 
 }  // namespace net

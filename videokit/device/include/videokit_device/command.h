@@ -9,14 +9,26 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "videokit_device/protocol.h"
+#include "videokit_runtime/strand.h"
 
 namespace net {
 
-using strand_t = boost::asio::strand<boost::asio::io_context::executor_type>;
+// A kit strand, held with one reference. Everything a port does runs on its
+// strand; the commands' caller-side requests post onto it.
+using strand_t = retained<strand_r>;
+
+// A new kit strand on the kit's worker pool.
+strand_t make_strand();
+// True when the calling thread is running a handler of the strand.
+bool running_in(const strand_t& s);
+// Queues f on the strand (always queued, also from the strand itself).
+template <class F>
+void post(const strand_t& s, F&& f) {
+    if (!s) return;
+    bas::callback<void()> cb(std::forward<F>(f));
+    s.get().post(cb.get_handle());  // the strand keeps its own reference until f ran
+}
 
 // One message body: `size` bytes followed by a zero byte that is not counted,
 // so XML bodies can be read as text.
@@ -58,7 +70,7 @@ constexpr uint32_t status_no_port = 0x40900104u;
 constexpr uint32_t status_connection_failed = 0x40900105u;
 constexpr uint32_t status_timed_out = 0x40900106u;
 
-// Seconds of a monotonic clock (command time stamps and idle checks).
+// Seconds of the kit's monotonic clock (command time stamps and idle checks).
 uint32_t monotonic_seconds();
 
 // A command of the device protocol: one header, an optional body and the hooks

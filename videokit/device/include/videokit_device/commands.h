@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-
 #include "videokit_device/command.h"
 #include "videokit_device/media_records.h"
 

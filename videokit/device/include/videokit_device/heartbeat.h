@@ -4,12 +4,9 @@
 // wall clock never drops a connection.
 #pragma once
 
-#include <chrono>
-
-#include <boost/asio/steady_timer.hpp>
-
 #include "videokit_device/port.h"
 #include "videokit_device/settings.h"
+#include "videokit_runtime/timer.h"
 
 class heartbeat_command_t : public net::net_port_command {
 public:
@@ -19,21 +16,23 @@ public:
 template <class P>
 class pu_proxy_tt : public net::net_port_tt<P> {
 public:
-    using clock = std::chrono::steady_clock;
-
-    explicit pu_proxy_tt(boost::asio::io_context& io) : net::net_port_tt<P>(io), heartbeat_timer_(io) {
+    pu_proxy_tt() {
+        heartbeat_timer_.x_new_instance();
         device_settings_t s = device_settings();
         interval_ms_ = s.heartbeat_interval_ms ? s.heartbeat_interval_ms : 10000;
         silence_ms_ = s.heartbeat_silence_ms;
     }
 
     ~pu_proxy_tt() override {
+        // A cancelled wait releases its callback uncalled; the pending wait holds
+        // the timer until then.
         heartbeat_timer_.cancel();
+        heartbeat_timer_.release();
         if (heartbeat_command_) heartbeat_command_->close();
     }
 
     // Port strand: stops the rhythm (before a new socket is bound).
-    void stop_heartbeat() { heartbeat_timer_.cancel(); }
+    void stop_heartbeat() { stop_timer(); }
 
     int heartbeats_sent() const { return heartbeats_sent_.load(); }
 
@@ -41,22 +40,34 @@ protected:
     void on_socket_bind() override {
         tick_ = 0;
         last_good_tick_ = 0;
-        next_tick_ = clock::now();
+        next_tick_ms_ = kit_steady_ms();
         arm();
     }
 
 private:
-    // Ticks are scheduled on a monotonic clock at fixed steps from the binding,
-    // so a late tick does not push the later ones back.
+    // Ticks are scheduled on the kit's monotonic clock at fixed steps from the
+    // binding, so a late tick does not push the later ones back. The timer's
+    // callback carries the port strand, so the tick runs there.
     void arm() {
-        next_tick_ += std::chrono::milliseconds(interval_ms_);
-        heartbeat_timer_.expires_at(next_tick_);
+        next_tick_ms_ += interval_ms_;
+        uint64_t now = kit_steady_ms();
+        int32_t delay = next_tick_ms_ > now ? static_cast<int32_t>(next_tick_ms_ - now) : 0;
+        uint64_t gen = ++arm_generation_;
         std::weak_ptr<net::net_port_tt<P>> weak = this->shared_from_this();
-        heartbeat_timer_.async_wait(
-            boost::asio::bind_executor(this->strand(), [weak](const boost::system::error_code& ec) {
-                if (ec) return;
-                if (auto self = weak.lock()) static_cast<pu_proxy_tt*>(self.get())->iheartbeat();
-            }));
+        bas::callback<void()> tick([weak, gen] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto* me = static_cast<pu_proxy_tt*>(self.get());
+            // A tick that expired just before a stop or a re-arm is not the current one.
+            if (gen == me->arm_generation_) me->iheartbeat();
+        });
+        tick.set_strand(this->strand().get());
+        heartbeat_timer_.wait(delay, tick.get_handle());
+    }
+
+    void stop_timer() {
+        ++arm_generation_;
+        heartbeat_timer_.cancel();
     }
 
     void iheartbeat() {
@@ -66,7 +77,7 @@ private:
             heartbeat_command_.reset();
         }
         if (!this->i_is_binded()) {
-            heartbeat_timer_.cancel();
+            stop_timer();
             return;
         }
         // The age of the last good reply is counted in whole ticks: a reply that
@@ -74,7 +85,7 @@ private:
         // steps this is the same as comparing times, without depending on how late
         // a tick runs.
         if (static_cast<uint64_t>(tick_ - last_good_tick_) * interval_ms_ > silence_ms_) {
-            heartbeat_timer_.cancel();
+            stop_timer();
             this->close_socket();
             return;
         }
@@ -94,10 +105,11 @@ private:
         if (h.status == 0) last_good_tick_ = tick_;
     }
 
-    boost::asio::steady_timer heartbeat_timer_;
-    clock::time_point next_tick_{};
-    uint64_t tick_ = 0;            // ticks since the binding
-    uint64_t last_good_tick_ = 0;  // tick at or before the last good reply (0: the binding)
+    timer_r heartbeat_timer_;       // owned: one reference
+    uint64_t next_tick_ms_ = 0;     // kit monotonic milliseconds of the next tick
+    uint64_t arm_generation_ = 0;   // port strand
+    uint64_t tick_ = 0;             // ticks since the binding
+    uint64_t last_good_tick_ = 0;   // tick at or before the last good reply (0: the binding)
     std::shared_ptr<heartbeat_command_t> heartbeat_command_;
     uint32_t interval_ms_ = 10000;
     uint32_t silence_ms_ = 60000;

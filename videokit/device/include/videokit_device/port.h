@@ -7,26 +7,24 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 #include "videokit_device/command.h"
+#include "videokit_runtime/buffer.h"
+#include "videokit_runtime/net.h"
 
 namespace net {
 
-// BSD-numbered error for a socket error (2 end of stream, 89 cancelled, ...).
-uint32_t socket_error_number(const boost::system::error_code& ec);
-
-// Port error numbers of the port itself.
+// Port error numbers of the port itself; every other port error is the kit
+// socket's error number (2 end of stream, 89 cancelled, ...).
 constexpr uint32_t port_error_bad_header = 1;
 constexpr uint32_t port_error_no_memory = 12;
+
+// Block free function of an outgoing buffer piece that holds a body reference.
+void free_body_holder(void* holder);
 
 struct port_limits {
     size_t max_request_queue = 64;                 // device requests kept per queue; the oldest go first
@@ -36,21 +34,18 @@ struct port_limits {
 template <class P>
 class net_port_tt : public std::enable_shared_from_this<net_port_tt<P>> {
 public:
-    using tcp = boost::asio::ip::tcp;
-
-    explicit net_port_tt(boost::asio::io_context& io)
-        : io_(io), strand_(boost::asio::make_strand(io)), outstanding_(std::make_shared<std::atomic<size_t>>(0)) {}
+    net_port_tt() : strand_(make_strand()), outstanding_(std::make_shared<std::atomic<size_t>>(0)) {}
     virtual ~net_port_tt() = default;
     net_port_tt(const net_port_tt&) = delete;
     net_port_tt& operator=(const net_port_tt&) = delete;
 
     // Adopts the owner's strand; call before the port is used.
-    void open(strand_t strand) { strand_ = strand; }
+    void open(strand_t strand) { strand_ = std::move(strand); }
     const strand_t& strand() const { return strand_; }
     // Clears the port on its strand.
     void close() {
         auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self] { self->i_do_clear(); });
+        post(strand_, [self] { self->i_do_clear(); });
     }
 
     // Events for the owner, run on the port strand. Set them before binding.
@@ -65,46 +60,47 @@ public:
 
     port_limits limits;
 
-    // Any thread: posts the binding of a connected socket.
-    void bind_socket(tcp::socket sock) {
+    // Any thread: posts the binding of a connected kit socket.
+    void bind_socket(retained<socket_r> sock) {
         auto self = this->shared_from_this();
-        auto holder = std::make_shared<tcp::socket>(std::move(sock));
-        boost::asio::post(strand_, [self, holder] { self->i_bind_socket(std::move(*holder)); });
+        post(strand_, [self, sock] { self->i_bind_socket(sock); });
     }
     void add_command(command_ptr cmd) {
         auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self, cmd] { self->i_add_command(cmd); });
+        post(strand_, [self, cmd] { self->i_add_command(cmd); });
     }
     void send_command(net_port_header_t h, body_ref body) {
         auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self, h, body] { self->i_send_command(h, body); });
+        post(strand_, [self, h, body] { self->i_send_command(h, body); });
     }
     void send_command_ex(command_ptr cmd) {
         auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self, cmd] { cmd->send_request(cmd->header, nullptr); });
+        post(strand_, [self, cmd] { cmd->send_request(cmd->header, nullptr); });
     }
 
     // Port strand only ---------------------------------------------------------------------
 
-    void i_bind_socket(tcp::socket sock) {
-        if (!sock.is_open()) return;
+    void i_bind_socket(retained<socket_r> sock) {
+        if (!sock || socket_native_handle(sock.get()) < 0) return;  // no open connection
         i_do_clear();
-        socket_ = std::make_unique<tcp::socket>(std::move(sock));
-        boost::system::error_code ec;
-        socket_->set_option(tcp::no_delay(true), ec);
+        socket_ = std::move(sock);
+        socket_open_ = true;
+        // Completions of the socket run on the port strand.
+        socket_->set_strand(strand_.get());
+        socket_->set_no_delay(true);
         on_socket_bind();
         if (evt_bound) evt_bound();
         closed_ = false;
         auto self = this->shared_from_this();
         uint64_t gen = generation_;
-        boost::asio::post(strand_, [self, gen] {
+        post(strand_, [self, gen] {
             if (gen != self->generation_ || !self->socket_) return;
             self->read_state_ = 0;
             self->read_next();
         });
     }
 
-    bool i_is_binded() const { return !closed_ && socket_ && socket_->is_open(); }
+    bool i_is_binded() const { return !closed_ && socket_ && socket_open_; }
 
     void i_add_command(command_ptr cmd) {
         if (!cmd) return;
@@ -134,15 +130,11 @@ public:
         return nullptr;
     }
 
-    // Closes the connection (the pending receive then reports error 89). The
-    // pending operations are cancelled before the shutdown: otherwise a worker
-    // could see the shut-down socket as end of stream first.
+    // Closes the connection (the pending receive then reports error 89).
     void close_socket() {
         if (!socket_) return;
-        boost::system::error_code ec;
-        socket_->cancel(ec);
-        socket_->shutdown(tcp::socket::shutdown_both, ec);
-        socket_->close(ec);
+        socket_open_ = false;
+        socket_->close_socket();
     }
 
     uint32_t i_alloc_serial_id() {
@@ -162,8 +154,6 @@ protected:
     // Runs inside the binding, before evt_bound (the heartbeat starts here).
     virtual void on_socket_bind() {}
 
-    boost::asio::io_context& io_;
-
 private:
     struct package {
         net_port_header_t header{};
@@ -179,7 +169,7 @@ private:
         return [weak, strand](net_port_header_t h, body_ref b) {
             auto self = weak.lock();
             if (!self) return;
-            boost::asio::post(strand, [self, h, b] { self->i_send_command(h, b); });
+            post(strand, [self, h, b] { self->i_send_command(h, b); });
         };
     }
 
@@ -190,24 +180,32 @@ private:
             auto self = weak.lock();
             if (!self || !cmd) return;
             command_ptr keep = cmd->shared_from_this();
-            boost::asio::post(strand, [self, keep] { self->do_close_request(keep); });
+            post(strand, [self, keep] { self->do_close_request(keep); });
         };
+    }
+
+    // A completion of the socket for the current connection: it runs on the port
+    // strand (the socket is on it); a completion of an earlier connection is dropped.
+    template <class F>
+    bas::callback<void(int, int)> completion(F f) {
+        auto self = this->shared_from_this();
+        uint64_t gen = generation_;
+        return bas::callback<void(int, int)>([self, gen, f](int e, int n) {
+            if (gen != self->generation_) return;
+            f(*self, e, n);
+        });
     }
 
     void read_next() {
         if (closed_) return;
         // The socket was closed while no receive was pending: report it as a cancelled receive.
-        if (!socket_ || !socket_->is_open()) return on_error(89);
-        auto self = this->shared_from_this();
-        uint64_t gen = generation_;
+        if (!socket_ || !socket_open_) return on_error(kit_err_cancelled);
         read_state_ = 2;
-        boost::asio::async_read(
-            *socket_, boost::asio::buffer(head_, P::header_size()),
-            boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
-                if (gen != self->generation_) return;
-                if (ec) return self->on_error(socket_error_number(ec));
-                self->on_header();
-            }));
+        auto cb = completion([](net_port_tt& p, int e, int) {
+            if (e) return p.on_error(static_cast<uint32_t>(e));
+            p.on_header();
+        });
+        socket_->recv(head_, static_cast<uint32_t>(P::header_size()), cb.get_handle());
     }
 
     void on_header() {
@@ -232,15 +230,12 @@ private:
             if (auto c = counter.lock()) c->fetch_sub(size);
         });
         read_state_ = 1;
-        auto self = this->shared_from_this();
-        uint64_t gen = generation_;
-        boost::asio::async_read(
-            *socket_, boost::asio::buffer(incoming_->data(), n),
-            boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
-                if (gen != self->generation_) return;
-                if (ec) return self->on_error(socket_error_number(ec));
-                self->dispatch_and_continue();
-            }));
+        // The receive keeps the block it fills alive until it completes.
+        auto cb = completion([block = incoming_](net_port_tt& p, int e, int) {
+            if (e) return p.on_error(static_cast<uint32_t>(e));
+            p.dispatch_and_continue();
+        });
+        socket_->recv(incoming_->data(), static_cast<uint32_t>(n), cb.get_handle());
     }
 
     void dispatch_and_continue() {
@@ -314,22 +309,29 @@ private:
         }
         zr_v1_protocol::write_header(p.header, p.head_bytes.data() + p.head_size, hs);
         p.head_size += hs;
-        std::array<boost::asio::const_buffer, 2> bufs{boost::asio::buffer(p.head_bytes.data(), p.head_size),
-                                                      boost::asio::const_buffer()};
-        if (p.body && p.body->size()) bufs[1] = boost::asio::buffer(p.body->data(), p.body->size());
-        auto self = this->shared_from_this();
-        uint64_t gen = generation_;
-        boost::asio::async_write(
-            *socket_, bufs, boost::asio::bind_executor(strand_, [self, gen](boost::system::error_code ec, size_t) {
-                if (gen != self->generation_) return;
-                self->on_socket_write(ec);
-            }));
+        // One gathered write: the header bytes (copied into the buffer), then the
+        // body, shared and not copied; the buffer holds the body until the write is done.
+        buffer* out = buffer::create();
+        void* head = mem_malloc(static_cast<uint32_t>(p.head_size));
+        if (!out || !head) {
+            if (out) out->release();
+            mem_free(head);
+            return on_error(port_error_no_memory);
+        }
+        std::memcpy(head, p.head_bytes.data(), p.head_size);
+        out->append_ptr_ex(head, static_cast<int>(p.head_size), 0, &mem_free, head);
+        if (p.body && p.body->size())
+            out->append_ptr_ex(p.body->data(), static_cast<int>(p.body->size()), 0, &free_body_holder,
+                               new body_ref(p.body));
+        auto cb = completion([](net_port_tt& port, int e, int) { port.on_socket_write(e); });
+        socket_->send_buffer(out, cb.get_handle());
+        out->release();
     }
 
-    void on_socket_write(const boost::system::error_code& ec) {
+    void on_socket_write(int e) {
         current_ = package{};
         current_.valid = false;
-        if (ec) return on_error(socket_error_number(ec));
+        if (e) return on_error(static_cast<uint32_t>(e));
         if (!i_is_binded()) return;
         if (!send_queue_.empty()) {
             current_ = std::move(send_queue_.front());
@@ -385,7 +387,8 @@ private:
     strand_t strand_;
     bool closed_ = false;
     uint64_t generation_ = 0;  // bumped by every clear; stale completions see a different value
-    std::unique_ptr<tcp::socket> socket_;
+    retained<socket_r> socket_;
+    bool socket_open_ = false;
     uint8_t head_[16] = {};
     net_port_header_t header_{};
     int read_state_ = 0;
