@@ -275,7 +275,13 @@ TEST_F(DelegateTest, BecomingActiveRunsTheChecksOfTheAccountTier) {
         modules.clear();
         login->setMemberStatus(status);
         app.delegate->applicationDidBecomeActive();
-        EXPECT_EQ(modules, expected) << status;
+        // As text: Qt 6.4 compares two empty lists with a null memcmp.
+        auto text = [](const QList<qint64>& l) {
+            QStringList out;
+            for (qint64 m : l) out << QString::number(m);
+            return out.join(',');
+        };
+        EXPECT_EQ(text(modules), text(expected)) << status;
     }
 }
 
