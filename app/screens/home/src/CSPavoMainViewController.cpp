@@ -191,6 +191,58 @@ void CSPavoMainViewController::viewDidLoad() {
         viewChildContainer->hide();
         badgeCommercial->hide();
     }
+    showIntroViewsIfNeeded();
+}
+
+void CSPavoMainViewController::viewWillAppear(bool) {
+    CSPavoPreferences* prefs = home::preferences();
+    if (prefs && prefs->enabledCommercial()) {
+        updateCommercialStatus();
+    } else {
+        // Sent from the main thread: every request starts there.
+        reloadContractorItemDataList();
+    }
+    updateUI(true);
+}
+
+void CSPavoMainViewController::reloadContractorItemDataList() {
+    if (!home::currentChild()) return;
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetContractorListOfKindergarten(
+        home::schoolId(), -1, -1, -1, -1,
+        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+            if (reply.toList().size() >= 5) self->reloadActivityItemDataList();
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+}
+
+void CSPavoMainViewController::reloadActivityItemDataList() {
+    if (!home::currentChild()) return;
+    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
+    CSSchoolDayRequestsApi::shared()->reqGetActivityListOfKindergarten(
+        home::schoolId(), -1, -1, -1,
+        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+            if (reply.toList().size() < 5) return;
+            if (CSPavoPreferences* prefs = home::preferences()) prefs->setEnabledCommercial(true);
+            self->updateCommercialStatus();
+        },
+        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+}
+
+void CSPavoMainViewController::showIntroViewsIfNeeded() {
+    CSPavoPreferences* prefs = home::preferences();
+    if (prefs && !prefs->guideHomeShown()) showIntroViews();
+}
+
+void CSPavoMainViewController::showIntroViews() {
+    QWidget* host = navigationController() ? navigationController()->view() : view();
+    intro_ = new ui::IntroPages({ui::ImageResources::named(QStringLiteral("v2_8-guide-home"))}, host);
+    intro_->setDelegate(this);
+    intro_->showInView(host, 0.0);
+}
+
+void CSPavoMainViewController::introDidFinish(ui::IntroPages*) {
+    if (CSPavoPreferences* prefs = home::preferences()) prefs->setGuideHomeShown(true);
 }
 
 void CSPavoMainViewController::viewDidAppear(bool) {

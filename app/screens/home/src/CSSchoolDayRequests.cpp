@@ -50,6 +50,17 @@ public:
                                            WFHttpSuccess success, WFHttpFailure failure) override {
         return client()->reqUploadToQiniu(data, withKey, withMime, std::move(success), std::move(failure));
     }
+    WFRequestOperationPtr reqGetContractorListOfKindergarten(qint64 schoolId, qint64 withCategory, qint64 from,
+                                                             qint64 to, qint64 most, WFHttpSuccess success,
+                                                             WFHttpFailure failure) override {
+        return client()->reqGetContractorListOfKindergarten(schoolId, withCategory, from, to, most, std::move(success),
+                                                            std::move(failure));
+    }
+    WFRequestOperationPtr reqGetActivityListOfKindergarten(qint64 schoolId, qint64 from, qint64 to, qint64 most,
+                                                           WFHttpSuccess success, WFHttpFailure failure) override {
+        return client()->reqGetActivityListOfKindergarten(schoolId, from, to, most, std::move(success),
+                                                          std::move(failure));
+    }
     QUrl downloadBaseUrl() const override { return client()->downloadBaseUrl(); }
 
 private:

@@ -233,6 +233,33 @@ TEST_F(MainScreenTest, SchoolIntroductionGetsTheDetail) {
     EXPECT_EQ(about->title(), "学校简介");
 }
 
+TEST_F(MainScreenTest, OffersSwitchOnWithFiveMerchantsAndFiveActivities) {
+    auto s = open();
+    QVariantList four{QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}};
+    QVariantList five = four;
+    five << QVariantMap{};
+    requests->succeed(requests->lastOf("contractors"), four);
+    EXPECT_EQ(requests->count("activities"), 0u);
+    s->reloadContractorItemDataList();
+    EXPECT_EQ(requests->lastOf("contractors").classId, -1);  // category left out
+    requests->succeed(requests->lastOf("contractors"), five);
+    requests->succeed(requests->lastOf("activities"), four);
+    EXPECT_FALSE(engine()->preferences()->enabledCommercial());
+    s->reloadActivityItemDataList();
+    requests->succeed(requests->lastOf("activities"), five);
+    EXPECT_TRUE(engine()->preferences()->enabledCommercial());
+    EXPECT_EQ(s->btnClassInfo->currentTitle(), "亲子优惠");
+}
+
+TEST_F(MainScreenTest, TheIntroPageShowsOnTheFirstVisitOnly) {
+    auto s = open();
+    ASSERT_TRUE(s->introPages());
+    s->introPages()->finish();
+    EXPECT_TRUE(engine()->preferences()->guideHomeShown());
+    auto again = open();
+    EXPECT_FALSE(again->introPages());
+}
+
 class AboutSchoolTest : public HomeFixture {};
 
 TEST_F(AboutSchoolTest, LayoutAndCall) {

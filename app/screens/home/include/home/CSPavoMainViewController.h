@@ -12,6 +12,7 @@
 #include <ui/BadgeView.h>
 #include <ui/Button.h>
 #include <ui/ImageView.h>
+#include <ui/IntroPages.h>
 #include <ui/ImagePicker.h>
 #include <ui/PopupMenu.h>
 #include <ui/ViewController.h>
@@ -26,7 +27,9 @@
 #include <memory>
 #include <vector>
 
-class CSPavoMainViewController : public ui::ViewController, public ui::ImagePickerControllerDelegate {
+class CSPavoMainViewController : public ui::ViewController,
+                                 public ui::ImagePickerControllerDelegate,
+                                 public ui::IntroPagesDelegate {
     Q_OBJECT
 public:
     CSPavoMainViewController();
@@ -81,6 +84,14 @@ public:
     ui::PopupMenu* childMenu() const { return childMenu_.get(); }
     ui::ImagePickerController* imagePicker() const { return _imgPicker.get(); }
 
+    // Partner-offers entry and the home intro page.
+    void reloadContractorItemDataList();
+    void reloadActivityItemDataList();
+    void showIntroViewsIfNeeded();
+    void showIntroViews();
+    void introDidFinish(ui::IntroPages* intro) override;
+    ui::IntroPages* introPages() const { return intro_; }
+
     // Start-up chain.
     void doGetSchoolInfo(std::function<void()> completion);
     void getRelationshipInfos();
@@ -98,6 +109,7 @@ public:
 protected:
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
@@ -118,6 +130,7 @@ private:
     std::unique_ptr<ui::PopupMenu> childMenu_;
     std::unique_ptr<ui::ImagePickerController> _imgPicker;
     QPointer<ui::Button> btnChildMenu_;
+    QPointer<ui::IntroPages> intro_;
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
     void pickPortrait(ui::ImagePickerController::SourceType source);

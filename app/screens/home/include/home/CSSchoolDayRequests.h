@@ -47,6 +47,13 @@ public:
     virtual WFRequestOperationPtr reqUploadToQiniu(const QByteArray& data, const QString& withKey,
                                                    const QString& withMime, WFHttpSuccess success,
                                                    WFHttpFailure failure) = 0;
+    // reqGetContractorListOfKindergarten:withCategory:from:to:most:success:failure:
+    virtual WFRequestOperationPtr reqGetContractorListOfKindergarten(qint64 schoolId, qint64 withCategory, qint64 from,
+                                                                     qint64 to, qint64 most, WFHttpSuccess success,
+                                                                     WFHttpFailure failure) = 0;
+    // reqGetActivityListOfKindergarten:from:to:most:success:failure:
+    virtual WFRequestOperationPtr reqGetActivityListOfKindergarten(qint64 schoolId, qint64 from, qint64 to, qint64 most,
+                                                                   WFHttpSuccess success, WFHttpFailure failure) = 0;
     // The media storage's download base (https).
     virtual QUrl downloadBaseUrl() const = 0;
 

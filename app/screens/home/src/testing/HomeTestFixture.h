@@ -128,6 +128,15 @@ public:
         requests.back().data = data;
         return op;
     }
+    WFRequestOperationPtr reqGetContractorListOfKindergarten(qint64 s, qint64 category, qint64 f, qint64 t, qint64 m,
+                                                             WFHttpSuccess ok, WFHttpFailure fail) override {
+        auto op = add("contractors", s, category, f, t, m, std::move(ok), std::move(fail));
+        return op;
+    }
+    WFRequestOperationPtr reqGetActivityListOfKindergarten(qint64 s, qint64 f, qint64 t, qint64 m, WFHttpSuccess ok,
+                                                           WFHttpFailure fail) override {
+        return add("activities", s, 0, f, t, m, std::move(ok), std::move(fail));
+    }
     QUrl downloadBaseUrl() const override { return QUrl("https://media.example"); }
     std::size_t count(const QString& kind) const {
         std::size_t n = 0;
