@@ -43,6 +43,8 @@ const char* const kCreateVersion =
     "CREATE TABLE QXT_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT NULL,sdk_version VARCHAR(32) NOT "
     "NULL,create_time INTEGER)";
 const char* const kCreateMessageIndex = "CREATE INDEX qxt_mi ON QXT_MESSAGE (target_id, category_id, send_time)";
+// The duplicate check looks messages up by their UId; without this index it scans the whole table.
+const char* const kCreateMessageUidIndex = "CREATE INDEX IF NOT EXISTS qxt_muid ON QXT_MESSAGE (extra_column5)";
 
 }  // namespace
 
@@ -54,6 +56,7 @@ std::map<std::string, std::string> StoreScripts::GetCreateScripts(const std::str
     scripts["QXT_MEMBER"] = kCreateMember;
     scripts["QXT_MESSAGE"] = kCreateMessage;
     scripts["QXT_MESSAGE_INDEX"] = kCreateMessageIndex;
+    scripts["QXT_MESSAGE_UID_INDEX"] = kCreateMessageUidIndex;
     scripts["QXT_SESSION"] = kCreateSession;
     scripts["QXT_SYNC"] = kCreateSync;
     scripts["QXT_USER"] = kCreateUser;
@@ -117,6 +120,8 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
     if (ReadVersion().empty()) {
         for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) Execute(text, true);
         Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
+    } else {
+        Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
     }
     FailSendingMessages();
     return true;

@@ -126,12 +126,15 @@ TEST_F(StoreTest, FreshStoreHoldsExactlyTheCreationTexts) {
     for (const auto& [key, text] : scripts) {
         std::string sql = text;
         if (!sql.empty() && sql.back() == ';') sql.pop_back();  // the shell stores texts without it
-        byObject[key == "QXT_MESSAGE_INDEX" ? "qxt_mi" : key] = sql;
+        if (key == "QXT_MESSAGE_INDEX") byObject["qxt_mi"] = sql;
+        else if (key == "QXT_MESSAGE_UID_INDEX")  // the shell keeps the text without its guard
+            byObject["qxt_muid"] = sql.replace(sql.find(" IF NOT EXISTS"), 14, "");
+        else byObject[key] = sql;
     }
     for (const auto& [name, sql] : byObject) expected += name + "|" + sql + "\n";
     // sqlite_master orders by name with the default (binary) collation: upper case before "qxt_mi".
     EXPECT_EQ(listing, expected);
-    EXPECT_EQ(scripts.size(), 9u);
+    EXPECT_EQ(scripts.size(), 10u);
 
     EXPECT_EQ(RunCli(std::string(PAVO_SQLITE3_CLI) + " '" + store().Path() +
                      "' \"SELECT database_version||'|'||sdk_version FROM QXT_VERSION\""),
@@ -173,6 +176,34 @@ TEST_F(StoreTest, ReopeningTheSameUserChangesNothingAnotherUserSwitches) {
     ASSERT_TRUE(OpenUser(user_));
     ASSERT_TRUE(store().GetMessage(id, r));
     EXPECT_EQ(r.sentStatus, 20);  // sending messages fail when a store is opened
+}
+
+TEST_F(StoreTest, UidLookupsUseTheirIndexAlsoInStoresMadeBeforeIt) {
+    ASSERT_GT(Insert("bob", 1, 1000, kReceived, "bob", "uid-1"), 0);
+    store().Close();
+    {  // a store written before the index existed
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((UserDir(user_) + "storage").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP INDEX qxt_muid", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(OpenUser(user_));
+    EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type='index' AND name='qxt_muid'"), "qxt_muid");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store().Path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_NE(plan.find("qxt_muid"), std::string::npos) << plan;
+    // The stored message is still found as a duplicate.
+    EXPECT_EQ(store().InsertMessage("bob", 1, "QX:TxtMsg", "bob", "{}", nullptr, nullptr, kReceived, 30, 2000, 2000,
+                                    0, "uid-1", true),
+              -1);
 }
 
 TEST_F(StoreTest, SessionRowsAndLookupByDigest) {
