@@ -66,6 +66,11 @@ bool complete(const std::shared_ptr<CSPavoVideoMember>& member) {
     return member && !member->account().isEmpty() && !member->password().isEmpty();
 }
 
+CSPavoMainViewController::ChatListHooks& chatListHooks() {
+    static CSPavoMainViewController::ChatListHooks hooks;
+    return hooks;
+}
+
 CSPavoMainViewController::UpdateCheck& updateCheckRef() {
     static CSPavoMainViewController::UpdateCheck check;
     return check;
@@ -103,6 +108,36 @@ CSPavoMainViewController::~CSPavoMainViewController() {
 }
 
 void CSPavoMainViewController::setUpdateCheck(UpdateCheck check) { updateCheckRef() = std::move(check); }
+
+void CSPavoMainViewController::setChatListHooks(ChatListHooks hooks) { chatListHooks() = std::move(hooks); }
+
+void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload) {
+    ui::NavigationController* nav = navigationController();
+    if (!nav) return;
+    ui::ViewControllerPtr chatList;
+    for (const auto& screen : nav->viewControllers()) {
+        if (screen == chatList_.lock() || qstrcmp(screen->metaObject()->className(), "WFIMChatListViewController") == 0) {
+            chatList = screen;
+            break;
+        }
+    }
+    if (chatList) {
+        nav->popToViewController(chatList.get(), true);
+    } else {
+        const auto& hooks = chatListHooks();
+        if (!hooks.make) {
+            pavo::Log::warning(kLog, QStringLiteral("no chat list installed"));
+            return;
+        }
+        auto session = WFSessionDataModel::thisSession();
+        const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
+        chatList = hooks.make(groupChat ? QList<int>{1, 2, 3, 6} : QList<int>{1, 6});
+        if (!chatList) return;
+        chatList_ = chatList;
+        nav->pushViewController(chatList, true);
+    }
+    if (payload && chatListHooks().openChat) chatListHooks().openChat(chatList.get(), payload);
+}
 
 QString CSPavoMainViewController::segueForModule(qint64 type) {
     static const QStringList segues{
@@ -354,9 +389,7 @@ void CSPavoMainViewController::onBtnModulesClicked(ui::Button* sender) {
         break;
     }
     case 5:
-        // The chat list belongs to the chat screens; until they are wired
-        // the tap is only logged.
-        pavo::Log::info(kLog, QStringLiteral("chat list requested"));
+        openQXIM(nullptr);
         break;
     case 8:
         if (complete(videoMember_) || complete(defaultVideoMember_)) {
@@ -551,7 +584,7 @@ void CSPavoMainViewController::handlePendingNotification() {
     const QVariantMap payload = engine->pendingNotificationInfo();
     engine->setPendingNotificationInfo({});
     if (payload.contains(QStringLiteral("qx"))) {
-        pavo::Log::info(kLog, QStringLiteral("chat push routed to the chat list"));
+        openQXIM(WFIMNotificationUserInfo::instanceWithDictionary(payload.value(QStringLiteral("qx"))));
         return;
     }
     auto record = CSPavoInterpreter::decodeCheckInOutLogInfo(payload);

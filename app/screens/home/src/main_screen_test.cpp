@@ -260,6 +260,40 @@ TEST_F(MainScreenTest, TheIntroPageShowsOnTheFirstVisitOnly) {
     EXPECT_FALSE(again->introPages());
 }
 
+class FakeChatList : public ui::ViewController {
+    Q_OBJECT
+};
+
+TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
+    QList<QList<int>> made;
+    QStringList opened;
+    CSPavoMainViewController::setChatListHooks(
+        {[&](const QList<int>& types) {
+             made << types;
+             auto list = std::make_shared<FakeChatList>();
+             list->setObjectName("chatList");
+             return list;
+         },
+         [&](ui::ViewController*, const std::shared_ptr<WFIMNotificationUserInfo>& p) { opened << p->tId().toString(); }});
+    auto s = open();
+    // Before the relationships are loaded the push waits.
+    engine()->setCurrentRelationship(nullptr);
+    engine()->setPendingNotificationInfo(QVariantMap{{"qx", QVariantMap{{"tId", "t9"}, {"cType", "PR"}}}});
+    EXPECT_TRUE(made.isEmpty());
+    settle();
+    requests->succeed(requests->lastOf("relationships"), QVariantList{QVariantMap{
+        {"id", 5}, {"parent", QVariantMap{{"parent_id", "p1"}, {"school_id", 93}}},
+        {"child", QVariantMap{{"child_id", "c7"}, {"class_id", 5}}}}});
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.at(0), (QList<int>{1, 6}));
+    EXPECT_EQ(opened, QStringList{"t9"});
+    // The chat button with the list already open pops back to it.
+    s->openQXIM(nullptr);
+    EXPECT_EQ(made.size(), 1);
+    EXPECT_EQ(top()->objectName(), "chatList");
+    CSPavoMainViewController::setChatListHooks({});
+}
+
 class AboutSchoolTest : public HomeFixture {};
 
 TEST_F(AboutSchoolTest, LayoutAndCall) {
@@ -295,3 +329,5 @@ TEST_F(AboutSchoolTest, LayoutAndCall) {
 }
 
 }  // namespace
+
+#include "main_screen_test.moc"

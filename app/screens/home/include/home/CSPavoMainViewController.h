@@ -4,6 +4,7 @@
 // pending push payload).
 #pragma once
 
+#include <appcore/CSAppServices.h>
 #include <appcore/CSPavoAccountRecords.h>
 #include <appcore/CSPavoSchoolInfo.h>
 
@@ -92,6 +93,17 @@ public:
     void introDidFinish(ui::IntroPages* intro) override;
     ui::IntroPages* introPages() const { return intro_; }
 
+    // The chat list (made by the chat screens, which install these hooks).
+    struct ChatListHooks {
+        // A new chat list showing the conversation types.
+        std::function<ui::ViewControllerPtr(const QList<int>& displayConversationTypes)> make;
+        // Opens the chat of a push in a chat list.
+        std::function<void(ui::ViewController* chatList, const std::shared_ptr<WFIMNotificationUserInfo>& payload)>
+            openChat;
+    };
+    static void setChatListHooks(ChatListHooks hooks);
+    void openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload);
+
     // Start-up chain.
     void doGetSchoolInfo(std::function<void()> completion);
     void getRelationshipInfos();
@@ -131,6 +143,7 @@ private:
     std::unique_ptr<ui::ImagePickerController> _imgPicker;
     QPointer<ui::Button> btnChildMenu_;
     QPointer<ui::IntroPages> intro_;
+    std::weak_ptr<ui::ViewController> chatList_;
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
     void pickPortrait(ui::ImagePickerController::SourceType source);
