@@ -91,7 +91,11 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
                                   window->rootViewController()->storyboardIdentifier() ==
                                       QLatin1String("CSMainNavigationController"); }),
              "the main screens")) {
-        waitFor([&] { return !delegate.progressHud() || !delegate.progressHud()->isShown(); }, 2000);
+        // Let the home screen's start-up requests arrive.
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 2500 &&
+                             (!delegate.progressHud() || !delegate.progressHud()->isShown()); }, 8000);
         failures += !shoot(window, dir, QStringLiteral("07-main"));
     }
     return failures == 0 ? 0 : 1;

@@ -66,7 +66,7 @@ void CSPavoCCTVMainTableViewController::loadView() {
     setView(noticeView(QStringLiteral("视频功能尚未接入。"), QStringLiteral("labNotice")));
 }
 
-void CSPavoMainViewController::loadView() {
+void CSMainPlaceholderViewController::loadView() {
     auto* v = noticeView(QString(), QStringLiteral("labWelcome"));
     auto* layout = static_cast<QVBoxLayout*>(v->layout());
     auto* logout = new ui::Button(QStringLiteral("退出登录"), v);
@@ -80,7 +80,7 @@ void CSPavoMainViewController::loadView() {
     setView(v);
 }
 
-void CSPavoMainViewController::viewDidLoad() {
+void CSMainPlaceholderViewController::viewDidLoad() {
     setTitle(QStringLiteral("首页"));
     QString school;
     if (auto* app = CSAppDelegate::shared(); app && app->engine() && app->engine()->loginInfo())

@@ -27,7 +27,7 @@ void registerTestMain() {
     ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
         sb.initial<Placeholder>();
         sb.navigation<LoginRoot>(QStringLiteral("CSLoginNavigationController"));
-        sb.navigation<CSPavoMainViewController>(QStringLiteral("CSMainNavigationController"));
+        sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
     });
 }
 

@@ -5,13 +5,24 @@
 
 #include <ui/Storyboard.h>
 
+#ifdef PAVO_HAVE_HOME_SCREENS
+#include <home/CSHomeStoryboard.h>
+#include <home/CSPavoMainViewController.h>
+#endif
+
 void registerInterfaceFiles() {
     ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
         // Initial screen, sign-in navigation and its segues.
         registerAccountScenes(sb);
-        // Main navigation: the home screen is a placeholder until it is built.
+#ifdef PAVO_HAVE_HOME_SCREENS
+        // Main navigation with the home screen and its school-day screens.
         sb.navigation<CSPavoMainViewController>(QStringLiteral("CSMainNavigationController"));
+        registerHomeScreens(sb);
         sb.push<CSPavoMainViewController, CSPavoCCTVMainTableViewController>(QStringLiteral("segue.cctv"));
+#else
+        // Without the home screens the main navigation shows a placeholder.
+        sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
+#endif
     });
     // The partner-offer and chat screens are not built yet: their files have
     // no screens so far.

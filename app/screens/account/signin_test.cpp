@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
             registerAccountScenes(sb);
-            sb.navigation<CSPavoMainViewController>(QStringLiteral("CSMainNavigationController"));
+            sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
         });
     }
     void storeLogin() {

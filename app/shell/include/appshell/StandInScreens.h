@@ -53,8 +53,8 @@ private:
 };
 
 // Placeholder of the home screen (the first screen of
-// "CSMainNavigationController") until the home screen is built.
-class CSPavoMainViewController : public ui::ViewController {
+// "CSMainNavigationController") in builds without the home screens.
+class CSMainPlaceholderViewController : public ui::ViewController {
     Q_OBJECT
 protected:
     void loadView() override;
