@@ -71,6 +71,11 @@ CSPavoMainViewController::ChatListHooks& chatListHooks() {
     return hooks;
 }
 
+CSPavoMainViewController::CameraListHandoff& cameraHandoff() {
+    static CSPavoMainViewController::CameraListHandoff handoff;
+    return handoff;
+}
+
 CSPavoMainViewController::UpdateCheck& updateCheckRef() {
     static CSPavoMainViewController::UpdateCheck check;
     return check;
@@ -110,6 +115,8 @@ CSPavoMainViewController::~CSPavoMainViewController() {
 void CSPavoMainViewController::setUpdateCheck(UpdateCheck check) { updateCheckRef() = std::move(check); }
 
 void CSPavoMainViewController::setChatListHooks(ChatListHooks hooks) { chatListHooks() = std::move(hooks); }
+
+void CSPavoMainViewController::setCameraListHandoff(CameraListHandoff handoff) { cameraHandoff() = std::move(handoff); }
 
 void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload) {
     ui::NavigationController* nav = navigationController();
@@ -469,7 +476,10 @@ void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sende
         if (auto about = segue.destination<CSPavoAboutSchoolViewController>()) about->setSchoolInfo(schoolInfo_);
     } else if (segue.identifier() == QStringLiteral("segue.cctv")) {
         // The camera list takes the own account, else the demonstration one.
-        segue.destinationViewController()->setProperty("isTrail", !complete(videoMember_) && complete(defaultVideoMember_));
+        const auto& handoff = cameraHandoff();
+        if (handoff && complete(videoMember_)) handoff(segue.destinationViewController().get(), videoMember_, false);
+        else if (handoff && complete(defaultVideoMember_))
+            handoff(segue.destinationViewController().get(), defaultVideoMember_, true);
         _actionToCCTV = false;
     }
 }

@@ -294,6 +294,30 @@ TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
     CSPavoMainViewController::setChatListHooks({});
 }
 
+TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
+    struct Handed {
+        QString account;
+        bool isTrail = false;
+    } handed;
+    CSPavoMainViewController::setCameraListHandoff(
+        [&](ui::ViewController*, const std::shared_ptr<CSPavoVideoMember>& m, bool isTrail) {
+            handed = {m->account(), isTrail};
+        });
+    storyboard->push<CSPavoMainViewController, FakeChatList>("segue.cctv");  // stands in for the camera list
+    auto s = open();
+    QTest::mouseClick(button(s, 8), Qt::LeftButton);
+    settle();
+    requests->fail(requests->lastOf("videoMember"));
+    settle();
+    requests->succeed(requests->lastOf("defaultVideoMember"),
+                      QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
+    EXPECT_EQ(handed.account, "demo");
+    EXPECT_TRUE(handed.isTrail);
+    EXPECT_FALSE(s->actionToCCTV());
+    EXPECT_NE(top(), s);
+    CSPavoMainViewController::setCameraListHandoff({});
+}
+
 class AboutSchoolTest : public HomeFixture {};
 
 TEST_F(AboutSchoolTest, LayoutAndCall) {

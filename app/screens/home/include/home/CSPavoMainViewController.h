@@ -102,6 +102,11 @@ public:
             openChat;
     };
     static void setChatListHooks(ChatListHooks hooks);
+    // Hands the live-video account to the camera list when "segue.cctv" is
+    // prepared (installed by the live-video screens).
+    using CameraListHandoff = std::function<void(ui::ViewController* cameraList,
+                                                 const std::shared_ptr<CSPavoVideoMember>& videoMember, bool isTrail)>;
+    static void setCameraListHandoff(CameraListHandoff handoff);
     void openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload);
 
     // Start-up chain.
