@@ -127,6 +127,7 @@ void CSAppShellDelegate::showIntroViews() {
     if (pages.empty()) return;
     if (intro_) intro_->deleteLater();
     intro_ = new ui::IntroPages(pages, nullptr);
+    intro_->setBackgroundColor(Qt::white);
     intro_->setDelegate(this);
     intro_->showInView(host, 0);
 }

@@ -9,10 +9,6 @@ namespace ui {
 
 IntroPages::IntroPages(const std::vector<QPixmap>& pages, QWidget* parent) : QWidget(parent), pages_(pages) {
     setObjectName(QStringLiteral("introPages"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
     skip_ = new Button(this);
     skip_->setObjectName(QStringLiteral("introSkip"));
     connect(skip_, &QAbstractButton::clicked, this, [this] { finish(); });
@@ -49,8 +45,9 @@ void IntroPages::finish() {
 }
 
 void IntroPages::paintEvent(QPaintEvent*) {
-    if (current_ < 0 || current_ >= pageCount()) return;
     QPainter p(this);
+    if (background_.alpha() > 0) p.fillRect(rect(), background_);
+    if (current_ < 0 || current_ >= pageCount() || pages_[current_].isNull()) return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawPixmap(rect(), pages_[current_]);
 }

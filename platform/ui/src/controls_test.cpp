@@ -216,4 +216,18 @@ TEST(IntroPagesTest, SkipShowsOnlyOnTheLastPageAndFinishes) {
     EXPECT_EQ(d.finished, 1);
 }
 
+TEST(IntroPagesTest, AMissingImageLeavesTheScreenBelowVisible) {
+    QWidget host;
+    host.resize(100, 100);
+    host.setAutoFillBackground(true);
+    QPalette p = host.palette();
+    p.setColor(QPalette::Window, Qt::blue);
+    host.setPalette(p);
+    auto* intro = new ui::IntroPages({QPixmap()}, nullptr);
+    intro->showInView(&host, 0);
+    EXPECT_TRUE(intro->isSkipButtonShown());  // one page: a tap anywhere skips
+    const QImage shot = host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(50, 50)), QColor(Qt::blue));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // the page closes them and tells the delegate.
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QWidget>
 
@@ -26,6 +27,9 @@ public:
     IntroPages(const std::vector<QPixmap>& pages, QWidget* parent);
 
     void setDelegate(IntroPagesDelegate* delegate) { delegate_ = delegate; }
+    // Clear by default: a page whose image is missing shows what lies below.
+    void setBackgroundColor(const QColor& color) { background_ = color; update(); }
+    QColor backgroundColor() const { return background_; }
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPage() const { return current_; }
     Button* skipButton() const { return skip_; }
@@ -45,6 +49,7 @@ private:
     int current_ = 0;
     Button* skip_ = nullptr;
     IntroPagesDelegate* delegate_ = nullptr;
+    QColor background_ = Qt::transparent;
 };
 
 }  // namespace ui
