@@ -99,9 +99,7 @@ void Button::setSelected(bool selected) {
 }
 
 void Button::tap() {
-    if (!isEnabled() || !isVisible()) {
-        if (!isEnabled()) return;
-    }
+    if (!isEnabled()) return;
     click();
 }
 

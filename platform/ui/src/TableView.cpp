@@ -179,8 +179,6 @@ void TableView::layoutVisible() {
             IndexPath path{s, r};
             TableViewCell* cell = cellForRowAtIndexPath(path);
             if (!cell && dataSource_) {
-                const int before = static_cast<int>(pool_.value(QString()).size());
-                Q_UNUSED(before);
                 cell = dataSource_->tableViewCellForRowAtIndexPath(this, path);
                 if (!cell) continue;
                 if (cell->parentWidget() != viewport()) {

@@ -77,7 +77,6 @@ NavigationController* ViewController::navigationController() const {
     for (auto* c = parent_; c; c = c->parent_) {
         if (auto* nav = c->asNavigationController()) return nav;
     }
-    if (presenting_) return nullptr;
     return nullptr;
 }
 
