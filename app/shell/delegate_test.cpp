@@ -115,8 +115,12 @@ TEST_F(DelegateTest, PushRoutingTable) {
         EXPECT_EQ(engine->pendingNotificationInfo().isEmpty(), !c.pending);
         ASSERT_EQ(engine->receivedNotifications().size(), 1);
         EXPECT_EQ(engine->receivedNotifications().first().toMap(), payload);
-        if (c.completionEntry) EXPECT_EQ(completions, 1);
-        if (c.badge > 0) EXPECT_EQ(app.application->badge, 0);
+        if (c.completionEntry) {
+            EXPECT_EQ(completions, 1);
+        }
+        if (c.badge > 0) {
+            EXPECT_EQ(app.application->badge, 0);
+        }
     }
 }
 

@@ -156,14 +156,6 @@ public:
 
 class StandInLocation : public CSLocationService {};
 
-std::shared_ptr<QXIMClient>& sharedIMClient() {
-    static std::shared_ptr<QXIMClient> c;
-    return c;
-}
-std::shared_ptr<WFIMDataSource>& sharedDataSource() {
-    static std::shared_ptr<WFIMDataSource> d;
-    return d;
-}
 }  // namespace
 
 CSAppServices& CSAppServices::shared() {
