@@ -316,7 +316,9 @@ void CSPavoMainViewController::setupModules() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("gridContent"));
     const int viewWidth = view()->width() > 0 ? view()->width() : ui::Theme::windowSize().width();
-    const int areaWidth = scrollContent->viewport()->width() > 0 ? scrollContent->viewport()->width() : viewWidth;
+    // The grid spans the whole width; the scroll area's viewport has no
+    // final size before the first layout pass, so it cannot be asked here.
+    const int areaWidth = viewWidth;
     const double side = (viewWidth - 50) / 3.0;
     const double gap = (areaWidth - 3 * side) / 4.0;
     const double pitch = side + side / 8.0;
