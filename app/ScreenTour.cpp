@@ -4,10 +4,23 @@
 #include <account/AccountScreens.h>
 #include <appshell/CSAppShellDelegate.h>
 
+#include <ui/IntroPages.h>
 #include <ui/NavigationController.h>
 #include <ui/ProgressHud.h>
 #include <ui/Storyboard.h>
 #include <ui/Window.h>
+
+#ifdef PAVO_HAVE_HOME_SCREENS
+#include <appcore/CSAppDelegate.h>
+#include <appcore/CSPavoEngine.h>
+#include <appcore/CSPavoInterpreter.h>
+#include <appcore/CSPavoPreferences.h>
+#include <appcore/WFHttpClient.h>
+#include <home/CSPavoCheckinLogListViewController.h>
+#include <home/CSPavoMainViewController.h>
+#include <home/CSPavoNewsViewController.h>
+#include <ui/Button.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -35,11 +48,100 @@ bool waitFor(const std::function<bool()>& done, int ms = 15000) {
     return true;
 }
 
+// Taps through the intro pages that show on a first start, as a person would.
+void finishIntroPages() {
+    for (int round = 0; round < 3; ++round) {
+        bool any = false;
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* intro = dynamic_cast<ui::IntroPages*>(w); intro && !intro->isHidden()) {
+                intro->finish();
+                any = true;
+            }
+        }
+        if (!any) return;
+        QApplication::processEvents();
+    }
+}
+
 template <class T>
 std::shared_ptr<T> topOf(ui::Window* window) {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     return nav ? std::dynamic_pointer_cast<T>(nav->topViewController()) : nullptr;
 }
+
+#ifdef PAVO_HAVE_HOME_SCREENS
+// The main road after sign-in: the grid with a badge, the notice list, one
+// notice, and the card-swipe list.
+int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) {
+        std::fprintf(stderr, "tour: the home screen did not show\n");
+        return 1;
+    }
+    int failures = 0;
+    waitFor([&] { return !home->moduleButtons().isEmpty(); });
+    finishIntroPages();
+    if (auto* engine = CSAppDelegate::shared() ? CSAppDelegate::shared()->engine() : nullptr)
+        engine->setBadgeOfNews(2);
+    failures += !shoot(window, dir, QStringLiteral("08-home-badge"));
+
+    auto openModule = [&](qint64 type) {
+        if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_%1").arg(type))) button->tap();
+    };
+    openModule(0);
+    if (auto list = topOf<CSPavoNewsViewController>(window)) {
+        waitFor([&] { return !list->newsInfoList().isEmpty(); });
+        failures += !shoot(window, dir, QStringLiteral("09-notices"));
+        if (!list->newsInfoList().isEmpty()) {
+            list->showNewsDetails(list->newsInfoList().first());
+            waitFor([&] { return topOf<CSPavoNewsViewController>(window) == nullptr; }, 3000);
+            QElapsedTimer settle;
+            settle.start();
+            waitFor([&] { return settle.elapsed() > 800; });
+            failures += !shoot(window, dir, QStringLiteral("10-notice-detail"));
+        }
+    } else {
+        std::fprintf(stderr, "tour: the notice list did not open\n");
+        ++failures;
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+
+    // The card-swipe list shows the swipes the month screen hands it: fetch
+    // the child's latest ones the same way and hand them over.
+    CSPavoEngine* engine = CSAppDelegate::shared() ? CSAppDelegate::shared()->engine() : nullptr;
+    auto relationship = engine ? engine->currentRelationship() : nullptr;
+    auto child = relationship ? relationship->child() : nullptr;
+    auto login = engine && engine->preferences() ? engine->preferences()->loginInfo() : nullptr;
+    QList<std::shared_ptr<CSPavoCheckInOutLogInfo>> swipes;
+    bool answered = false;
+    if (child && login) {
+        WFHttpClient::sharedInstance()->reqGetCheckInOutLogOfChild(
+            *child, login->schoolId(), -1, -1, 20,
+            [&](const WFRequestOperationPtr&, const QVariant& reply) {
+                for (const QVariant& item : reply.toList())
+                    if (auto record = CSPavoInterpreter::decodeCheckInOutLogInfo(item)) swipes.append(record);
+                answered = true;
+            },
+            [&](const WFRequestOperationPtr&, const WFHttpError&) { answered = true; });
+        waitFor([&] { return answered; });
+    }
+    auto list = std::dynamic_pointer_cast<CSPavoCheckinLogListViewController>(
+        ui::Storyboard::storyboardWithName(QStringLiteral("Main"))
+            ->instantiateViewControllerWithIdentifier(QStringLiteral("CSPavoCheckinLogListViewController")));
+    if (list && !swipes.isEmpty()) {
+        list->setCheckInOutLogInfoList(swipes);
+        nav->pushViewController(list, false);
+        failures += !shoot(window, dir, QStringLiteral("11-card-swipes"));
+    } else {
+        std::fprintf(stderr, "tour: no card swipes to show\n");
+        ++failures;
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+#endif
 
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
@@ -96,7 +198,11 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         settle.start();
         waitFor([&] { return settle.elapsed() > 2500 &&
                              (!delegate.progressHud() || !delegate.progressHud()->isShown()); }, 8000);
+        finishIntroPages();
         failures += !shoot(window, dir, QStringLiteral("07-main"));
+#ifdef PAVO_HAVE_HOME_SCREENS
+        failures += homeTour(delegate, dir);
+#endif
     }
     return failures == 0 ? 0 : 1;
 }
