@@ -159,6 +159,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
     auto auth = topOf<CSPavoAuthViewController>(window);
     if (!step(bool(auth), "the phone screen")) return 1;
     auth->view();
+    finishIntroPages();
     auth->fieldMobile->setText(phone);
     failures += !shoot(window, dir, QStringLiteral("02-phone"));
     auth->btnSend->tap();
@@ -241,6 +242,7 @@ int runScreenTour(CSAppShellDelegate& delegate, const QString& dir, const QStrin
     auto auth = std::dynamic_pointer_cast<CSPavoAuthViewController>(nav->topViewController());
     if (!auth) return 1;
     auth->view();
+    finishIntroPages();
     auth->fieldMobile->setText(QStringLiteral("13800000001"));
     failures += !shoot(window, dir, QStringLiteral("02-phone"));
 
