@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 
 namespace ui {
@@ -36,6 +37,10 @@ QCache<QString, QPixmap>& urlCache() {
 QPointer<QNetworkAccessManager>& networkRef() {
     static QPointer<QNetworkAccessManager> n;
     return n;
+}
+QSet<QString>& failedUrls() {
+    static QSet<QString> f;
+    return f;
 }
 QList<QSslCertificate>& extraCas() {
     static QList<QSslCertificate> c;
@@ -112,7 +117,11 @@ void ImageView::addCaCertificates(const QList<QSslCertificate>& certificates) {
         if (!extraCas().contains(c)) extraCas().append(c);
 }
 
-void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
+void ImageView::clearFailedUrls() {
+    failedUrls().clear();
+}
+
+void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Options options) {
     setImage(placeholder);
     source_ = url.toString();
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https") &&
@@ -120,13 +129,19 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
         return;
     }
     const QString key = url.toString();
-    if (QPixmap* cached = urlCache().object(key)) {
-        image_ = *cached;
-        update();
-        return;
+    if (!options.testFlag(RetryFailed) && failedUrls().contains(key)) return;
+    if (!options.testFlag(RefreshCached)) {
+        if (QPixmap* cached = urlCache().object(key)) {
+            image_ = *cached;
+            update();
+            return;
+        }
     }
     // Certificate and host-name checks stay as Qt makes them.
     QNetworkRequest request(url);
+    if (options.testFlag(LowPriority)) request.setPriority(QNetworkRequest::LowPriority);
+    if (options.testFlag(RefreshCached))
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     if (!extraCas().isEmpty() && url.scheme() == QLatin1String("https")) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(extraCas());
@@ -138,11 +153,16 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder) {
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, key] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
+            if (reply->error() != QNetworkReply::OperationCanceledError) failedUrls().insert(key);
             pavo::Log::info(QStringLiteral("ui"), QStringLiteral("image load failed: %1").arg(reply->errorString()));
             return;
         }
         QPixmap pix;
-        if (!pix.loadFromData(reply->readAll())) return;
+        if (!pix.loadFromData(reply->readAll())) {
+            failedUrls().insert(key);
+            return;
+        }
+        failedUrls().remove(key);
         urlCache().insert(key, new QPixmap(pix), qMax<qsizetype>(1, pix.width() * pix.height() * 4));
         if (self && self->pending_ == reply) {
             self->image_ = pix;

@@ -1,4 +1,5 @@
 #include "ui/RefreshTableView.h"
+#include "ui/SpacedLabel.h"
 #include "ui/ImageView.h"
 #include "ui/WebView.h"
 
@@ -201,6 +202,72 @@ TEST_F(WebFixture, ANewPageDropsTheOldLoads) {
     web.loadHTMLString("<p>plain</p>");
     EXPECT_EQ(web.pendingImageLoads(), 0);
     EXPECT_TRUE(web.requestedImageURLs().isEmpty());
+}
+
+// Image views: failed addresses, priority and revalidation.
+struct ImageOptionsFixture : ::testing::Test {
+    CannedNetwork net;
+    QList<QNetworkRequest::Priority> priorities;
+    ImageOptionsFixture() {
+        ui::ImageView::setNetwork(&net);
+        ui::ImageView::clearFailedUrls();
+    }
+    ~ImageOptionsFixture() override {
+        ui::ImageView::setNetwork(nullptr);
+        ui::ImageView::clearFailedUrls();
+    }
+    bool load(ui::ImageView& view, const QUrl& url, ui::ImageView::Options options) {
+        const int before = static_cast<int>(net.asked.size());
+        view.setImageWithURL(url, QPixmap(), options);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return net.asked.size() > before;
+    }
+};
+
+TEST_F(ImageOptionsFixture, FailedAddressesAreAskedAgainOnlyWithRetryFailed) {
+    ui::ImageView view;
+    const QUrl missing("https://img.example/missing.png");
+    EXPECT_TRUE(load(view, missing, {}));
+    EXPECT_FALSE(load(view, missing, {})) << "a failed address is remembered";
+    EXPECT_TRUE(load(view, missing, ui::ImageView::RetryFailed));
+    // Once it loads it is no longer a failed address.
+    net.bodies.insert(missing, png(8, 8));
+    EXPECT_TRUE(load(view, missing, ui::ImageView::RetryFailed));
+    EXPECT_FALSE(view.image().isNull());
+    ui::ImageView other;
+    EXPECT_FALSE(load(other, missing, {})) << "served from memory";
+    EXPECT_FALSE(other.image().isNull());
+}
+
+TEST_F(ImageOptionsFixture, RefreshCachedAsksTheNetworkAgain) {
+    const QUrl url("https://img.example/portrait.png");
+    net.bodies.insert(url, png(8, 8));
+    ui::ImageView view;
+    EXPECT_TRUE(load(view, url, {}));
+    EXPECT_FALSE(load(view, url, ui::ImageView::LowPriority));
+    net.bodies.insert(url, png(16, 16));
+    EXPECT_TRUE(load(view, url, ui::ImageView::RefreshCached | ui::ImageView::LowPriority));
+    EXPECT_EQ(view.image().width(), 16);
+}
+
+TEST(SpacedLabel, LinesAreSetApartAndTheTextStaysPlain) {
+    ui::SpacedLabel plain, spaced;
+    spaced.setLineSpacing(8);
+    for (auto* l : {&plain, &spaced}) l->setText(QStringLiteral("小明\r\n3岁2个月\r\n小一班"));
+    EXPECT_EQ(spaced.text(), QStringLiteral("小明\r\n3岁2个月\r\n小一班"));
+    const int lineHeight = QFontMetrics(spaced.font()).height();
+    EXPECT_EQ(spaced.sizeHint().height() - spaced.contentsMargins().top() - spaced.contentsMargins().bottom(),
+              3 * lineHeight + 2 * 8);
+    spaced.resize(spaced.sizeHint());
+    QImage image(spaced.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    spaced.render(&image);  // paints without a crash and draws something
+    bool inked = false;
+    for (int y = 0; y < image.height() && !inked; ++y)
+        for (int x = 0; x < image.width() && !inked; ++x) inked = qAlpha(image.pixel(x, y)) != 0;
+    EXPECT_TRUE(inked);
 }
 
 }  // namespace

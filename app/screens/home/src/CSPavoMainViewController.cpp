@@ -19,6 +19,7 @@
 #include <foundation/Log.h>
 #include <foundation/RunLoop.h>
 
+#include <ui/SpacedLabel.h>
 #include <ui/AlertBanner.h>
 #include <ui/AlertView.h>
 #include <ui/PopupPresenter.h>
@@ -171,7 +172,9 @@ void CSPavoMainViewController::loadView() {
     imgChildPortrait = new ui::ImageView(viewChildContainer);
     imgChildPortrait->setObjectName(QStringLiteral("imgChildPortrait"));
     imgChildPortrait->setFixedSize(70, 70);
-    labChildNick = new QLabel(viewChildContainer);
+    auto* nick = new ui::SpacedLabel(viewChildContainer);
+    nick->setLineSpacing(8);
+    labChildNick = nick;
     labChildNick->setObjectName(QStringLiteral("labChildNick"));
     labChildNick->setFont(ui::Theme::systemFont(17, true));
     header->addWidget(imgChildPortrait);
@@ -654,7 +657,10 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         // With refresh NO the picture shown stays as the placeholder.
         QPixmap placeholder = ui::ImageResources::named(QStringLiteral("default_child_head_icon.png"));
         if (!refresh && !imgChildPortrait->image().isNull()) placeholder = imgChildPortrait->image();
-        imgChildPortrait->setImageWithURL(home::resizedImageUrl(child->portrait(), CSKit::kImageView256), placeholder);
+        ui::ImageView::Options options = ui::ImageView::RetryFailed | ui::ImageView::LowPriority;
+        if (refresh) options |= ui::ImageView::RefreshCached;
+        imgChildPortrait->setImageWithURL(home::resizedImageUrl(child->portrait(), CSKit::kImageView256), placeholder,
+                                          options);
     } else {
         labChildNick->setText(QString());
         imgChildPortrait->setImage(QPixmap());

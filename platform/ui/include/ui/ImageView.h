@@ -46,9 +46,18 @@ public:
     enum class ContentMode { ScaleToFill, AspectFill, AspectFit };
     void setContentMode(ContentMode mode) { mode_ = mode; update(); }
 
+    // Loading options. A failed URL is remembered and not asked for again
+    // unless RetryFailed is given; LowPriority queues the download behind
+    // others; RefreshCached bypasses the memory cache and revalidates the
+    // copy the network cache holds.
+    enum Option { RetryFailed = 1, LowPriority = 2, RefreshCached = 4 };
+    Q_DECLARE_FLAGS(Options, Option)
+
     // Shows the placeholder, then the image at the URL once loaded. A later
     // call cancels an earlier load.
-    void setImageWithURL(const QUrl& url, const QPixmap& placeholder = {});
+    void setImageWithURL(const QUrl& url, const QPixmap& placeholder = {}, Options options = {});
+    // Forgets the URLs that failed to load.
+    static void clearFailedUrls();
 
     // The loader shared by every image view (tests may replace the network).
     static QNetworkAccessManager* network();
@@ -67,5 +76,7 @@ private:
     ContentMode mode_ = ContentMode::ScaleToFill;
     QPointer<QNetworkReply> pending_;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ImageView::Options)
 
 }  // namespace ui
