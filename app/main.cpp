@@ -13,6 +13,11 @@
 #include <appshell/CSAppShellDelegate.h>
 
 #include <foundation/AppPaths.h>
+#include <services/CrashLog.h>
+#include <services/PushInbox.h>
+
+#include <QCryptographicHash>
+#include <QDir>
 #include <foundation/Log.h>
 
 #include <ui/Application.h>
@@ -61,6 +66,9 @@ int main(int argc, char** argv) {
     const QString screensDir = takeOption(args, QStringLiteral("--screens"));
     const QString tourAccount = takeOption(args, QStringLiteral("--tour-account"));
 
+    const QString crashLog = QDir(pavo::AppPaths::cachesDirectory()).filePath(QStringLiteral("crash.log"));
+    if (!pavo::CrashLog::install(crashLog)) std::fprintf(stderr, "no crash log at %s\n", qPrintable(crashLog));
+
     CSAppServices::shared();
     if (!settingsPath.isEmpty()) {
         QFile f(settingsPath);
@@ -82,6 +90,13 @@ int main(int argc, char** argv) {
 
     CSAppShellDelegate delegate;
     delegate.applicationDidFinishLaunchingWithOptions({});
+    // This machine has no push service: the device token is fixed per app
+    // home, and payloads arrive as files in the home's push inbox (the local
+    // kindergarten peer writes there).
+    delegate.applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+        QCryptographicHash::hash(pavo::AppPaths::home().toUtf8(), QCryptographicHash::Sha256));
+    pavo::PushInbox pushInbox(QDir(pavo::AppPaths::home()).filePath(QStringLiteral("push-inbox")));
+    pushInbox.start([&delegate](const QVariantMap& payload) { delegate.applicationDidReceiveRemoteNotification(payload); });
     QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
             ui::Application::shared().setApplicationState(ui::Application::State::Active);

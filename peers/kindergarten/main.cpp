@@ -3,6 +3,7 @@
 //   kindergarten-peer --data-dir DIR [--port N] [--upload-port N] [--download-port N]
 //                     [--lookup-port N] [--distribution-port N] [--bind ADDR] [--host NAME]
 //                     [--cert PEM --key PEM [--ca PEM]] [--data FILE] [--print-ports]
+//                     [--push-inbox DIR [--push-after SECONDS]]
 //
 // Without --cert/--key a fresh test CA and server certificate are made in the data dir.
 // The chosen addresses and the CA path are written to <data dir>/kindergarten-peer.json,
@@ -16,6 +17,11 @@
 
 #include "peers_kindergarten/kindergarten_peer.h"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
 using namespace peers::kindergarten;
 
 namespace {
@@ -23,7 +29,8 @@ namespace {
 void usage() {
     std::cerr << "usage: kindergarten-peer --data-dir DIR [--port N] [--upload-port N] [--download-port N]\n"
                  "       [--lookup-port N] [--distribution-port N] [--bind ADDR] [--host NAME]\n"
-                 "       [--cert PEM --key PEM [--ca PEM]] [--data FILE] [--print-ports]\n";
+                 "       [--cert PEM --key PEM [--ca PEM]] [--data FILE] [--print-ports]\n"
+                 "       [--push-inbox DIR [--push-after SECONDS]]\n";
 }
 
 bool parsePort(const char* text, uint16_t& out) {
@@ -45,10 +52,66 @@ std::string jsonString(const std::string& s) {
 
 }  // namespace
 
+bool parseSeconds(const std::string& text, int& out) {
+    try {
+        size_t used = 0;
+        const int v = std::stoi(text, &used);
+        if (used != text.size() || v < 0 || v > 3600) return false;
+        out = v;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Writes the newest card swipe of the data set into the push inbox: a
+// temporary name first, then the final ".json" name, so the app never reads
+// half a file.
+bool pushLatestCardSwipe(const std::string& folder, const std::string& snapshot, std::string& error) {
+    const nlohmann::json data = nlohmann::json::parse(snapshot, nullptr, false);
+    if (data.is_discarded() || !data.contains("card_swipes") || !data["card_swipes"].is_array() ||
+        data["card_swipes"].empty()) {
+        error = "the data set has no card swipes";
+        return false;
+    }
+    const nlohmann::json* latest = nullptr;
+    for (const auto& swipe : data["card_swipes"]) {
+        if (!swipe.is_object()) continue;
+        if (!latest || swipe.value("timestamp", int64_t(0)) > latest->value("timestamp", int64_t(0))) latest = &swipe;
+    }
+    if (!latest) {
+        error = "the data set has no card swipes";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const std::filesystem::path target = std::filesystem::path(folder) / (std::to_string(stamp) + "-card.json");
+    const std::string temp = target.string() + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out << latest->dump();
+        if (!out) {
+            error = "cannot write " + temp;
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        error = "cannot rename into " + target.string();
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     PeerSettings settings;
     std::string dataDir, caPath;
     bool printPorts = false;
+    std::string pushInbox;
+    int pushAfter = 20;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> const char* {
@@ -72,6 +135,8 @@ int main(int argc, char** argv) {
         else if (arg == "--data") settings.dataFile = next();
         else if (arg == "--data-dir") dataDir = next();
         else if (arg == "--print-ports") printPorts = true;
+        else if (arg == "--push-inbox") pushInbox = next();
+        else if (arg == "--push-after") ok = parseSeconds(next(), pushAfter);
         else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -147,6 +212,20 @@ int main(int argc, char** argv) {
         }
         std::cerr << "kindergarten-peer: serving " << peer.baseUrl(Host::Service) << " (details in " << infoPath.string()
                   << ")\n";
+
+        // The app's push inbox: one card-swipe notice some seconds after start,
+        // as the service's push would bring it (its stop signals stay blocked).
+        std::thread pusher;
+        if (!pushInbox.empty()) {
+            const std::string snapshot = peer.dataSnapshot();
+            pusher = std::thread([pushInbox, pushAfter, snapshot] {
+                std::this_thread::sleep_for(std::chrono::seconds(pushAfter));
+                std::string error;
+                if (!pushLatestCardSwipe(pushInbox, snapshot, error))
+                    std::cerr << "kindergarten-peer: no push: " << error << "\n";
+            });
+            pusher.detach();
+        }
 
         int received = 0;
         sigwait(&signals, &received);
