@@ -539,9 +539,10 @@ TEST_F(PeerFixture, BadRepliesReachTheFailureCallback) {
 }
 
 TEST_F(PeerFixture, SlowReplyTimesOut) {
-    client = makeClient(QString::fromStdString(ca_->certPath), 0.3);
+    // The limit leaves room for the sign-in's handshake on a slow (sanitizer) build.
+    client = makeClient(QString::fromStdString(ca_->certPath), 1.5);
     signIn();
-    peer->setFault(kg::Host::Service, "GET", "/kindergarten/*", fault(std::nullopt, std::nullopt, std::nullopt, 3000));
+    peer->setFault(kg::Host::Service, "GET", "/kindergarten/*", fault(std::nullopt, std::nullopt, std::nullopt, 4000));
     Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) { return c.reqGetClassesOfKindergarten(school, ok, ko); });
     ASSERT_TRUE(o.failed);
     EXPECT_EQ(o.error.code, -1001);
