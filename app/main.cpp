@@ -17,6 +17,8 @@
 #include <services/PushInbox.h>
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QDir>
 #include <foundation/Log.h>
 
@@ -86,6 +88,15 @@ int main(int argc, char** argv) {
     CSAppShellDelegate::installApplicationPort();
     ui::ImageResources::addSearchPath(QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
     installStandInImages();
+    {
+        // The process's shared URL cache: 512 MiB on disk under the home's
+        // Documents folder, used by the image loads (service requests always
+        // go to the network).
+        auto* urlCache = new QNetworkDiskCache;
+        urlCache->setCacheDirectory(QDir(pavo::AppPaths::documentsDirectory()).filePath(QStringLiteral("Pavo-Cache")));
+        urlCache->setMaximumCacheSize(qint64(536870912));
+        ui::ImageView::network()->setCache(urlCache);
+    }
     registerInterfaceFiles();
 
     CSAppShellDelegate delegate;
