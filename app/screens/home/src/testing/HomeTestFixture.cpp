@@ -9,6 +9,7 @@
 #include <foundation/RunLoop.h>
 #include <foundation/UserDefaults.h>
 
+#include <ui/ImageView.h>
 #include <ui/ObjectCache.h>
 
 namespace hometest {
@@ -30,6 +31,7 @@ QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 tim
 
 HomeFixture::HomeFixture() {
     pavo::AppPaths::setHome(home.path());
+    ui::ImageView::setNetwork(&images);
     CSAppServices::installStandIns();
     CSAppServices::shared().statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
@@ -84,6 +86,7 @@ HomeFixture::~HomeFixture() {
     CSPavoPreferences::setDefaultPreferences(nullptr);
     CSAppServices::installStandIns();
     pavo::AppPaths::setHome(QString());
+    ui::ImageView::setNetwork(nullptr);
 }
 
 void HomeFixture::removeChild() {

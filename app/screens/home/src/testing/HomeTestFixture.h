@@ -13,6 +13,7 @@
 
 #include <foundation/VirtualClock.h>
 
+#include <ui/testing/CannedNetwork.h>
 #include <ui/NavigationController.h>
 #include <ui/Storyboard.h>
 #include <ui/Window.h>
@@ -193,6 +194,8 @@ protected:
     void removeChild();
 
     QTemporaryDir home;
+    // Image loads stay in the process: no test asks a real host.
+    ui::testing::CannedNetwork images;
     pavo::ScopedVirtualClock clock;
     std::shared_ptr<RecordingStatistics> stats = std::make_shared<RecordingStatistics>();
     std::shared_ptr<pavo::testing::FakeHttpClient> http = std::make_shared<pavo::testing::FakeHttpClient>();
