@@ -211,13 +211,9 @@ void CSPavoNewsViewController::reloadNewsList() {
         });
 }
 
-void CSPavoNewsViewController::onNewsReply(const QVariant& reply) {
-    if (reply.typeId() != QMetaType::QVariantList) {
-        // Not a list of notices: keep what is shown.
-        if (tableview_) tableview_->setPullTableIsRefreshing(false);
-        home::alert(kBadReply);
-        return;
-    }
+// The notices of one page, each showing its receipt state (appended pages too),
+// with the module time raised to the newest of them.
+QList<std::shared_ptr<CSPavoNewsInfo>> CSPavoNewsViewController::decodeNewsPage(const QVariant& reply) {
     auto child = home::currentChild();
     const QString childId = child ? child->childId() : QString();
     CSPavoPreferences* prefs = home::preferences();
@@ -230,6 +226,18 @@ void CSPavoNewsViewController::onNewsReply(const QVariant& reply) {
         if (news->timestamp() > t) t = news->timestamp();
     }
     if (prefs) prefs->setTimestamp(t, CSPavoModuleNews, childId);
+    return list;
+}
+
+void CSPavoNewsViewController::onNewsReply(const QVariant& reply) {
+    if (reply.typeId() != QMetaType::QVariantList) {
+        // Not a list of notices: keep what is shown.
+        if (tableview_) tableview_->setPullTableIsRefreshing(false);
+        home::alert(kBadReply);
+        return;
+    }
+    auto child = home::currentChild();
+    QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
     ui::ObjectCache::sharedCache().setObject(reply, cacheKey(home::schoolId(), child ? child->classId() : 0));
     newsInfoList_ = list;
     if (!newsInfoList_.isEmpty()) home::hideAlert();
@@ -269,19 +277,7 @@ void CSPavoNewsViewController::onMoreNewsReply(const QVariant& reply) {
         home::alert(kBadReply);
         return;
     }
-    auto child = home::currentChild();
-    const QString childId = child ? child->childId() : QString();
-    CSPavoPreferences* prefs = home::preferences();
-    double t = prefs ? prefs->timestampOfModule(CSPavoModuleNews, childId) : 0;
-    QList<std::shared_ptr<CSPavoNewsInfo>> list;
-    for (const QVariant& element : reply.toList()) {
-        auto news = CSPavoInterpreter::decodeNewsInfo(element);
-        // Appended notices show their receipt state as the first page does.
-        news->reloadStatus();
-        list.append(news);
-        if (news->timestamp() > t) t = news->timestamp();
-    }
-    if (prefs) prefs->setTimestamp(t, CSPavoModuleNews, childId);
+    QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
     if (!list.isEmpty()) {
         newsInfoList_.append(list);
         home::hideAlert();

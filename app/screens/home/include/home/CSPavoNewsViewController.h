@@ -88,6 +88,7 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
+    QList<std::shared_ptr<CSPavoNewsInfo>> decodeNewsPage(const QVariant& reply);
     void onNewsReply(const QVariant& reply);
     void onMoreNewsReply(const QVariant& reply);
 
