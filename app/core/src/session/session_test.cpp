@@ -219,7 +219,9 @@ TEST_F(SessionTest, GroupChatOffClearsAndBlocksEveryGroupConversation) {
         EXPECT_EQ(facade->calls[i].what, expected[i].first) << i;
         EXPECT_EQ(facade->calls[i].targetId, expected[i].second) << i;
         EXPECT_EQ(facade->calls[i].conversationType, 3) << i;
-        if (facade->calls[i].what == "block") EXPECT_TRUE(facade->calls[i].blocked);
+        if (facade->calls[i].what == "block") {
+            EXPECT_TRUE(facade->calls[i].blocked);
+        }
     }
     // Kept only in memory until the next store.
     auto reread = pavo::KeyedUnarchiver::unarchiveFile<WFSessionDataModel>(s->dataFilePath("Ab12", "prod"));
