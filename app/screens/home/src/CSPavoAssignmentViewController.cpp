@@ -189,17 +189,11 @@ void CSPavoAssignmentViewController::refreshTable() { reloadAssignmentList(); }
 void CSPavoAssignmentViewController::loadMoreDataToTable() { loadMoreAssignmentList(); }
 
 void CSPavoAssignmentViewController::pullTableViewDidTriggerRefresh(ui::PullTableView*) {
-    auto self = shared_from_this();
-    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] {
-        static_cast<CSPavoAssignmentViewController*>(self.get())->refreshTable();
-    });
+    home::performNextTurn(this, &CSPavoAssignmentViewController::refreshTable);
 }
 
 void CSPavoAssignmentViewController::pullTableViewDidTriggerLoadMore(ui::PullTableView*) {
-    auto self = shared_from_this();
-    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] {
-        static_cast<CSPavoAssignmentViewController*>(self.get())->loadMoreDataToTable();
-    });
+    home::performNextTurn(this, &CSPavoAssignmentViewController::loadMoreDataToTable);
 }
 
 int CSPavoAssignmentViewController::tableViewNumberOfRowsInSection(ui::TableView*, int) {

@@ -230,7 +230,7 @@ void CSPavoMainViewController::viewDidLoad() {
         observations_.push_back(pavo::observe(engine, "pendingNotificationInfo", this,
                                               [this](const QVariant&) { handlePendingNotification(); }));
     }
-    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->getRelationshipInfos(); });
+    home::performNextTurn(this, &CSPavoMainViewController::getRelationshipInfos);
     updateUI(true);
     if (!home::currentChild()) {
         viewChildContainer->hide();
@@ -408,8 +408,7 @@ void CSPavoMainViewController::onBtnModulesClicked(ui::Button* sender) {
             performSegue(segueForModule(8));
         } else {
             _actionToCCTV = true;
-            auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-            pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->reloadVideoMember(); });
+            home::performNextTurn(this, &CSPavoMainViewController::reloadVideoMember);
         }
         break;
     default:
@@ -630,8 +629,7 @@ void CSPavoMainViewController::onCurrentRelationshipChanged() {
         for (qint64 m : {CSPavoModuleNews, CSPavoModuleRecipe, CSPavoModuleCheckin, CSPavoModuleSchedule,
                          CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess})
             runUpdateCheck(m);
-        auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-        pavo::RunLoop::main().performAfterDelay(0.0, this, [self] { self->reloadVideoMember(); });
+        home::performNextTurn(this, &CSPavoMainViewController::reloadVideoMember);
     }
     if (viewChildContainer) viewChildContainer->show();
 }

@@ -294,17 +294,11 @@ void CSPavoNewsViewController::refreshTable() { reloadNewsList(); }
 void CSPavoNewsViewController::loadMoreDataToTable() { loadMoreNewsList(); }
 
 void CSPavoNewsViewController::pullTableViewDidTriggerRefresh(ui::PullTableView*) {
-    auto self = shared_from_this();
-    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] {
-        static_cast<CSPavoNewsViewController*>(self.get())->refreshTable();
-    });
+    home::performNextTurn(this, &CSPavoNewsViewController::refreshTable);
 }
 
 void CSPavoNewsViewController::pullTableViewDidTriggerLoadMore(ui::PullTableView*) {
-    auto self = shared_from_this();
-    pavo::RunLoop::main().performAfterDelay(0.0, this, [self] {
-        static_cast<CSPavoNewsViewController*>(self.get())->loadMoreDataToTable();
-    });
+    home::performNextTurn(this, &CSPavoNewsViewController::loadMoreDataToTable);
 }
 
 int CSPavoNewsViewController::tableViewNumberOfRowsInSection(ui::TableView*, int) {

@@ -6,12 +6,22 @@
 #include <appcore/CSAppDelegate.h>
 #include <appcore/CSPavoSchoolDayRecords.h>
 
+#include <foundation/RunLoop.h>
+
 #include <QDateTime>
 #include <QString>
 
 #include <memory>
 
 namespace home {
+
+// Runs `method` of `screen` on the next run-loop turn, keeping the screen
+// alive until then (the performs aimed at the screen can be cancelled).
+template <class T>
+void performNextTurn(T* screen, void (T::*method)()) {
+    auto self = std::static_pointer_cast<T>(screen->shared_from_this());
+    pavo::RunLoop::main().performAfterDelay(0.0, screen, [self, method] { ((*self).*method)(); });
+}
 
 CSAppDelegate* app();
 CSPavoEngine* engine();
