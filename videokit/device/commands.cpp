@@ -24,6 +24,22 @@ void unlink_from(std::vector<T*>& list, T* item) {
     if (it != list.end()) list.erase(it);
 }
 
+// Moves a viewer from the stream it watches (closed when it was the last
+// viewer) to `next`.
+template <class T>
+void move_to_stream(T* viewer, const std::shared_ptr<T>& next) {
+    if (viewer->stream) {
+        std::shared_ptr<T> old = std::move(viewer->stream);
+        viewer->stream.reset();
+        unlink_from(old->requests, viewer);
+        if (old->requests.empty()) old->close();
+    }
+    if (next) {
+        viewer->stream = next;
+        next->requests.push_back(viewer);
+    }
+}
+
 }  // namespace
 
 // Live video -------------------------------------------------------------------------------------
@@ -94,16 +110,7 @@ void real_time_video_command_t::do_request_close(done_fn done) {
 }
 
 void real_time_video_command_t::f_transfer_from(const std::shared_ptr<real_time_video_command_t>& new_stream) {
-    if (stream) {
-        std::shared_ptr<real_time_video_command_t> old = std::move(stream);
-        stream.reset();
-        unlink_from(old->requests, this);
-        if (old->requests.empty()) old->close();
-    }
-    if (new_stream) {
-        stream = new_stream;
-        new_stream->requests.push_back(this);
-    }
+    move_to_stream(this, new_stream);
 }
 
 void real_time_video_command_t::f_check_status() {
@@ -247,16 +254,7 @@ void real_time_audio_command_t::request_close(done_fn done) {
 }
 
 void real_time_audio_command_t::f_transfer_from(const std::shared_ptr<real_time_audio_command_t>& new_stream) {
-    if (stream) {
-        std::shared_ptr<real_time_audio_command_t> old = std::move(stream);
-        stream.reset();
-        unlink_from(old->requests, this);
-        if (old->requests.empty()) old->close();
-    }
-    if (new_stream) {
-        stream = new_stream;
-        new_stream->requests.push_back(this);
-    }
+    move_to_stream(this, new_stream);
 }
 
 void real_time_audio_command_t::f_check_status() {
