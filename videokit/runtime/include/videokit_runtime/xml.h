@@ -25,6 +25,22 @@ double text_to_real_n(const char* text, int length);
 // -1 / 1 when a is shorter / longer, else a case-insensitive comparison.
 int text_compare_nocase(const char* a, int alen, const char* b, int blen);
 
+// ----- received texts -----
+
+// Deepest element nesting accepted in a received XML text. The parser
+// descends once per level on the thread's stack, so a hostile text nested
+// tens of thousands of levels deep would stall or crash it.
+constexpr int xml_max_depth = 64;
+// Zero bytes kept after a text handed to the parser: a multi-byte lead at the
+// very end of a text makes it step over the terminator.
+constexpr size_t xml_parse_padding = 8;
+
+// True when `text` (length bytes) nests no element deeper than max_depth as
+// the parser reads it, and holds no multi-byte lead whose continuation bytes
+// are plain ASCII (the parser would swallow markup with them). Unterminated
+// markup also answers false: the parser would refuse that text anyway.
+[[nodiscard]] bool xml_depth_within(const char* text, size_t length, int max_depth = xml_max_depth);
+
 // ----- service -----
 
 struct xml_slots {
@@ -155,7 +171,7 @@ public:
     bool valid() const { return cursor_ != nullptr; }
 
     char* encode();
-    int decode(const char* text);
+    [[nodiscard]] int decode(const char* text);
 
     void* cursor() const { return cursor_; }
     xml_r document() const { return doc_; }
