@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "videokit_device/md5.h"
 #include "videokit_device/settings.h"
@@ -190,6 +191,24 @@ TEST(LoginReplyTest, VersionFromTheReply) {
         EXPECT_EQ(r.version, c.version) << c.body;
     }
     EXPECT_EQ(parse_login_reply(nullptr, 0).version, 1);
+}
+
+TEST(LoginReplyTest, HostileRepliesReadAsVersionOne) {
+    // 43 bytes declaring UTF-8 that end on the first byte of a three-byte
+    // character (run under the address sanitizer), and a deeply nested reply.
+    const std::string truncated = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Ve>\xE4";
+    ASSERT_EQ(truncated.size(), 43u);
+    std::unique_ptr<char[]> exact(new char[truncated.size()]);
+    std::memcpy(exact.get(), truncated.data(), truncated.size());
+    login_result_t r = parse_login_reply(exact.get(), truncated.size());
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.version, 1);
+
+    std::string deep = "<Message><Ver>2.0</Ver>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    r = parse_login_reply(deep.data(), deep.size());
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.version, 1);  // not XML as far as the kit reads it
 }
 
 }  // namespace
