@@ -317,7 +317,7 @@ void three_quick_commands_answered_in_order() {
     Log<int> order;
     std::vector<std::shared_ptr<get_device_info_command_t>> cmds;
     for (int i = 0; i < 3; ++i) {
-        cmds.push_back(std::make_shared<get_device_info_command_t>([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
+        cmds.push_back(get_device_info_command_t::create([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(val(r.total_channel), 2u);
             order.add(i);
@@ -345,7 +345,7 @@ void bad_header_gives_port_error_one() {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     Log<int> answers;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { answers.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { answers.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(answers.wait_size(1));
     size_t queued = 0;
@@ -664,7 +664,7 @@ void talk_back_reaches_the_peer() {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     Log<int> opened, closed;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(opened.wait_size(1));
     EXPECT_EQ(opened.items()[0], 0);
@@ -711,7 +711,7 @@ TEST(DevicePeerTest, DeviceInformationChannelsAndClamp) {
         ASSERT_TRUE(rig.connect());
         Log<int> done;
         PROTO_DEV_INFO_RESP_ got;
-        auto cmd = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+        auto cmd = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
             got = r;
             done.add(s);
         });
@@ -741,7 +741,7 @@ TEST(DevicePeerTest, CommandsFailedByThePortErrorAnswerOnce) {
     rig.peer->set_silent(true);
     ASSERT_TRUE(rig.connect());
     Log<int> done;
-    auto cmd = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+    auto cmd = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
         EXPECT_EQ(val(r.total_channel), 0u);
         done.add(s);
     });
@@ -884,7 +884,7 @@ TEST(DevicePeerTest, DeviceRequestsAreQueuedAndCapped) {
     bool bound = false;
     // Wait for the last message through a command answered after it.
     Log<int> done;
-    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
     rig.dispatch(info);
     ASSERT_TRUE(done.wait_size(1));
     rig.on_strand([&] {
@@ -954,7 +954,7 @@ TEST(DevicePeerTest, BodyLengthLimit) {
     // Exactly 16 MiB is accepted (and dropped: nothing waits for it).
     rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, std::string(0x1000000, 'z')));
     Log<int> done;
-    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
         EXPECT_EQ(val(r.total_channel), 2u);
         done.add(s);
     });
@@ -1025,11 +1025,11 @@ TEST(DevicePeerTest, RebindingKeepsSerialsRising) {
     ASSERT_TRUE(rig.connect());
     Log<int> done;
     auto info = [&] {
-        return std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+        return get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
     };
     rig.dispatch(info());
     ASSERT_TRUE(done.wait_size(1));
-    auto pending = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
+    auto pending = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
     rig.peer->set_silent(true);
     rig.dispatch(pending);  // never answered
     ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.talk_opens == 1; }));
@@ -1119,7 +1119,7 @@ TEST(DevicePeerTest, RefusedTalkBackEndsTheCommand) {
     rig.peer->set_refuse_streams(5);
     ASSERT_TRUE(rig.connect());
     Log<int> opened;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(opened.wait_size(1));
     EXPECT_EQ(opened.items()[0], 5);
