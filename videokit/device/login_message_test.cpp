@@ -7,6 +7,7 @@
 
 #include "videokit_device/md5.h"
 #include "videokit_device/settings.h"
+#include "videokit_runtime/kit_setup.h"
 
 namespace {
 
@@ -148,6 +149,59 @@ TEST(RecordsTest, NewRecordsAndFieldCopies) {
     EXPECT_FALSE(copy_text_field(a.sn, "12345678901234"));
     EXPECT_TRUE(copy_text_field(a.sn, "1234567890123"));
     EXPECT_FALSE(copy_text_field(a.sn, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordsTest, ConnectResultHoldsOneSocketReferenceAndCopiesByItsRules) {
+    kit_setup();
+    socket_r sock;
+    ASSERT_TRUE(sock.x_new_instance());  // the test's own reference
+    auto count = [&sock] {
+        sock.retain();
+        return sock.release();
+    };
+    int calls = 0;
+    {
+        authenticate::zr_sock_info_t failed;
+        failed.set_sock_info(111, socket_r(), 2, 1, nullptr);
+        EXPECT_FALSE(failed.socket);
+        EXPECT_EQ(failed.error, 111);
+        EXPECT_TRUE(failed.reply.empty());
+
+        authenticate::zr_sock_info_t direct;
+        direct.set_sock_info(0, sock, 1, 1);
+        EXPECT_EQ(count(), 2);
+        authenticate::zr_sock_info_t relay;
+        relay.set_sock_info(0, sock, 3, 0, "<Message />");
+        EXPECT_EQ(count(), 3);
+        EXPECT_EQ(relay.reply, "<Message />");
+
+        // From another record: its five data fields, then the new callback.
+        relay.set_sock_info(direct, [&](int, retained<socket_r>, int, int, int) { ++calls; });
+        EXPECT_EQ(relay.type, 1);
+        EXPECT_EQ(relay.need_login, 1);
+        EXPECT_TRUE(relay.reply.empty());
+        EXPECT_TRUE(relay.socket.get() == sock);
+        EXPECT_EQ(count(), 3);  // the old reference went, the copy took one
+        relay.callback.i_call(0, relay.socket, 1, 1, 2);
+        EXPECT_EQ(calls, 1);
+
+        // From itself: only the callback is replaced.
+        relay.set_sock_info(relay, nullptr);
+        EXPECT_EQ(relay.type, 1);
+        EXPECT_EQ(count(), 3);
+        relay.callback.i_call(0, relay.socket, 1, 1, 2);
+        EXPECT_EQ(calls, 1);
+
+        // A failed result taking the place of a connected one lets its reference go.
+        direct.set_sock_info(104, socket_r(), 1, 1);
+        EXPECT_EQ(count(), 2);
+    }
+    EXPECT_EQ(count(), 1);  // each record released its own reference and nothing more
+    sock.release();
 }
 
 }  // namespace
