@@ -905,6 +905,35 @@ TEST(DevicePeerTest, DeviceRequestsAreQueuedAndCapped) {
     }));
 }
 
+TEST(DevicePeerTest, FirstMatchingCommandInQueueOrderTakesTheMessage) {
+    // Protocol 1 cannot tell two commands of one code apart: the first queued
+    // takes the reply, whether or not it is still active (a command closed but
+    // not yet unqueued keeps its place).
+    Rig<zr_v1_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    Log<int> taken;
+    std::vector<net::command_ptr> cmds;
+    rig.on_strand([&] {
+        for (int i = 0; i < 2; ++i) {
+            auto c = std::make_shared<net::net_port_command>();
+            c->header = net::net_port_header_t{0x0999, 0, 0, 0};
+            c->reply_callback = [&taken, i](net::net_port_header_t, net::body_ref) { taken.add(i); };
+            rig.port->i_add_command(c);
+            cmds.push_back(c);
+        }
+        cmds[0]->active = false;
+    });
+    rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, {}));
+    ASSERT_TRUE(taken.wait_size(1));
+    // Wait for anything else the message could have reached through a command answered after it.
+    Log<int> done;
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    rig.dispatch(info);
+    ASSERT_TRUE(done.wait_size(1));
+    EXPECT_EQ(taken.items(), (std::vector<int>{0}));
+}
+
 TEST(DevicePeerTest, ShortVersion2FrameIsDropped) {
     auto cs = fast_camera();
     cs.video_frame_limit = 2;

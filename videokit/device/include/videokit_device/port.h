@@ -247,10 +247,12 @@ private:
         if (gen == generation_) read_next();
     }
 
-    // A closed command waiting for its removal takes no further messages.
+    // The first command of the queue that the message matches. Whether the
+    // command is still active is not looked at: a command closed but not yet
+    // unqueued keeps its place (its emptied callbacks take the message).
     static command_ptr find_in(std::deque<command_ptr>& q, const net_port_header_t& h) {
         for (auto& c : q)
-            if (c->active && P::match_command(h.serial, h.code, c->header.serial, c->header.code)) return c;
+            if (P::match_command(h.serial, h.code, c->header.serial, c->header.code)) return c;
         return nullptr;
     }
 
