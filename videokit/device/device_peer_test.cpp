@@ -683,7 +683,9 @@ void talk_back_reaches_the_peer() {
     EXPECT_EQ(st.talk_frames, 5);
     EXPECT_EQ(st.talk_pcm.size(), 5u * 160u);
     for (const auto& m : st.received)
-        if (m.code == 0x0302) EXPECT_EQ(m.length, frames[0].size() + (P::header_size() == 16 ? 16 : 0));
+        if (m.code == 0x0302) {
+            EXPECT_EQ(m.length, frames[0].size() + (P::header_size() == 16 ? 16 : 0));
+        }
     // A closed talk-back answers a further close at once.
     Log<int> again;
     talk->request_close([&](int s) { again.add(s); });
@@ -823,7 +825,9 @@ TEST(DevicePeerTest, LoginIsCheckedByThePeer) {
         EXPECT_NE(st.login_bodies[0].back(), '\0');
         EXPECT_EQ(st.login_bodies[0].find(cs.password), std::string::npos);
         EXPECT_EQ(st.logins_ok, c.status == 0x40900103u ? 0 : 1);
-        if (c.status == 0x40900103u) EXPECT_TRUE(peer.wait_for([](const auto& x) { return x.closed_connections == 1; }));
+        if (c.status == 0x40900103u) {
+            EXPECT_TRUE(peer.wait_for([](const auto& x) { return x.closed_connections == 1; }));
+        }
     }
 }
 

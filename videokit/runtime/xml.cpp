@@ -272,7 +272,7 @@ public:
         TiXmlPrinter printer;
         doc_->Accept(&printer);
         if (printer.Size() == 0) return nullptr;
-        auto* out = static_cast<char*>(mem_zalloc(static_cast<uint32_t>(printer.Size() + 1)));
+        auto* out = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(printer.Size() + 1)));
         if (out) std::memcpy(out, printer.CStr(), printer.Size());
         return out;
     }
@@ -293,7 +293,7 @@ public:
             ++t;
             len -= 2;
         }
-        auto* out = static_cast<char*>(mem_zalloc(static_cast<uint32_t>(len + 1)));
+        auto* out = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(len + 1)));
         if (out) std::memcpy(out, t, len);
         return out;
     }
@@ -319,7 +319,7 @@ public:
     char* get_attribute(void* node, const char* name) {
         TiXmlElement* e = as_element(node);
         const char* v = e && name ? e->Attribute(name) : nullptr;
-        return v && *v ? mem_strdup(v) : nullptr;
+        return v && *v ? kit::mem_strdup(v) : nullptr;
     }
     int get_attribute_int(void* node, const char* name, int def) {
         kit_text s(get_attribute(node, name));
@@ -338,7 +338,7 @@ public:
         TiXmlElement* e = as_element(node);
         if (!e) return nullptr;
         constexpr size_t cap = 1024;
-        auto* out = static_cast<char*>(mem_zalloc(cap));
+        auto* out = static_cast<char*>(kit::mem_zalloc(cap));
         if (!out) return nullptr;
         size_t k = 0;
         auto put = [&](const char* s) {

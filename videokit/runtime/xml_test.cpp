@@ -12,7 +12,7 @@ namespace {
 std::string take(char* p) {
     if (!p) return "(null)";
     std::string s(p);
-    mem_free(p);
+    kit::mem_free(p);
     return s;
 }
 

@@ -314,14 +314,14 @@ private:
         // One gathered write: the header bytes (copied into the buffer), then the
         // body, shared and not copied; the buffer holds the body until the write is done.
         buffer* out = buffer::create();
-        void* head = mem_malloc(static_cast<uint32_t>(p.head_size));
+        void* head = kit::mem_malloc(static_cast<uint32_t>(p.head_size));
         if (!out || !head) {
             if (out) out->release();
-            mem_free(head);
+            kit::mem_free(head);
             return on_error(port_error_no_memory);
         }
         std::memcpy(head, p.head_bytes.data(), p.head_size);
-        out->append_ptr_ex(head, static_cast<int>(p.head_size), 0, &mem_free, head);
+        out->append_ptr_ex(head, static_cast<int>(p.head_size), 0, &kit::mem_free, head);
         if (p.body && p.body->size())
             out->append_ptr_ex(p.body->data(), static_cast<int>(p.body->size()), 0, &free_body_holder,
                                new body_ref(p.body));

@@ -1,5 +1,5 @@
 // XML service "uid.impl.xml.xml" (one TinyXML document per object) and the
-// cursor facade CXml. Texts handed out are kit texts: free with mem_free.
+// cursor facade CXml. Texts handed out are kit texts: free with kit::mem_free.
 #pragma once
 
 #include <memory>
@@ -20,8 +20,8 @@ int int64_to_string(int64_t value, char* out, int size, int base);
 // or less, or negative decimals.
 int double_to_string(char* out, int size, int decimals, double value);
 // atoi / atof over at most 100 characters of a counted text.
-int text_to_int_n(const char* text, int length);
-double text_to_real_n(const char* text, int length);
+[[nodiscard]] int text_to_int_n(const char* text, int length);
+[[nodiscard]] double text_to_real_n(const char* text, int length);
 // -1 / 1 when a is shorter / longer, else a case-insensitive comparison.
 int text_compare_nocase(const char* a, int alen, const char* b, int blen);
 
@@ -182,4 +182,4 @@ private:
 };
 
 // Owned kit text, for C++ callers.
-using kit_text = std::unique_ptr<char, mem_free_deleter>;
+using kit_text = std::unique_ptr<char, kit::mem_free_deleter>;
