@@ -115,34 +115,40 @@ std::string make_device_info_body() {
 
 // Replies are read through the kit's XML service: its getters strip one pair of
 // enclosing quotes and give the default for an empty text or attribute.
-void parse_open_video_reply(const char* text, PROTO_OPEN_RTV_RESP_* out) {
+
+namespace {
+
+// An open reply: its "Channel" text and the attributes of its `format` element,
+// read by `read_format` with the cursor on that element. Every field stays 0
+// when the text is missing or does not parse, or the element is missing.
+template <class R, class F>
+void parse_open_reply(const char* text, R* out, const char* format, F read_format) {
     if (!out) return;
-    *out = PROTO_OPEN_RTV_RESP_{};
-    if (!text) return;
+    *out = R{};
     CXml x;
-    if (x.decode(text) != 0) return;
+    if (!text || x.decode(text) != 0) return;
     if (x.get_root().first_child("Channel")) out->channel = x.get_int(0);
-    if (x.get_root().first_child("Video")) {
-        out->encoding = x.get_attribute_int("Encoding", 0);
-        out->image_width = x.get_attribute_int("ImageWidth", 0);
-        out->image_height = x.get_attribute_int("ImageHeight", 0);
-        out->fps = x.get_attribute_int("Fps", 0);
-        out->gop_size = x.get_attribute_int("GopSize", 0);
-    }
+    if (x.get_root().first_child(format)) read_format(x, *out);
+}
+
+}  // namespace
+
+void parse_open_video_reply(const char* text, PROTO_OPEN_RTV_RESP_* out) {
+    parse_open_reply(text, out, "Video", [](CXml& x, PROTO_OPEN_RTV_RESP_& r) {
+        r.encoding = x.get_attribute_int("Encoding", 0);
+        r.image_width = x.get_attribute_int("ImageWidth", 0);
+        r.image_height = x.get_attribute_int("ImageHeight", 0);
+        r.fps = x.get_attribute_int("Fps", 0);
+        r.gop_size = x.get_attribute_int("GopSize", 0);
+    });
 }
 
 void parse_open_audio_reply(const char* text, PROTO_OPEN_RTA_RESP_* out) {
-    if (!out) return;
-    *out = PROTO_OPEN_RTA_RESP_{};
-    if (!text) return;
-    CXml x;
-    if (x.decode(text) != 0) return;
-    if (x.get_root().first_child("Channel")) out->channel = x.get_int(0);
-    if (x.get_root().first_child("Audio")) {
-        out->type = x.get_attribute_int("Type", 0);
-        out->sample = x.get_attribute_int("Sample", 0);
-        out->audio_channel = x.get_attribute_int("AudioChannel", 0);
-    }
+    parse_open_reply(text, out, "Audio", [](CXml& x, PROTO_OPEN_RTA_RESP_& r) {
+        r.type = x.get_attribute_int("Type", 0);
+        r.sample = x.get_attribute_int("Sample", 0);
+        r.audio_channel = x.get_attribute_int("AudioChannel", 0);
+    });
 }
 
 void parse_device_info_reply(const char* text, PROTO_DEV_INFO_RESP_& out) {
