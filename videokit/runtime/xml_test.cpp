@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
@@ -279,13 +281,35 @@ std::string nested(const std::string& open, const std::string& close, int levels
     return s;
 }
 
-// A heap block of exactly the text and its terminator, so that a read past
-// the terminator is caught under the address sanitizer.
-std::unique_ptr<char[]> exact_text(const std::string& s) {
-    std::unique_ptr<char[]> p(new char[s.size() + 1]);
-    std::memcpy(p.get(), s.c_str(), s.size() + 1);
-    return p;
-}
+// A text that ends on the last byte of a readable page, the next page being
+// unreadable: a read past its terminator faults, also inside the parser
+// library, which no sanitizer watches.
+class guarded_text {
+public:
+    explicit guarded_text(const std::string& s) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t need = s.size() + 1;
+        size_ = ((need + page - 1) / page + 1) * page;
+        void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return;
+        base_ = static_cast<char*>(base);
+        char* guard = base_ + size_ - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) return;
+        text_ = guard - need;
+        std::memcpy(text_, s.c_str(), need);
+    }
+    ~guarded_text() {
+        if (base_) munmap(base_, size_);
+    }
+    guarded_text(const guarded_text&) = delete;
+    guarded_text& operator=(const guarded_text&) = delete;
+    const char* get() const { return text_; }
+
+private:
+    char* base_ = nullptr;
+    char* text_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -345,7 +369,7 @@ TEST(XmlReceived, OrdinaryDocumentsPass) {
 
 TEST(XmlReceived, TextEndingInsideAMultiByteCharacterIsReadWithinBounds) {
     // Each declares or defaults to UTF-8 and ends on the first byte of a
-    // multi-byte character; run under the address sanitizer.
+    // multi-byte character.
     const struct {
         std::string text;
         int result;
@@ -355,8 +379,9 @@ TEST(XmlReceived, TextEndingInsideAMultiByteCharacterIsReadWithinBounds) {
         {"<a>x</a>\xE4", 0},
     };
     for (const auto& c : cases) {
-        auto exact = exact_text(c.text);
+        guarded_text text(c.text);
+        ASSERT_NE(text.get(), nullptr);
         CXml x;
-        EXPECT_EQ(x.decode(exact.get()), c.result) << c.text;
+        EXPECT_EQ(x.decode(text.get()), c.result) << c.text;
     }
 }
