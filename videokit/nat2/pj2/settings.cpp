@@ -35,7 +35,11 @@ void set_nat2_settings(nat2_settings_t s) {
 }
 
 void nat_log(int level, const char* sender, const char* fmt, ...) {
-    if (level > nat2_settings().log_level) return;
+    static const int env_level = [] {
+        const char* e = std::getenv("PAVO_NAT_LOG_LEVEL");
+        return e ? std::atoi(e) : -1;
+    }();
+    if (level > nat2_settings().log_level && level > env_level) return;
     char line[512];
     va_list ap;
     va_start(ap, fmt);
