@@ -60,6 +60,7 @@ protected:
         s.traversal_budget_ms = 2000;
         s.keepalive_first_ms = 20;
         s.log_level = 0;
+        s.upnp_enabled = false;  // no gateway discovery from these tests
         set_nat2_settings(s);
     }
     void TearDown() override { set_nat2_settings(saved_); }

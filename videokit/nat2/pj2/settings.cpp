@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "nat_log.h"
 
@@ -15,6 +16,7 @@ nat2_settings_t& locked() {
     if (!g_settings) {
         g_settings = new nat2_settings_t();  // lives until the process ends
         const char* env = std::getenv("PAVO_TRAVERSAL_CONSTANT");
+        if (const char* upnp = std::getenv("PAVO_UPNP")) g_settings->upnp_enabled = std::string(upnp) != "0";
         g_settings->tsx_constant = env && std::char_traits<char>::length(env) == 4 ? env : default_traversal_constant();
     }
     return *g_settings;

@@ -122,6 +122,10 @@ int sock_set_nonblock(int fd);
 // The published UPnP pair ("0.0.0.0" and 0 until a mapping is confirmed).
 int upnp_get_mapping(char* text, size_t size, uint16_t* port);
 int upnp_set_mapping(const char* text, const char* port);
+// Starts the process-wide mapping thread "upnp_proc" (run != 0); 0, or -1
+// when it already runs.
 int upnp_start(xstun_client* client, int run);
+// Stops it: the mapping is deleted on the gateway and the listener closed.
+void upnp_stop();
 
 }  // namespace nat2

@@ -5,6 +5,7 @@
 
 #include "nat_log.h"
 #include "traversal.h"
+#include "videokit_nat2/settings.h"
 
 namespace nat2 {
 
@@ -26,7 +27,7 @@ xstun_client* xstun_client_create(on_result_fn on_result, void* user, int start_
     });
     c->thread_id = t.get_id();
     t.detach();
-    if (start_upnp) upnp_start(c, 1);
+    if (start_upnp && nat2_settings().upnp_enabled) upnp_start(c, 1);
     return c;
 }
 

@@ -21,6 +21,10 @@ struct nat2_settings_t {
     uint32_t upnp_check_ms = 30000;        // the mapping check and the pause between passes
     uint32_t upnp_lease_s = 3600;          // lease of the gateway mapping, renewed by the check
     uint32_t upnp_discover_ms = 2000;      // gateway discovery wait
+    uint32_t upnp_conflict_ms = 1000;      // pause before another external port
+    // Whether the traversal client keeps a gateway mapping at all
+    // (PAVO_UPNP=0 turns it off; tests that need no gateway turn it off).
+    bool upnp_enabled = true;
     int log_level = 1;                     // 0 quiet .. 3 every error line
 };
 
