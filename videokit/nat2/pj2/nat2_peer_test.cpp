@@ -221,12 +221,19 @@ TEST_F(Nat2Peer, EveryWayInWinsAndCarriesData) {
 
 TEST_F(Nat2Peer, ConnectedWithoutTargetSocketGivesTargetInvalid) {
     traversal_peer::server srv{traversal_peer::script{}};
+    {  // the event loop and its descriptors exist from here on
+        socket_r warm = new_socket();
+        attempt(warm, srv.port());
+        warm->close_socket();
+        warm.release();
+        report_of(srv);
+    }
     const int fds = count_entries("/proc/self/fd");
     auto o = attempt(socket_r(), srv.port());
     EXPECT_EQ(o->codes, std::vector<int>{kNatTargetInvalid});
     report_of(srv);
     EXPECT_TRUE(poll_until([&] { return count_entries("/proc/self/fd") <= fds; }, 3000))
-        << "the traversed descriptor is closed";
+        << "the traversed descriptor is closed: " << count_entries("/proc/self/fd") << " vs " << fds;
 }
 
 TEST_F(Nat2Peer, BadServerAddressesFailAtOnce) {
