@@ -118,9 +118,9 @@ record parse(const rec_bytes& b, const std::string& constant) {
     return r;
 }
 
-uint16_t closed_port() {
+uint16_t closed_port(const std::string& ip) {
     asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4(ip), 0));
     return a.local_endpoint().port();  // nothing listens there once a closes
 }
 
@@ -262,8 +262,8 @@ struct server::impl {
     }
 
     rec_bytes ctrlled_info(const record& kit, const std::string& tsx) {
-        const uint16_t closed = closed_port();
-        address predict{"127.0.0.1", closed};
+        const uint16_t closed = closed_port(sc.bind_ip);
+        address predict{sc.bind_ip, closed};
         address upnp{"0.0.0.0", 0};
         if (sc.camera == camera_mode::listen_predicted) {
             const uint16_t p = camera_listen();
@@ -271,13 +271,13 @@ struct server::impl {
             const int d = sc.camera_delta > 1 ? 1 : sc.camera_delta;
             predict.port = static_cast<uint16_t>(p - d);
         } else if (sc.camera == camera_mode::upnp) {
-            upnp = {"127.0.0.1", camera_listen()};
+            upnp = {sc.bind_ip, camera_listen()};
         } else if (sc.camera == camera_mode::connect_to_kit || sc.camera == camera_mode::stranger_first) {
             asio::post(io, [this, kit] { connect_to(kit.local, sc.camera == camera_mode::stranger_first); });
         }
         builder b(0x8105, tsx);
         b.serial(kit.serial);
-        b.transport(0xC000, address{"127.0.0.1", closed});
+        b.transport(0xC000, address{sc.bind_ip, closed});
         b.transport(0xC001, predict);
         b.transport(0xC003, upnp);
         uint8_t* h = b.slot(0xC005);
@@ -294,7 +294,7 @@ struct server::impl {
         camera_listener.close(ec);
         camera_listener.open(tcp::v4());
         camera_listener.set_option(asio::socket_base::reuse_address(true));
-        camera_listener.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        camera_listener.bind(tcp::endpoint(asio::ip::make_address_v4(sc.bind_ip), 0));
         camera_listener.listen();
         auto s = std::make_shared<tcp::socket>(io);
         camera_listener.async_accept(*s, [this, s](const boost::system::error_code& ec) {
