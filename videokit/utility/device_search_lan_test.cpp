@@ -13,6 +13,7 @@
 
 #include "lan_camera.h"
 #include "videokit_runtime/kit_setup.h"
+#include "testing/search_test_clock.h"
 #include "videokit_utility/device_search.h"
 
 namespace {
@@ -79,17 +80,7 @@ protected:
         auto s = saved_;
         s.key_constant = "PavoSearch";
         s.interface_name = "";  // the default route's: en0
-        s.clock = [] {
-            std::tm tm{};
-            tm.tm_year = 124;
-            tm.tm_mon = 0;
-            tm.tm_mday = 2;
-            tm.tm_hour = 3;
-            tm.tm_min = 4;
-            tm.tm_sec = 5;
-            tm.tm_isdst = -1;
-            return std::mktime(&tm);
-        };
+        s.clock = &lan_test::fixed_search_time;
         set_search_settings(s);
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testing/search_test_clock.h"
 #include "videokit_utility/device_search.h"
 
 namespace {
@@ -16,17 +17,7 @@ protected:
         saved_ = search_settings();
         auto s = saved_;
         s.key_constant = "PavoSearch";
-        s.clock = [] {
-            std::tm tm{};
-            tm.tm_year = 2024 - 1900;
-            tm.tm_mon = 0;
-            tm.tm_mday = 2;
-            tm.tm_hour = 3;
-            tm.tm_min = 4;
-            tm.tm_sec = 5;
-            tm.tm_isdst = -1;
-            return std::mktime(&tm);
-        };
+        s.clock = &lan_test::fixed_search_time;
         set_search_settings(s);
     }
     void TearDown() override { set_search_settings(saved_); }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/ns_test_util.h"
 #include "traversal_peer/traversal_peer.h"
 #include "videokit_nat2/nat2.h"
 #include "videokit_nat2/settings.h"
@@ -29,14 +30,7 @@ int count_entries(const char* dir) {
     return n;
 }
 
-bool poll_until(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::yield();
-    }
-    return true;
-}
+using ns_test::poll_until;
 
 struct outcome {
     std::mutex m;
@@ -47,6 +41,17 @@ struct outcome {
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !codes.empty(); });
     }
 };
+
+// A result callback that records every code into o.
+bas::callback<void(int, socket_r)> sink(const std::shared_ptr<outcome>& o) {
+    return bas::callback<void(int, socket_r)>([o](int code, socket_r) {
+        {
+            std::lock_guard lock(o->m);
+            o->codes.push_back(code);
+        }
+        o->cv.notify_all();
+    });
+}
 
 class Nat2Peer : public ::testing::Test {
 protected:
@@ -69,16 +74,9 @@ protected:
     std::shared_ptr<outcome> attempt(socket_r target, uint16_t port, const char* serial = "ab12cd34",
                                      const char* server = "127.0.0.1", int policy = 5) {
         auto o = std::make_shared<outcome>();
-        bas::callback<void(int, socket_r)> cb([o](int code, socket_r) {
-            {
-                std::lock_guard lock(o->m);
-                o->codes.push_back(code);
-            }
-            o->cv.notify_all();
-        });
         nat2_r nat;
         EXPECT_TRUE(nat.x_new_instance());
-        EXPECT_TRUE(nat->connect(target, serial, server, port, "", 0, "", 0, policy, cb));
+        EXPECT_TRUE(nat->connect(target, serial, server, port, "", 0, "", 0, policy, sink(o)));
         nat.release();
         EXPECT_TRUE(o->wait_one(10000));
         return o;
@@ -249,12 +247,7 @@ TEST_F(Nat2Peer, OlderUidIsServedByTheSameClass) {
     nat_r nat;
     ASSERT_TRUE(nat.x_new_instance());
     auto o = std::make_shared<outcome>();
-    bas::callback<void(int, socket_r)> cb([o](int code, socket_r) {
-        std::lock_guard lock(o->m);
-        o->codes.push_back(code);
-        o->cv.notify_all();
-    });
-    EXPECT_TRUE(nat->connect(socket_r(), "ab12", "nodots", 1, "", 0, "", 0, 0, cb));
+    EXPECT_TRUE(nat->connect(socket_r(), "ab12", "nodots", 1, "", 0, "", 0, 0, sink(o)));
     nat.release();
     ASSERT_TRUE(o->wait_one(3000));
     EXPECT_EQ(o->codes, std::vector<int>{kNatTraversalFailed});
@@ -283,18 +276,9 @@ TEST_F(Nat2Peer, ManyAttemptsGiveOneResultEachAndLeakNothing) {
     for (int i = 0; i < rounds; ++i) {
         const uint16_t port = i % 25 == 0 ? silent.port() : (i % 3 == 0 ? fail.port() : ok.port());
         socket_r t = new_socket();
-        auto o = std::make_shared<outcome>();
-        bas::callback<void(int, socket_r)> cb([o](int code, socket_r) {
-            std::lock_guard lock(o->m);
-            o->codes.push_back(code);
-            o->cv.notify_all();
-        });
-        nat2_r nat;
-        ASSERT_TRUE(nat.x_new_instance());
-        nat->connect(t, "soak0001", "127.0.0.1", port, "", 0, "", 0, 7, cb);
-        nat.release();
+        auto o = attempt(t, port, "soak0001", "127.0.0.1", 7);
         all.push_back(o);
-        ASSERT_TRUE(o->wait_one(5000)) << "attempt " << i;
+        ASSERT_FALSE(o->codes.empty()) << "attempt " << i;
         t->close_socket();
         t.release();
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "testing/ns_test_util.h"
 #include "traversal_peer/traversal_peer.h"
 #include "videokit_nat2/nat2.h"
 #include "videokit_nat2/settings.h"
@@ -26,15 +27,8 @@ const std::string kKit = "pnk" + kSuffix, kNat = "pnn" + kSuffix, kPub = "pnp" +
 const char* const kPublicIp = "198.18.0.2";
 const char* const kNatOuterIp = "198.18.0.1";
 
-bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool enter(const std::string& ns) {
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return ok;
-}
+using ns_test::enter;
+using ns_test::sh;
 
 class NatChain : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_igd.h"
+#include "testing/ns_test_util.h"
 #include "traversal.h"
 #include "videokit_nat2/settings.h"
 
@@ -21,7 +22,8 @@ namespace {
 namespace asio = boost::asio;
 const std::string kNs = "pvu" + std::to_string(getpid());
 
-bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using ns_test::poll_until;
+using ns_test::sh;
 
 std::mutex g_m;
 std::vector<std::pair<std::string, int>> g_results;  // serial, status
@@ -39,15 +41,6 @@ std::pair<std::string, uint16_t> published() {
     return {ip, port};
 }
 
-bool poll_until(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 class Upnp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -61,12 +54,10 @@ protected:
             skip_ = "could not build the namespace";
             return;
         }
-        const int fd = ::open(("/run/netns/" + kNs).c_str(), O_RDONLY);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+        if (!ns_test::enter(kNs)) {
             skip_ = "could not enter the namespace";
             return;
         }
-        ::close(fd);
         auto s = nat2_settings();
         s.upnp_discover_ms = 200;
         s.upnp_check_ms = 100;
