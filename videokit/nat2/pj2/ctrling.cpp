@@ -56,10 +56,10 @@ void send_msg(const sock_ptr& c, const xstun_msg& m);
 
 void write_next(const sock_ptr& c) {
     if (c->outq.empty() || !c->sock) return;
-    tcp::socket* s = c->sock.get();
-    asio::async_write(*s, asio::buffer(&c->outq.front(), sizeof(xstun_msg)),
-                      [c, s](const boost::system::error_code& ec, size_t) {
-                          if (c->destroyed || c->sock.get() != s) return;
+    const uint32_t g = c->gen;
+    asio::async_write(*c->sock, asio::buffer(&c->outq.front(), sizeof(xstun_msg)),
+                      [c, g](const boost::system::error_code& ec, size_t) {
+                          if (c->destroyed || c->gen != g) return;
                           const bool keepalive = c->outq.front().type == XSTUN_PINGPONG;
                           c->outq.pop_front();
                           if (ec) {
@@ -84,13 +84,13 @@ void read_next(const sock_ptr& c);
 // Starts the connect of the link's current socket.
 void start_connect(const sock_ptr& c) {
     c->connect_start = clock::now();
-    tcp::socket* s = c->sock.get();
-    s->async_connect(c->server, [c, s](const boost::system::error_code& ec) {
-        if (c->destroyed || c->sock.get() != s) return;
+    const uint32_t g = ++c->gen;
+    c->sock->async_connect(c->server, [c, g](const boost::system::error_code& ec) {
+        if (c->destroyed || c->gen != g) return;
         ctrling_on_connect_complete(c, ec);
     });
     boost::system::error_code lec;
-    const tcp::endpoint l = s->local_endpoint(lec);
+    const tcp::endpoint l = c->sock->local_endpoint(lec);
     if (!lec) c->local = l;
 }
 
@@ -211,10 +211,10 @@ bool ctrling_hand_msg(const sock_ptr& c) {
 }
 
 void read_next(const sock_ptr& c) {
-    tcp::socket* s = c->sock.get();
-    asio::async_read(*s, asio::buffer(&c->rbuf, sizeof(xstun_msg)),
-                     [c, s](const boost::system::error_code& ec, size_t) {
-                         if (c->destroyed || c->sock.get() != s) return;
+    const uint32_t g = c->gen;
+    asio::async_read(*c->sock, asio::buffer(&c->rbuf, sizeof(xstun_msg)),
+                     [c, g](const boost::system::error_code& ec, size_t) {
+                         if (c->destroyed || c->gen != g) return;
                          if (ec) {
                              nat_log(1, kSender, "ctrling_on_data_read status != PJ_SUSSECS,%d", ec.value());
                              connecter_report(c, -1, TRAV_LINK_FAILED);

@@ -208,6 +208,7 @@ void nat_trav_start(const std::shared_ptr<connecter>& c) {
     // The control link's socket goes; its local address is reused below.
     boost::system::error_code ec;
     if (c->sock) c->sock->close(ec);
+    ++c->gen;  // late completions of the closed link are ignored
     c->keepalive.cancel();
     c->outq.clear();
     c->trav = t;

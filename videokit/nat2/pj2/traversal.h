@@ -62,6 +62,7 @@ struct connecter : std::enable_shared_from_this<connecter> {
     std::string name;  // "CTRLING" or "REPORT"
     xstun_client* client;
     std::unique_ptr<tcp::socket> sock;
+    uint32_t gen = 0;  // which socket a completion belongs to (raised with every new socket)
     tcp::endpoint server;
     tcp::endpoint local;
     uint8_t mapped[20] = {};
