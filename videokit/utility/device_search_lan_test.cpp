@@ -120,7 +120,7 @@ TEST_F(DeviceSearchLan, SearchResetAndConfigurationOnTheLan) {
         std::lock_guard lock(r->m);
         for (auto& [rec, code] : r->got) {
             EXPECT_EQ(code, 0);
-            EXPECT_EQ(rec.port, 554);
+            EXPECT_EQ(static_cast<int>(rec.port), 554);
             if (std::string(rec.SN) == "SNA") {
                 ++from_a;
                 EXPECT_STREQ(rec.IP, "192.168.77.10");

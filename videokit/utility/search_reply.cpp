@@ -37,9 +37,10 @@ void text_field(const std::string& text, const char* name, char (&field)[N]) {
     if (find(text, name, &v)) copy_field(field, N, v);
 }
 
-void int_field(const std::string& text, const char* name, int32_t* field) {
+// The record is packed: integer fields are assigned, never reached by pointer.
+int32_t int_value(const std::string& text, const char* name, int32_t absent) {
     std::string v;
-    if (find(text, name, &v)) *field = std::atoi(v.c_str());
+    return find(text, name, &v) ? std::atoi(v.c_str()) : absent;
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ int search_parse_reply(const char* data, size_t size, _DEVICE_SEARCH_RES_INL* re
     text_field(text, "DevType", rec->DevType);
     text_field(text, "SN", rec->SN);
     text_field(text, "DevKey", rec->DevKey);
-    int_field(text, "IPStatus", &rec->IPStatus);
+    rec->IPStatus = int_value(text, "IPStatus", rec->IPStatus);
     std::string url;
     if (!find(text, "Url", &url)) return 1;
     const size_t colon = url.rfind(':');
@@ -71,12 +72,12 @@ int search_parse_reply(const char* data, size_t size, _DEVICE_SEARCH_RES_INL* re
         if (from < to && to <= url.size()) copy_field(rec->IP, sizeof rec->IP, url.substr(from, to - from));
     }
     text_field(text, "MUrl", rec->MUrl);
-    int_field(text, "VideoChannel", &rec->VideoChannel);
+    rec->VideoChannel = int_value(text, "VideoChannel", rec->VideoChannel);
     text_field(text, "Upnp", rec->Upnp);
     text_field(text, "Mac", rec->Mac);
     text_field(text, "WifiMac", rec->WifiMac);
     text_field(text, "Ver", rec->Ver);
-    int_field(text, "Update", &rec->Update);
+    rec->Update = int_value(text, "Update", rec->Update);
     text_field(text, "Lot", rec->Lot);
     text_field(text, "ChannelName", rec->ChannelName);
     return 0;

@@ -22,15 +22,15 @@ const char* kFull =
 TEST(SearchReply, ReadsEveryField) {
     _DEVICE_SEARCH_RES_INL r;
     ASSERT_EQ(parse(kFull, &r), 0);
-    EXPECT_EQ(r.port, 554);
+    EXPECT_EQ(static_cast<int>(r.port), 554);
     EXPECT_STREQ(r.IP, "192.168.1.10");
     EXPECT_STREQ(r.DevName, "Front door") << "only a pad space at the very end is dropped";
     EXPECT_STREQ(r.DevType, "IPC");
     EXPECT_STREQ(r.SN, "SN0001");
     EXPECT_STREQ(r.DevKey, "k3y");
-    EXPECT_EQ(r.IPStatus, 2);
-    EXPECT_EQ(r.VideoChannel, 4);
-    EXPECT_EQ(r.Update, 1);
+    EXPECT_EQ(static_cast<int>(r.IPStatus), 2);
+    EXPECT_EQ(static_cast<int>(r.VideoChannel), 4);
+    EXPECT_EQ(static_cast<int>(r.Update), 1);
     EXPECT_STREQ(r.MUrl, "m");
     EXPECT_STREQ(r.Upnp, "u");
     EXPECT_STREQ(r.Mac, "00:11");
@@ -86,7 +86,7 @@ TEST(SearchReply, MalformedValuesAreDroppedNotReadOutOfBounds) {
         EXPECT_EQ(parse(r.text, &rec), r.rc) << r.text;
         EXPECT_STREQ(rec.SN, r.sn) << r.text;
         EXPECT_STREQ(rec.IP, r.ip) << r.text;
-        EXPECT_EQ(rec.port, r.port) << r.text;
+        EXPECT_EQ(static_cast<int>(rec.port), r.port) << r.text;
     }
 }
 
