@@ -272,6 +272,9 @@ int upnp_start(xstun_client* client, int run) {
     st.stop = false;
     st.client = client;
     st.thread = std::thread(upnp_proc, client);
+    // A normal exit takes the gateway mapping down with it.
+    static const int at_exit = std::atexit([] { upnp_stop(); });
+    (void)at_exit;
     return 0;
 }
 
