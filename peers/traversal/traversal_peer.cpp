@@ -1,0 +1,432 @@
+// Simulated traversal server and scripted camera side.
+#include "traversal_peer/traversal_peer.h"
+
+#include <utility>
+#include <boost/asio.hpp>
+#include <array>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace traversal_peer {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using rec_bytes = std::array<uint8_t, 384>;
+
+// ----- the peer's own record codec -----
+
+namespace {
+
+void w16(uint8_t* p, uint16_t v) {
+    p[0] = v & 0xff;
+    p[1] = v >> 8;
+}
+void w32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff;
+}
+void w64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = (v >> (8 * i)) & 0xff;
+}
+uint16_t r16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t r32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+
+struct builder {
+    rec_bytes b{};
+    int n = 0;
+    builder(uint16_t type, const std::string& tsx) {
+        w16(&b[0], type);
+        w32(&b[4], 0x2112A442);
+        std::memcpy(&b[8], tsx.data(), 12);
+    }
+    uint8_t* slot(uint16_t type) {
+        uint8_t* s = &b[24 + 36 * n];
+        w16(s, type);
+        ++n;
+        w32(&b[20], static_cast<uint32_t>(n));
+        return s + 4;
+    }
+    void serial(const std::string& s) { std::memcpy(slot(0xC004), s.data(), std::min<size_t>(s.size(), 32)); }
+    void ip_port(uint8_t* v, const address& a) {
+        v[2] = a.port >> 8;
+        v[3] = a.port & 0xff;
+        const auto ip = asio::ip::make_address_v4(a.ip).to_bytes();
+        std::memcpy(v + 4, ip.data(), 4);
+    }
+    void mapped(const address& a) {
+        uint8_t* v = slot(0x0001);
+        v[1] = 1;
+        ip_port(v, a);
+    }
+    void transport(uint16_t type, const address& a) {
+        uint8_t* v = slot(type);
+        v[1] = 1;
+        ip_port(v, a);
+    }
+};
+
+address read_transport(const uint8_t* v) {
+    address a;
+    a.port = static_cast<uint16_t>((v[2] << 8) | v[3]);
+    a.ip = asio::ip::address_v4(asio::ip::address_v4::bytes_type{v[4], v[5], v[6], v[7]}).to_string();
+    return a;
+}
+
+std::string zstr(const uint8_t* v, size_t max) {
+    size_t n = 0;
+    while (n < max && v[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(v), n);
+}
+
+record parse(const rec_bytes& b, const std::string& constant) {
+    record r;
+    r.type = r16(&b[0]);
+    const uint32_t count = std::min<uint32_t>(r32(&b[20]), 10);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = &b[24 + 36 * i];
+        const uint8_t* v = s + 4;
+        switch (r16(s)) {
+            case 0xC004: r.serial = zstr(v, 32); break;
+            case 0xC000: r.local = read_transport(v); break;
+            case 0xC001: r.predict = read_transport(v); break;
+            case 0xC008: r.relay_server = read_transport(v); break;
+            case 0xC002: r.relay = read_transport(v); break;
+            case 0xC003: r.upnp = read_transport(v); break;
+            case 0xC005:
+                r.predict_delta = static_cast<int16_t>(r16(v + 2));
+                r.constant_field = r32(v + 4);
+                r.policy = r32(v + 8);
+                r.time_path = r32(v + 20);
+                break;
+            case 0xC007: r.has_time = true; break;
+            case 0xC00B: r.text1 = zstr(v, 32); break;
+            case 0xC00A: r.text2 = zstr(v, 32); break;
+            case 0xC00E:
+                r.status = r32(v);
+                r.own_delta = r32(v + 8);
+                r.peer_delta = r32(v + 12);
+                r.elapsed = r32(v + 16);
+                break;
+            default: break;
+        }
+    }
+    r.tsx_ok = !r.serial.empty() &&
+               std::memcmp(&b[8], transaction_id(r.serial, constant).data(), 12) == 0 && r32(&b[4]) == 0x2112A442;
+    return r;
+}
+
+uint16_t closed_port(const std::string& ip) {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4(ip), 0));
+    return a.local_endpoint().port();  // nothing listens there once a closes
+}
+
+}  // namespace
+
+std::string transaction_id(const std::string& serial, const std::string& constant) {
+    std::string work(256, ' ');
+    for (size_t i = 0; i < 256; ++i) work[i] = constant[i % 4];
+    for (size_t i = 0; i < serial.size() && i < 32; ++i)
+        work[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(serial[i])));
+    std::string id(12, '\0');
+    const int mixed[] = {0, 2, 4, 5, 6, 8, 9, 10};
+    for (int i : mixed)
+        id[i] = static_cast<char>(static_cast<uint8_t>(work[i]) + static_cast<uint8_t>(work[256 / (12 - i)]));
+    id[1] = constant[0];
+    id[3] = constant[1];
+    id[7] = constant[2];
+    id[11] = constant[3];
+    return id;
+}
+
+// ----- server -----
+
+struct server::impl {
+    script sc;
+    asio::io_context io;
+    tcp::acceptor a1{io}, a2{io};
+    tcp::acceptor camera_listener{io};
+    std::thread thread;
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    std::vector<record> log;
+    std::string cam_received, cam_serial;
+    bool stranger_closed = false;
+    std::set<std::shared_ptr<tcp::socket>> keep;
+
+    void drop(const std::shared_ptr<tcp::socket>& s) {
+        boost::system::error_code ec;
+        s->close(ec);
+        keep.erase(s);
+    }
+
+    void note(std::function<void()> f) {
+        {
+            std::lock_guard lock(m);
+            f();
+        }
+        cv.notify_all();
+    }
+
+    void accept(tcp::acceptor& a) {
+        auto s = std::make_shared<tcp::socket>(io);
+        a.async_accept(*s, [this, &a, s](const boost::system::error_code& ec) {
+            if (ec) return;
+            keep.insert(s);
+            session(s, a.local_endpoint().port());
+            accept(a);
+        });
+    }
+
+    void send(const std::shared_ptr<tcp::socket>& s, const rec_bytes& b) {
+        auto buf = std::make_shared<rec_bytes>(b);
+        asio::async_write(*s, asio::buffer(*buf), [buf](const boost::system::error_code&, size_t) {});
+    }
+
+    void session(const std::shared_ptr<tcp::socket>& s, uint16_t port) {
+        auto buf = std::make_shared<rec_bytes>();
+        asio::async_read(*s, asio::buffer(*buf), [this, s, buf, port](const boost::system::error_code& ec, size_t) {
+            if (ec) {
+                drop(s);
+                return;
+            }
+            record r = parse(*buf, sc.constant);
+            r.server_port = port;
+            boost::system::error_code rec;
+            const auto from = s->remote_endpoint(rec);
+            r.from = {from.address().to_string(), from.port()};
+            note([&] { log.push_back(r); });
+            if (!handle(s, r, *buf)) return;
+            session(s, port);
+        });
+    }
+
+    // Answers one record; false ends the session.
+    bool handle(const std::shared_ptr<tcp::socket>& s, const record& r, const rec_bytes& in) {
+        const std::string tsx = transaction_id(r.serial, sc.constant);
+        const bool second = r.server_port != a1.local_endpoint().port();
+        switch (r.type) {
+            case 0x8003: {  // PREDICT
+                if (second && sc.mode == server_mode::silent_after_first_predict) return true;
+                builder b(0x8103, tsx);
+                b.serial(r.serial);
+                address mapped = r.from;
+                if (sc.mode == server_mode::fixed_mapped_ports) mapped.port = second ? sc.mapped_port2 : sc.mapped_port1;
+                b.mapped(mapped);
+                // Time: ours first, the kit's second (its milliseconds in the
+                // four bytes inside the value).
+                uint8_t* t = b.slot(0xC007);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+                w64(t + 4, static_cast<uint64_t>(ms / 1000));
+                w64(t + 12, static_cast<uint64_t>(ms % 1000));
+                for (int i = 0; i < static_cast<int>(r32(&in[20])) && i < 10; ++i) {
+                    const uint8_t* slot = &in[24 + 36 * i];
+                    if (r16(slot) == 0xC007) {
+                        std::memcpy(t + 20, slot + 4 + 4, 8);
+                        std::memcpy(t + 28, slot + 4 + 12, 4);
+                    }
+                }
+                send(s, b.b);
+                return true;
+            }
+            case 0x8002: {  // PING-PONG
+                builder b(0x8102, tsx);
+                b.serial(r.serial);
+                send(s, b.b);
+                return true;
+            }
+            case 0x8004: {  // NOTIFY-CONTROLLED
+                builder reg(0x8101, tsx);
+                reg.serial(r.serial);
+                send(s, reg.b);
+                if (sc.mode == server_mode::fail_after_notify) {
+                    builder f(0x8107, tsx);
+                    f.serial(r.serial);
+                    send(s, f.b);
+                    return true;
+                }
+                if (sc.mode == server_mode::register_then_silent) return true;
+                send(s, ctrlled_info(r, tsx));
+                return true;
+            }
+            case 0x8008:  // REPORT: read, then close
+                drop(s);
+                return false;
+            default: return true;
+        }
+    }
+
+    rec_bytes ctrlled_info(const record& kit, const std::string& tsx) {
+        const uint16_t closed = closed_port(sc.bind_ip);
+        address predict{sc.bind_ip, closed};
+        address upnp{"0.0.0.0", 0};
+        if (sc.camera == camera_mode::listen_predicted) {
+            const uint16_t p = camera_listen();
+            // The kit's first connect goes to predicted + clamped delta.
+            const int d = sc.camera_delta > 1 ? 1 : sc.camera_delta;
+            predict.port = static_cast<uint16_t>(p - d);
+        } else if (sc.camera == camera_mode::upnp) {
+            upnp = {sc.bind_ip, camera_listen()};
+        } else if (sc.camera == camera_mode::connect_to_kit || sc.camera == camera_mode::stranger_first) {
+            asio::post(io, [this, kit] { connect_to(kit.local, sc.camera == camera_mode::stranger_first); });
+        }
+        builder b(0x8105, tsx);
+        b.serial(kit.serial);
+        b.transport(0xC000, address{sc.bind_ip, closed});
+        b.transport(0xC001, predict);
+        b.transport(0xC003, upnp);
+        uint8_t* h = b.slot(0xC005);
+        w16(h, 1);
+        w16(h + 2, static_cast<uint16_t>(sc.camera_delta));
+        w32(h + 4, 1);
+        w32(h + 8, sc.camera_policy);
+        w32(h + 20, 10);
+        return b.b;
+    }
+
+    uint16_t camera_listen() {
+        boost::system::error_code ec;
+        camera_listener.close(ec);
+        camera_listener.open(tcp::v4());
+        camera_listener.set_option(asio::socket_base::reuse_address(true));
+        camera_listener.bind(tcp::endpoint(asio::ip::make_address_v4(sc.bind_ip), 0));
+        camera_listener.listen();
+        auto s = std::make_shared<tcp::socket>(io);
+        camera_listener.async_accept(*s, [this, s](const boost::system::error_code& ec) {
+            if (ec) return;
+            keep.insert(s);
+            camera_listener.close();
+            if (sc.camera == camera_mode::upnp) {
+                auto sn = std::make_shared<std::array<char, 32>>();
+                asio::async_read(*s, asio::buffer(*sn), [this, s, sn](const boost::system::error_code& rec, size_t n) {
+                    if (rec) {
+                        drop(s);
+                        return;
+                    }
+                    note([&] { cam_serial = zstr(reinterpret_cast<const uint8_t*>(sn->data()), n); });
+                    echo(s);
+                });
+            } else {
+                echo(s);
+            }
+        });
+        return camera_listener.local_endpoint().port();
+    }
+
+    // Reads what the kit sends on the winning connection and echoes it.
+    void echo(const std::shared_ptr<tcp::socket>& s) {
+        auto buf = std::make_shared<std::array<char, 512>>();
+        s->async_read_some(asio::buffer(*buf), [this, s, buf](const boost::system::error_code& ec, size_t n) {
+            if (ec) {
+                drop(s);
+                return;
+            }
+            note([&] { cam_received.append(buf->data(), n); });
+            auto out = std::make_shared<std::string>(buf->data(), n);
+            asio::async_write(*s, asio::buffer(*out), [this, s, out](const boost::system::error_code& wec, size_t) {
+                if (!wec) echo(s);
+            });
+        });
+    }
+
+    // The camera (or first a stranger) connects to the kit's own address,
+    // retrying while the kit's listener is not up yet.
+    void connect_to(address kit, bool stranger, int tries = 0) {
+        auto s = std::make_shared<tcp::socket>(io);
+        s->open(tcp::v4());
+        if (stranger) s->bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.2"), 0));
+        const tcp::endpoint to(asio::ip::make_address_v4(kit.ip == "0.0.0.0" ? "127.0.0.1" : kit.ip), kit.port);
+        s->async_connect(to, [this, s, kit, stranger, tries](const boost::system::error_code& ec) {
+            if (ec) {
+                if (tries < 200) {
+                    auto t = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(5));
+                    t->async_wait([this, t, kit, stranger, tries](const boost::system::error_code&) {
+                        connect_to(kit, stranger, tries + 1);
+                    });
+                }
+                return;
+            }
+            keep.insert(s);
+            if (!stranger) {
+                echo(s);
+                return;
+            }
+            // The kit must close a stranger's connection; then the camera goes.
+            auto one = std::make_shared<char>();
+            s->async_read_some(asio::buffer(one.get(), 1), [this, s, one, kit](const boost::system::error_code& rec, size_t) {
+                if (rec == asio::error::eof || rec == asio::error::connection_reset) note([&] { stranger_closed = true; });
+                drop(s);
+                connect_to(kit, false);
+            });
+        });
+    }
+};
+
+server::server(script s) : p_(std::make_unique<impl>()) {
+    p_->sc = std::move(s);
+    const auto ip = asio::ip::make_address_v4(p_->sc.bind_ip);
+    // P and P+2 both free: try ports until a pair binds.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        boost::system::error_code ec;
+        tcp::acceptor a1(p_->io);
+        a1.open(tcp::v4());
+        a1.set_option(asio::socket_base::reuse_address(true));
+        a1.bind(tcp::endpoint(ip, 0), ec);
+        if (ec) continue;
+        const uint16_t p = a1.local_endpoint().port();
+        if (p > 65533) continue;
+        tcp::acceptor a2(p_->io);
+        a2.open(tcp::v4());
+        a2.set_option(asio::socket_base::reuse_address(true));
+        a2.bind(tcp::endpoint(ip, static_cast<uint16_t>(p + 2)), ec);
+        if (ec) continue;
+        a1.listen();
+        a2.listen();
+        p_->a1 = std::move(a1);
+        p_->a2 = std::move(a2);
+        break;
+    }
+    p_->accept(p_->a1);
+    p_->accept(p_->a2);
+    p_->thread = std::thread([this] { p_->io.run(); });
+}
+
+server::~server() {
+    p_->io.stop();
+    p_->thread.join();
+}
+
+uint16_t server::port() const { return p_->a1.local_endpoint().port(); }
+
+std::vector<record> server::log() const {
+    std::lock_guard lock(p_->m);
+    return p_->log;
+}
+
+bool server::wait_for(const std::function<bool(const std::vector<record>&)>& pred,
+                      std::chrono::milliseconds limit) const {
+    std::unique_lock lock(p_->m);
+    return p_->cv.wait_for(lock, limit, [&] { return pred(p_->log); });
+}
+
+std::string server::camera_received() const {
+    std::lock_guard lock(p_->m);
+    return p_->cam_received;
+}
+
+std::string server::camera_upnp_serial() const {
+    std::lock_guard lock(p_->m);
+    return p_->cam_serial;
+}
+
+bool server::stranger_was_closed() const {
+    std::lock_guard lock(p_->m);
+    return p_->stranger_closed;
+}
+
+}  // namespace traversal_peer

@@ -1,0 +1,43 @@
+// A fake internet gateway for UPnP tests: an SSDP responder on
+// 239.255.255.250:1900 and a small HTTP/SOAP server with the WANIPConnection
+// actions the kit uses. AddPortMapping answers from a script of error codes
+// (718 conflicts first, then success); mappings can be removed behind the
+// kit's back.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace igd_test {
+
+struct mapping {
+    std::string internal_client;
+    std::string internal_port;
+    std::string lease;
+};
+
+class fake_igd {
+public:
+    // bind_ip: where the HTTP server listens and SSDP joins ("127.0.0.1").
+    explicit fake_igd(std::string bind_ip, std::string external_ip = "203.0.113.5");
+    ~fake_igd();
+
+    // Error codes for the next AddPortMapping calls (0 = success), in order.
+    void script_add(std::vector<int> codes);
+    std::map<std::string, mapping> mappings() const;  // by external port
+    std::vector<std::string> add_attempts() const;    // external ports asked for
+    std::vector<std::string> deleted() const;
+    void remove_mapping(const std::string& external_port);
+    bool wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const;
+
+    struct impl;
+
+private:
+    std::unique_ptr<impl> p_;
+};
+
+}  // namespace igd_test

@@ -1,0 +1,293 @@
+// UPnP port mapping: a thread keeps a TCP mapping on the gateway towards a
+// listener of ours and publishes the gateway's external address and port.
+#include <miniupnpc/miniupnpc.h>
+#include <miniupnpc/upnpcommands.h>
+#include <miniupnpc/upnperrors.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "nat_log.h"
+#include "traversal.h"
+#include "videokit_nat2/settings.h"
+
+namespace nat2 {
+
+namespace {
+
+const char* const kSender = "upnp";
+
+std::mutex g_upnp_lock;  // the published pair
+char g_ext_ip[46] = "0.0.0.0";
+char g_ext_port[6] = "0";
+
+// The incoming side: a listener on the event loop; each connection gets a
+// bounded read of the peer's serial, and only a few run at once.
+struct upnp_listener : std::enable_shared_from_this<upnp_listener> {
+    explicit upnp_listener(xstun_client* c) : client(c), acceptor(c->io) {}
+    xstun_client* client;
+    tcp::acceptor acceptor;
+    int open_connections = 0;  // event thread only
+
+    void accept_next() {
+        auto self = shared_from_this();
+        auto s = std::make_shared<tcp::socket>(client->io);
+        acceptor.async_accept(*s, [self, s](const boost::system::error_code& ec) {
+            if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+            if (!ec) {
+                if (self->open_connections >= static_cast<int>(nat2_settings().upnp_max_incoming)) {
+                    boost::system::error_code e;
+                    s->close(e);  // over the cap: turned away
+                } else {
+                    self->read_serial(s);
+                }
+            }
+            self->accept_next();
+        });
+    }
+
+    void read_serial(const std::shared_ptr<tcp::socket>& s) {
+        ++open_connections;
+        auto self = shared_from_this();
+        auto buf = std::make_shared<std::array<char, XSTUN_MAX_SERIAL>>();
+        auto timer = std::make_shared<asio::steady_timer>(client->io);
+        timer->expires_after(std::chrono::milliseconds(nat2_settings().upnp_read_ms));
+        timer->async_wait([s](const boost::system::error_code& ec) {
+            if (ec) return;
+            boost::system::error_code e;
+            s->close(e);  // too slow: the read below ends with an error
+        });
+        s->async_read_some(asio::buffer(*buf), [self, s, buf, timer](const boost::system::error_code& ec, size_t n) {
+            timer->cancel();
+            --self->open_connections;
+            boost::system::error_code e;
+            if (ec || n == 0) {
+                s->close(e);
+                return;
+            }
+            auto rec = std::make_shared<connecter>(self->client, "UPNP");
+            std::string serial(buf->data(), n);
+            rec->set_serial(serial.c_str());
+            rec->reported = false;
+            const int fd = s->release(e);
+            if (e) return;
+            connecter_report(rec, fd, TRAV_UPNP_SERIAL);
+        });
+    }
+};
+
+struct upnp_state {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+    xstun_client* client = nullptr;
+};
+
+upnp_state& state() {
+    static auto* s = new upnp_state();  // lives until the process ends
+    return *s;
+}
+
+// Waits up to ms; true when asked to stop.
+bool pause(uint32_t ms) {
+    auto& st = state();
+    std::unique_lock lock(st.m);
+    return st.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return st.stop; });
+}
+
+bool stopping() {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    return st.stop;
+}
+
+std::shared_ptr<upnp_listener> upnp_listen(xstun_client* client, uint16_t* port, std::mt19937& rng) {
+    auto l = std::make_shared<upnp_listener>(client);
+    boost::system::error_code ec;
+    l->acceptor.open(tcp::v4(), ec);
+    if (ec) return nullptr;
+    bool bound = false;
+    for (int i = 0; i < 10 && !bound; ++i) {
+        const uint16_t p = static_cast<uint16_t>(1024 + rng() % 1024);
+        l->acceptor.bind(tcp::endpoint(tcp::v4(), p), ec);
+        bound = !ec;
+    }
+    if (!bound) {
+        nat_log(1, kSender, "%s %s", "pj_sock_bind_random", "fail");
+        return nullptr;
+    }
+    l->acceptor.listen(100, ec);
+    if (ec) {
+        nat_log(1, kSender, "%s %s", "pj_sock_listen", "fail");
+        return nullptr;
+    }
+    *port = l->acceptor.local_endpoint().port();
+    asio::post(client->io, [l] { l->accept_next(); });
+    return l;
+}
+
+void close_listener(std::shared_ptr<upnp_listener>& l) {
+    if (!l) return;
+    asio::post(l->client->io, [l] {
+        boost::system::error_code ec;
+        l->acceptor.close(ec);
+    });
+    l.reset();
+}
+
+std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
+
+void upnp_proc(xstun_client* client) {
+    pthread_setname_np(pthread_self(), "upnp_proc");
+    std::mt19937 rng(static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
+    UPNPDev* devlist = nullptr;
+    UPNPUrls urls{};
+    IGDdatas data{};
+    bool have_urls = false;
+    std::shared_ptr<upnp_listener> listener;
+    std::string ext_port;  // of the mapping made, for the delete at the end
+    bool mapped = false;
+    bool first = true;
+    while (!stopping()) {
+        const nat2_settings_t cfg = nat2_settings();
+        if (!first) {
+            if (pause(cfg.upnp_check_ms)) break;
+        }
+        first = false;
+        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
+        if (devlist) freeUPNPDevlist(devlist), devlist = nullptr;
+        close_listener(listener);
+        int err = 0;
+        const auto t0 = clock::now();
+        devlist = upnpDiscover(static_cast<int>(cfg.upnp_discover_ms), nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2,
+                               &err);
+        if (!devlist) {
+            nat_log(1, kSender, "upnpDiscover:%s fail", strupnperror(err) ? strupnperror(err) : "none");
+            // Never spin when discovery answers at once.
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+            if (spent < cfg.upnp_discover_ms && pause(static_cast<uint32_t>(cfg.upnp_discover_ms - spent))) break;
+            first = true;
+            continue;
+        }
+        char lanaddr[64] = {};
+        const int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
+        have_urls = igd != 0;
+        if (igd != 1 && igd != 2) {
+            nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
+            continue;
+        }
+        uint16_t in_port = 0;
+        listener = upnp_listen(client, &in_port, rng);
+        if (!listener) break;
+        const std::string in_text = std::to_string(in_port);
+        ext_port = random_external_port(rng);
+        const std::string lease = std::to_string(cfg.upnp_lease_s);
+        // Mapping loop: every pass adds (or renews) the mapping and checks it.
+        while (!stopping()) {
+            char ext_ip[64] = {};
+            const int r = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, ext_ip);
+            if (r != 0) {
+                nat_log(1, kSender, "UPNP_GetExternalIPAddress fail:%d", r);
+                break;
+            }
+            if (!ext_ip[0]) {
+                nat_log(1, kSender, "no extern_ip next");
+                break;
+            }
+            const int add = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(),
+                                                in_text.c_str(), lanaddr, nullptr, "TCP", nullptr, lease.c_str());
+            nat_log(2, kSender, "UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d", ext_port.c_str(), lanaddr,
+                    in_text.c_str(), add);
+            if (add == 718) {
+                nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
+                        in_text.c_str());
+                ext_port = random_external_port(rng);
+                if (pause(cfg.upnp_conflict_ms)) break;
+                continue;
+            }
+            if (add != 0) {
+                nat_log(1, kSender, "UPNP_AddPortMapping fail:%s", strupnperror(add) ? strupnperror(add) : "?");
+                break;
+            }
+            mapped = true;
+            char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
+            const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype,
+                                                              ext_port.c_str(), "TCP", nullptr, client_ip, client_port,
+                                                              desc, enabled, duration);
+            if (look == 0) {
+                nat_log(2, kSender, "UPNP IP:%s,port:%s", ext_ip, ext_port.c_str());
+                upnp_set_mapping(ext_ip, ext_port.c_str());
+                if (pause(cfg.upnp_check_ms)) break;
+            } else {
+                nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
+                        in_text.c_str());
+                upnp_set_mapping("0.0.0.0", "0");
+            }
+        }
+        upnp_set_mapping("0.0.0.0", "0");
+    }
+    if (mapped && have_urls)
+        UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(), "TCP", nullptr);
+    upnp_set_mapping("0.0.0.0", "0");
+    if (have_urls) FreeUPNPUrls(&urls);
+    if (devlist) freeUPNPDevlist(devlist);
+    close_listener(listener);
+}
+
+}  // namespace
+
+int upnp_get_mapping(char* text, size_t size, uint16_t* port) {
+    if (!text || !port || size == 0) return -1;
+    std::lock_guard lock(g_upnp_lock);
+    std::strncpy(text, g_ext_ip, size - 1);
+    text[size - 1] = 0;
+    *port = static_cast<uint16_t>(std::strtoul(g_ext_port, nullptr, 10));
+    return 0;
+}
+
+int upnp_set_mapping(const char* text, const char* port) {
+    if (!text || !port) return -1;
+    std::lock_guard lock(g_upnp_lock);
+    std::snprintf(g_ext_ip, sizeof g_ext_ip, "%s", text);
+    std::snprintf(g_ext_port, sizeof g_ext_port, "%s", port);
+    return 0;
+}
+
+int upnp_start(xstun_client* client, int run) {
+    upnp_set_mapping("0.0.0.0", "0");
+    if (!run) return 0;
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    if (st.thread.joinable()) return -1;
+    st.stop = false;
+    st.client = client;
+    st.thread = std::thread(upnp_proc, client);
+    // A normal exit takes the gateway mapping down with it.
+    static const int at_exit = std::atexit([] { upnp_stop(); });
+    (void)at_exit;
+    return 0;
+}
+
+void upnp_stop() {
+    auto& st = state();
+    std::thread t;
+    {
+        std::lock_guard lock(st.m);
+        st.stop = true;
+        t = std::move(st.thread);
+    }
+    st.cv.notify_all();
+    if (t.joinable()) t.join();
+}
+
+}  // namespace nat2

@@ -1,0 +1,176 @@
+// The UPnP mapping against a fake gateway inside a network namespace with
+// multicast on loopback. Needs root; skips otherwise.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "fake_igd.h"
+#include "testing/ns_test_util.h"
+#include "traversal.h"
+#include "videokit_nat2/settings.h"
+
+namespace {
+
+namespace asio = boost::asio;
+const std::string kNs = "pvu" + std::to_string(getpid());
+
+using ns_test::poll_until;
+using ns_test::sh;
+
+std::mutex g_m;
+std::vector<std::pair<std::string, int>> g_results;  // serial, status
+
+void on_result(nat2::connecter* c, int fd, int status, void*) {
+    std::lock_guard lock(g_m);
+    g_results.emplace_back(c->serial, status);
+    if (fd >= 0) ::close(fd);
+}
+
+std::pair<std::string, uint16_t> published() {
+    char ip[64] = {};
+    uint16_t port = 0;
+    nat2::upnp_get_mapping(ip, sizeof ip, &port);
+    return {ip, port};
+}
+
+class Upnp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) {
+            skip_ = "network namespaces need root";
+            return;
+        }
+        const std::string N = "ip -n " + kNs + " ";
+        if (!(sh("ip netns add " + kNs) && sh(N + "link set lo up") && sh(N + "link set lo multicast on") &&
+              sh(N + "route add 224.0.0.0/4 dev lo"))) {
+            skip_ = "could not build the namespace";
+            return;
+        }
+        if (!ns_test::enter(kNs)) {
+            skip_ = "could not enter the namespace";
+            return;
+        }
+        auto s = nat2_settings();
+        s.upnp_discover_ms = 200;
+        s.upnp_check_ms = 100;
+        s.upnp_conflict_ms = 10;
+        s.upnp_lease_s = 120;
+        s.upnp_read_ms = 500;
+        s.log_level = 0;
+        set_nat2_settings(s);
+        client_ = nat2::xstun_client_create(&on_result, nullptr, 0);
+    }
+    static void TearDownTestSuite() {
+        if (skip_.empty()) sh("ip netns del " + kNs);
+    }
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+    }
+    void TearDown() override { nat2::upnp_stop(); }
+
+    static std::string skip_;
+    static nat2::xstun_client* client_;
+};
+std::string Upnp::skip_;
+nat2::xstun_client* Upnp::client_ = nullptr;
+
+TEST_F(Upnp, WithoutGatewayThePairStaysEmptyAndDiscoveryRepeats) {
+    // A listener on the SSDP group counts the searches and never answers.
+    asio::io_context io;
+    asio::ip::udp::socket ssdp(io);
+    ssdp.open(asio::ip::udp::v4());
+    ssdp.set_option(asio::socket_base::reuse_address(true));
+    ssdp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 1900));
+    ssdp.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4("239.255.255.250"),
+                                                    asio::ip::make_address_v4("127.0.0.1")));
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    EXPECT_EQ(nat2::upnp_start(client_, 1), -1) << "one mapping thread per process";
+    // Two passes apart: at least one full discovery ended without a gateway.
+    std::set<std::string> seen_passes;
+    int searches = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::array<char, 1024> buf;
+    auto first = std::chrono::steady_clock::time_point{};
+    while (std::chrono::steady_clock::now() < end) {
+        asio::ip::udp::endpoint from;
+        const size_t n = ssdp.receive_from(asio::buffer(buf), from);
+        if (std::string(buf.data(), n).find("M-SEARCH") != 0) continue;
+        if (++searches == 1) first = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - first > std::chrono::milliseconds(400)) break;  // a later pass
+    }
+    EXPECT_GT(searches, 1);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+TEST_F(Upnp, ConflictsRetryThenPublishRenewAndDeleteOnStop) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.script_add({718, 718, 0});
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.mappings().empty(); },
+                               std::chrono::seconds(10)));
+    const auto attempts = igd.add_attempts();
+    ASSERT_GE(attempts.size(), 3u);
+    for (const auto& p : attempts) {
+        const int port = std::atoi(p.c_str());
+        EXPECT_GE(port, 1024) << p;
+        EXPECT_LE(port, 32767) << p;
+    }
+    const std::string ext = attempts[2];
+    const auto maps = igd.mappings();
+    ASSERT_EQ(maps.count(ext), 1u) << "the third port is the one mapped";
+    const igd_test::mapping m = maps.at(ext);
+    EXPECT_EQ(m.internal_client, "127.0.0.1");
+    EXPECT_EQ(m.lease, "120");
+    ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(ext.c_str()); }, 5000));
+    EXPECT_EQ(published().first, "203.0.113.5");
+
+    // An incoming connection hands its serial over and is closed.
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(std::atoi(m.internal_port.c_str()))});
+        asio::write(s, asio::buffer(std::string("CAMSERIAL01")));
+        ASSERT_TRUE(poll_until(
+            [] {
+                std::lock_guard lock(g_m);
+                return !g_results.empty();
+            },
+            5000));
+        std::lock_guard lock(g_m);
+        EXPECT_EQ(g_results[0], std::make_pair(std::string("CAMSERIAL01"), 7));
+    }
+    // A silent connection is closed after the read limit.
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(std::atoi(m.internal_port.c_str()))});
+        char c;
+        boost::system::error_code ec;
+        s.read_some(asio::buffer(&c, 1), ec);
+        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    }
+
+    // A mapping removed on the gateway is added again.
+    const size_t before = igd.add_attempts().size();
+    igd.remove_mapping(ext);
+    ASSERT_TRUE(igd.wait_until(
+        [&](const igd_test::fake_igd& g) { return g.add_attempts().size() > before && g.mappings().count(ext) == 1; },
+        std::chrono::seconds(5)));
+
+    nat2::upnp_stop();
+    const auto del = igd.deleted();
+    ASSERT_FALSE(del.empty());
+    EXPECT_EQ(del.back(), ext);
+    EXPECT_TRUE(igd.mappings().empty());
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+}  // namespace
