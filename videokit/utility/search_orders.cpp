@@ -3,7 +3,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "pavo/digest/md5.h"
 #include "videokit_runtime/xml.h"
 #include "videokit_utility/device_search.h"
 
@@ -104,16 +104,7 @@ std::string search_time_text(std::time_t t) {
 
 std::string search_order_key(const char* ip, const std::string& constant, const std::string& time_text) {
     const std::string input = std::string(ip ? ip : "") + constant + time_text;
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(input.data(), input.size(), digest, &len, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned i = 0; i < 16; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return pavo::digest::md5Hex(input, pavo::digest::HexCase::Upper);
 }
 
 std::string search_order_text(int order, bool multicast, const _LOCAL_NET_INFO& local, const _RESET_IP_INL* reset,
