@@ -69,22 +69,7 @@ TEST(RecordWriter, ReproducesTheGoldenFile) {
         ASSERT_EQ(rec.r->uninit(), 0u);
         EXPECT_EQ(rec.r->uninit(), uint32_t{RECORD_BAD_STATE});
     }
-    // Written out by hand from the file layout.
-    std::vector<uint8_t> g(280, 0);
-    auto put = [&](size_t at, std::initializer_list<uint8_t> b) { std::copy(b.begin(), b.end(), g.begin() + at); };
-    put(0x00, {'z', 'r', 'v', ' ', 'v', '3', '.', '0'});
-    put(0x20, {0xe0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
-    put(0x30, {4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0});
-    put(0x40, {0, 0, 0, 0, 0x00, 0x68, 0xe5, 0xcf, 0x8b, 0x01, 0, 0, 0x28, 0x68, 0xe5, 0xcf});
-    put(0x50, {0x8b, 0x01, 0, 0, 0xff, 0xff, 0xff, 0xff, 'c', 'a', 'm', 0});
-    put(0x9c, {'n', 'o', 't', 'e', 0});
-    put(0xe0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0});
-    put(0xf0, {0, 0, 0, 1, 0x65, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0, 0});
-    put(0xfc, {5, 0, 0, 0, 0x28, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
-    put(0x10c, {0x11, 0x22, 0x33, 0});
-    put(0x110, {0, 0, 0, 0});
-    put(0x114, {4, 0, 0, 0});
-    EXPECT_EQ(read_all(path), g);
+    EXPECT_EQ(read_all(path), golden_v3());
 }
 
 TEST(RecordWriter, MapsFrameTypesAndRefusesOthers) {

@@ -74,4 +74,25 @@ inline std::vector<uint8_t> reference_yuv(const std::string& stream, const std::
     return read_all(out);
 }
 
+// A version 3 recording written out by hand from the file layout: camera
+// "cam", note "note", clock 1,700,000,000,000 ms, a 10-byte key frame at 0
+// and a 3-byte audio frame at 40 ms, one index entry.
+inline std::vector<uint8_t> golden_v3() {
+    std::vector<uint8_t> g(280, 0);
+    auto put = [&](size_t at, std::initializer_list<uint8_t> b) { std::copy(b.begin(), b.end(), g.begin() + static_cast<std::ptrdiff_t>(at)); };
+    put(0x00, {'z', 'r', 'v', ' ', 'v', '3', '.', '0'});
+    put(0x20, {0xe0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
+    put(0x30, {4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0});
+    put(0x40, {0, 0, 0, 0, 0x00, 0x68, 0xe5, 0xcf, 0x8b, 0x01, 0, 0, 0x28, 0x68, 0xe5, 0xcf});
+    put(0x50, {0x8b, 0x01, 0, 0, 0xff, 0xff, 0xff, 0xff, 'c', 'a', 'm', 0});
+    put(0x9c, {'n', 'o', 't', 'e', 0});
+    put(0xe0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0});
+    put(0xf0, {0, 0, 0, 1, 0x65, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0, 0});
+    put(0xfc, {5, 0, 0, 0, 0x28, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+    put(0x10c, {0x11, 0x22, 0x33, 0});
+    put(0x110, {0, 0, 0, 0});
+    put(0x114, {4, 0, 0, 0});
+    return g;
+}
+
 }  // namespace media_test
