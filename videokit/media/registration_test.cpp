@@ -4,6 +4,7 @@
 
 #include "videokit_media/codecs.h"
 #include "videokit_media/pictures.h"
+#include "videokit_media/recording.h"
 #include "videokit_runtime/kit_setup.h"
 
 namespace {
@@ -11,10 +12,15 @@ namespace {
 const char* const k_media_uids[] = {
     "uid.impl.codec.video",        "uid.impl.codec.video_player", "uid.impl.codec.audio",
     "uid.impl.codec.audio_collector", "uid.impl.codec.audio_player", "uid.impl.bitmap.rgb",
-    "uid.impl.bitmap.yuv",
+    "uid.impl.bitmap.yuv",         "uid.impl.utility.local_record", "uid.impl.utility.local_playback",
+    "uid.impl.utility.local_capture",
 };
 
 TEST(MediaRegistration, ClassesRegisterAtLoadAndKitSetupKeepsThem) {
+    // Handles name their registration: taking one keeps its source file linked.
+    (void)local_record_r::intf_vtbl();
+    (void)local_playback_r::intf_vtbl();
+    (void)local_capture_r::intf_vtbl();
     std::vector<vtbl_m*> before;
     for (const char* uid : k_media_uids) {
         SCOPED_TRACE(uid);
