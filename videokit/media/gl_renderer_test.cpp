@@ -10,6 +10,17 @@
 
 #include "videokit_media/gl_renderer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The GL driver keeps a few blocks of its own for the life of the process.
+struct driver_allocations {
+    driver_allocations() { __lsan_disable(); }
+    ~driver_allocations() { __lsan_enable(); }
+};
+#else
+struct driver_allocations {};
+#endif
+
 namespace {
 
 // A GLES 2 context on Mesa's surfaceless platform, drawing into a
@@ -17,6 +28,7 @@ namespace {
 class gl_fixture : public testing::Test {
 protected:
     void SetUp() override {
+        driver_allocations quiet;
         auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (get_display) display_ = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) GTEST_SKIP() << "no EGL display";
@@ -33,6 +45,7 @@ protected:
         glGenTextures(1, &rb_);
     }
     void TearDown() override {
+        driver_allocations quiet;
         zr_gl_free_yuv_planes();
         if (context_ != EGL_NO_CONTEXT) {
             glDeleteTextures(1, &rb_);
