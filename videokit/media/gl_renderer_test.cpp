@@ -25,10 +25,10 @@ namespace {
 
 // A GLES 2 context on Mesa's surfaceless platform, drawing into a
 // framebuffer object that the test reads back.
-class gl_fixture : public testing::Test {
+class GlRenderer : public testing::Test {
 protected:
     void SetUp() override {
-        driver_allocations quiet;
+        [[maybe_unused]] driver_allocations quiet;
         auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (get_display) display_ = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) GTEST_SKIP() << "no EGL display";
@@ -45,7 +45,7 @@ protected:
         glGenTextures(1, &rb_);
     }
     void TearDown() override {
-        driver_allocations quiet;
+        [[maybe_unused]] driver_allocations quiet;
         zr_gl_free_yuv_planes();
         if (context_ != EGL_NO_CONTEXT) {
             glDeleteTextures(1, &rb_);
@@ -113,7 +113,7 @@ void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tol, const
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << where << " channel " << i;
 }
 
-TEST_F(gl_fixture, FlatBlocksMatchTheShaderFormulaInBothPairings) {
+TEST_F(GlRenderer, FlatBlocksMatchTheShaderFormulaInBothPairings) {
     zr_gl_init();
     struct row {
         const char* what;
@@ -149,7 +149,7 @@ TEST_F(gl_fixture, FlatBlocksMatchTheShaderFormulaInBothPairings) {
     }
 }
 
-TEST_F(gl_fixture, RenderWithoutPlanesSaysSo) {
+TEST_F(GlRenderer, RenderWithoutPlanesSaysSo) {
     zr_gl_init();
     target(16, 16);
     testing::internal::CaptureStdout();
@@ -169,7 +169,7 @@ TEST_F(gl_fixture, RenderWithoutPlanesSaysSo) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "YUV data unavailable.");
 }
 
-TEST_F(gl_fixture, FailedCompileAnswersZero) {
+TEST_F(GlRenderer, FailedCompileAnswersZero) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(zr_gl_compile_shader("void main() { this is not glsl }", GL_FRAGMENT_SHADER), 0u);
     EXPECT_EQ(zr_gl_create_program("garbage", "garbage"), 0u);

@@ -4,7 +4,6 @@
 
 #include "videokit_media/codecs.h"
 #include "videokit_media/pictures.h"
-#include "videokit_media/recording.h"
 #include "videokit_runtime/kit_setup.h"
 
 namespace {
@@ -17,10 +16,6 @@ const char* const k_media_uids[] = {
 };
 
 TEST(MediaRegistration, ClassesRegisterAtLoadAndKitSetupKeepsThem) {
-    // Handles name their registration: taking one keeps its source file linked.
-    (void)local_record_r::intf_vtbl();
-    (void)local_playback_r::intf_vtbl();
-    (void)local_capture_r::intf_vtbl();
     std::vector<vtbl_m*> before;
     for (const char* uid : k_media_uids) {
         SCOPED_TRACE(uid);
