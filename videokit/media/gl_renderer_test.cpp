@@ -53,7 +53,8 @@ protected:
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display_, context_);
         }
-        if (display_ != EGL_NO_DISPLAY) eglTerminate(display_);
+        // The display stays initialised: the driver is loaded once per process
+        // and keeps its own blocks until the end.
     }
     void target(int w, int h) {
         // An 8-bit colour texture as the target (a GLES 2 renderbuffer has only 4 bits).
