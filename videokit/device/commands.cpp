@@ -19,9 +19,29 @@ using device_detail::run_on;
 namespace {
 
 template <class T>
-void unlink_from(std::vector<T*>& list, T* item) {
-    auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end()) list.erase(it);
+std::vector<std::shared_ptr<T>> live_viewers(const std::vector<std::weak_ptr<T>>& list) {
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(list.size());
+    for (const auto& w : list)
+        if (auto v = w.lock()) out.push_back(std::move(v));
+    return out;
+}
+
+// Removes the first entry of `viewer` and every expired entry; true when an
+// entry went.
+template <class T>
+bool unlink_from(std::vector<std::weak_ptr<T>>& list, const T* viewer) {
+    bool removed = false;
+    for (auto it = list.begin(); it != list.end();) {
+        auto v = it->lock();
+        if (!v || (!removed && v.get() == viewer)) {
+            removed = true;
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
 }
 
 // Moves a viewer from the stream it watches (closed when it was the last
@@ -36,8 +56,27 @@ void move_to_stream(T* viewer, const std::shared_ptr<T>& next) {
     }
     if (next) {
         viewer->stream = next;
-        next->requests.push_back(viewer);
+        next->requests.push_back(std::static_pointer_cast<T>(viewer->shared_from_this()));
     }
+}
+
+template <class T>
+void drop_released(T& stream) {
+    if (unlink_from(stream.requests, static_cast<const T*>(nullptr)) && stream.requests.empty()) stream.close();
+}
+
+// A viewer released while linked: its stream drops the expired entry on the
+// stream's strand (the viewer's own when the stream has none).
+template <class T>
+void leave_stream_later(T& viewer) {
+    if (!viewer.stream) return;
+    std::shared_ptr<T> stream = std::move(viewer.stream);
+    const std::optional<net::strand_t>& strand = stream->strand ? stream->strand : viewer.strand;
+    auto drop = [stream] { stream->f_drop_released(); };
+    if (strand && *strand)
+        net::post(*strand, drop);
+    else
+        drop();
 }
 
 }  // namespace
@@ -55,11 +94,12 @@ real_time_video_command_t::real_time_video_command_t(const PROTO_OPEN_RTV_REQ_& 
     header = net::net_port_header_t{device_code::open_video, static_cast<uint32_t>(body->size()), 0, 0};
 }
 
-real_time_video_command_t::~real_time_video_command_t() {
-    // A request that dies linked leaves no dangling entry in its stream.
-    if (stream) unlink_from(stream->requests, this);
-    for (auto* r : requests)
-        if (r->stream.get() == this) r->stream.reset();
+real_time_video_command_t::~real_time_video_command_t() { leave_stream_later(*this); }
+
+void real_time_video_command_t::f_drop_released() { drop_released(*this); }
+
+std::vector<std::shared_ptr<real_time_video_command_t>> real_time_video_command_t::f_viewers() const {
+    return live_viewers(requests);
 }
 
 void real_time_video_command_t::request_open(open_fn done) {
@@ -114,7 +154,8 @@ void real_time_video_command_t::f_transfer_from(const std::shared_ptr<real_time_
 }
 
 void real_time_video_command_t::f_check_status() {
-    bool any = std::any_of(requests.begin(), requests.end(), [](auto* r) { return r->running; });
+    auto list = f_viewers();
+    bool any = std::any_of(list.begin(), list.end(), [](const auto& r) { return r->running; });
     if (!any && running)
         do_request_close({});
     else if (any && !running)
@@ -148,7 +189,7 @@ void real_time_video_command_t::f_response_iframe(real_time_video_command_t* req
     request->request_kind = 1;
     if (!send_hook && request->active && request->stream) {
         // The key-frame request went nowhere: the stream has no connection.
-        if (request->close_done) request->close_done(net::status_no_port);
+        if (request->iframe_done) request->iframe_done(net::status_no_port);
         return;
     }
     if (request->iframe_done) request->iframe_done(0);
@@ -163,9 +204,9 @@ void real_time_video_command_t::f_parse_open_response(net::net_port_header_t h, 
         running = false;
     }
     open_status = static_cast<int32_t>(h.status);
-    std::vector<real_time_video_command_t*> list = requests;
-    for (auto* r : list)
-        if (!r->answered) f_response_open(r);
+    auto list = f_viewers();
+    for (auto& r : list)
+        if (!r->answered) f_response_open(r.get());
 }
 
 void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {
@@ -176,8 +217,8 @@ void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const 
         ++frames_dropped_;
         return;
     }
-    std::vector<real_time_video_command_t*> list = requests;
-    for (auto* r : list)
+    auto list = f_viewers();
+    for (auto& r : list)
         if (r->running && r->on_frame) r->on_frame(&record, 0);
 }
 
@@ -187,8 +228,8 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
         open_status = static_cast<int32_t>(status);
         open_reply.reset();
     }
-    std::vector<real_time_video_command_t*> list = requests;
-    for (auto* r : list) {
+    auto list = f_viewers();
+    for (auto& r : list) {
         if (!r->active) return;
         switch (r->request_kind) {
         case 3: {
@@ -201,7 +242,7 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
             if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
             break;
         case 0:
-            f_response_open(r);
+            f_response_open(r.get());
             break;
         default:
             break;
@@ -219,10 +260,12 @@ real_time_audio_command_t::real_time_audio_command_t(const PROTO_OPEN_RTA_REQ_& 
     header = net::net_port_header_t{device_code::open_audio, static_cast<uint32_t>(body->size()), 0, 0};
 }
 
-real_time_audio_command_t::~real_time_audio_command_t() {
-    if (stream) unlink_from(stream->requests, this);
-    for (auto* r : requests)
-        if (r->stream.get() == this) r->stream.reset();
+real_time_audio_command_t::~real_time_audio_command_t() { leave_stream_later(*this); }
+
+void real_time_audio_command_t::f_drop_released() { drop_released(*this); }
+
+std::vector<std::shared_ptr<real_time_audio_command_t>> real_time_audio_command_t::f_viewers() const {
+    return live_viewers(requests);
 }
 
 void real_time_audio_command_t::request_open() {
@@ -258,7 +301,8 @@ void real_time_audio_command_t::f_transfer_from(const std::shared_ptr<real_time_
 }
 
 void real_time_audio_command_t::f_check_status() {
-    bool any = std::any_of(requests.begin(), requests.end(), [](auto* r) { return r->running; });
+    auto list = f_viewers();
+    bool any = std::any_of(list.begin(), list.end(), [](const auto& r) { return r->running; });
     if (!any && running) {
         running = false;
         request_kind = 2;
@@ -297,9 +341,9 @@ void real_time_audio_command_t::f_parse_open_response(net::net_port_header_t h, 
         request_kind = 1;
     }
     open_status = static_cast<int32_t>(h.status);
-    std::vector<real_time_audio_command_t*> list = requests;
-    for (auto* r : list)
-        if (!r->answered) f_response_open(r);
+    auto list = f_viewers();
+    for (auto& r : list)
+        if (!r->answered) f_response_open(r.get());
 }
 
 void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {
@@ -308,9 +352,10 @@ void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const 
     if (!package_frame(h, b ? b->data() : nullptr, b ? b->size() : 0, 4, static_cast<uint16_t>(channel), 0,
                        system_milliseconds(), record, block))
         return;
-    if (b) set_audio_frame_type(record);
-    std::vector<real_time_audio_command_t*> list = requests;
-    for (auto* r : list)
+    // Also the all-zero record of a message without a body gets its audio frame type.
+    set_audio_frame_type(record);
+    auto list = f_viewers();
+    for (auto& r : list)
         if (r->running && r->on_frame) r->on_frame(&record, static_cast<int>(h.status));
 }
 
@@ -319,8 +364,8 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
         running = false;
         open_status = static_cast<int32_t>(status);
     }
-    std::vector<real_time_audio_command_t*> list = requests;
-    for (auto* r : list) {
+    auto list = f_viewers();
+    for (auto& r : list) {
         if (!r->active) return;
         switch (r->request_kind) {
         case 2: {
@@ -347,11 +392,29 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
 
 // Talk-back --------------------------------------------------------------------------------------
 
-talk_command_t::talk_command_t(const PROTO_TALK_REQ_& req, done_fn open_done_cb) : open_done(std::move(open_done_cb)) {
+namespace {
+
+// A reply callback that reaches the command while it lives and does nothing after.
+template <class T>
+net::net_port_command::reply_fn weak_reply(const std::shared_ptr<T>& cmd) {
+    std::weak_ptr<T> weak = cmd;
+    return [weak](net::net_port_header_t h, net::body_ref b) {
+        if (auto self = weak.lock()) self->f_parse_response(h, b);
+    };
+}
+
+}  // namespace
+
+std::shared_ptr<talk_command_t> talk_command_t::create(const PROTO_TALK_REQ_& req, done_fn open_done) {
+    auto cmd = std::make_shared<talk_command_t>(make_tag{}, req, std::move(open_done));
+    cmd->reply_callback = weak_reply(cmd);
+    return cmd;
+}
+
+talk_command_t::talk_command_t(make_tag, const PROTO_TALK_REQ_& req, done_fn open_done_cb)
+    : open_done(std::move(open_done_cb)) {
     body = net::device_body::from(make_talk_body(req));
     header = net::net_port_header_t{device_code::open_talk, static_cast<uint32_t>(body->size()), 0, 0};
-    // The command is kept alive by whoever carries it while replies can arrive.
-    reply_callback = [this](net::net_port_header_t h, net::body_ref b) { f_parse_response(h, b); };
 }
 
 void talk_command_t::request_send(const PROTO_FRAME_DATA_& frame) {
@@ -419,10 +482,15 @@ void talk_command_t::f_parse_error(uint32_t status) {
 
 // Device information -----------------------------------------------------------------------------
 
-get_device_info_command_t::get_device_info_command_t(done_fn done_cb) : done(std::move(done_cb)) {
+std::shared_ptr<get_device_info_command_t> get_device_info_command_t::create(done_fn done) {
+    auto cmd = std::make_shared<get_device_info_command_t>(make_tag{}, std::move(done));
+    cmd->reply_callback = weak_reply(cmd);
+    return cmd;
+}
+
+get_device_info_command_t::get_device_info_command_t(make_tag, done_fn done_cb) : done(std::move(done_cb)) {
     body = net::device_body::from(make_device_info_body());
     header = net::net_port_header_t{device_code::device_info, static_cast<uint32_t>(body->size()), 0, 0};
-    reply_callback = [this](net::net_port_header_t h, net::body_ref b) { f_parse_response(h, b); };
 }
 
 void get_device_info_command_t::f_parse_response(net::net_port_header_t h, const net::body_ref& b) {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include "videokit_runtime/kit_setup.h"
 
 namespace {
 
@@ -177,6 +182,75 @@ TEST(VideoCommandTest, ViewersWithDifferentKeysGetTheirOwnOpenBodies) {
     EXPECT_NE(std::string(b.body->text()).find("<VideoType>1</VideoType>"), std::string::npos);
 }
 
+TEST(VideoCommandTest, KeyFrameRequestIsAnsweredThroughItsOwnCallback) {
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected" : "no connection");
+        auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+        std::vector<Sent> sent;
+        if (connected) capture_sends(*stream, sent, 4);
+        Viewer a;
+        a.cmd->f_transfer_from(stream);
+        a.cmd->close_done = [&a](unsigned s) { a.closes.push_back(s); };
+        std::vector<unsigned> iframes;
+        a.cmd->request_iframe([&](unsigned s) { iframes.push_back(s); });
+        stream->request_iframe({});  // the stream's own 0x0104, as its owner sends it
+        stream->f_response_iframe(a.cmd.get());
+        EXPECT_EQ(iframes, (std::vector<unsigned>{connected ? 0u : net::status_no_port}));
+        EXPECT_TRUE(a.closes.empty());
+        EXPECT_EQ(sent.size(), connected ? 1u : 0u);
+        a.cmd->f_transfer_from(nullptr);
+    }
+}
+
+TEST(VideoCommandTest, ViewerReleasedOnAnotherThreadWhileFramesFlow) {
+    // Run under the thread sanitizer: the viewer's last reference goes on a
+    // thread of its own while the stream hands out frames on its strand.
+    kit_setup();
+    net::strand_t strand = net::make_strand();
+    auto on_strand = [&strand](std::function<void()> f) {
+        std::promise<void> done;
+        net::post(strand, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
+    auto stream = std::make_shared<real_time_video_command_t>(key);
+    stream->strand = strand;
+    std::atomic<bool> closed{false};
+    std::atomic<int> frames{0};
+    std::promise<void> flowing;
+    auto viewer = std::make_shared<real_time_video_command_t>(key, nullptr, [&](PROTO_FRAME_DATA_*, int) {
+        if (++frames == 20) flowing.set_value();
+    });
+    viewer->strand = strand;
+    on_strand([&] {
+        stream->close_hook = [&closed](net::net_port_command*) { closed = true; };
+        viewer->f_transfer_from(stream);
+        viewer->running = true;
+    });
+    std::thread feeder([stream, strand] {
+        const std::string payload(64, 'f');
+        for (int i = 0; i < 2000; ++i)
+            net::post(strand, [stream, payload] {
+                stream->f_transfer_data(net::net_port_header_t{0x0102, 64, 1, 0}, net::device_body::from(payload));
+            });
+    });
+    flowing.get_future().wait();
+    std::thread releaser([v = std::move(viewer)]() mutable { v.reset(); });
+    releaser.join();
+    feeder.join();
+    // Twice: a release on the strand itself queues its unlinking behind the first wait.
+    on_strand([] {});
+    on_strand([] {});
+    on_strand([&] {
+        EXPECT_TRUE(stream->requests.empty());
+        EXPECT_TRUE(closed.load());  // the last viewer left
+    });
+    EXPECT_GE(frames.load(), 20);
+}
+
 TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
     auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
     std::vector<std::pair<PROTO_OPEN_RTA_RESP_, int>> opens;
@@ -202,9 +276,12 @@ TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
     std::string p160(160, 'a'), p100(100, 'b');
     stream->f_transfer_data(net::net_port_header_t{0x0202, 160, 3, 0}, net::device_body::from(p160));
     stream->f_transfer_data(net::net_port_header_t{0x0202, 100, 0, 0}, net::device_body::from(p100));
-    ASSERT_EQ(frames.size(), 2u);
+    // A message without a body: an all-zero record, still typed by its length (0).
+    stream->f_transfer_data(net::net_port_header_t{0x0202, 0, 4, 0}, nullptr);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], (std::pair<uint16_t, int>{5, 3}));
     EXPECT_EQ(frames[1], (std::pair<uint16_t, int>{6, 0}));
+    EXPECT_EQ(frames[2], (std::pair<uint16_t, int>{6, 4}));
     listener->f_transfer_from(nullptr);
     second->f_transfer_from(nullptr);
 }
@@ -229,7 +306,7 @@ TEST(AudioCommandTest, ErrorWhileOpeningAnswersOnceAndClosesAnEmptyStream) {
 
 TEST(TalkCommandTest, MessagesInBothProtocols) {
     for (uint32_t serial : {0u, 5u}) {
-        auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
+        auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
         std::vector<Sent> sent;
         capture_sends(*talk, sent, serial);
         std::string speex(38, 's');
@@ -272,7 +349,7 @@ TEST(TalkCommandTest, StateMachine) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int> opens, closes;
-        auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opens.push_back(s); });
+        auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opens.push_back(s); });
         std::vector<Sent> sent;
         capture_sends(*talk, sent, 3);
         for (size_t i = 0; i < c.replies.size(); ++i) {
@@ -302,7 +379,7 @@ TEST(TalkCommandTest, StateMachine) {
 
 TEST(DeviceInfoCommandTest, AnsweredExactlyOnce) {
     std::vector<std::pair<uint32_t, int>> answers;
-    auto cmd = std::make_shared<get_device_info_command_t>(
+    auto cmd = get_device_info_command_t::create(
         [&](PROTO_DEV_INFO_RESP_ r, int s) { answers.emplace_back(val(r.total_channel), s); });
     EXPECT_EQ(cmd->header.code, 0x0502u);
     EXPECT_EQ(cmd->header.length, 105u);
@@ -316,6 +393,22 @@ TEST(DeviceInfoCommandTest, AnsweredExactlyOnce) {
     EXPECT_EQ(answers[0], (std::pair<uint32_t, int>{0, static_cast<int>(0x40900102u)}));
     EXPECT_TRUE(closed);
     EXPECT_FALSE(cmd->active);
+}
+
+TEST(ReplyCallbackTest, ACallbackKeptPastItsCommandDoesNothing) {
+    // Whoever keeps a copy of a reply callback must not reach a released command.
+    int answers = 0;
+    const net::net_port_header_t reply{0x80000301u, 0, 0, 1};
+    std::vector<net::net_port_command::reply_fn> kept;
+    {
+        auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int) { ++answers; });
+        auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int) { ++answers; });
+        kept = {talk->reply_callback, info->reply_callback};
+        kept[0](reply, nullptr);  // alive: the open is answered
+        EXPECT_EQ(answers, 1);
+    }
+    for (auto& cb : kept) cb(reply, nullptr);
+    EXPECT_EQ(answers, 1);
 }
 
 }  // namespace

@@ -317,7 +317,7 @@ void three_quick_commands_answered_in_order() {
     Log<int> order;
     std::vector<std::shared_ptr<get_device_info_command_t>> cmds;
     for (int i = 0; i < 3; ++i) {
-        cmds.push_back(std::make_shared<get_device_info_command_t>([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
+        cmds.push_back(get_device_info_command_t::create([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(val(r.total_channel), 2u);
             order.add(i);
@@ -345,7 +345,7 @@ void bad_header_gives_port_error_one() {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     Log<int> answers;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { answers.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { answers.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(answers.wait_size(1));
     size_t queued = 0;
@@ -664,7 +664,7 @@ void talk_back_reaches_the_peer() {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     Log<int> opened, closed;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(opened.wait_size(1));
     EXPECT_EQ(opened.items()[0], 0);
@@ -683,7 +683,9 @@ void talk_back_reaches_the_peer() {
     EXPECT_EQ(st.talk_frames, 5);
     EXPECT_EQ(st.talk_pcm.size(), 5u * 160u);
     for (const auto& m : st.received)
-        if (m.code == 0x0302) EXPECT_EQ(m.length, frames[0].size() + (P::header_size() == 16 ? 16 : 0));
+        if (m.code == 0x0302) {
+            EXPECT_EQ(m.length, frames[0].size() + (P::header_size() == 16 ? 16 : 0));
+        }
     // A closed talk-back answers a further close at once.
     Log<int> again;
     talk->request_close([&](int s) { again.add(s); });
@@ -711,7 +713,7 @@ TEST(DevicePeerTest, DeviceInformationChannelsAndClamp) {
         ASSERT_TRUE(rig.connect());
         Log<int> done;
         PROTO_DEV_INFO_RESP_ got;
-        auto cmd = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+        auto cmd = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
             got = r;
             done.add(s);
         });
@@ -741,7 +743,7 @@ TEST(DevicePeerTest, CommandsFailedByThePortErrorAnswerOnce) {
     rig.peer->set_silent(true);
     ASSERT_TRUE(rig.connect());
     Log<int> done;
-    auto cmd = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+    auto cmd = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
         EXPECT_EQ(val(r.total_channel), 0u);
         done.add(s);
     });
@@ -823,7 +825,9 @@ TEST(DevicePeerTest, LoginIsCheckedByThePeer) {
         EXPECT_NE(st.login_bodies[0].back(), '\0');
         EXPECT_EQ(st.login_bodies[0].find(cs.password), std::string::npos);
         EXPECT_EQ(st.logins_ok, c.status == 0x40900103u ? 0 : 1);
-        if (c.status == 0x40900103u) EXPECT_TRUE(peer.wait_for([](const auto& x) { return x.closed_connections == 1; }));
+        if (c.status == 0x40900103u) {
+            EXPECT_TRUE(peer.wait_for([](const auto& x) { return x.closed_connections == 1; }));
+        }
     }
 }
 
@@ -884,7 +888,7 @@ TEST(DevicePeerTest, DeviceRequestsAreQueuedAndCapped) {
     bool bound = false;
     // Wait for the last message through a command answered after it.
     Log<int> done;
-    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
     rig.dispatch(info);
     ASSERT_TRUE(done.wait_size(1));
     rig.on_strand([&] {
@@ -903,6 +907,35 @@ TEST(DevicePeerTest, DeviceRequestsAreQueuedAndCapped) {
             if (m.code == 0x80000999u && m.serial == 1099) return true;
         return false;
     }));
+}
+
+TEST(DevicePeerTest, FirstMatchingCommandInQueueOrderTakesTheMessage) {
+    // Protocol 1 cannot tell two commands of one code apart: the first queued
+    // takes the reply, whether or not it is still active (a command closed but
+    // not yet unqueued keeps its place).
+    Rig<zr_v1_protocol> rig(fast_camera());
+    ASSERT_TRUE(rig.started) << rig.peer->error();
+    ASSERT_TRUE(rig.connect());
+    Log<int> taken;
+    std::vector<net::command_ptr> cmds;
+    rig.on_strand([&] {
+        for (int i = 0; i < 2; ++i) {
+            auto c = std::make_shared<net::net_port_command>();
+            c->header = net::net_port_header_t{0x0999, 0, 0, 0};
+            c->reply_callback = [&taken, i](net::net_port_header_t, net::body_ref) { taken.add(i); };
+            rig.port->i_add_command(c);
+            cmds.push_back(c);
+        }
+        cmds[0]->active = false;
+    });
+    rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, {}));
+    ASSERT_TRUE(taken.wait_size(1));
+    // Wait for anything else the message could have reached through a command answered after it.
+    Log<int> done;
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+    rig.dispatch(info);
+    ASSERT_TRUE(done.wait_size(1));
+    EXPECT_EQ(taken.items(), (std::vector<int>{0}));
 }
 
 TEST(DevicePeerTest, ShortVersion2FrameIsDropped) {
@@ -954,7 +987,7 @@ TEST(DevicePeerTest, BodyLengthLimit) {
     // Exactly 16 MiB is accepted (and dropped: nothing waits for it).
     rig.peer->send_raw(raw_message(12, 0x80000999u, 0, 0, std::string(0x1000000, 'z')));
     Log<int> done;
-    auto info = std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_ r, int s) {
+    auto info = get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_ r, int s) {
         EXPECT_EQ(val(r.total_channel), 2u);
         done.add(s);
     });
@@ -1025,11 +1058,11 @@ TEST(DevicePeerTest, RebindingKeepsSerialsRising) {
     ASSERT_TRUE(rig.connect());
     Log<int> done;
     auto info = [&] {
-        return std::make_shared<get_device_info_command_t>([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
+        return get_device_info_command_t::create([&](PROTO_DEV_INFO_RESP_, int s) { done.add(s); });
     };
     rig.dispatch(info());
     ASSERT_TRUE(done.wait_size(1));
-    auto pending = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
+    auto pending = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
     rig.peer->set_silent(true);
     rig.dispatch(pending);  // never answered
     ASSERT_TRUE(rig.peer->wait_for([](const auto& s) { return s.talk_opens == 1; }));
@@ -1119,7 +1152,7 @@ TEST(DevicePeerTest, RefusedTalkBackEndsTheCommand) {
     rig.peer->set_refuse_streams(5);
     ASSERT_TRUE(rig.connect());
     Log<int> opened;
-    auto talk = std::make_shared<talk_command_t>(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
+    auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [&](int s) { opened.add(s); });
     rig.dispatch(talk);
     ASSERT_TRUE(opened.wait_size(1));
     EXPECT_EQ(opened.items()[0], 5);

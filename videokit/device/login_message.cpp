@@ -5,9 +5,8 @@
 
 #include "videokit_device/md5.h"
 #include "videokit_device/settings.h"
+#include "videokit_runtime/xml.h"
 #include "xml_print.h"
-
-#include <tinyxml.h>
 
 char* format_login_time(char* buf, size_t size, std::time_t now) {
     if (!buf || size == 0) return buf;
@@ -105,16 +104,14 @@ login_result_t parse_login_reply(const char* body, size_t length) {
         }
         text.assign(body, strnlen(body, length));
     }
-    TiXmlDocument doc;
-    doc.Parse(text.c_str());
+    // The parse result is not checked: a reply that is not XML has no "Ver" and
+    // reads as version 1.
+    CXml x;
+    (void)x.decode(text.c_str());
     r.version = 1;
-    TiXmlElement* root = doc.RootElement();
-    TiXmlElement* ver = root ? root->FirstChildElement("Ver") : nullptr;
-    const char* t = ver ? ver->GetText() : nullptr;
-    if (t) {
-        std::string v = t;
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (!v.empty() && v[0] != '1') r.version = 2;
+    if (x.get_root().first_child("Ver")) {
+        kit_text v(x.get_string());  // one pair of enclosing quotes removed; null when empty
+        if (v && v.get()[0] != '\0' && v.get()[0] != '1') r.version = 2;
     }
     return r;
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "videokit_device/md5.h"
 #include "videokit_device/settings.h"
+#include "videokit_runtime/kit_setup.h"
 
 namespace {
 
@@ -153,6 +155,59 @@ TEST(RecordsTest, NewRecordsAndFieldCopies) {
 
 namespace {
 
+TEST(RecordsTest, ConnectResultHoldsOneSocketReferenceAndCopiesByItsRules) {
+    kit_setup();
+    socket_r sock;
+    ASSERT_TRUE(sock.x_new_instance());  // the test's own reference
+    auto count = [&sock] {
+        sock.retain();
+        return sock.release();
+    };
+    int calls = 0;
+    {
+        authenticate::zr_sock_info_t failed;
+        failed.set_sock_info(111, socket_r(), 2, 1, nullptr);
+        EXPECT_FALSE(failed.socket);
+        EXPECT_EQ(failed.error, 111);
+        EXPECT_TRUE(failed.reply.empty());
+
+        authenticate::zr_sock_info_t direct;
+        direct.set_sock_info(0, sock, 1, 1);
+        EXPECT_EQ(count(), 2);
+        authenticate::zr_sock_info_t relay;
+        relay.set_sock_info(0, sock, 3, 0, "<Message />");
+        EXPECT_EQ(count(), 3);
+        EXPECT_EQ(relay.reply, "<Message />");
+
+        // From another record: its five data fields, then the new callback.
+        relay.set_sock_info(direct, [&](int, retained<socket_r>, int, int, int) { ++calls; });
+        EXPECT_EQ(relay.type, 1);
+        EXPECT_EQ(relay.need_login, 1);
+        EXPECT_TRUE(relay.reply.empty());
+        EXPECT_TRUE(relay.socket.get() == sock);
+        EXPECT_EQ(count(), 3);  // the old reference went, the copy took one
+        relay.callback.i_call(0, relay.socket, 1, 1, 2);
+        EXPECT_EQ(calls, 1);
+
+        // From itself: only the callback is replaced.
+        relay.set_sock_info(relay, nullptr);
+        EXPECT_EQ(relay.type, 1);
+        EXPECT_EQ(count(), 3);
+        relay.callback.i_call(0, relay.socket, 1, 1, 2);
+        EXPECT_EQ(calls, 1);
+
+        // A failed result taking the place of a connected one lets its reference go.
+        direct.set_sock_info(104, socket_r(), 1, 1);
+        EXPECT_EQ(count(), 2);
+    }
+    EXPECT_EQ(count(), 1);  // each record released its own reference and nothing more
+    sock.release();
+}
+
+}  // namespace
+
+namespace {
+
 TEST(LoginReplyTest, HeaderChecks) {
     struct {
         uint32_t length, status, want;
@@ -190,6 +245,24 @@ TEST(LoginReplyTest, VersionFromTheReply) {
         EXPECT_EQ(r.version, c.version) << c.body;
     }
     EXPECT_EQ(parse_login_reply(nullptr, 0).version, 1);
+}
+
+TEST(LoginReplyTest, HostileRepliesReadAsVersionOne) {
+    // 43 bytes declaring UTF-8 that end on the first byte of a three-byte
+    // character (run under the address sanitizer), and a deeply nested reply.
+    const std::string truncated = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Ve>\xE4";
+    ASSERT_EQ(truncated.size(), 43u);
+    std::unique_ptr<char[]> exact(new char[truncated.size()]);
+    std::memcpy(exact.get(), truncated.data(), truncated.size());
+    login_result_t r = parse_login_reply(exact.get(), truncated.size());
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.version, 1);
+
+    std::string deep = "<Message><Ver>2.0</Ver>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    r = parse_login_reply(deep.data(), deep.size());
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.version, 1);  // not XML as far as the kit reads it
 }
 
 }  // namespace

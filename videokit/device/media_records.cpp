@@ -5,8 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include <tinyxml.h>
-
+#include "videokit_runtime/xml.h"
 #include "xml_print.h"
 
 namespace {
@@ -18,24 +17,10 @@ void copy_cut(char* field, size_t field_size, const char* text) {
     std::memcpy(field, text, n);
 }
 
-// Text of an element, without one pair of enclosing double quotes.
-std::string element_text(TiXmlElement* e) {
-    const char* t = e ? e->GetText() : nullptr;
-    std::string s = t ? t : "";
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-    return s;
-}
-
-int element_int(TiXmlElement* e, int def) {
-    const char* t = e ? e->GetText() : nullptr;
-    if (!t || !*t) return def;
-    return static_cast<int>(std::strtol(t, nullptr, 10));
-}
-
-int attribute_int(TiXmlElement* e, const char* name, int def) {
-    const char* a = e ? e->Attribute(name) : nullptr;
-    if (!a) return def;
-    return static_cast<int>(std::strtol(a, nullptr, 10));
+// A kit text as a string ("" for none); the kit text is freed.
+std::string take_text(char* t) {
+    kit_text owned(t);
+    return owned ? std::string(owned.get()) : std::string();
 }
 
 void free_channels(PROTO_CHANNEL_CAP_** table, uint32_t count) {
@@ -128,88 +113,96 @@ std::string make_device_info_body() {
     return s;
 }
 
-void parse_open_video_reply(const char* text, PROTO_OPEN_RTV_RESP_* out) {
+// Replies are read through the kit's XML service: its getters strip one pair of
+// enclosing quotes and give the default for an empty text or attribute.
+
+namespace {
+
+// An open reply: its "Channel" text and the attributes of its `format` element,
+// read by `read_format` with the cursor on that element. Every field stays 0
+// when the text is missing or does not parse, or the element is missing.
+template <class R, class F>
+void parse_open_reply(const char* text, R* out, const char* format, F read_format) {
     if (!out) return;
-    *out = PROTO_OPEN_RTV_RESP_{};
-    if (!text) return;
-    TiXmlDocument doc;
-    doc.Parse(text);
-    TiXmlElement* root = doc.RootElement();
-    if (!root) return;
-    out->channel = element_int(root->FirstChildElement("Channel"), 0);
-    TiXmlElement* v = root->FirstChildElement("Video");
-    out->encoding = attribute_int(v, "Encoding", 0);
-    out->image_width = attribute_int(v, "ImageWidth", 0);
-    out->image_height = attribute_int(v, "ImageHeight", 0);
-    out->fps = attribute_int(v, "Fps", 0);
-    out->gop_size = attribute_int(v, "GopSize", 0);
+    *out = R{};
+    CXml x;
+    if (!text || x.decode(text) != 0) return;
+    if (x.get_root().first_child("Channel")) out->channel = x.get_int(0);
+    if (x.get_root().first_child(format)) read_format(x, *out);
+}
+
+}  // namespace
+
+void parse_open_video_reply(const char* text, PROTO_OPEN_RTV_RESP_* out) {
+    parse_open_reply(text, out, "Video", [](CXml& x, PROTO_OPEN_RTV_RESP_& r) {
+        r.encoding = x.get_attribute_int("Encoding", 0);
+        r.image_width = x.get_attribute_int("ImageWidth", 0);
+        r.image_height = x.get_attribute_int("ImageHeight", 0);
+        r.fps = x.get_attribute_int("Fps", 0);
+        r.gop_size = x.get_attribute_int("GopSize", 0);
+    });
 }
 
 void parse_open_audio_reply(const char* text, PROTO_OPEN_RTA_RESP_* out) {
-    if (!out) return;
-    *out = PROTO_OPEN_RTA_RESP_{};
-    if (!text) return;
-    TiXmlDocument doc;
-    doc.Parse(text);
-    TiXmlElement* root = doc.RootElement();
-    if (!root) return;
-    out->channel = element_int(root->FirstChildElement("Channel"), 0);
-    TiXmlElement* a = root->FirstChildElement("Audio");
-    out->type = attribute_int(a, "Type", 0);
-    out->sample = attribute_int(a, "Sample", 0);
-    out->audio_channel = attribute_int(a, "AudioChannel", 0);
+    parse_open_reply(text, out, "Audio", [](CXml& x, PROTO_OPEN_RTA_RESP_& r) {
+        r.type = x.get_attribute_int("Type", 0);
+        r.sample = x.get_attribute_int("Sample", 0);
+        r.audio_channel = x.get_attribute_int("AudioChannel", 0);
+    });
 }
 
 void parse_device_info_reply(const char* text, PROTO_DEV_INFO_RESP_& out) {
-    TiXmlDocument doc;
-    if (text && *text) doc.Parse(text);
-    TiXmlElement* root = doc.RootElement();
-    if (root) {
-        if (TiXmlElement* e = root->FirstChildElement("DevName"))
-            copy_cut(out.dev_name, sizeof out.dev_name, element_text(e).c_str());
-        if (TiXmlElement* e = root->FirstChildElement("DevType"))
-            copy_cut(out.dev_type, sizeof out.dev_type, element_text(e).c_str());
-        if (TiXmlElement* e = root->FirstChildElement("SN")) copy_cut(out.sn, sizeof out.sn, element_text(e).c_str());
-        if (TiXmlElement* e = root->FirstChildElement("TotalChannel")) {
-            int n = element_int(e, -1);
-            // A negative count (also the -1 of an empty element) reads as none; a larger
-            // count than any device has is clamped so the table stays bounded.
-            out.total_channel = n < 0 ? 0u : (static_cast<uint32_t>(n) > max_device_channels ? max_device_channels
-                                                                                             : static_cast<uint32_t>(n));
-        }
-        if (TiXmlElement* e = root->FirstChildElement("AlarmInCount")) out.alarm_in_count = element_int(e, -1);
-        if (TiXmlElement* e = root->FirstChildElement("AlarmOutCount")) out.alarm_out_count = element_int(e, -1);
-        if (TiXmlElement* e = root->FirstChildElement("Sensor")) out.sensor = element_int(e, -1);
-        if (TiXmlElement* e = root->FirstChildElement("AudioMix")) out.audio_mix = element_int(e, -1);
+    CXml x;
+    // A reply that does not parse leaves no root: every lookup below finds nothing.
+    if (text && *text) (void)x.decode(text);
+    auto top = [&x](const char* name) { return x.get_root().first_child(name); };
+    if (top("DevName")) copy_cut(out.dev_name, sizeof out.dev_name, take_text(x.get_string()).c_str());
+    if (top("DevType")) copy_cut(out.dev_type, sizeof out.dev_type, take_text(x.get_string()).c_str());
+    if (top("SN")) copy_cut(out.sn, sizeof out.sn, take_text(x.get_string()).c_str());
+    if (top("TotalChannel")) {
+        int n = x.get_int(-1);
+        // A negative count (also the -1 of an empty element) reads as none; a larger
+        // count than any device has is clamped so the table stays bounded.
+        out.total_channel = n < 0 ? 0u : (static_cast<uint32_t>(n) > max_device_channels ? max_device_channels
+                                                                                         : static_cast<uint32_t>(n));
     }
+    if (top("AlarmInCount")) out.alarm_in_count = x.get_int(-1);
+    if (top("AlarmOutCount")) out.alarm_out_count = x.get_int(-1);
+    if (top("Sensor")) out.sensor = x.get_int(-1);
+    if (top("AudioMix")) out.audio_mix = x.get_int(-1);
+
     out.channels = static_cast<PROTO_CHANNEL_CAP_**>(std::calloc(out.total_channel ? out.total_channel : 1,
                                                                   sizeof(PROTO_CHANNEL_CAP_*)));
     if (!out.channels) {
         out.total_channel = 0;
         return;
     }
-    for (uint32_t i = 0; root && i < out.total_channel; ++i) {
-        TiXmlElement* ch = root->FirstChildElement(("Channel" + std::to_string(i)).c_str());
-        if (!ch) continue;
+    for (uint32_t i = 0; i < out.total_channel; ++i) {
+        if (!top(("Channel" + std::to_string(i)).c_str())) continue;
+        const CXml channel = x;  // each lookup below starts again from the channel element
+        auto under = [&channel](const char* name) {
+            CXml c = channel;
+            return std::make_pair(c.first_child(name), c);
+        };
         auto* cap = static_cast<PROTO_CHANNEL_CAP_*>(std::calloc(1, sizeof(PROTO_CHANNEL_CAP_)));
         if (!cap) continue;
         out.channels[i] = cap;
-        TiXmlElement* video = ch->FirstChildElement("Video");
-        if (!video) continue;
-        cap->video_support = attribute_int(video, "Support", 1) != 0 ? 1 : 0;
-        copy_cut(cap->video_name, sizeof cap->video_name, video->Attribute("Name"));
-        if (TiXmlElement* a = ch->FirstChildElement("Audio")) {
-            cap->audio_support = attribute_int(a, "Support", 1) != 0 ? 1 : 0;
-            cap->audio_type = attribute_int(a, "Type", -1);
-            cap->audio_sample = attribute_int(a, "Sample", -1);
-            cap->audio_channel = attribute_int(a, "AudioChannel", -1);
+        auto [has_video, video] = under("Video");
+        if (!has_video) continue;
+        cap->video_support = video.get_attribute_int("Support", 1) != 0 ? 1 : 0;
+        copy_cut(cap->video_name, sizeof cap->video_name, take_text(video.get_attribute("Name")).c_str());
+        if (auto [found, audio] = under("Audio"); found) {
+            cap->audio_support = audio.get_attribute_int("Support", 1) != 0 ? 1 : 0;
+            cap->audio_type = audio.get_attribute_int("Type", -1);
+            cap->audio_sample = audio.get_attribute_int("Sample", -1);
+            cap->audio_channel = audio.get_attribute_int("AudioChannel", -1);
         }
-        if (TiXmlElement* t = ch->FirstChildElement("Talk"))
-            cap->talk_support = static_cast<uint8_t>(attribute_int(t, "Support", -1) & 0xFF);
-        if (TiXmlElement* p = ch->FirstChildElement("Ptz"))
-            cap->ptz_support = static_cast<uint8_t>(attribute_int(p, "Support", -1) & 0xFF);
-        if (TiXmlElement* n = ch->FirstChildElement("Channel"))
-            copy_cut(cap->channel_name, sizeof cap->channel_name, n->Attribute("Name"));
+        if (auto [found, talk] = under("Talk"); found)
+            cap->talk_support = static_cast<uint8_t>(talk.get_attribute_int("Support", -1) & 0xFF);
+        if (auto [found, ptz] = under("Ptz"); found)
+            cap->ptz_support = static_cast<uint8_t>(ptz.get_attribute_int("Support", -1) & 0xFF);
+        if (auto [found, name] = under("Channel"); found)
+            copy_cut(cap->channel_name, sizeof cap->channel_name, take_text(name.get_attribute("Name")).c_str());
     }
 }
 

@@ -231,4 +231,61 @@ TEST(DeviceInfoTest, CopiesMoveTheTable) {
     EXPECT_NE(assigned.channels[1], nullptr);
 }
 
+TEST(DeviceInfoTest, NumbersAndAttributesFollowTheXmlHelper) {
+    // A quoted number loses its quotes; an empty attribute counts as absent.
+    const char* reply =
+        "<Message><TotalChannel>\"2\"</TotalChannel><AlarmInCount>\"4\"</AlarmInCount>"
+        "<Channel0><Video Support=\"\" Name=\"\" /><Audio Support=\"\" Type=\"\" Sample=\"16000\" />"
+        "<Talk Support=\"\" /><Ptz Support=\"2\" /></Channel0>"
+        "<Channel1><Video Support=\"0\" /><Audio Support=\"0\" /></Channel1></Message>";
+    PROTO_DEV_INFO_RESP_ r;
+    parse_device_info_reply(reply, r);
+    ASSERT_EQ(val(r.total_channel), 2u);
+    EXPECT_EQ(val(r.alarm_in_count), 4);
+    const PROTO_CHANNEL_CAP_* c0 = r.channels[0];
+    ASSERT_NE(c0, nullptr);
+    EXPECT_EQ(c0->video_support, 1);
+    EXPECT_EQ(c0->audio_support, 1);
+    EXPECT_EQ(val(c0->audio_type), -1);
+    EXPECT_EQ(val(c0->audio_sample), 16000);
+    EXPECT_EQ(c0->talk_support, 0xFF);
+    EXPECT_EQ(c0->ptz_support, 2);
+    const PROTO_CHANNEL_CAP_* c1 = r.channels[1];
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1->video_support, 0);
+    EXPECT_EQ(c1->audio_support, 0);
+
+    PROTO_OPEN_RTV_RESP_ v;
+    parse_open_video_reply("<Message><Channel>\"3\"</Channel><Video Fps=\"\" GopSize=\"50\" /></Message>", &v);
+    EXPECT_EQ(v.channel, 3);
+    EXPECT_EQ(v.fps, 0);
+    EXPECT_EQ(v.gop_size, 50);
+    PROTO_OPEN_RTA_RESP_ a;
+    parse_open_audio_reply("<Message><Channel>\"1\"</Channel><Audio Sample=\"8000\" /></Message>", &a);
+    EXPECT_EQ(a.channel, 1);
+    EXPECT_EQ(a.sample, 8000);
+}
+
+TEST(DeviceInfoTest, HostileRepliesAreRefusedQuickly) {
+    // Tens of thousands of levels, well under the body limit: the parser is never
+    // handed them, and every reader answers as for a reply that does not parse.
+    std::string deep = kDecl + "<Message><Channel>5</Channel><TotalChannel>1</TotalChannel>";
+    for (int i = 0; i < 60000; ++i) deep += "<a>";
+    for (int i = 0; i < 60000; ++i) deep += "</a>";
+    deep += "<Video Fps=\"25\" /><Audio Sample=\"8000\" /></Message>";
+
+    PROTO_OPEN_RTV_RESP_ v;
+    parse_open_video_reply(deep.c_str(), &v);
+    EXPECT_EQ(v.channel, 0);
+    EXPECT_EQ(v.fps, 0);
+    PROTO_OPEN_RTA_RESP_ a;
+    parse_open_audio_reply(deep.c_str(), &a);
+    EXPECT_EQ(a.channel, 0);
+    EXPECT_EQ(a.sample, 0);
+    PROTO_DEV_INFO_RESP_ r;
+    parse_device_info_reply(deep.c_str(), r);
+    EXPECT_EQ(val(r.total_channel), 0u);
+    EXPECT_NE(val(r.channels), nullptr);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 #include "videokit_runtime/buffer.h"
 
 block* block::create(uint32_t kind, void* data, int32_t size, int32_t skip, block_free_fn f, void* arg) {
-    block* b = mem_typed_zalloc<block>(1);
+    block* b = kit::mem_typed_zalloc<block>(1);
     if (!b) return nullptr;
     b->kind = kind;
     b->data = data;
@@ -27,16 +27,16 @@ void block::destroy(block* b) {
     while (b) {
         block* next = b->next;
         if (b->free_fn) b->free_fn(b->free_arg);
-        mem_free(b);
+        kit::mem_free(b);
         b = next;
     }
 }
 
-buffer* buffer::create() { return mem_create_object<buffer>(); }
+buffer* buffer::create() { return kit::mem_create_object<buffer>(); }
 
 buffer* buffer::create_pointer_wrapper(void* p, int len) {
     buffer* b = create();
-    if (b) b->append_ptr_ex(p, len, 0, &mem_free, p);
+    if (b) b->append_ptr_ex(p, len, 0, &kit::mem_free, p);
     return b;
 }
 
@@ -66,7 +66,7 @@ int64_t buffer::release() {
     if (n > 0) return n;
     block::destroy(head);
     head = nullptr;
-    mem_delete_object(this);
+    kit::mem_delete_object(this);
     return 0;
 }
 

@@ -116,7 +116,7 @@ TEST(BufferChain, FreeFunctionsRunOnceAtTheLastRelease) {
 }
 
 TEST(BufferChain, PointerWrapperOwnsKitMemory) {
-    auto* p = static_cast<char*>(mem_zalloc(8));
+    auto* p = static_cast<char*>(kit::mem_zalloc(8));
     std::memcpy(p, "payload", 8);
     buffer* b = buffer::create_pointer_wrapper(p, 7);
     EXPECT_EQ(pieces(b), std::vector<std::string>{"payload"});

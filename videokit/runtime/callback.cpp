@@ -1,7 +1,7 @@
 // callback_m: the kit's C-level callback object.
 #include "videokit_runtime/callback.h"
 
-callback_m* callback_m_create() { return mem_create_object<callback_m>(); }
+callback_m* callback_m_create() { return kit::mem_create_object<callback_m>(); }
 
 int64_t callback_m_retain(callback_m* cm) { return cm->count.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -14,7 +14,7 @@ int64_t callback_m_release(callback_m* cm) {
 void callback_m_destroy(callback_m* cm) {
     callback_m_reset(cm);
     callback_m_clear_strand(cm);
-    mem_delete_object(cm);
+    kit::mem_delete_object(cm);
 }
 
 void callback_m_set_call(callback_m* cm, callback_fwd_t f) { cm->forwarder.store(f, std::memory_order_release); }

@@ -199,10 +199,34 @@ TEST(Callback, HoldersAndBinders) {
     EXPECT_EQ(total, 13);
     EXPECT_EQ(cleaned, 1);
 
-    // A binder whose connect function is null changes nothing.
+    // A binder hands the callback's handle and its object to its connect
+    // function, once per assignment; one whose connect function is null
+    // changes nothing, and the callback keeps delivering.
+    static callback_m* connected;
+    static void* connected_self;
+    static int connects;
+    connected = nullptr;
+    connected_self = nullptr;
+    connects = 0;
+    int owner = 0;
+    bio::event_property_binder<void(int)> real(
+        +[](void* self, callback_m* cm) -> callback_m* {
+            connected_self = self;
+            connected = cm;
+            ++connects;
+            return nullptr;
+        },
+        &owner);
+    real = m;
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(connected, m.get_handle());
+    EXPECT_EQ(connected_self, &owner);
     bio::event_property_binder<void(int)> none(nullptr, nullptr);
     none = m;
-    SUCCEED();
+    EXPECT_EQ(connects, 1);
+    ASSERT_TRUE(m);
+    m(5);
+    EXPECT_EQ(target.sum, 12);
 }
 
 TEST(Callback, WaiterStoresArgumentsAndSignals) {

@@ -61,7 +61,7 @@ extern "C" int kit_setup(void) {
     // here as well keeps it registered when the linker dropped that file.
     register_strand_binders();
     static std::once_flag once;
-    std::call_once(once, [] { g_strand_service = mem_create_object<strand_service>(2); });
+    std::call_once(once, [] { g_strand_service = kit::mem_create_object<strand_service>(2); });
     strand_r::set_threads_count(2);
     return 0;
 }

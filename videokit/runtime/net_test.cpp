@@ -489,7 +489,7 @@ TEST(Udp, SendAndReceiveOnLoopback) {
     EXPECT_EQ(got.v2(), 0);
     EXPECT_EQ(got.v<2>(), 5);
     EXPECT_EQ(std::string(buf, 5), "hello");
-    mem_free(got.v1());
+    kit::mem_free(got.v1());
 
     // A name is resolved first.
     bas::TAsynWaiter<void(int, int)> byname;
@@ -512,7 +512,7 @@ TEST(Udp, SendAndReceiveOnLoopback) {
     ASSERT_EQ(cancelled.wait(5000), 0);
     EXPECT_STREQ(cancelled.v1(), "0.0.0.0");
     EXPECT_EQ(cancelled.v2(), 89);
-    mem_free(cancelled.v1());
+    kit::mem_free(cancelled.v1());
 
     EXPECT_FALSE(rx->join_multicast("localhost", port, "239.255.244.244"));
     EXPECT_EQ(udp_socket_native_handle(rx), -1);
@@ -556,7 +556,7 @@ TEST(Udp, MulticastAndBroadcastInANamespace) {
         EXPECT_EQ(got.wait(5000), 0);
         EXPECT_EQ(got.v2(), 0);
         EXPECT_EQ(std::string(buf, 6), "search");
-        mem_free(got.v1());
+        kit::mem_free(got.v1());
         EXPECT_TRUE(rx->leave_multicast("239.255.244.245"));
 
         EXPECT_TRUE(brx->set_broadcast("0.0.0.0", 21000));
@@ -571,7 +571,7 @@ TEST(Udp, MulticastAndBroadcastInANamespace) {
         EXPECT_EQ(bgot.wait(5000), 0);
         EXPECT_EQ(std::string(bbuf, 5), "bcast");
         EXPECT_STREQ(bgot.v1(), "10.201.0.1");
-        mem_free(bgot.v1());
+        kit::mem_free(bgot.v1());
         for (auto* s : {&rx, &tx, &brx, &btx}) {
             (*s)->close_udp();
             s->release();

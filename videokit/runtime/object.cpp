@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kit {
+
 void* mem_malloc(uint32_t n) { return std::malloc(n ? n : 1); }
 
 void* mem_zalloc(uint32_t n) { return std::calloc(1, n ? n : 1); }
@@ -53,10 +55,12 @@ int uid_compare(const char* a, const char* b) {
     }
 }
 
+}  // namespace kit
+
 namespace {
 
 struct uid_less {
-    bool operator()(uid_t_t a, uid_t_t b) const { return uid_compare(a.text, b.text) < 0; }
+    bool operator()(uid_t_t a, uid_t_t b) const { return kit::uid_compare(a.text, b.text) < 0; }
 };
 
 struct registry {

@@ -25,20 +25,20 @@ TEST(UidCompare, OrderSkipsPrefixAndComparesSigned) {
         {"uid.a\x80", "uid.a\x7f", -1},  // bytes compare as signed
     };
     for (const auto& r : rows) {
-        const int c = uid_compare(r.a, r.b);
+        const int c = kit::uid_compare(r.a, r.b);
         EXPECT_EQ((c > 0) - (c < 0), r.sign) << r.a << " vs " << r.b;
     }
     EXPECT_TRUE(bio_make_uid("uid.impl.bas.timer") < bio_make_uid("uid.impl.bas.times"));
 }
 
 TEST(Mem, StrdupOfEmptyTextIsOneZeroByte) {
-    char* p = mem_strdup("");
+    char* p = kit::mem_strdup("");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[0], '\0');
-    mem_free(p);
-    char* q = mem_strdup("abc");
+    kit::mem_free(p);
+    char* q = kit::mem_strdup("abc");
     EXPECT_STREQ(q, "abc");
-    mem_free(q);
+    kit::mem_free(q);
 }
 
 // A small class and handles of its own for registry tests.

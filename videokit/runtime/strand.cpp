@@ -37,7 +37,7 @@ void asio_svc_t::i_resize_threads(int n) {
 void asio_svc_t::stop() {
     // A worker cannot join itself; stopping belongs to a client thread.
     if (io_.stopped() || kit_on_worker_thread()) return;
-    while (strands_.load() != 0) sleep_ms(1);
+    while (strands_.load() != 0) kit::sleep_ms(1);
     work_.reset();
     io_.stop();
     for (auto& t : slots_)

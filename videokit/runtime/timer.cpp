@@ -42,7 +42,7 @@ public:
         const time_t t = static_cast<time_t>(seconds);
         struct tm tmv {};
         localtime_r(&t, &tmv);
-        auto* out = static_cast<char*>(mem_zalloc(20));
+        auto* out = static_cast<char*>(kit::mem_zalloc(20));
         if (!out) return nullptr;
         // Years outside 1000..9999 do not fit 19 characters: the text is cut.
 #pragma GCC diagnostic push
@@ -57,12 +57,12 @@ public:
         tmv.tm_isdst = 0;
         int* fields[6] = {&tmv.tm_year, &tmv.tm_mon, &tmv.tm_mday, &tmv.tm_hour, &tmv.tm_min, &tmv.tm_sec};
         if (text) {
-            char* copy = mem_strdup(text);
+            char* copy = kit::mem_strdup(text);
             char* save = nullptr;
             int i = 0;
             for (char* tok = strtok_r(copy, "- :T./", &save); tok && i < 6; tok = strtok_r(nullptr, "- :T./", &save))
                 *fields[i++] = std::atoi(tok);
-            mem_free(copy);
+            kit::mem_free(copy);
         }
         tmv.tm_year -= 1900;
         tmv.tm_mon -= 1;

@@ -96,7 +96,7 @@ TEST(Times, TimeTextAndBack) {
         scoped_tz utc("UTC");
         char* text = times_r::time2string(0);
         EXPECT_STREQ(text, "1970-01-01 00:00:00");
-        mem_free(text);
+        kit::mem_free(text);
     }
     // Asia/Shanghai (the test main's zone): +8 hours, no daylight saving.
     const uint64_t t = times_r::string2time("2024-03-05 07:08:09");
@@ -107,7 +107,7 @@ TEST(Times, TimeTextAndBack) {
     EXPECT_EQ(times_r::string2time("2024-13-01 00:00:00"), times_r::string2time("2025-01-01"));
     char* text = times_r::time2string(t);
     EXPECT_STREQ(text, "2024-03-05 07:08:09");
-    mem_free(text);
+    kit::mem_free(text);
     const time_info_t info = times_r::get_time_info(t);
     EXPECT_EQ(info.year, 2024);
     EXPECT_EQ(info.month, 3);
@@ -123,7 +123,7 @@ TEST(Times, YearsBeyondFourDigitsAreCutNotOverflowed) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::strlen(text), 19u);
     EXPECT_EQ(std::string(text), "12345-06-07 08:09:1");
-    mem_free(text);
+    kit::mem_free(text);
 }
 
 TEST(Times, ClockReadings) {

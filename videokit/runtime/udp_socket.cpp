@@ -164,7 +164,7 @@ void udp_socket_t::recv_from(void* d, uint32_t n, callback_m* cb) {
         asio::bind_executor(asio_strand_of(get_strand()), [self = retained<udp_socket_t*>(this), s, from, cb](
                                                               const boost::system::error_code& ec, size_t k) {
             const int e = kit_net_error(ec);
-            char* text = mem_strdup(from->address().to_string().c_str());
+            char* text = kit::mem_strdup(from->address().to_string().c_str());
             if (cb) {
                 bas::callback<void(char*, int, int)> c;
                 c.i_attach(cb);
@@ -172,7 +172,7 @@ void udp_socket_t::recv_from(void* d, uint32_t n, callback_m* cb) {
             } else if (auto hook = self->hooks_.get(self->on_recv_)) {
                 hook(text, e, static_cast<int>(k));
             } else {
-                mem_free(text);  // nobody to hand it to
+                kit::mem_free(text);  // nobody to hand it to
             }
         }));
 }

@@ -4,10 +4,12 @@
 #include <strings.h>
 #include <tinyxml.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // ----- conversions -----
 
@@ -95,6 +97,146 @@ int text_compare_nocase(const char* a, int alen, const char* b, int blen) {
     return strncasecmp(a, b, static_cast<size_t>(alen));
 }
 
+
+// ----- received texts -----
+
+namespace {
+
+using byte_ptr = const unsigned char*;
+
+bool starts_with(byte_ptr p, byte_ptr end, const char* tok, bool nocase = false) {
+    for (; *tok; ++tok, ++p) {
+        if (p >= end) return false;
+        const int a = nocase ? std::tolower(*p) : *p;
+        const int b = nocase ? std::tolower(static_cast<unsigned char>(*tok)) : static_cast<unsigned char>(*tok);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Position just after the first `tok` at or after p, or null.
+byte_ptr after(byte_ptr p, byte_ptr end, const char* tok) {
+    const size_t n = std::strlen(tok);
+    for (; p + n <= end; ++p)
+        if (std::memcmp(p, tok, n) == 0) return p + n;
+    return nullptr;
+}
+
+bool is_space(unsigned char c) { return c < 0x80 && std::isspace(c); }
+// The parser takes every byte from 127 up as a letter.
+bool name_start(unsigned char c) { return c >= 127 || std::isalpha(c) || c == '_'; }
+bool name_char(unsigned char c) { return name_start(c) || std::isdigit(c) || c == '-' || c == '.' || c == ':'; }
+
+void skip_spaces(byte_ptr& p, byte_ptr end) {
+    while (p < end && is_space(*p)) ++p;
+}
+
+// One character of text or of a quoted value, read as the parser reads it in
+// UTF-8: a lead byte takes its continuation bytes with it. A plain ASCII byte
+// among them (invalid UTF-8) could be a '<' or a quote the parser swallows;
+// such a text is refused.
+bool step_char(byte_ptr& p, byte_ptr end) {
+    const unsigned char c = *p;
+    const int n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    for (int i = 1; i < n; ++i) {
+        if (p + i >= end) {
+            p = end;
+            return true;
+        }
+        if (p[i] < 0x80) return false;
+    }
+    p += n;
+    return true;
+}
+
+// One attribute (name, '=', quoted or bare value), p at its name.
+bool skip_attribute(byte_ptr& p, byte_ptr end) {
+    while (p < end && name_char(*p)) ++p;
+    skip_spaces(p, end);
+    if (p >= end || *p != '=') return false;
+    ++p;
+    skip_spaces(p, end);
+    if (p >= end) return false;
+    if (*p == '"' || *p == '\'') {
+        const unsigned char quote = *p++;
+        while (p < end && *p != quote)
+            if (!step_char(p, end)) return false;
+        if (p >= end) return false;
+        ++p;
+        return true;
+    }
+    for (; p < end && !is_space(*p) && *p != '/' && *p != '>'; ++p)
+        if (*p == '"' || *p == '\'') return false;
+    return true;
+}
+
+// The declaration after "<?xml": its three known attributes are read with
+// their quoted values, anything else up to a space or '>'.
+bool skip_declaration(byte_ptr& p, byte_ptr end) {
+    for (;;) {
+        if (p >= end) return false;
+        if (*p == '>') {
+            ++p;
+            return true;
+        }
+        skip_spaces(p, end);
+        if (starts_with(p, end, "version", true) || starts_with(p, end, "encoding", true) ||
+            starts_with(p, end, "standalone", true)) {
+            if (!skip_attribute(p, end)) return false;
+        } else {
+            while (p < end && *p != '>' && !is_space(*p)) ++p;
+        }
+    }
+}
+
+}  // namespace
+
+bool xml_depth_within(const char* text, size_t length, int max_depth) {
+    if (!text) return false;
+    byte_ptr p = reinterpret_cast<byte_ptr>(text);
+    const byte_ptr end = p + length;
+    int depth = 0;
+    while (p < end) {
+        if (*p != '<') {
+            if (!step_char(p, end)) return false;
+            continue;
+        }
+        if (starts_with(p, end, "<!--")) {
+            if (!(p = after(p + 4, end, "-->"))) return false;
+        } else if (starts_with(p, end, "<![CDATA[")) {
+            if (!(p = after(p + 9, end, "]]>"))) return false;
+        } else if (starts_with(p, end, "<?xml", true)) {
+            p += 5;
+            if (!skip_declaration(p, end)) return false;
+        } else if (p + 1 < end && p[1] == '/') {
+            if (!(p = after(p + 2, end, ">"))) return false;
+            if (depth > 0) --depth;
+        } else if (p + 1 < end && name_start(p[1])) {
+            p += 2;
+            while (p < end && name_char(*p)) ++p;
+            for (;;) {
+                skip_spaces(p, end);
+                if (p >= end) return false;
+                if (*p == '/') {
+                    if (p + 1 >= end || p[1] != '>') return false;
+                    p += 2;
+                    break;
+                }
+                if (*p == '>') {
+                    ++p;
+                    if (++depth > max_depth) return false;
+                    break;
+                }
+                if (!skip_attribute(p, end)) return false;
+            }
+        } else {
+            // "<!DOCTYPE ...>", a processing instruction, a stray '<': read up to '>'.
+            if (!(p = after(p + 1, end, ">"))) return false;
+        }
+    }
+    return true;
+}
+
 // ----- service -----
 
 namespace {
@@ -114,9 +256,15 @@ public:
     int decode_string(const char* text) {
         if (!doc_ || !text) return -1;
         doc_->Clear();
+        const size_t length = std::strlen(text);
+        if (!xml_depth_within(text, length)) return -1;
+        // The parser reads a padded copy: it may step a few bytes past the
+        // terminator of a text that ends inside a multi-byte character.
+        std::vector<char> copy(length + xml_parse_padding, '\0');
+        std::memcpy(copy.data(), text, length);
         // The parser's end position is null also for a sound document that
         // ends right after its root element; its error flag is what tells.
-        doc_->Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
+        doc_->Parse(copy.data(), nullptr, TIXML_ENCODING_UNKNOWN);
         return doc_->Error() ? -1 : 0;
     }
     char* encode_string() {
@@ -124,7 +272,7 @@ public:
         TiXmlPrinter printer;
         doc_->Accept(&printer);
         if (printer.Size() == 0) return nullptr;
-        auto* out = static_cast<char*>(mem_zalloc(static_cast<uint32_t>(printer.Size() + 1)));
+        auto* out = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(printer.Size() + 1)));
         if (out) std::memcpy(out, printer.CStr(), printer.Size());
         return out;
     }
@@ -145,7 +293,7 @@ public:
             ++t;
             len -= 2;
         }
-        auto* out = static_cast<char*>(mem_zalloc(static_cast<uint32_t>(len + 1)));
+        auto* out = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(len + 1)));
         if (out) std::memcpy(out, t, len);
         return out;
     }
@@ -171,7 +319,7 @@ public:
     char* get_attribute(void* node, const char* name) {
         TiXmlElement* e = as_element(node);
         const char* v = e && name ? e->Attribute(name) : nullptr;
-        return v && *v ? mem_strdup(v) : nullptr;
+        return v && *v ? kit::mem_strdup(v) : nullptr;
     }
     int get_attribute_int(void* node, const char* name, int def) {
         kit_text s(get_attribute(node, name));
@@ -190,7 +338,7 @@ public:
         TiXmlElement* e = as_element(node);
         if (!e) return nullptr;
         constexpr size_t cap = 1024;
-        auto* out = static_cast<char*>(mem_zalloc(cap));
+        auto* out = static_cast<char*>(kit::mem_zalloc(cap));
         if (!out) return nullptr;
         size_t k = 0;
         auto put = [&](const char* s) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -10,7 +14,7 @@ namespace {
 std::string take(char* p) {
     if (!p) return "(null)";
     std::string s(p);
-    mem_free(p);
+    kit::mem_free(p);
     return s;
 }
 
@@ -267,3 +271,117 @@ TEST(Xml, ConversionsOfCountedText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(const std::string& open, const std::string& close, int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+}
+
+// A text that ends on the last byte of a readable page, the next page being
+// unreadable: a read past its terminator faults, also inside the parser
+// library, which no sanitizer watches.
+class guarded_text {
+public:
+    explicit guarded_text(const std::string& s) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t need = s.size() + 1;
+        size_ = ((need + page - 1) / page + 1) * page;
+        void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return;
+        base_ = static_cast<char*>(base);
+        char* guard = base_ + size_ - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) return;
+        text_ = guard - need;
+        std::memcpy(text_, s.c_str(), need);
+    }
+    ~guarded_text() {
+        if (base_) munmap(base_, size_);
+    }
+    guarded_text(const guarded_text&) = delete;
+    guarded_text& operator=(const guarded_text&) = delete;
+    const char* get() const { return text_; }
+
+private:
+    char* base_ = nullptr;
+    char* text_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+TEST(XmlReceived, DeepNestingIsRefusedBeforeParsing) {
+    CXml x;
+    // Hundreds of kilobytes of nesting: the parser alone would exhaust the stack.
+    EXPECT_EQ(x.decode(nested("<a>", "</a>", 100000).c_str()), -1);
+    EXPECT_EQ(x.decode(nested("<a>", "", 200000).c_str()), -1);
+    // The bound itself is accepted and read in full.
+    ASSERT_EQ(x.decode(nested("<a>", "</a>", xml_max_depth).c_str()), 0);
+    int levels = x.get_root().valid() ? 1 : 0;
+    while (x.first_child("a")) ++levels;
+    EXPECT_EQ(levels, xml_max_depth);
+    EXPECT_EQ(x.decode(nested("<a>", "</a>", xml_max_depth + 1).c_str()), -1);
+}
+
+TEST(XmlReceived, MarkupThatHidesAClosingTagStillCountsItsLevels) {
+    // Each text nests as deeply as the parser would read it, though it shows
+    // more closing tags (or fewer opening ones) to a naive count.
+    const int deep = xml_max_depth + 10;
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"quoted empty-element mark", nested("<a x=\"/>\">", "</a>", deep)},
+        {"single-quoted closing tag", nested("<a x='</a>'>", "</a>", deep)},
+        {"comment holding a closing tag", nested("<a><!--</a>-->", "</a>", deep)},
+        {"CDATA holding a closing tag", nested("<a><![CDATA[</a>]]>", "</a>", deep)},
+        {"closing tag swallowed by a broken UTF-8 lead",
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>" + nested("<a>\xE4</a>", "", deep)},
+        {"quote swallowed by a broken UTF-8 lead", nested("<a x=\"\xE4\"/>\">", "</a>", deep)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(xml_depth_within(c.text.data(), c.text.size())) << c.what;
+        CXml x;
+        EXPECT_EQ(x.decode(c.text.c_str()), -1) << c.what;
+    }
+}
+
+TEST(XmlReceived, OrdinaryDocumentsPass) {
+    std::string wide = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Message>";
+    for (int i = 0; i < 5000; ++i) wide += "<Channel" + std::to_string(i) + " Name=\"c\"><Video Support=\"1\"/></Channel" +
+                                         std::to_string(i) + ">";
+    wide += "</Message>";
+    const std::string docs[] = {
+        wide,
+        "<!DOCTYPE x><r a='1' b = \"x > y\"><!-- <b> --><![CDATA[ <c> ]]>t&amp;u</r>",
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n<r>\xE4\xB8\xAD\xE6\x96\x87</r>",
+        "<r><a/><b /><c></c></r>",
+    };
+    for (const auto& d : docs) {
+        EXPECT_TRUE(xml_depth_within(d.data(), d.size())) << d.substr(0, 80);
+        CXml x;
+        EXPECT_EQ(x.decode(d.c_str()), 0) << d.substr(0, 80);
+    }
+}
+
+TEST(XmlReceived, TextEndingInsideAMultiByteCharacterIsReadWithinBounds) {
+    // Each declares or defaults to UTF-8 and ends on the first byte of a
+    // multi-byte character.
+    const struct {
+        std::string text;
+        int result;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"utf-8\" ?><a>\xE4", -1},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\" ?><a b=\"\xF0", -1},
+        {"<a>x</a>\xE4", 0},
+    };
+    for (const auto& c : cases) {
+        guarded_text text(c.text);
+        ASSERT_NE(text.get(), nullptr);
+        CXml x;
+        EXPECT_EQ(x.decode(text.get()), c.result) << c.text;
+    }
+}

@@ -5,6 +5,10 @@
 // never put on a port). Stream operations (the f_ members) run on the strand of
 // the device's ports; the caller-side requests post onto that strand when the
 // command has been given one.
+//
+// A viewer holds its stream counted; a stream holds its viewers weakly, so a
+// viewer may be released on any thread: its entry expires, and the stream drops
+// it (and closes itself when none is left) on its own strand.
 #pragma once
 
 #include <functional>
@@ -41,7 +45,7 @@ public:
     bool answered = false;
     net::body_ref open_reply;
     std::shared_ptr<real_time_video_command_t> stream;
-    std::vector<real_time_video_command_t*> requests;
+    std::vector<std::weak_ptr<real_time_video_command_t>> requests;
     open_fn open_done;
     frame_fn on_frame;
     done_fn iframe_done;
@@ -61,6 +65,10 @@ public:
     void f_parse_open_response(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_data(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_error(uint32_t status);
+    // Drops the entries of released viewers; closes the stream when none is left.
+    void f_drop_released();
+    // The viewers still alive, in link order.
+    std::vector<std::shared_ptr<real_time_video_command_t>> f_viewers() const;
 
     uint64_t frames_dropped() const { return frames_dropped_; }
 
@@ -88,7 +96,7 @@ public:
     bool answered = false;
     net::body_ref open_reply;
     std::shared_ptr<real_time_audio_command_t> stream;
-    std::vector<real_time_audio_command_t*> requests;
+    std::vector<std::weak_ptr<real_time_audio_command_t>> requests;
     int32_t open_status = 0;
     open_fn open_done;
     frame_fn on_frame;
@@ -104,13 +112,21 @@ public:
     void f_parse_open_response(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_data(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_error(uint32_t status);
+    void f_drop_released();
+    std::vector<std::shared_ptr<real_time_audio_command_t>> f_viewers() const;
 };
 
 class talk_command_t : public net::net_port_command {
+    struct make_tag {
+        explicit make_tag() = default;
+    };
+
 public:
     using done_fn = std::function<void(int)>;
 
-    talk_command_t(const PROTO_TALK_REQ_& req, done_fn open_done);
+    // A new command whose reply callback reaches it through a weak reference.
+    static std::shared_ptr<talk_command_t> create(const PROTO_TALK_REQ_& req, done_fn open_done);
+    talk_command_t(make_tag, const PROTO_TALK_REQ_& req, done_fn open_done);
 
     std::optional<net::strand_t> strand;
     done_fn open_done;
@@ -126,10 +142,16 @@ public:
 };
 
 class get_device_info_command_t : public net::net_port_command {
+    struct make_tag {
+        explicit make_tag() = default;
+    };
+
 public:
     using done_fn = std::function<void(PROTO_DEV_INFO_RESP_, int)>;
 
-    explicit get_device_info_command_t(done_fn done);
+    // A new command whose reply callback reaches it through a weak reference.
+    static std::shared_ptr<get_device_info_command_t> create(done_fn done);
+    get_device_info_command_t(make_tag, done_fn done);
     done_fn done;
 
     void f_parse_response(net::net_port_header_t header, const net::body_ref& body);

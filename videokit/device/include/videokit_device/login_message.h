@@ -38,7 +38,7 @@ const char* default_login_reply();
 // none) is to be read next; 0x40900103 when the device refused the login; 0x40900105
 // when the announced body does not fit the reply buffer. Both failures end the login
 // and close the connection. The header is in host order.
-uint32_t check_login_reply_header(const authenticate::zr_protocol_header_t& header);
+[[nodiscard]] uint32_t check_login_reply_header(const authenticate::zr_protocol_header_t& header);
 
 struct login_result_t {
     uint32_t status = 0;  // 0, or 0x40900105 for an empty answer
@@ -49,4 +49,4 @@ struct login_result_t {
 // default reply). No "Ver" element, or one whose text (without one pair of
 // enclosing double quotes) starts with '1' or is empty, gives version 1; any
 // other text gives 2. A body whose first byte is zero is an empty answer.
-login_result_t parse_login_reply(const char* body, size_t length);
+[[nodiscard]] login_result_t parse_login_reply(const char* body, size_t length);

@@ -1,28 +1,22 @@
-// MD5 message digest (RFC 1321).
+// MD5 message digest (RFC 1321), over the shared digest library.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "pavo/digest/md5.h"
 
 class CMD5Crypt {
 public:
-    CMD5Crypt() { Init(); }
-    void Init();
-    void Update(const unsigned char* input, size_t length);
+    void Init() { md5_.reset(); }
+    void Update(const unsigned char* input, size_t length) { md5_.update(input, length); }
     void Final(unsigned char digest[16]);
 
     // Init, one Update over `length` bytes of `text`, Final into `output`.
     static void GetMd5String(unsigned char* output, const char* text, int length);
     // Lower-case hex of the digest of `text`.
-    static std::string hex(const std::string& text);
+    static std::string hex(const std::string& text) { return pavo::digest::md5Hex(text); }
 
 private:
-    static void MD5Transform(uint32_t state[4], const unsigned char block[64]);
-    static void Encode(unsigned char* output, const uint32_t* input, size_t length);
-    static void Decode(uint32_t* output, const unsigned char* input, size_t length);
-
-    uint32_t state_[4];
-    uint64_t count_;  // bytes hashed so far
-    unsigned char buffer_[64];
+    pavo::digest::Md5 md5_;
 };

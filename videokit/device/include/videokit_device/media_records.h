@@ -123,7 +123,7 @@ void parse_device_info_reply(const char* text, PROTO_DEV_INFO_RESP_& out);
 // zero and true is returned. On protocol 1 (serial 0) the kit builds the header
 // in a new block returned through `block`; on protocol 2 the record points at
 // the body itself. A protocol-2 body shorter than the frame header gives false.
-bool package_frame(const net::net_port_header_t& header, const uint8_t* body, size_t length,
+[[nodiscard]] bool package_frame(const net::net_port_header_t& header, const uint8_t* body, size_t length,
                    uint16_t media_kind, uint16_t channel, uint16_t stream_type, uint64_t now_ms,
                    PROTO_FRAME_DATA_& record, std::unique_ptr<uint8_t[]>& block);
 // Audio records get frame type 5 for 176- and 336-byte frames, else 6 (the

@@ -247,10 +247,12 @@ private:
         if (gen == generation_) read_next();
     }
 
-    // A closed command waiting for its removal takes no further messages.
+    // The first command of the queue that the message matches. Whether the
+    // command is still active is not looked at: a command closed but not yet
+    // unqueued keeps its place (its emptied callbacks take the message).
     static command_ptr find_in(std::deque<command_ptr>& q, const net_port_header_t& h) {
         for (auto& c : q)
-            if (c->active && P::match_command(h.serial, h.code, c->header.serial, c->header.code)) return c;
+            if (P::match_command(h.serial, h.code, c->header.serial, c->header.code)) return c;
         return nullptr;
     }
 
@@ -312,14 +314,14 @@ private:
         // One gathered write: the header bytes (copied into the buffer), then the
         // body, shared and not copied; the buffer holds the body until the write is done.
         buffer* out = buffer::create();
-        void* head = mem_malloc(static_cast<uint32_t>(p.head_size));
+        void* head = kit::mem_malloc(static_cast<uint32_t>(p.head_size));
         if (!out || !head) {
             if (out) out->release();
-            mem_free(head);
+            kit::mem_free(head);
             return on_error(port_error_no_memory);
         }
         std::memcpy(head, p.head_bytes.data(), p.head_size);
-        out->append_ptr_ex(head, static_cast<int>(p.head_size), 0, &mem_free, head);
+        out->append_ptr_ex(head, static_cast<int>(p.head_size), 0, &kit::mem_free, head);
         if (p.body && p.body->size())
             out->append_ptr_ex(p.body->data(), static_cast<int>(p.body->size()), 0, &free_body_holder,
                                new body_ref(p.body));

@@ -44,14 +44,14 @@ struct zr_v1_protocol {
     // Converts the four fields between wire (big-endian) and host order in place.
     static void transfer_in(net::net_port_header_t& h);
     static void transfer_out(net::net_port_header_t& h);
-    static bool is_bad_header(const net::net_port_header_t& h);
+    [[nodiscard]] static bool is_bad_header(const net::net_port_header_t& h);
     static bool is_request_command(uint32_t code);
     static bool is_longlive_command(uint32_t code);
     static bool match_command(uint32_t in_serial, uint32_t in_code, uint32_t cmd_serial, uint32_t cmd_code);
 
     // Wire form helpers: write the first header_size() bytes of h (host order) and read them back.
     static void write_header(const net::net_port_header_t& h, uint8_t* out, size_t header_size);
-    static net::net_port_header_t read_header(const uint8_t* in, size_t header_size);
+    [[nodiscard]] static net::net_port_header_t read_header(const uint8_t* in, size_t header_size);
 };
 
 // Protocol 2: 16-byte header with a serial; messages tied to commands by serial alone.

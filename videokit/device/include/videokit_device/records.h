@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "videokit_runtime/callback.h"
+#include "videokit_runtime/net.h"
 
 // Login credentials. Zero-filled at construction; secrets are wiped when the
 // record is destroyed. Every text is at most one character shorter than its field.
@@ -78,6 +82,31 @@ struct zr_protocol_header_t {
             status = __builtin_bswap32(status);
         }
     }
+};
+
+// One connect result, handed from a connect manager to the login. The record
+// holds one reference to a connected socket (none after a failed attempt) and
+// releases it when destroyed; it never closes the socket.
+struct zr_sock_info_t {
+    using callback_t = bas::callback<void(int, retained<socket_r>, int, int, int)>;
+
+    int32_t error = 0;        // 0 when the connection was made, else the attempt's error
+    retained<socket_r> socket;  // the connected socket, or empty
+    int32_t type = 0;         // 1 direct, 2 NAT traversal, 3 relay
+    int32_t need_login = 0;   // 1: the login is still to be sent; 0: `reply` holds the relay's answer
+    callback_t callback;      // where the login outcome of this result goes
+    std::string reply;        // login reply received by the relay path, else empty
+
+    zr_sock_info_t() = default;
+    zr_sock_info_t(const zr_sock_info_t&) = delete;
+    zr_sock_info_t& operator=(const zr_sock_info_t&) = delete;
+
+    // Fills the five data fields; a valid socket gets one reference of its own
+    // (the previous one is released) and a null reply leaves `reply` empty.
+    void set_sock_info(int32_t error, socket_r socket, int32_t type, int32_t need_login, const char* reply = nullptr);
+    // Copies the five data fields of `other` (nothing when it is this record) and
+    // then replaces `callback`.
+    void set_sock_info(const zr_sock_info_t& other, callback_t callback);
 };
 
 }  // namespace authenticate

@@ -34,7 +34,7 @@ struct buffer {
 
     static buffer* create();
     static buffer* i_create() { return create(); }
-    // Adopts p (from the kit allocator): freed with mem_free with the buffer.
+    // Adopts p (from the kit allocator): freed with kit::mem_free with the buffer.
     static buffer* create_pointer_wrapper(void* p, int len);
     static void s_release(void* b);
 

@@ -11,7 +11,7 @@
 // (int error, int bytes), `on_error` is (int), a connect result is
 // (int error, socket_r), an accepted socket (socket_r), a UDP send
 // (int error, int bytes) and a UDP receive (char* sender, int error, int bytes);
-// the sender text is a kit text that the receiver frees with mem_free.
+// the sender text is a kit text that the receiver frees with kit::mem_free.
 #pragma once
 
 #include <boost/system/error_code.hpp>

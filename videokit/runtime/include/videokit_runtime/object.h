@@ -20,8 +20,11 @@
 #include <utility>
 
 // ---------------------------------------------------------------------------
-// Allocation, atomic and sleep primitives
+// Allocation, atomic and sleep primitives, and the uid comparison: the kit's
+// exported helpers, in namespace kit
 // ---------------------------------------------------------------------------
+
+namespace kit {
 
 void* mem_malloc(uint32_t n);
 void* mem_zalloc(uint32_t n);
@@ -68,18 +71,20 @@ int64_t atomic_inc(std::atomic<int64_t>* word);
 int64_t atomic_dec(std::atomic<int64_t>* word);
 void sleep_ms(uint32_t n);
 
-// ---------------------------------------------------------------------------
-// Interface identifiers and entry tables
-// ---------------------------------------------------------------------------
-
 // Compares two uid texts from their fifth character on ("uid." is skipped),
 // byte by byte as signed characters; the signed difference of the first
 // differing pair, 0 when equal.
 int uid_compare(const char* a, const char* b);
 
+}  // namespace kit
+
+// ---------------------------------------------------------------------------
+// Interface identifiers and entry tables
+// ---------------------------------------------------------------------------
+
 struct uid_t_t {
     const char* text = nullptr;
-    friend bool operator<(uid_t_t a, uid_t_t b) { return uid_compare(a.text, b.text) < 0; }
+    friend bool operator<(uid_t_t a, uid_t_t b) { return kit::uid_compare(a.text, b.text) < 0; }
 };
 
 constexpr uid_t_t bio_make_uid(const char* text) { return uid_t_t{text}; }
@@ -180,9 +185,9 @@ public:
     }
     int64_t ref_count() const { return count_.load(std::memory_order_acquire); }
 
-    static T* create() { return mem_create_object<T>(); }
+    static T* create() { return kit::mem_create_object<T>(); }
 
-    void x_destroy_self() { mem_delete_object(static_cast<T*>(this)); }
+    void x_destroy_self() { kit::mem_delete_object(static_cast<T*>(this)); }
 
 protected:
     ~bio_base_t() = default;

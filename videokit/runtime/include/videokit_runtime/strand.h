@@ -185,7 +185,7 @@ public:
     void x_clean_and_delete() {
         self()->i_while_reset_slots();
         i_clear_strand();
-        mem_delete_object(self());
+        kit::mem_delete_object(self());
     }
 
     // Hooks; a class hides the ones it needs.

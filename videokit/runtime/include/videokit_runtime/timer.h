@@ -51,7 +51,7 @@ struct times_slots {
 
 template <class H, class Base>
 struct times_ix : Base {
-    // "YYYY-MM-DD hh:mm:ss" in local time, a kit text (free with mem_free).
+    // "YYYY-MM-DD hh:mm:ss" in local time, a kit text (free with kit::mem_free).
     static char* time2string(uint64_t seconds) { return call(&times_slots::time2string, seconds); }
     static uint64_t string2time(const char* text) { return call(&times_slots::string2time, text); }
     static uint64_t get_local_time() { return call(&times_slots::get_local_time); }

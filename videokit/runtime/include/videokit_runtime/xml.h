@@ -1,5 +1,5 @@
 // XML service "uid.impl.xml.xml" (one TinyXML document per object) and the
-// cursor facade CXml. Texts handed out are kit texts: free with mem_free.
+// cursor facade CXml. Texts handed out are kit texts: free with kit::mem_free.
 #pragma once
 
 #include <memory>
@@ -20,10 +20,26 @@ int int64_to_string(int64_t value, char* out, int size, int base);
 // or less, or negative decimals.
 int double_to_string(char* out, int size, int decimals, double value);
 // atoi / atof over at most 100 characters of a counted text.
-int text_to_int_n(const char* text, int length);
-double text_to_real_n(const char* text, int length);
+[[nodiscard]] int text_to_int_n(const char* text, int length);
+[[nodiscard]] double text_to_real_n(const char* text, int length);
 // -1 / 1 when a is shorter / longer, else a case-insensitive comparison.
 int text_compare_nocase(const char* a, int alen, const char* b, int blen);
+
+// ----- received texts -----
+
+// Deepest element nesting accepted in a received XML text. The parser
+// descends once per level on the thread's stack, so a hostile text nested
+// tens of thousands of levels deep would stall or crash it.
+constexpr int xml_max_depth = 64;
+// Zero bytes kept after a text handed to the parser: a multi-byte lead at the
+// very end of a text makes it step over the terminator.
+constexpr size_t xml_parse_padding = 8;
+
+// True when `text` (length bytes) nests no element deeper than max_depth as
+// the parser reads it, and holds no multi-byte lead whose continuation bytes
+// are plain ASCII (the parser would swallow markup with them). Unterminated
+// markup also answers false: the parser would refuse that text anyway.
+[[nodiscard]] bool xml_depth_within(const char* text, size_t length, int max_depth = xml_max_depth);
 
 // ----- service -----
 
@@ -155,7 +171,7 @@ public:
     bool valid() const { return cursor_ != nullptr; }
 
     char* encode();
-    int decode(const char* text);
+    [[nodiscard]] int decode(const char* text);
 
     void* cursor() const { return cursor_; }
     xml_r document() const { return doc_; }
@@ -166,4 +182,4 @@ private:
 };
 
 // Owned kit text, for C++ callers.
-using kit_text = std::unique_ptr<char, mem_free_deleter>;
+using kit_text = std::unique_ptr<char, kit::mem_free_deleter>;

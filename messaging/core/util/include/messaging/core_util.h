@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pavo/digest/md5.h"
+
 namespace Corvane {
 
 // ---- Digest -------------------------------------------------------------------------------------
@@ -16,21 +18,14 @@ namespace Corvane {
 // MD5 (RFC 1321) with incremental update. The digest is given as 32 lower-case hex characters.
 class CMd5 {
 public:
-    CMd5();
-    void update(const void* data, std::size_t size);
-    void update(std::string_view text) { update(text.data(), text.size()); }
+    void update(const void* data, std::size_t size) { md5_.update(data, size); }
+    void update(std::string_view text) { md5_.update(text); }
     // Finishes the digest; the object is reset afterwards and may be reused.
     std::string finalHex();
     void finalRaw(unsigned char out[16]);
 
 private:
-    void reset();
-    void transform(const unsigned char block[64]);
-
-    std::uint32_t state_[4];
-    std::uint64_t bits_ = 0;
-    unsigned char buffer_[64];
-    std::size_t used_ = 0;
+    pavo::digest::Md5 md5_;
 };
 
 // Digest of one byte range as 32 lower-case hex characters.
