@@ -16,7 +16,7 @@ namespace {
 using receiver_t = bas::callback<void(playback_frame_info_*)>;
 
 void release_data(playback_frame_info_& f) {
-    mem_free(f.data);
+    kit::mem_free(f.data);
     f.data = nullptr;
 }
 

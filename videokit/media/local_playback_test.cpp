@@ -102,7 +102,7 @@ TEST(LocalPlayback, PullModeMergesVideoAndAudioInTimeOrder) {
     playback_frame_info_ f{};
     while (pl.p->get_one_frame(&f)) {
         got.push_back({f.kind, f.time});
-        mem_free(f.data);  // the block belongs to the caller
+        kit::mem_free(f.data);  // the block belongs to the caller
     }
     EXPECT_EQ(got, (std::vector<seen_frame>{{1, 0}, {2, 0}, {2, 20}, {0, 40}, {2, 60}, {0, 80}}));
     EXPECT_DOUBLE_EQ(pl.p->get_position(), 100.0);
@@ -124,8 +124,8 @@ TEST(LocalPlayback, TwoPullPlaybacksDoNotShareFrames) {
         ASSERT_TRUE(a.p->get_one_frame(&fa));
         ASSERT_TRUE(b.p->get_one_frame(&fb));
         EXPECT_EQ(fa.time, fb.time);
-        mem_free(fa.data);
-        mem_free(fb.data);
+        kit::mem_free(fa.data);
+        kit::mem_free(fb.data);
     }
 }
 

@@ -82,16 +82,16 @@ const CYUVTable& CYUVTable::rgb565() {
 
 // ----- yuv_t -----
 
-yuv_t::yuv_t() : rec_(static_cast<YUV_PICTURE_EX*>(mem_zalloc(sizeof(YUV_PICTURE_EX)))) {}
+yuv_t::yuv_t() : rec_(static_cast<YUV_PICTURE_EX*>(kit::mem_zalloc(sizeof(YUV_PICTURE_EX)))) {}
 
 yuv_t::~yuv_t() {
     clear();
-    mem_free(rec_);
+    kit::mem_free(rec_);
 }
 
 void yuv_t::clear() {
     if (!rec_) return;
-    mem_free(rec_->owned);
+    kit::mem_free(rec_->owned);
     std::memset(rec_, 0, sizeof(YUV_PICTURE_EX));
 }
 
@@ -111,9 +111,9 @@ bool yuv_t::alloc_pic(int width, int height, int ystride, int ustride) {
     const uint64_t csize = (static_cast<uint64_t>(ustride) * static_cast<uint64_t>(height)) >> 1;
     const uint64_t total = ysize + 2 * csize;
     if (total > 0xFFFFFFFFull) return false;
-    mem_free(rec_->owned);
+    kit::mem_free(rec_->owned);
     rec_->owned = nullptr;
-    uint8_t* block = static_cast<uint8_t*>(mem_zalloc(static_cast<uint32_t>(total)));
+    uint8_t* block = static_cast<uint8_t*>(kit::mem_zalloc(static_cast<uint32_t>(total)));
     if (!block) {
         std::memset(rec_, 0, sizeof(YUV_PICTURE_EX));
         return false;
@@ -253,7 +253,7 @@ void yuv_to_rgb_rows(const YUV_PICTURE& p, const CYUVTable& t, uint8_t* out, int
 bitmap_t::~bitmap_t() { clear(); }
 
 void bitmap_t::clear() {
-    mem_free(block_);
+    kit::mem_free(block_);
     block_ = nullptr;
     file_size_ = 0;
     pixel_size_ = 0;
@@ -279,7 +279,7 @@ void bitmap_t::clone(const bitmap_t* other) {
     if (!other || other == this) return;
     clear();
     if (!other->block_) return;
-    block_ = static_cast<uint8_t*>(mem_malloc(other->file_size_));
+    block_ = static_cast<uint8_t*>(kit::mem_malloc(other->file_size_));
     if (!block_) return;
     std::memcpy(block_, other->block_, other->file_size_);
     format_ = other->format_;
@@ -342,7 +342,7 @@ void bitmap_t::decode_from(const ZR_BITMAPINFOHEADER_EX* header, const uint8_t* 
     }
     const uint64_t file_size = 14ull + header_len + static_cast<uint64_t>(length);
     if (file_size > 0xFFFFFFFFull) return;
-    block_ = static_cast<uint8_t*>(mem_malloc(static_cast<uint32_t>(file_size)));
+    block_ = static_cast<uint8_t*>(kit::mem_malloc(static_cast<uint32_t>(file_size)));
     if (!block_) return;
     write_bmp_file_header(block_, static_cast<uint32_t>(file_size), 14 + header_len);
     std::memcpy(block_ + 14, header, header_len);

@@ -84,7 +84,7 @@ TEST(CameraRecording, ExtractedVideoDecodesLikeTheSource) {
         } else if (f.kind == 2) {
             ++audio;
         }
-        mem_free(f.data);
+        kit::mem_free(f.data);
     }
     EXPECT_EQ(video, source.size());
     EXPECT_EQ(audio, source.size());

@@ -197,10 +197,10 @@ bool reader_t::hand_out(int64_t record, const record_head& h, playback_frame_inf
     if (padded(h.length) > 0xFFFFFFFF) return false;
     uint8_t* block = nullptr;
     if (with_data) {
-        block = static_cast<uint8_t*>(mem_zalloc(static_cast<uint32_t>(padded(h.length))));
+        block = static_cast<uint8_t*>(kit::mem_zalloc(static_cast<uint32_t>(padded(h.length))));
         if (!block && h.length) return false;
         if (!fetch(payload, block, h.length)) {
-            mem_free(block);
+            kit::mem_free(block);
             return false;
         }
     }

@@ -36,7 +36,7 @@ std::optional<frame_seen> take(playback_manage_t& r, bool forward, bool with_dat
     EXPECT_EQ(f.flag, 1);
     frame_seen s{f.kind, f.length, f.time, {}};
     if (f.data) s.data.assign(f.data, f.data + f.length);
-    mem_free(f.data);
+    kit::mem_free(f.data);
     return s;
 }
 
@@ -67,7 +67,7 @@ TEST(RecordReaders, ReadsTheGoldenVersion3File) {
     EXPECT_EQ(f.data[4], 0x65);
     EXPECT_EQ(f.data[10], 0);  // the block is the length rounded up to 4, zero-filled
     EXPECT_EQ(f.data[11], 0);
-    mem_free(f.data);
+    kit::mem_free(f.data);
     const auto audio = take(*o.reader, true);
     ASSERT_TRUE(audio);
     EXPECT_EQ(*audio, (frame_seen{2, 3, 40, {0x11, 0x22, 0x33}}));

@@ -101,7 +101,7 @@ static_assert(offsetof(playback_file_info_, first_text) == 44);
 static_assert(offsetof(playback_file_info_, second_text) == 112);
 
 #pragma pack(push, 1)
-// One frame handed out; `data` is a block of the kit allocator (mem_free).
+// One frame handed out; `data` is a block of the kit allocator (kit::mem_free).
 struct playback_frame_info_ {
     uint32_t kind;  // 0, 1 video (1: decoding can restart), 2 audio, 9, 10 other
     uint32_t length;
