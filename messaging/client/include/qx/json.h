@@ -17,6 +17,8 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 // A text that may be absent; absent is not the same as empty.
 using OptString = std::optional<QString>;
+// Bytes that may be absent.
+using OptData = std::optional<QByteArray>;
 
 // Nesting deeper than this is refused as "not JSON" (keeps the recursive
 // writer and the readers away from pathological input).

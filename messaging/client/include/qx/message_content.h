@@ -24,7 +24,6 @@ enum : unsigned {
 
 class QXMessageContent;
 using ContentPtr = std::shared_ptr<QXMessageContent>;
-using OptData = std::optional<QByteArray>;
 
 // What the registry knows of a content class.
 struct QXContentClass {
