@@ -3,6 +3,7 @@
 // was linked or used before.
 #include "qx/message.h"
 #include "qx/text_contents.h"
+#include "qx/voice_message.h"
 
 #include <mutex>
 
@@ -40,6 +41,7 @@ void registerArchiveClasses() {
         add<QXRecallMessage>();
         add<QXHandShakeMessage>();
         add<QXSuspendMessage>();
+        add<QXVoiceMessage>();
     });
 }
 
