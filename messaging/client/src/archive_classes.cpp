@@ -2,6 +2,7 @@
 // keyed-archive registry, so that a message restores its content whatever
 // was linked or used before.
 #include "qx/message.h"
+#include "qx/media_contents.h"
 #include "qx/text_contents.h"
 #include "qx/voice_message.h"
 
@@ -42,6 +43,9 @@ void registerArchiveClasses() {
         add<QXHandShakeMessage>();
         add<QXSuspendMessage>();
         add<QXVoiceMessage>();
+        add<QXImageMessage>();
+        add<QXLocationMessage>();
+        add<QXRichContentMessage>();
     });
 }
 

@@ -1,5 +1,7 @@
 #include "qx/message.h"
 
+#include "qx/media_contents.h"
+
 #include <QJsonDocument>
 
 #include <mutex>
@@ -43,6 +45,12 @@ ContentPtr decodeContent(const pavo::KeyedUnarchiver& coder, const QString& key)
     return std::dynamic_pointer_cast<QXMessageContent>(coder.decodeCodable(key));
 }
 
+// An image content learns whether its address came from another user (never
+// treated as a local file then).
+void tellDirection(const ContentPtr& content, unsigned direction) {
+    if (auto image = std::dynamic_pointer_cast<QXImageMessage>(content)) image->setMessageDirection(direction);
+}
+
 }  // namespace
 
 std::int64_t currentTimeMillis() {
@@ -70,6 +78,7 @@ QXMessage::QXMessage(unsigned conversationType, OptString targetId, unsigned dir
     if (this->content)
         objectName = QXMessageMapper::sharedMapper().messageTypeIdentifierForClass(this->content->contentClass());
     sentTime = currentTimeMillis();
+    tellDirection(this->content, direction);
 }
 
 std::shared_ptr<QXMessage> QXMessage::messageWithJSON(const Json& json) {
@@ -88,6 +97,7 @@ std::shared_ptr<QXMessage> QXMessage::messageWithJSON(const Json& json) {
     m->objectName = stringAsIs(*d, "object_name");
     m->extra = stringAsIs(*d, "extra");
     if (m->objectName) m->content = contentFromRow(*d, *m->objectName);
+    tellDirection(m->content, m->messageDirection);
     return m;
 }
 
@@ -125,6 +135,7 @@ bool QXMessage::initWithCoder(const pavo::KeyedUnarchiver& coder) {
     objectName = decodeOptString(coder, QStringLiteral("objectName"));
     content = decodeContent(coder, QStringLiteral("content"));
     extra = decodeOptString(coder, QStringLiteral("extra"));
+    tellDirection(content, messageDirection);
     return true;
 }
 
