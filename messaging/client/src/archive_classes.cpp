@@ -3,6 +3,7 @@
 // was linked or used before.
 #include "qx/message.h"
 #include "qx/media_contents.h"
+#include "qx/public_service.h"
 #include "qx/text_contents.h"
 #include "qx/voice_message.h"
 
@@ -46,6 +47,9 @@ void registerArchiveClasses() {
         add<QXImageMessage>();
         add<QXLocationMessage>();
         add<QXRichContentMessage>();
+        add<QXPublicServiceRichContentMessage>();
+        add<QXPublicServiceMultiRichContentMessage>();
+        add<QXPublicServiceCommandMessage>();
     });
 }
 
