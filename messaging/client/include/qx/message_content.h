@@ -134,8 +134,4 @@ private:
     std::vector<std::pair<QString, QXContentClass>> messageTypeIdentifierMapping_;
 };
 
-// Registers every record class of the facade with the keyed-archive registry
-// (idempotent).
-void registerArchiveClasses();
-
 }  // namespace qx

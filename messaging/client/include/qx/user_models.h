@@ -14,11 +14,17 @@
 
 namespace qx {
 
+// Registers every record class of the facade with the keyed-archive registry
+// (idempotent; every archivable record calls it when made).
+void registerArchiveClasses();
+
 class QXUserInfo : public pavo::KeyedCodable {
 public:
-    QXUserInfo() = default;
+    QXUserInfo() { registerArchiveClasses(); }
     QXUserInfo(OptString userId, OptString name, OptString portrait)
-        : userId_(std::move(userId)), name_(std::move(name)), portraitUri_(std::move(portrait)) {}
+        : userId_(std::move(userId)), name_(std::move(name)), portraitUri_(std::move(portrait)) {
+        registerArchiveClasses();
+    }
 
     const OptString& userId() const { return userId_; }
     void setUserId(OptString v) { userId_ = std::move(v); }
@@ -54,9 +60,11 @@ public:
 
 class QXGroup : public pavo::KeyedCodable {
 public:
-    QXGroup() = default;
+    QXGroup() { registerArchiveClasses(); }
     QXGroup(OptString groupId, OptString groupName, OptString portraitUri)
-        : groupId_(std::move(groupId)), groupName_(std::move(groupName)), portraitUri_(std::move(portraitUri)) {}
+        : groupId_(std::move(groupId)), groupName_(std::move(groupName)), portraitUri_(std::move(portraitUri)) {
+        registerArchiveClasses();
+    }
 
     const OptString& groupId() const { return groupId_; }
     void setGroupId(OptString v) { groupId_ = std::move(v); }
