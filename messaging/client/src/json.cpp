@@ -93,6 +93,11 @@ OptString textValue(const Json* value) {
     return std::nullopt;
 }
 
+OptString stringValue(const Json* value) {
+    if (value && value->is_string()) return fromStd(value->get_ref<const std::string&>());
+    return std::nullopt;
+}
+
 std::int64_t int64Value(const Json* value) {
     if (!value) return 0;
     switch (value->type()) {

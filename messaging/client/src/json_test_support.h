@@ -5,6 +5,8 @@
 #include "qx/json.h"
 #include "qx/message_content.h"
 
+#include <foundation/KeyedArchive.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +41,13 @@ inline ::testing::AssertionResult sameJson(const OptData& body, const char* expe
 }
 
 inline QByteArray bytes(const char* text) { return QByteArray(text); }
+
+// Writes a record into a keyed archive and restores it.
+template <class T>
+std::shared_ptr<T> roundTrip(const T& object) {
+    return std::dynamic_pointer_cast<T>(
+        pavo::KeyedUnarchiver::unarchiveObjectWithData(pavo::KeyedArchiver::archivedData(object)));
+}
 
 }  // namespace qx::test
 

@@ -18,16 +18,11 @@
 using namespace qx;
 using qx::test::bytes;
 using qx::test::estimateJpegQuality;
+using qx::test::roundTrip;
 using qx::test::sameJson;
 using qx::test::testPicture;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> roundTrip(const T& object) {
-    return std::dynamic_pointer_cast<T>(
-        pavo::KeyedUnarchiver::unarchiveObjectWithData(pavo::KeyedArchiver::archivedData(object)));
-}
 
 Json bodyOf(const QXMessageContent& c) { return *parseJson(*c.encode()); }
 

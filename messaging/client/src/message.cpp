@@ -19,11 +19,7 @@ std::function<std::int64_t()>& clockFn() {
     return fn;
 }
 
-OptString stringAsIs(const QXDictionary& d, const char* key) {
-    const Json* v = d.objectForKey(key);
-    if (v && v->is_string()) return fromStd(v->get_ref<const std::string&>());
-    return std::nullopt;
-}
+OptString stringAsIs(const QXDictionary& d, const char* key) { return stringValue(d.objectForKey(key)); }
 
 // The stored content text of a row, decoded by the shared mapper.
 ContentPtr contentFromRow(const QXDictionary& d, const QString& objectName) {

@@ -9,15 +9,10 @@
 
 using namespace qx;
 using qx::test::bytes;
+using qx::test::roundTrip;
 using qx::test::sameJson;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> roundTrip(const T& object) {
-    const QByteArray archive = pavo::KeyedArchiver::archivedData(object);
-    return std::dynamic_pointer_cast<T>(pavo::KeyedUnarchiver::unarchiveObjectWithData(archive));
-}
 
 // The shared mapper with the text type registered, emptied afterwards.
 struct SharedMapperFixture : ::testing::Test {

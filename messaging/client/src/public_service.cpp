@@ -6,11 +6,7 @@ namespace qx {
 
 namespace {
 
-OptString stringAsIs(const QXDictionary& d, const char* key) {
-    const Json* v = d.objectForKey(key);
-    if (v && v->is_string()) return fromStd(v->get_ref<const std::string&>());
-    return std::nullopt;
-}
+OptString stringAsIs(const QXDictionary& d, const char* key) { return stringValue(d.objectForKey(key)); }
 
 double numberValue(const Json* v) {
     if (!v) return 0;

@@ -7,17 +7,8 @@
 
 using namespace qx;
 using qx::test::bytes;
+using qx::test::roundTrip;
 using qx::test::sameJson;
-
-namespace {
-
-template <class T>
-std::shared_ptr<T> roundTrip(const T& object) {
-    return std::dynamic_pointer_cast<T>(
-        pavo::KeyedUnarchiver::unarchiveObjectWithData(pavo::KeyedArchiver::archivedData(object)));
-}
-
-}  // namespace
 
 TEST(PublicService, ClassLevelAnswers) {
     EXPECT_EQ(QXPublicServiceRichContentMessage::getObjectName(), "QX:PSImgTxtMsg");

@@ -213,7 +213,7 @@ void QXReadReceiptMessage::decodeWithData(const OptData& data) {
     type_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(int32Value(d.objectForKey("type"))));
     // The UId is a string on the wire; another JSON type leaves it absent.
     const Json* uid = d.objectForKey("messageUId");
-    messageUId_ = uid && uid->is_string() ? OptString(fromStd(uid->get_ref<const std::string&>())) : std::nullopt;
+    messageUId_ = stringValue(uid);
     decodeUserInfo(d.objectForKey("user"));
 }
 

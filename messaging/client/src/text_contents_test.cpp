@@ -286,8 +286,7 @@ TEST(TextContents, EveryTypeSurvivesAnArchiveRoundTrip) {
     };
     for (const auto& c : contents) {
         SCOPED_TRACE(c->contentClass().objectName.toStdString());
-        const QByteArray archive = pavo::KeyedArchiver::archivedData(*c);
-        auto back = std::dynamic_pointer_cast<QXMessageContent>(pavo::KeyedUnarchiver::unarchiveObjectWithData(archive));
+        auto back = qx::test::roundTrip(*c);
         ASSERT_TRUE(back);
         EXPECT_EQ(typeid(*back), typeid(*c));
         EXPECT_EQ(back->encode(), c->encode());

@@ -37,8 +37,7 @@ void encodePart(Json& top, const char* key, const std::shared_ptr<Part>& part, c
 
 OptString stringMember(const Json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return fromStd(it->template get_ref<const std::string&>());
+    return it == object.end() ? std::nullopt : stringValue(&*it);
 }
 
 template <class Part>

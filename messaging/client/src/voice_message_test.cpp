@@ -300,8 +300,7 @@ TEST(VoiceContent, ArchiveKeepsTheDecodedAudio) {
     const QByteArray amr = *converter().encodeWAVEToAMR(tone(320), 1, 16, 5);
     QXVoiceMessage m;
     m.decodeWithData(QByteArray(R"({"duration":7,"extra":"e","content":")") + QXUtilities::base64EncodedStringFrom(amr).toLatin1() + "\"}");
-    const auto back = std::dynamic_pointer_cast<QXVoiceMessage>(
-        pavo::KeyedUnarchiver::unarchiveObjectWithData(pavo::KeyedArchiver::archivedData(m)));
+    const auto back = qx::test::roundTrip(m);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->duration(), 7);
     EXPECT_EQ(back->extra(), "e");

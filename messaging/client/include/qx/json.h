@@ -36,6 +36,8 @@ QString fromStd(const std::string& text);
 // Text rule of the bodies: a string as it stands, an object as its compact
 // JSON text, anything else (or nothing) absent.
 OptString textValue(const Json* value);
+// A string value as it stands; anything else absent.
+OptString stringValue(const Json* value);
 // Integer rule of the times: a number truncated toward zero (true/false as
 // 1/0), a string read as a decimal from its start (white space and a sign
 // allowed, 0 without digits); anything else 0.
