@@ -44,7 +44,7 @@ TEST(ContentBase, ClassLevelAnswers) {
 TEST(ContentBase, EncodesToNothingAndKeepsAnyBytes) {
     QXMessageContent c;
     EXPECT_FALSE(c.encode());
-    const QByteArray junk("\x00\xff not json", 13);
+    const QByteArray junk("\x00\xff not json", 11);
     c.decodeWithData(junk);
     EXPECT_EQ(c.rawJSONData(), junk);
     EXPECT_FALSE(c.senderUserInfo());
