@@ -307,3 +307,30 @@ TEST(VoiceContent, ArchiveKeepsTheDecodedAudio) {
     ASSERT_TRUE(back->wavAudioData());
     EXPECT_EQ(back->wavAudioData()->size(), 48 + 2 * 320);
 }
+
+TEST(AmrExternal, ThreeGppWrittenByFfmpeg) {
+    // ffmpeg puts a "free" box between "ftyp" and "mdat". The rule takes
+    // the box right after "ftyp" whatever its type, so such a file yields
+    // the bare AMR magic: no frames, handed back as it is (never a crash).
+    const QString ffmpeg = tool("ffmpeg");
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg not installed";
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("in.amr");
+    writeFile(ours, *converter().encodeWAVEToAMR(tone(4000), 1, 16, 7));
+    const QString theirs = dir.filePath("out.3gp");
+    run(ffmpeg, {"-v", "error", "-y", "-c:a", "amrnb", "-i", ours, "-c", "copy", "-f", "3gp", theirs});
+    QFile f(theirs);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray file = f.readAll();
+    ASSERT_EQ(file.mid(4, 4), "ftyp");
+    const qsizetype next = qFromBigEndian<quint32>(file.constData());
+    const QByteArray nextType = file.mid(next + 4, 4);
+    const OptData result = converter().decodeAMRToWAVE(file);
+    if (nextType == "mdat") {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->size(), 48 + 25 * 320);
+    } else {
+        EXPECT_EQ(nextType, "free");
+        EXPECT_EQ(result, QByteArray("#!AMR\n"));
+    }
+}

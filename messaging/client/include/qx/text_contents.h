@@ -14,7 +14,6 @@ public:
     static std::shared_ptr<QXTextMessage> messageWithContent(OptString content);
     OptData encode() const override;
     void decodeWithData(const OptData& data) override;
-    OptString conversationDigest() const override { return content_; }
     void encodeWithCoder(pavo::KeyedArchiver& coder) const override;
     bool initWithCoder(const pavo::KeyedUnarchiver& coder) override;
 };
