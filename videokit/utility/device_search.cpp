@@ -80,7 +80,7 @@ public:
     int init(_DEVICE_SEARCH_PARAM_INL p) {
         std::lock_guard lock(m_);
         if (impl_) return 1;
-        impl_ = mem_create_object<device_search_impl>();
+        impl_ = kit::mem_create_object<device_search_impl>();
         impl_->open(impl_->get_strand());
         impl_->hook_evt_device_search(p.cb);
         const int r = impl_->init(p.mode, p.interval);
