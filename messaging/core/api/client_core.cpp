@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "messaging/core_util.h"
+#include "messaging/message_commands.h"
 #include "messaging/schema_registry.h"
 #include "messaging/storage.h"
 #include "port_factory.h"
@@ -116,6 +117,7 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
         documentsDirectory_ = documentsDirectory;
         schemaRegistry_ = registry;
     }
+    if (!deliveries_.Start([this](CMessageRecord* record, int left) { Deliver(record, left); })) return false;
     Port().SetEvents(this);
     {
         std::lock_guard<std::mutex> guard(workerMutex_);
@@ -138,6 +140,7 @@ void CClientCore::Reset() {
     Port().Shutdown();
     Port().SetEvents(nullptr);
     StopWorker();
+    deliveries_.Stop();
     {
         ScopedLock guard(chatRoomMutex_);
         chatRooms_.clear();
@@ -151,6 +154,7 @@ void CClientCore::Reset() {
     syncIsPull_ = false;
     accountListKnown_ = false;
     pendingNotifyTimes_.clear();
+    heldMessages_.clear();
     schemaRegistry_.reset();
     messageListener_ = nullptr;
     exceptionListener_ = nullptr;
@@ -327,14 +331,19 @@ void CClientCore::OnNaviData(const std::string& xml) {
 // ---- synchronisation and chat rooms ----
 
 void CClientCore::StartRequest(const std::string& topic, const std::string& target, std::int64_t time) {
-    // The synchronisation, chat-room pull and account commands are sent by the command layer;
-    // until it is wired in, a request is only noted here.
     RequestObserver observer;
+    bool pull;
     {
         std::lock_guard<std::mutex> guard(state_);
         observer = requestObserver_;
+        pull = syncIsPull_;
     }
     if (observer) observer(topic, target, time);
+    if (topic == "pullMsg") {
+        CCommand::Start(new CSyncMessageCommand(pull), this);
+    } else if (topic == "chrmPull") {
+        CCommand::Start(new CChatMessageCommand(target, time, 0), this);
+    }
 }
 
 void CClientCore::Synchronise(bool force, bool pull) {
@@ -518,6 +527,24 @@ void CClientCore::Deliver(CMessageRecord* record, int left) {
 void CClientCore::RegisterType(const std::string& objectName, int flags) {
     std::lock_guard<std::mutex> guard(state_);
     registeredTypes_[objectName] = flags;
+}
+
+bool CClientCore::RegisteredFlags(const std::string& objectName, int& flags) {
+    std::lock_guard<std::mutex> guard(state_);
+    auto it = registeredTypes_.find(objectName);
+    if (it == registeredTypes_.end()) return false;
+    flags = it->second;
+    return true;
+}
+
+void CClientCore::ClearSyncInFlight() {
+    std::lock_guard<std::mutex> guard(state_);
+    syncInFlight_ = false;
+}
+
+void CClientCore::SetAccountListKnown(bool known) {
+    std::lock_guard<std::mutex> guard(state_);
+    accountListKnown_ = known;
 }
 
 int CClientCore::TypeFlags(const std::string& objectName) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "messaging/client_core.h"
+#include "messaging/message_commands.h"
 #include "messaging/storage.h"
 
 using namespace Corvane;
@@ -138,10 +139,15 @@ void im_disconnect(int reason) {
 
 // ---- sending and transfers ----
 
-void im_send_message(const char* targetId, int, int, const char* objectName, const char*, const char*, const char*,
-                     std::int64_t, PublishAckListener* listener) {
+void im_send_message(const char* targetId, int conversationType, int transferType, const char* objectName,
+                     const char* content, const char* pushText, const char* pushData, std::int64_t messageId,
+                     PublishAckListener* listener) {
     if (!admit(listener, !blank(targetId) && !blank(objectName))) return;
-    unavailable(listener);  // no command yet
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    CCommand::Start(new CMessageCommand(targetId, conversationType, transferType, objectName, text(content),
+                                        text(pushText), text(pushData), messageId, core()->TypeFlags(objectName),
+                                        listener),
+                    core());
 }
 
 void im_send_file(const char* targetId, int, int, const void* data, std::int64_t size, ImageListener* listener) {
@@ -457,9 +463,10 @@ void im_get_notification_quiet_hours(PushSettingListener* listener) {
     unavailable(listener);  // no command yet
 }
 
-int im_get_remote_history_messages(const char* targetId, int, std::int64_t, int, HistoryMessageListener* listener) {
+int im_get_remote_history_messages(const char* targetId, int conversationType, std::int64_t before, int count,
+                                   HistoryMessageListener* listener) {
     if (!admit(listener, !blank(targetId))) return 0;
-    unavailable(listener);  // no command yet
+    CCommand::Start(new CHistoryCommand(targetId, conversationType, before, count, core()->UserId(), listener), core());
     return 1;
 }
 

@@ -406,6 +406,12 @@ bool CStorage::GetSyncTime(std::int64_t& value) {
 bool CStorage::SetSyncTime(std::int64_t time) {
     if (!IsOpen()) return false;
     ScopedLock guard(lock_);
+    bool changed = false;
+    return SetSyncTimeUnlocked(time, &changed) && changed;
+}
+
+bool CStorage::SetSyncTimeUnlocked(std::int64_t time, bool* changed) {
+    if (changed) *changed = false;
     std::int64_t stored = 0;
     {
         CStatement st(*this, "SELECT sync_time FROM QXT_SYNC WHERE user_id=?", false);
@@ -416,11 +422,13 @@ bool CStorage::SetSyncTime(std::int64_t time) {
             ExecuteUnlocked("DELETE FROM QXT_SYNC");
         }
     }
-    if (stored >= time) return false;  // the stored time never goes back
+    if (stored >= time) return true;  // the stored time never goes back
     CStatement st(*this, "REPLACE INTO QXT_SYNC(user_id,sync_time) VALUES(?,?)", false);
     st.BindText(1, userId_);
     st.BindInt64(2, time);
-    return st.StepDone();
+    if (!st.StepDone()) return false;
+    if (changed) *changed = true;
+    return true;
 }
 
 bool CStorage::ClearSyncTime() {

@@ -36,6 +36,18 @@ struct StoreScripts {
     static bool IsStoreTable(const std::string& name);
 };
 
+// One received message on its way into the store (see CStorage::StoreReceived).
+struct ReceivedRow {
+    bool store = true;  // false: kept out of the store (id 0)
+    std::string targetId, objectName, senderId, content, pushText, pushData, messageUId;
+    int type = 0;
+    int direction = 1;  // as for InsertMessage
+    int sendStatus = 30;
+    int readStatus = 0;
+    std::int64_t receiveTime = 0, sendTime = 0, clockOffset = 0;
+    std::int64_t id = 0;  // result: the local id, 0 not stored, -1 a duplicate
+};
+
 class CStorage {
 public:
     static CStorage& Instance();
@@ -68,6 +80,10 @@ public:
                                int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
                                std::int64_t clockOffset, const char* messageUId, int readStatus,
                                bool checkDuplicates = true);
+    // Stores received messages and, when `syncTime` > 0, the newer synchronisation time, all in one
+    // transaction. False when anything failed to write: nothing was kept (every id -1) and the
+    // messages must come again. Duplicates are no failure: their id is -1.
+    [[nodiscard]] bool StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime);
     bool MessageUIdExists(const char* messageUId);
     bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
     bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
@@ -152,6 +168,13 @@ private:
     ~CStorage();
 
     bool ExecuteUnlocked(const std::string& sql);
+    // InsertMessage inside the caller's lock hold; `failed` tells a write error from a duplicate.
+    std::int64_t InsertMessageUnlocked(const char* targetId, int type, const char* objectName, const char* senderId,
+                                       const char* content, const char* pushText, const char* pushData,
+                                       int direction, int sendStatus, std::int64_t receiveTime,
+                                       std::int64_t sendTime, std::int64_t clockOffset, const char* messageUId,
+                                       int readStatus, bool checkDuplicates, bool* failed);
+    bool SetSyncTimeUnlocked(std::int64_t time, bool* changed);
     bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
     bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
     bool UserExistsUnlocked(const char* id, int type);
