@@ -53,6 +53,8 @@ struct Conn {
     bool write_shut = false;
     bool dead = false;
     bool accepted = false;       // CONNACK 0 was sent
+    std::string user;            // user id of the accepted session
+    uint16_t next_push_id = 0;   // ids of the service's PUBLISH packets
 };
 
 struct MessagingPeer::Impl {
@@ -138,6 +140,35 @@ struct MessagingPeer::Impl {
     void run_tasks();
 
     void run();
+
+    // ---- service state (service.cpp), loop thread ----
+    struct Pushed {
+        std::string user;
+        PeerMessage message;
+    };
+    std::map<std::string, std::vector<PeerMessage>> mailboxes;   // under m
+    std::map<std::string, std::map<std::string, PeerMessage>> unacked;  // user -> msg id -> message, under m
+    std::map<std::pair<uint64_t, uint16_t>, Pushed> in_flight;  // (connection, packet id) -> delivery
+    int64_t last_time = 0;
+    uint64_t drop_state = 0;
+    uint64_t drop_count = 0;
+
+    // The client's PUBLISH on a message topic: stored for the target and pushed. Fills status
+    // and UId of the acknowledgement.
+    void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid);
+    // A QUERY the service answers itself; false when it has no answer for the topic.
+    bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
+    // A PUBACK of the client: the delivery it acknowledges is done.
+    void service_puback(Conn& c, uint16_t id);
+    // After an accepted CONNECT: deliveries still unacknowledged go out again.
+    void service_connected(Conn& c);
+    PeerMessage store_message(const std::string& user, PeerMessage message);
+    void push_to(const std::string& user, const PeerMessage& message);
+    void push_message(Conn& c, const PeerMessage& message);
+    void push_notice(Conn& c, int64_t time);
+    int64_t next_time();
+    // True when the drop fault closes the line now.
+    bool drop_now();
 };
 
 }  // namespace peers::messaging

@@ -98,6 +98,7 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
     std::string user_id;
     bool known_token = false;
     QueryAnswer answer;
+    bool scripted_answer = false;
     uint16_t pub_status = 0;
     {
         std::lock_guard lk(m);
@@ -110,11 +111,19 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
                 user_id = it->second;
             }
         }
-        if (auto it = query_answers.find(p.topic); it != query_answers.end()) answer = it->second;
+        if (auto it = query_answers.find(p.topic); it != query_answers.end()) {
+            answer = it->second;
+            scripted_answer = true;
+        }
         if (auto it = publish_status.find(p.topic); it != publish_status.end()) pub_status = it->second;
         ++received;
         if (settings.log_packets) log.push_back(p);
         cv.notify_all();
+    }
+
+    if ((fr.type == kPublish || fr.type == kQuery || fr.type == kPuback) && c.accepted && drop_now()) {
+        close_conn(c, "dropped by the drop fault");
+        return;
     }
 
     switch (fr.type) {
@@ -137,10 +146,12 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
         add_event(PeerEvent::kConnackSent, c.session_id, std::to_string(code));
         if (code == 0) {
             c.accepted = true;
+            c.user = user_id;
             if (f.disconnect_after_connack) {
                 send_packet(c, header_byte(kDisconnect),
                             BodyWriter().u16(static_cast<uint16_t>(f.disconnect_after_connack)).take());
             }
+            service_connected(c);
         }
         return;
     }
@@ -149,15 +160,18 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
         return;
     case kPublish: {
         if (!c.accepted || p.malformed || fr.qos == 0) return;
+        std::string uid;
+        service_publish(c, p, pub_status, uid);
         auto [sec, ms] = now_date();
         BodyWriter w;
         w.u16(p.id).u32(sec).u16(pub_status).u16(ms);
-        if (pub_status == 0) w.str("PAVO-" + std::to_string(++uid_counter));
+        if (pub_status == 0) w.str(uid.empty() ? "PAVO-" + std::to_string(++uid_counter) : uid);
         send_ack(c, header_byte(kPuback), w.take());
         return;
     }
     case kQuery: {
         if (!c.accepted || p.malformed) return;
+        if (!scripted_answer && service_query(c, p, answer) && (c.dead || c.write_closing)) return;
         auto [sec, ms] = now_date();
         (void)ms;
         BodyWriter w;
@@ -165,6 +179,9 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
         send_ack(c, header_byte(kQueryAck, answer.qos), w.take());
         return;
     }
+    case kPuback:
+        if (!p.malformed) service_puback(c, p.id);
+        return;
     default:
         return;
     }
