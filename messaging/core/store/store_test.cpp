@@ -837,3 +837,44 @@ TEST_F(StoreTest, ListAndInsertsRunConcurrently) {
     writer.join();
     EXPECT_EQ(store().GetTotalUnreadCount(), 200);
 }
+
+TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
+    auto row = [](const char* uid, const char* content) {
+        ReceivedRow r;
+        r.targetId = "bob";
+        r.type = 1;
+        r.objectName = "QX:TxtMsg";
+        r.senderId = "bob";
+        r.content = content;
+        r.messageUId = uid;
+        r.sendTime = 1700000000000LL;
+        return r;
+    };
+    // A write that fails in the middle: nothing of the batch and no sync time is kept.
+    ASSERT_TRUE(store().Execute(
+        "CREATE TEMP TRIGGER fail_bad BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='bad' "
+        "BEGIN SELECT RAISE(ABORT,'bad'); END",
+        true));
+    std::vector<ReceivedRow> rows{row("A", "ok"), row("B", "bad")};
+    EXPECT_FALSE(store().StoreReceived(rows, 5000));
+    EXPECT_EQ(rows[0].id, -1);
+    EXPECT_FALSE(store().MessageUIdExists("A"));
+    std::int64_t sync = 0;
+    ASSERT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 0);
+
+    // The same batch once writes work, then again: the repeat holds only duplicates (id -1), which
+    // are no failure; a row kept out of the store gets id 0.
+    ASSERT_TRUE(store().Execute("DROP TRIGGER fail_bad", true));
+    rows = {row("A", "ok"), row("B", "bad")};
+    ASSERT_TRUE(store().StoreReceived(rows, 5000));
+    EXPECT_GT(rows[0].id, 0);
+    EXPECT_GT(rows[1].id, rows[0].id);
+    rows = {row("A", "ok"), row("C", "skip")};
+    rows[1].store = false;
+    ASSERT_TRUE(store().StoreReceived(rows, 4000));
+    EXPECT_EQ(rows[0].id, -1);
+    EXPECT_EQ(rows[1].id, 0);
+    ASSERT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 5000);  // never goes back
+}
