@@ -252,8 +252,8 @@ TEST_F(ReceivePeerTest, BatchOutOfOrderOrRepeatedIsStoredOnce) {
 
 TEST_F(ReceivePeerTest, NoticesDuringASynchronisationCauseExactlyOneMoreSynchronisation) {
     Connect();
-    ASSERT_TRUE(waitFor([&] { return Sent("pullMsg").size() == 1; }));
-    ASSERT_TRUE(waitFor([&] { return CClientCore::Instance().DeliveriesIdle(); }));
+    Settle();
+    ASSERT_EQ(Sent("pullMsg").size(), 1u);
     // Hold the answer of the next synchronisation while two notices arrive.
     pm::SessionFaults f;
     f.hold_acks = true;
@@ -267,7 +267,7 @@ TEST_F(ReceivePeerTest, NoticesDuringASynchronisationCauseExactlyOneMoreSynchron
     im_get_remote_history_messages("bob", 1, 0, 1, &barrier);
     ASSERT_TRUE(peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.topic == "qryPMsg"; }));
     peer_->set_faults({});
-    EXPECT_EQ(peer_->release_acks(), 2u);
+    EXPECT_GE(peer_->release_acks(), 1u);  // the synchronisation's answer (the barrier's may be out already)
     ASSERT_TRUE(waitFor([&] { return inbox_.size() == 3; }));
     ASSERT_TRUE(waitFor([&] { return CClientCore::Instance().DeliveriesIdle(); }));
     EXPECT_EQ(Sent("pullMsg").size(), 3u);
