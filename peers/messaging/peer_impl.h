@@ -153,9 +153,9 @@ struct MessagingPeer::Impl {
     uint64_t drop_state = 0;
     uint64_t drop_count = 0;
 
-    // The client's PUBLISH on a message topic: stored for the target and pushed. Fills status
-    // and UId of the acknowledgement.
-    void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid);
+    // The client's PUBLISH on a message topic: stored for the target and pushed. Fills status,
+    // UId and time (ms) of the acknowledgement.
+    void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid, int64_t& time_ms);
     // A QUERY the service answers itself; false when it has no answer for the topic.
     bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // A PUBACK of the client: the delivery it acknowledges is done.

@@ -116,7 +116,8 @@ void MessagingPeer::Impl::push_to(const std::string& user, const PeerMessage& me
     }
 }
 
-void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid) {
+void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid,
+                                          int64_t& time_ms) {
     if (p.topic.find("Msg") == std::string::npos || status != 0) return;
     // A payload that is not a message (raw test bytes) is acknowledged and not kept.
     UpStreamMessage up;
@@ -133,6 +134,7 @@ void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16
     msg.data_time = next_time();
     msg.msg_id = "PAVO-" + std::to_string(++uid_counter);
     uid = msg.msg_id;
+    time_ms = msg.data_time;
     if (p.target.empty() || p.target == c.user) return;
     if (!status_only) msg = store_message(p.target, msg);
     push_to(p.target, msg);

@@ -161,8 +161,13 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
     case kPublish: {
         if (!c.accepted || p.malformed || fr.qos == 0) return;
         std::string uid;
-        service_publish(c, p, pub_status, uid);
+        int64_t time_ms = 0;
+        service_publish(c, p, pub_status, uid, time_ms);
         auto [sec, ms] = now_date();
+        if (time_ms != 0) {
+            sec = static_cast<uint32_t>(time_ms / 1000);
+            ms = static_cast<uint16_t>(time_ms % 1000);
+        }
         BodyWriter w;
         w.u16(p.id).u32(sec).u16(pub_status).u16(ms);
         if (pub_status == 0) w.str(uid.empty() ? "PAVO-" + std::to_string(++uid_counter) : uid);

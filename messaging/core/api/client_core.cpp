@@ -14,7 +14,6 @@
 namespace Corvane {
 namespace {
 
-constexpr double kSyncPeriodSeconds = 180.0;
 constexpr double kChatRoomQuietSeconds = 3.0;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -236,7 +235,7 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     }
     if (!makeDirectories(cacheDir, 0700) || !makeDirectories(userDir, 0700)) return false;
     if (!CStorage::Instance().Open(userDir, userId)) return false;
-    CStorage::Instance().SaveSession(md5Hex(token));
+    (void)CStorage::Instance().SaveSession(md5Hex(token));
     return true;
 }
 
@@ -356,7 +355,7 @@ void CClientCore::Synchronise(bool force, bool pull) {
         syncInFlight_ = true;
     }
     std::int64_t syncTime = 0;
-    CStorage::Instance().GetSyncTime(syncTime);
+    (void)CStorage::Instance().GetSyncTime(syncTime);
     StartRequest("pullMsg", "", syncTime);
 }
 
@@ -381,7 +380,7 @@ void CClientCore::AfterSync() {
         pendingNotifyTimes_.pop_back();
     }
     std::int64_t stored = 0;
-    CStorage::Instance().GetSyncTime(stored);
+    (void)CStorage::Instance().GetSyncTime(stored);
     if (last != 0 && last > stored) {
         Synchronise(false, false);
     } else {
@@ -463,7 +462,7 @@ void CClientCore::RunWorkerCycle(double now) {
     bool sync;
     {
         std::lock_guard<std::mutex> guard(state_);
-        sync = now - lastSyncTime_ > kSyncPeriodSeconds;
+        sync = now - lastSyncTime_ > syncPeriodSeconds_;
     }
     if (sync) Synchronise(true, false);
 
@@ -590,6 +589,11 @@ void CClientCore::SetClock(std::function<double()> nowSeconds) {
 void CClientCore::SetWorkerPeriod(int millis) {
     std::lock_guard<std::mutex> guard(state_);
     workerPeriodMs_ = millis > 0 ? millis : 1000;
+}
+
+void CClientCore::SetSyncPeriod(double seconds) {
+    std::lock_guard<std::mutex> guard(state_);
+    syncPeriodSeconds_ = seconds > 0 ? seconds : 180.0;
 }
 
 void CClientCore::SetRequestObserver(RequestObserver observer) {

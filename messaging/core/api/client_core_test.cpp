@@ -129,7 +129,7 @@ TEST_F(ClientCoreTest, ANoticeDuringASynchronisationLeadsToExactlyOneMore) {
     EXPECT_TRUE(Requests().empty());
     core().AfterSync();
     ASSERT_EQ(Topics(), std::vector<std::string>{"pullMsg"});
-    CStorage::Instance().SetSyncTime(2000);
+    (void)CStorage::Instance().SetSyncTime(2000);
     core().AfterSync();  // the remaining notice (900) is older than the stored time: dropped
     EXPECT_EQ(Requests().size(), 1u);
     core().AfterSync();

@@ -377,7 +377,7 @@ TEST_F(ReceivePeerTest, StoringFollowsRegisteredFlagsElseTheStatusWord) {
                           {"QX:Other", 0x10, true, 0}, {"QX:Other", 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.classname) + " " + std::to_string(c.status));
-        CStorage::Instance().ClearMessages("bob", 1);
+        (void)CStorage::Instance().ClearMessages("bob", 1);
         (void)CStorage::Instance().ClearUnreadStatus("bob", 1);
         const std::size_t before = inbox_.size();
         pm::PeerMessage m = text("bob", "x");

@@ -219,7 +219,7 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
     }
     case QMTP_PUBLISH: {
         reader.Skip(8);
-        reader.ReadU32();
+        (void)reader.ReadU32();
         std::string topic = reader.ReadString().value_or("");
         std::string target = reader.ReadString().value_or("");
         std::uint16_t id = reader.ReadU16();

@@ -129,7 +129,7 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
     if (!ConversationExists(targetId, type, false)) {
         bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
         if (follows && CreateConversation(targetId, type, sendTime, false) && IsPublicServiceType(type)) {
-            ExecuteUnlocked(
+            (void)ExecuteUnlocked(
                 "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
                 "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
                 "category_id IN(7,8)");
@@ -137,7 +137,7 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
     }
     if (type == 3 && !ConversationExists(kAggregateGroupId, 3, false)) {
         if (CreateConversation(kAggregateGroupId, 3, sendTime, false)) {
-            SetConversationTitle(kAggregateGroupId, 3, "Group", false);
+            (void)SetConversationTitle(kAggregateGroupId, 3, "Group", false);
         }
     }
     return rowId;
@@ -235,7 +235,7 @@ bool CStorage::DeleteMessages(const std::int64_t* ids, int count) {
         for (int i = 0; i < n; ++i) st.BindInt64(i + 1, ids[start + i]);
         ok = st.StepDone();
     }
-    ExecuteUnlocked(ok ? "COMMIT" : "ROLLBACK");
+    (void)ExecuteUnlocked(ok ? "COMMIT" : "ROLLBACK");
     return ok;
 }
 
@@ -365,7 +365,7 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
     }
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
     if (ok && ExecuteUnlocked("COMMIT")) return true;
-    ExecuteUnlocked("ROLLBACK");
+    (void)ExecuteUnlocked("ROLLBACK");
     for (ReceivedRow& r : rows) r.id = -1;
     return false;
 }

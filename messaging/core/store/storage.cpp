@@ -118,10 +118,10 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
         db_.store(db);
     }
     if (ReadVersion().empty()) {
-        for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) Execute(text, true);
-        Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
+        for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) (void)Execute(text, true);
+        (void)Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
     } else {
-        Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
+        (void)Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
     }
     FailSendingMessages();
     return true;
@@ -164,7 +164,7 @@ bool CStorage::SaveSession(const std::string& sessionId) {
 
 void CStorage::FailSendingMessages() {
     if (!IsOpen()) return;
-    Execute("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10", true);
+    (void)Execute("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10", true);
 }
 
 std::string CStorage::CurrentUserId() {

@@ -276,7 +276,7 @@ TEST_F(StoreTest, DuplicatesAreStoredOnce) {
             EXPECT_GT(second, first) << c.what;
         }
         // UIds are global: clear the case's rows so the next case starts clean.
-        store().ClearMessages(target.c_str(), 1);
+        (void)store().ClearMessages(target.c_str(), 1);
     }
 }
 
@@ -480,11 +480,11 @@ TEST_F(StoreTest, ReadReceiptsMaxSendTimeAndDeletes) {
                                            nullptr, 0);
     ASSERT_TRUE(store().SetMessagesReadReceipt("rr", 1, 150));
     CMessageRecord r;
-    store().GetMessage(a, r);
+    (void)store().GetMessage(a, r);
     EXPECT_EQ(r.sentStatus, 50);
-    store().GetMessage(b, r);
+    (void)store().GetMessage(b, r);
     EXPECT_EQ(r.sentStatus, 30);
-    store().GetMessage(c, r);
+    (void)store().GetMessage(c, r);
     EXPECT_EQ(r.sentStatus, 20);
 
     std::int64_t max = -5;
@@ -602,8 +602,8 @@ TEST_F(StoreTest, RemovingAConversationKeepsItsMessagesRead) {
 }
 
 TEST_F(StoreTest, ClearingUnreadStatusKeepsApplicationStatuses) {
-    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 1, 1, 0, nullptr, 2);
-    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 2, 2, 0, nullptr, 0);
+    (void)store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 1, 1, 0, nullptr, 2);
+    (void)store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 2, 2, 0, nullptr, 0);
     EXPECT_EQ(store().GetMessageCount("u", 1, true), 2);
     ASSERT_TRUE(store().ClearUnreadStatus("u", 1));
     EXPECT_EQ(store().GetMessageCount("u", 1, true), 0);

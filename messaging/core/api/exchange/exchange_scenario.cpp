@@ -38,12 +38,17 @@ constexpr const char* kReceiverEnv = "PAVO_EXCHANGE_RECEIVER_NAVI_PORT";
 
 class ConnectAck : public ConnectAckListener {
 public:
-    void OnConnectAck(int, const char*) override { done = true; }
+    void OnConnectAck(int status, const char*) override {
+        code = status;
+        done = true;
+    }
     std::atomic<bool> done{false};
+    std::atomic<int> code{0};
 };
 
-// Keeps the user connected: a new connect whenever the last one has answered and the core is not
-// connected (the application's part after a drop).
+// Keeps the user connected, as an application does after a drop: a new connect when the core is
+// not connected, or when the last connect did not name the user (a connect within two seconds of
+// the previous one is folded into it by the connection layer), once that window has passed.
 class Reconnector {
 public:
     explicit Reconnector(std::string token) : token_(std::move(token)), thread_([this] { Run(); }) {}
@@ -54,10 +59,16 @@ public:
 
 private:
     void Run() {
+        auto last = Clock::now() - std::chrono::seconds(10);
         while (!stop_) {
             auto* core = Corvane::CClientCore::Current();
-            if (core && !core->Connected() && (acks_.empty() || acks_.back()->done)) {
+            const bool answered = acks_.empty() || acks_.back()->done;
+            const bool accepted = !acks_.empty() && acks_.back()->done && acks_.back()->code == 0;
+            const bool up = core && core->Connected() && (accepted || acks_.empty());
+            const bool windowPassed = Clock::now() - last > std::chrono::milliseconds(2100);
+            if (core && answered && !up && (accepted || acks_.empty() || windowPassed)) {
                 acks_.push_back(std::make_unique<ConnectAck>());
+                last = Clock::now();
                 im_connect(token_.c_str(), acks_.back().get());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -99,6 +110,8 @@ bool initCore(const std::string& root, std::uint16_t naviPort) {
     Corvane::setNetSettings(s);
     if (!im_init_client("exchange", "com.example.parents", "", cache.c_str(), docs.c_str())) return false;
     Corvane::CClientCore::Instance().SetDeliveryPause(0);
+    // A synchronisation whose answer was lost with a dropped line is tried again soon.
+    Corvane::CClientCore::Instance().SetSyncPeriod(1.0);
     return true;
 }
 
@@ -147,7 +160,7 @@ int runReceiver() {
             if (std::fgets(line, sizeof line, stdin)) expected = std::atol(line);
         });
         reader.join();
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline && static_cast<long>(receiver.distinct()) < expected) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -194,6 +194,8 @@ public:
     void SetClock(std::function<double()> nowSeconds);
     // Worker period in milliseconds (1000 by default).
     void SetWorkerPeriod(int millis);
+    // Seconds after which the worker synchronises again on its own (180 by default).
+    void SetSyncPeriod(double seconds);
     void SetRequestObserver(RequestObserver observer);
 
 private:
@@ -239,6 +241,7 @@ private:
     RequestObserver requestObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
+    double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
 

@@ -168,11 +168,11 @@ struct QmtpPacket {
 class CPacketReader {
 public:
     CPacketReader(const std::uint8_t* body, std::size_t length) : start_(body), length_(length) {}
-    std::uint16_t ReadU16();
-    std::uint32_t ReadU32();
+    [[nodiscard]] std::uint16_t ReadU16();
+    [[nodiscard]] std::uint32_t ReadU32();
     // Absent when fewer than 2 bytes remain or the length is 0 (the 2 bytes are consumed then).
     // A length running past the body gives absent and moves the cursor to the end.
-    std::optional<std::string> ReadString();
+    [[nodiscard]] std::optional<std::string> ReadString();
     void Skip(std::size_t n);
     // The cursor, then advances n bytes (bounded by the end of the body).
     const std::uint8_t* Take(std::size_t n);
