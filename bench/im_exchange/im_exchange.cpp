@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     config.receiverCommand = {std::string(self, static_cast<std::size_t>(n))};
     const auto r = pavo_exchange::runExchange(config);
     std::printf("messages %d, acknowledged %d, failed attempts %d, held by the peer %d, delivered %d, "
-                "duplicates %d, missing %d, drops %llu\n",
-                config.messages, r.acknowledged, r.failedAttempts, r.stored, r.delivered, r.duplicates, r.missing,
+                "stored by the receiver %d, duplicates %d, missing %d, drops %llu\n",
+                config.messages, r.acknowledged, r.failedAttempts, r.stored, r.delivered, r.receiverStored,
+                r.duplicates, r.missing,
                 static_cast<unsigned long long>(r.drops));
     std::printf("%.2f s, %.0f messages/s end to end\n", r.seconds, r.seconds > 0 ? r.acknowledged / r.seconds : 0.0);
     if (!r.error.empty()) std::printf("error: %s\n", r.error.c_str());

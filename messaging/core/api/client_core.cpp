@@ -7,6 +7,7 @@
 
 #include "messaging/core_util.h"
 #include "messaging/message_commands.h"
+#include "messaging/server_commands.h"
 #include "messaging/schema_registry.h"
 #include "messaging/storage.h"
 #include "port_factory.h"
@@ -285,6 +286,8 @@ void CClientCore::SetConnected(bool connected) {
         for (auto& [id, room] : chatRooms_) room.lastActivity = 0;
     }
     if (connected) {
+        // Connected before the pulls start: what their answers bring is delivered.
+        connected_.store(true);
         // The followed public-service accounts, then everything that arrived while away.
         std::string digest;
         std::int64_t newest = 0;
@@ -293,8 +296,8 @@ void CClientCore::SetConnected(bool connected) {
         Synchronise(true, true);
     } else {
         CStorage::Instance().FailSendingMessages();
+        connected_.store(false);
     }
-    connected_.store(connected);
 }
 
 void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }
@@ -342,6 +345,8 @@ void CClientCore::StartRequest(const std::string& topic, const std::string& targ
         CCommand::Start(new CSyncMessageCommand(pull), this);
     } else if (topic == "chrmPull") {
         CCommand::Start(new CChatMessageCommand(target, time, 0), this);
+    } else if (topic == "pullMp") {
+        pullAccounts();
     }
 }
 
@@ -520,7 +525,7 @@ void CClientCore::Deliver(CMessageRecord* record, int left) {
         std::lock_guard<std::mutex> guard(state_);
         listener = messageListener_;
     }
-    if (listener && connected_.load()) listener->OnReceived(record, left);
+    if (listener) listener->OnReceived(record, left);
 }
 
 void CClientCore::RegisterType(const std::string& objectName, int flags) {

@@ -164,9 +164,15 @@ TEST_F(ImApiTest, EveryServerOperationAnswersItsRefusalOnceOnTheCallersThread) {
         c.good(nullptr);
     }
     im_connect("tok", &connectAck_);  // a connection exists, not yet answered
+    // Commands report the session's code with an empty text; the media transfers (no command
+    // yet) still answer with the session's text.
+    auto notEstablishedText = [](const Case& c) {
+        if (c.failText) return c.failText;
+        const std::string name = c.name;
+        return name.rfind("send_file", 0) == 0 || name == "download" ? "net unavailable." : "";
+    };
     for (const Case& c : cases) {
-        ExpectOne(c, c.good, c.failCode ? c.failCode : 30002, c.failText ? c.failText : "net unavailable.",
-                  "connection not established");
+        ExpectOne(c, c.good, c.failCode ? c.failCode : 30002, notEstablishedText(c), "connection not established");
     }
     EXPECT_EQ(connectAck_.count(), 0u);
 }

@@ -122,6 +122,9 @@ void CClientCore::SendRequest(bool publish, const std::string& topic, const std:
 }
 
 void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records) {
+    // Records read while the core is connected are delivered, even when the line drops while
+    // they wait their turn; those read while it is not are stored only.
+    if (!connected_.load()) return;
     std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> items;
     int left = static_cast<int>(records.size());
     for (auto& r : records) items.emplace_back(std::move(r), --left);

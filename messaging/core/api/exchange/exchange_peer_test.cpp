@@ -35,6 +35,7 @@ TEST(ExchangePeerTest, EveryMessageArrivesOnceDespiteRandomDrops) {
     EXPECT_EQ(r.duplicates, 0);
     EXPECT_EQ(r.unknownAcks, 0);
     EXPECT_EQ(r.delivered, r.stored);
+    EXPECT_EQ(r.receiverStored, r.stored);
     EXPECT_TRUE(r.ok);
 }
 

@@ -167,6 +167,7 @@ int runReceiver() {
         // A little longer: a duplicate would show now.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    std::printf("STORED %d\n", im_get_message_count("alice", 1));
     Corvane::CClientCore::Instance().Reset();
     std::printf("END\n");
     std::fflush(stdout);
@@ -227,6 +228,7 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
             while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
             std::lock_guard<std::mutex> guard(linesMutex);
             if (s == "END") ended = true;
+            if (s.rfind("STORED ", 0) == 0) report.receiverStored = std::atoi(s.c_str() + 7);
             if (s.rfind("M ", 0) == 0) ++seen[s.substr(2)];
         }
         if (in) std::fclose(in);
@@ -303,7 +305,8 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
     std::system(("rm -rf '" + root + "'").c_str());
     report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     report.ok = report.error.empty() && report.missing == 0 && report.duplicates == 0 && report.unknownAcks == 0 &&
-                report.acknowledged == config.messages && report.delivered == report.stored;
+                report.acknowledged == config.messages && report.delivered == report.stored &&
+                report.receiverStored == report.stored;
     return report;
 }
 

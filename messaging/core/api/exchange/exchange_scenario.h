@@ -26,6 +26,7 @@ struct ExchangeReport {
     int failedAttempts = 0;    // sends that ended with an error (then sent again)
     int stored = 0;            // messages the service holds for the receiver
     int delivered = 0;         // distinct messages the receiver was handed
+    int receiverStored = 0;    // messages in the receiver's store
     int duplicates = 0;        // messages handed to the receiver more than once
     int missing = 0;           // messages of the service the receiver never got
     int unknownAcks = 0;       // acknowledged UIds the service does not hold
