@@ -125,6 +125,7 @@ void MessagingPeer::Impl::flush(Conn& c) {
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == EINTR) continue;
+            c.send_failed = true;
             close_conn(c, std::string("send failed: ") + std::strerror(errno));
             return;
         }

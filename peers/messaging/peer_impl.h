@@ -52,6 +52,7 @@ struct Conn {
     bool write_closing = false;  // no more output: FIN after the queue is flushed
     bool write_shut = false;
     bool dead = false;
+    bool send_failed = false;    // dead because the client had closed its end
     bool accepted = false;       // CONNACK 0 was sent
     std::string user;            // user id of the accepted session
     uint16_t next_push_id = 0;   // ids of the service's PUBLISH packets

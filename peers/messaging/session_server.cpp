@@ -212,7 +212,9 @@ void MessagingPeer::Impl::read_session(Conn& c) {
                     break;
                 }
                 handle_frame(c, fr);
-                if (c.dead || c.write_closing) break;
+                // A client that closed its end still has the packets it sent before read and
+                // logged; a line the service closed reads nothing more.
+                if (c.write_closing || (c.dead && !c.send_failed)) break;
             }
             continue;
         }
