@@ -15,6 +15,7 @@
 #include "messaging/im_records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Corvane {
 
@@ -164,7 +165,16 @@ public:
 
 private:
     friend class CStatement;
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
     CStorage() = default;
+    // Inside the store lock: the kept statement for `sql`, prepared on first use; null when it is
+    // in use already (the caller prepares its own) or does not prepare.
+    CachedStatement* BorrowStatement(const std::string& sql);
+    // Inside the store lock, before the connection closes.
+    void FinalizeStatements();
     ~CStorage();
 
     [[nodiscard]] bool ExecuteUnlocked(const std::string& sql);
@@ -181,6 +191,7 @@ private:
     [[nodiscard]] bool GroupExistsUnlocked(const char* id, int type);
 
     std::atomic<sqlite3*> db_{nullptr};
+    std::map<std::string, CachedStatement> statements_;
     std::string path_;
     std::string userId_;
     Mutex lock_;
