@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
 #include "qmtp.pb.h"
-#include "test_support.h"
+#include "peer_fixture.h"
 
 using namespace Corvane;
 using namespace pavo_test;
@@ -60,24 +59,14 @@ pm::PeerMessage text(const std::string& from, const std::string& body) {
     return m;
 }
 
-class ReceivePeerTest : public ::testing::Test, public CoreFixtureBase {
+class ReceivePeerTest : public PeerCoreFixture {
 protected:
     void SetUp() override { Start(false); }
     void Start(bool pushDirect) {
-        CClientCore::Instance().SetConnectionPort(nullptr);
         pm::PeerSettings settings;
         settings.tokens = {{"tok-alice", "alice"}, {"tok-bob", "bob"}};
         settings.push_direct = pushDirect;
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        saved_ = netSettings();
-        NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        setNetSettings(s);
-        ASSERT_NE(Init(), nullptr);
+        StartWith(settings);
         CClientCore::Instance().SetDeliveryPause(0);
         im_set_receive_message_listener(&inbox_);
         im_set_connection_status_listener(&status_);
@@ -86,17 +75,7 @@ protected:
         TearDown();
         Start(pushDirect);
     }
-    void TearDown() override {
-        CClientCore::Instance().Reset();
-        if (peer_) peer_->stop();
-        setNetSettings(saved_);
-    }
-    void Connect(const char* token = "tok-alice") {
-        Recorder ack;
-        im_connect(token, &ack);
-        ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
-        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
-    }
+    void Connect(const char* token = "tok-alice") { ConnectAs(token); }
     // Waits until everything the service sent before now has been handled: a query answered after
     // it, then an empty delivery queue.
     void Settle() {
@@ -120,8 +99,6 @@ protected:
         return t;
     }
 
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    NetSettings saved_;
     Recorder status_;
     Inbox inbox_;
 };

@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "messaging/core_util.h"
-#include "messaging/net_settings.h"
 #include "messaging/server_commands.h"
 #include "peers_messaging/messaging_peer.h"
 #include "qmtp.pb.h"
-#include "test_support.h"
+#include "peer_fixture.h"
 
 using namespace Corvane;
 using namespace pavo_test;
@@ -60,34 +59,14 @@ struct TopicCase {
     std::function<void()> store;
 };
 
-class ServerCommandsPeerTest : public ::testing::Test, public CoreFixtureBase {
+class ServerCommandsPeerTest : public PeerCoreFixture {
 protected:
     void SetUp() override {
-        CClientCore::Instance().SetConnectionPort(nullptr);
         pm::PeerSettings settings;
         settings.tokens = {{"tok-alice", "alice"}};
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        saved_ = netSettings();
-        NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        setNetSettings(s);
-        ASSERT_NE(Init(), nullptr);
-        Recorder ack;
-        im_connect("tok-alice", &ack);
-        ASSERT_TRUE(waitFor([&] { return ack.count() == 1; }));
-        ASSERT_EQ(ack.results()[0].code, 0);
+        StartWith(settings);
+        ConnectAs("tok-alice");
     }
-    void TearDown() override {
-        CClientCore::Instance().Reset();
-        peer_->stop();
-        setNetSettings(saved_);
-    }
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    NetSettings saved_;
 };
 
 TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsEffect) {
