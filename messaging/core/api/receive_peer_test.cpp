@@ -369,4 +369,75 @@ TEST_F(ReceivePeerTest, StoringFollowsRegisteredFlagsElseTheStatusWord) {
     }
 }
 
+std::string upstream(const std::string& classname, const std::string& content) {
+    UpStreamMessage up;
+    up.set_classname(classname);
+    up.set_content(content);
+    up.set_pushtext("push");
+    return up.SerializeAsString();
+}
+
+TEST_F(ReceivePeerTest, RelayedOwnMessageIsStoredAsSentWhenRegisteredAndDeliveredAtOnce) {
+    Connect();
+    Settle();
+    ASSERT_EQ(im_register_message_type("QX:TxtMsg", 3), 1);
+    ASSERT_TRUE(peer_->publish("pgMsgP", "g1", 0, upstream("QX:TxtMsg", "{\"content\":\"elsewhere\"}"), 1));
+    ASSERT_TRUE(waitFor([&] { return inbox_.size() == 1; }));
+    auto got = inbox_.got()[0];
+    EXPECT_EQ(got.received, 0);
+    EXPECT_EQ(got.type, 3);
+    EXPECT_EQ(got.target, "g1");
+    EXPECT_EQ(got.sender, "alice");
+    ASSERT_GT(got.id, 0);
+    CMessageRecord stored;
+    ASSERT_TRUE(im_get_message(got.id, &stored));
+    EXPECT_EQ(stored.sentStatus, 30);
+    EXPECT_EQ(stored.received, 0);
+    EXPECT_STREQ(stored.pushContent.data, "push");
+
+    // Not registered: handed over, not stored.
+    ASSERT_TRUE(peer_->publish("ppMsgP", "bob", 0, upstream("QX:Other", "{}"), 1));
+    ASSERT_TRUE(waitFor([&] { return inbox_.size() == 2; }));
+    EXPECT_EQ(inbox_.got()[1].id, 0);
+    EXPECT_EQ(inbox_.got()[1].type, 1);
+    EXPECT_EQ(im_get_message_count("bob", 1), 0);
+}
+
+TEST_F(ReceivePeerTest, DatedAnswersCompleteOrRemoveTheHeldOwnMessage) {
+    Connect();
+    Settle();
+    ASSERT_EQ(im_register_message_type("QX:TxtMsg", 3), 1);
+    // Held until its dated answer: nothing is delivered yet.
+    ASSERT_TRUE(peer_->publish("ppMsgP", "bob", 9, upstream("QX:TxtMsg", "{\"n\":9}"), 1, true));
+    Settle();
+    EXPECT_EQ(inbox_.size(), 0u);
+    pm::ServerPuback dated;
+    dated.id = 9;
+    dated.date_seconds = 12;
+    dated.millis = 7;
+    dated.uid = "U-9";
+    dated.dup = true;
+    ASSERT_TRUE(peer_->send_puback(dated));
+    ASSERT_TRUE(waitFor([&] { return inbox_.size() == 1; }));
+    auto got = inbox_.got()[0];
+    EXPECT_EQ(got.uid, "U-9");
+    CMessageRecord stored;
+    ASSERT_TRUE(im_get_message(got.id, &stored));
+    EXPECT_EQ(stored.sentTime, 12007);  // "12" followed by "007"
+    EXPECT_STREQ(stored.messageUId.data, "U-9");
+
+    // Refused by the server (a status, so no date): the stored copy goes, nothing is delivered.
+    ASSERT_TRUE(peer_->publish("ppMsgP", "carol", 10, upstream("QX:TxtMsg", "{\"n\":10}"), 1, true));
+    Settle();
+    EXPECT_EQ(im_get_message_count("carol", 1), 1);
+    pm::ServerPuback refused;
+    refused.id = 10;
+    refused.status = 1;
+    refused.dup = true;
+    ASSERT_TRUE(peer_->send_puback(refused));
+    ASSERT_TRUE(waitFor([&] { return im_get_message_count("carol", 1) == 0; }));
+    Settle();
+    EXPECT_EQ(inbox_.size(), 1u);
+}
+
 }  // namespace
