@@ -26,6 +26,8 @@
 #include <thread>
 
 
+#include <set>
+
 namespace peers::messaging {
 
 using Clock = std::chrono::steady_clock;
@@ -150,6 +152,14 @@ struct MessagingPeer::Impl {
     std::map<std::string, std::vector<PeerMessage>> mailboxes;   // under m
     std::map<std::string, std::map<std::string, PeerMessage>> unacked;  // user -> msg id -> message, under m
     std::map<std::pair<uint64_t, uint16_t>, Pushed> in_flight;  // (connection, packet id) -> delivery
+    struct Discussion {
+        std::string name, admin;
+        std::vector<std::string> members;
+    };
+    std::map<std::string, std::set<std::string>> blacklists;             // user -> listed users
+    std::map<std::string, std::map<std::string, std::string>> groups;    // user -> group id -> name
+    std::map<std::string, Discussion> discussions;
+    uint64_t discussion_counter = 0;
     int64_t last_time = 0;
     uint64_t drop_state = 0;
     uint64_t drop_count = 0;
@@ -159,6 +169,8 @@ struct MessagingPeer::Impl {
     void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid, int64_t& time_ms);
     // A QUERY the service answers itself; false when it has no answer for the topic.
     bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
+    // Blacklist, group and discussion topics, answered from the service's state (under m).
+    bool service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // A PUBACK of the client: the delivery it acknowledges is done.
     void service_puback(Conn& c, uint16_t id);
     // After an accepted CONNECT: deliveries still unacknowledged go out again.

@@ -140,7 +140,101 @@ void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16
     push_to(p.target, msg);
 }
 
+namespace {
+
+std::string md5_of(const std::string& text) {
+    return md5_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+template <class M>
+bool parse(const LoggedPacket& p, M& m) {
+    return m.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()));
+}
+
+}  // namespace
+
+// Blacklists, groups and discussions kept by the service for each user.
+bool MessagingPeer::Impl::service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    answer = {};
+    std::lock_guard lk(m);
+    const std::string& topic = p.topic;
+    if (topic == "addBlack" || topic == "rmBlack" || topic == "blackStat") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        auto& list = blacklists[c.user];
+        if (topic == "addBlack") list.insert(in.starttime());
+        if (topic == "rmBlack") list.erase(in.starttime());
+        if (topic == "blackStat") answer.status = list.count(in.starttime()) ? 1 : 0;
+        return true;
+    }
+    if (topic == "getBlack") {
+        ChannelInvitationInput out;
+        for (const auto& u : blacklists[c.user]) out.add_users(u);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "uGcmpr") {
+        GetUserInfoOutput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        std::string ids;
+        for (const auto& [id, name] : groups[c.user]) ids += id;  // std::map: byte order
+        GroupHashOutput out;
+        out.set_result(md5_of(ids) == in.username() ? 0 : 1);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "pGrps") {
+        GroupInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        auto& mine = groups[c.user];
+        mine.clear();
+        for (const auto& g : in.groupinfo()) mine[g.userid()] = g.username();
+        return true;
+    }
+    if (topic == "crDiz") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        const std::string id = "DIZ-" + std::to_string(++discussion_counter);
+        discussions[id] = {in.starttime(), c.user, {c.user}};
+        AddUnpushPeriodInput out;
+        out.set_starttime(id);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    auto known = discussions.find(p.target);
+    if (topic == "invtDiz" || topic == "dizInf" || topic == "quitDiz" || topic == "rename" || topic == "evctDiz") {
+        if (known == discussions.end()) return false;  // not made here: answered as any topic
+        Discussion& d = known->second;
+        if (topic == "invtDiz") {
+            ChannelInvitationInput in;
+            if (!parse(p, in)) return answer.status = 1, true;
+            for (const auto& u : in.users()) {
+                if (std::find(d.members.begin(), d.members.end(), u) == d.members.end()) d.members.push_back(u);
+            }
+        } else if (topic == "dizInf") {
+            ChannelInfoOutput out;
+            for (size_t i = 0; i < d.members.size() && i < 10; ++i) out.add_firsttenuserids(d.members[i]);
+            out.set_channelid(p.target);
+            out.set_channelname(d.name);
+            out.set_type(2);
+            out.set_adminuserid(d.admin);
+            out.set_openstatus(0);
+            answer.payload = out.SerializeAsString();
+        } else if (topic == "quitDiz") {
+            std::erase(d.members, c.user);
+        } else {
+            AddUnpushPeriodInput in;
+            if (!parse(p, in)) return answer.status = 1, true;
+            if (topic == "rename") d.name = in.starttime();
+            if (topic == "evctDiz") std::erase(d.members, in.starttime());
+        }
+        return true;
+    }
+    return false;
+}
+
 bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    if (service_state_query(c, p, answer)) return true;
     if (p.topic != "pullMsg") return false;
     SyncRequestMsg req;
     if (!req.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()))) {

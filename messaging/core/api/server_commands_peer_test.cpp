@@ -273,3 +273,59 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
 }
 
 }  // namespace
+
+namespace {
+
+// The service answers from what it keeps: the blacklist, the group list and discussions change
+// with the user's own requests.
+TEST_F(ServerCommandsPeerTest, ServiceStateFollowsTheUsersRequests) {
+    auto run = [](const std::function<void(Recorder*)>& call) {
+        Recorder r;
+        call(&r);
+        EXPECT_TRUE(waitFor([&] { return r.count() == 1; }));
+        return r.results().empty() ? Result{} : r.results()[0];
+    };
+    EXPECT_EQ(run([](Recorder* r) { im_add_to_blacklist("u2", r); }).code, 0);
+    {
+        Recorder r;
+        im_get_blacklist_status("u2", &r);
+        ASSERT_TRUE(waitFor([&] { return r.count() == 1; }));
+        EXPECT_EQ(r.lastValue, 101);
+    }
+    EXPECT_EQ(run([](Recorder* r) { im_get_blacklist(r); }).text, "u2");
+    EXPECT_EQ(run([](Recorder* r) { im_remove_from_blacklist("u2", r); }).code, 0);
+    {
+        Recorder r;
+        im_get_blacklist_status("u2", &r);
+        ASSERT_TRUE(waitFor([&] { return r.count() == 1; }));
+        EXPECT_EQ(r.results()[0].code, 0);
+        EXPECT_EQ(r.lastValue, 0);
+    }
+
+    // The second synchronisation of the same groups is found unchanged: no "pGrps".
+    static const CGroupRecord kGroups[] = {group("g2", "Two"), group("g10", "Ten")};
+    auto pGrps = [&] {
+        int n = 0;
+        for (auto& p : peer_->packets()) n += p.topic == "pGrps";
+        return n;
+    };
+    EXPECT_EQ(run([](Recorder* r) { im_sync_groups(kGroups, 2, r); }).code, 0);
+    EXPECT_EQ(pGrps(), 1);
+    EXPECT_EQ(run([](Recorder* r) { im_sync_groups(kGroups, 2, r); }).code, 0);
+    EXPECT_EQ(pGrps(), 1);
+
+    // A discussion made, renamed and read back.
+    static const CGroupRecord kMembers[] = {group("u2", ""), group("u3", "")};
+    const Result made = run([](Recorder* r) { im_create_discussion("Trip", kMembers, 2, r); });
+    ASSERT_EQ(made.op, "OnSuccess");
+    const std::string id = made.text;
+    EXPECT_EQ(run([&](Recorder* r) { im_set_discussion_name(id.c_str(), "Zoo trip", r); }).code, 0);
+    EXPECT_EQ(run([&](Recorder* r) { im_remove_member_from_discussion(id.c_str(), "u3", r); }).code, 0);
+    EXPECT_EQ(run([&](Recorder* r) { im_get_discussion(id.c_str(), 2, r); }).op, "OnSuccess");
+    CDiscussionRecord d;
+    ASSERT_TRUE(im_get_local_discussion(id.c_str(), 2, &d));
+    EXPECT_STREQ(d.discussionName.data, "Zoo trip");
+    EXPECT_STREQ(d.memberIds.data, "alice\nu2");
+}
+
+}  // namespace
