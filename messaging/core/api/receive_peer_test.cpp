@@ -440,4 +440,35 @@ TEST_F(ReceivePeerTest, DatedAnswersCompleteOrRemoveTheHeldOwnMessage) {
     EXPECT_EQ(inbox_.size(), 1u);
 }
 
+TEST_F(ReceivePeerTest, AChatRoomPullIsDeliveredButNeverMovesTheUsersSyncTime) {
+    Connect();
+    Settle();
+    const std::int64_t before = SyncTime();
+    HistoryMessagesOuput pulled;
+    for (int i = 0; i < 2; ++i) {
+        DownStreamMessage* m = pulled.add_list();
+        m->set_fromuserid("u" + std::to_string(i));
+        m->set_type(4);
+        m->set_groupid("room1");
+        m->set_classname("QX:TxtMsg");
+        m->set_content("{}");
+        m->set_datatime(1900000000000LL + i);
+        m->set_status(0x31);  // stored, counted, and the bit that moves the sync time of pushed messages
+        m->set_msgid("R-" + std::to_string(i));
+    }
+    pm::QueryAnswer a;
+    a.payload = pulled.SerializeAsString();
+    peer_->set_query_answer("chrmPull", a);
+    Recorder joined;
+    im_join_chat_room("room1", 4, 10, &joined, 0);
+    ASSERT_TRUE(waitFor([&] { return inbox_.size() == 2; }));
+    EXPECT_EQ(inbox_.got()[0].left, 1);
+    EXPECT_EQ(inbox_.got()[1].left, 0);
+    EXPECT_EQ(inbox_.got()[0].readStatus, 1);  // chat-room messages are never unread
+    EXPECT_EQ(SyncTime(), before);
+    EXPECT_EQ(CClientCore::Instance().ChatRoomLatestTime("room1"), 1900000000001LL);
+    ASSERT_TRUE(waitFor([&] { return joined.count() == 1; }));
+    EXPECT_EQ(joined.results()[0].code, 0);
+}
+
 }  // namespace
