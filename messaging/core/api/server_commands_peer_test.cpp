@@ -328,4 +328,37 @@ TEST_F(ServerCommandsPeerTest, ServiceStateFollowsTheUsersRequests) {
     EXPECT_STREQ(d.memberIds.data, "alice\nu2");
 }
 
+// Requests still waiting when the core is reset or the line drops end once each, with an error.
+TEST_F(ServerCommandsPeerTest, WaitingCommandsCompleteOnceOnDropAndOnReset) {
+    pm::SessionFaults f;
+    f.hold_acks = true;
+    peer_->set_faults(f);
+    Recorder dropped, droppedInfo;
+    im_quit_discussion("d1", &dropped);
+    im_get_user_info("u2", &droppedInfo);
+    ASSERT_TRUE(peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.topic == "userInf"; }));
+    ASSERT_TRUE(peer_->drop_user("alice"));
+    ASSERT_TRUE(waitFor([&] { return dropped.count() == 1 && droppedInfo.count() == 1; }));
+    EXPECT_NE(dropped.results()[0].code, 0);
+    EXPECT_EQ(droppedInfo.results()[0].op, "OnError");
+
+    peer_->set_faults({});
+    ConnectAs("tok-alice");
+    peer_->set_faults(f);
+    Recorder reset;
+    const std::int64_t id = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    im_send_message("bob", 1, 3, "QX:TxtMsg", "{}", "", "", id, &reset);
+    ASSERT_TRUE(peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.topic == "ppMsgP"; }));
+    CClientCore::Instance().Reset();
+    ASSERT_EQ(reset.count(), 1u);  // completed before Reset returned
+    EXPECT_EQ(reset.results()[0].code, 30003);
+    CMessageRecord m;
+    ASSERT_TRUE(CStorage::Instance().GetMessage(id, m));
+    EXPECT_EQ(m.sentStatus, 20);  // marked failed
+    peer_->set_faults({});
+    EXPECT_EQ(dropped.count(), 1u);
+    EXPECT_EQ(droppedInfo.count(), 1u);
+    EXPECT_EQ(reset.count(), 1u);
+}
+
 }  // namespace
