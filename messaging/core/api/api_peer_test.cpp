@@ -151,9 +151,15 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
     EXPECT_EQ(ack.results()[0].code, 31004);
     EXPECT_EQ(ack.results()[0].text, "userId is invalid");
     EXPECT_EQ(ack.results()[0].thread, std::this_thread::get_id());
-    ASSERT_TRUE(waitFor([&] { return status_.count() >= 1; }));
-    EXPECT_EQ(status_.results()[0].code, 31000);
-    EXPECT_EQ(status_.results()[0].text, "connect exception");
+    // The kept connection is not established yet: the synchronisation the answer starts hears
+    // 30002 first; then the first connect's own time-out arrives.
+    auto timedOut = [&] {
+        for (const Result& r : status_.results()) {
+            if (r.code == 31000) return r.text == "connect exception";
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(timedOut));
     EXPECT_FALSE(CClientCore::Instance().Connected());
     EXPECT_EQ(ack.count(), 1u);
 }

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "messaging/core_util.h"
+#include "messaging/message_commands.h"
+#include "messaging/server_commands.h"
 #include "messaging/schema_registry.h"
 #include "messaging/storage.h"
 #include "port_factory.h"
@@ -13,7 +15,6 @@
 namespace Corvane {
 namespace {
 
-constexpr double kSyncPeriodSeconds = 180.0;
 constexpr double kChatRoomQuietSeconds = 3.0;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -116,6 +117,7 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
         documentsDirectory_ = documentsDirectory;
         schemaRegistry_ = registry;
     }
+    if (!deliveries_.Start([this](CMessageRecord* record, int left) { Deliver(record, left); })) return false;
     Port().SetEvents(this);
     {
         std::lock_guard<std::mutex> guard(workerMutex_);
@@ -138,6 +140,7 @@ void CClientCore::Reset() {
     Port().Shutdown();
     Port().SetEvents(nullptr);
     StopWorker();
+    deliveries_.Stop();
     {
         ScopedLock guard(chatRoomMutex_);
         chatRooms_.clear();
@@ -151,6 +154,7 @@ void CClientCore::Reset() {
     syncIsPull_ = false;
     accountListKnown_ = false;
     pendingNotifyTimes_.clear();
+    heldMessages_.clear();
     schemaRegistry_.reset();
     messageListener_ = nullptr;
     exceptionListener_ = nullptr;
@@ -232,7 +236,7 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     }
     if (!makeDirectories(cacheDir, 0700) || !makeDirectories(userDir, 0700)) return false;
     if (!CStorage::Instance().Open(userDir, userId)) return false;
-    CStorage::Instance().SaveSession(md5Hex(token));
+    (void)CStorage::Instance().SaveSession(md5Hex(token));
     return true;
 }
 
@@ -282,6 +286,8 @@ void CClientCore::SetConnected(bool connected) {
         for (auto& [id, room] : chatRooms_) room.lastActivity = 0;
     }
     if (connected) {
+        // Connected before the pulls start: what their answers bring is delivered.
+        connected_.store(true);
         // The followed public-service accounts, then everything that arrived while away.
         std::string digest;
         std::int64_t newest = 0;
@@ -290,8 +296,8 @@ void CClientCore::SetConnected(bool connected) {
         Synchronise(true, true);
     } else {
         CStorage::Instance().FailSendingMessages();
+        connected_.store(false);
     }
-    connected_.store(connected);
 }
 
 void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }
@@ -327,14 +333,21 @@ void CClientCore::OnNaviData(const std::string& xml) {
 // ---- synchronisation and chat rooms ----
 
 void CClientCore::StartRequest(const std::string& topic, const std::string& target, std::int64_t time) {
-    // The synchronisation, chat-room pull and account commands are sent by the command layer;
-    // until it is wired in, a request is only noted here.
     RequestObserver observer;
+    bool pull;
     {
         std::lock_guard<std::mutex> guard(state_);
         observer = requestObserver_;
+        pull = syncIsPull_;
     }
     if (observer) observer(topic, target, time);
+    if (topic == "pullMsg") {
+        CCommand::Start(new CSyncMessageCommand(pull), this);
+    } else if (topic == "chrmPull") {
+        CCommand::Start(new CChatMessageCommand(target, time, 0), this);
+    } else if (topic == "pullMp") {
+        pullAccounts();
+    }
 }
 
 void CClientCore::Synchronise(bool force, bool pull) {
@@ -347,7 +360,7 @@ void CClientCore::Synchronise(bool force, bool pull) {
         syncInFlight_ = true;
     }
     std::int64_t syncTime = 0;
-    CStorage::Instance().GetSyncTime(syncTime);
+    (void)CStorage::Instance().GetSyncTime(syncTime);
     StartRequest("pullMsg", "", syncTime);
 }
 
@@ -372,7 +385,7 @@ void CClientCore::AfterSync() {
         pendingNotifyTimes_.pop_back();
     }
     std::int64_t stored = 0;
-    CStorage::Instance().GetSyncTime(stored);
+    (void)CStorage::Instance().GetSyncTime(stored);
     if (last != 0 && last > stored) {
         Synchronise(false, false);
     } else {
@@ -454,7 +467,7 @@ void CClientCore::RunWorkerCycle(double now) {
     bool sync;
     {
         std::lock_guard<std::mutex> guard(state_);
-        sync = now - lastSyncTime_ > kSyncPeriodSeconds;
+        sync = now - lastSyncTime_ > syncPeriodSeconds_;
     }
     if (sync) Synchronise(true, false);
 
@@ -512,12 +525,30 @@ void CClientCore::Deliver(CMessageRecord* record, int left) {
         std::lock_guard<std::mutex> guard(state_);
         listener = messageListener_;
     }
-    if (listener && connected_.load()) listener->OnReceived(record, left);
+    if (listener) listener->OnReceived(record, left);
 }
 
 void CClientCore::RegisterType(const std::string& objectName, int flags) {
     std::lock_guard<std::mutex> guard(state_);
     registeredTypes_[objectName] = flags;
+}
+
+bool CClientCore::RegisteredFlags(const std::string& objectName, int& flags) {
+    std::lock_guard<std::mutex> guard(state_);
+    auto it = registeredTypes_.find(objectName);
+    if (it == registeredTypes_.end()) return false;
+    flags = it->second;
+    return true;
+}
+
+void CClientCore::ClearSyncInFlight() {
+    std::lock_guard<std::mutex> guard(state_);
+    syncInFlight_ = false;
+}
+
+void CClientCore::SetAccountListKnown(bool known) {
+    std::lock_guard<std::mutex> guard(state_);
+    accountListKnown_ = known;
 }
 
 int CClientCore::TypeFlags(const std::string& objectName) {
@@ -563,6 +594,11 @@ void CClientCore::SetClock(std::function<double()> nowSeconds) {
 void CClientCore::SetWorkerPeriod(int millis) {
     std::lock_guard<std::mutex> guard(state_);
     workerPeriodMs_ = millis > 0 ? millis : 1000;
+}
+
+void CClientCore::SetSyncPeriod(double seconds) {
+    std::lock_guard<std::mutex> guard(state_);
+    syncPeriodSeconds_ = seconds > 0 ? seconds : 180.0;
 }
 
 void CClientCore::SetRequestObserver(RequestObserver observer) {

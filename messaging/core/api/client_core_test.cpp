@@ -129,7 +129,7 @@ TEST_F(ClientCoreTest, ANoticeDuringASynchronisationLeadsToExactlyOneMore) {
     EXPECT_TRUE(Requests().empty());
     core().AfterSync();
     ASSERT_EQ(Topics(), std::vector<std::string>{"pullMsg"});
-    CStorage::Instance().SetSyncTime(2000);
+    (void)CStorage::Instance().SetSyncTime(2000);
     core().AfterSync();  // the remaining notice (900) is older than the stored time: dropped
     EXPECT_EQ(Requests().size(), 1u);
     core().AfterSync();
@@ -167,13 +167,20 @@ TEST_F(ClientCoreTest, DeliveryNeedsAListenerAndAConnection) {
     Recorder listener;
     im_set_receive_message_listener(&listener);
     im_set_receive_message_listener(nullptr);  // ignored
-    CMessageRecord record;
-    core().Deliver(&record, 0);
+    auto batch = [] {
+        std::vector<std::unique_ptr<CMessageRecord>> records;
+        for (int i = 0; i < 3; ++i) records.push_back(std::make_unique<CMessageRecord>());
+        return records;
+    };
+    core().SetDeliveryPause(0);
+    core().DeliverInOrder(batch());  // read while not connected: not delivered
+    ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
     EXPECT_EQ(listener.count(), 0u);
     Connect();
-    core().Deliver(&record, 2);
-    ASSERT_EQ(listener.count(), 1u);
-    EXPECT_EQ(listener.results()[0].code, 2);
+    core().DeliverInOrder(batch());
+    ASSERT_TRUE(waitFor([&] { return listener.count() == 3; }));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listener.results()[i].code, 2 - i);  // the "left" count
+    EXPECT_NE(listener.results()[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(ClientCoreTest, TheWorkerThreadRunsRoundsAndIsJoinedOnReset) {

@@ -1,17 +1,21 @@
 // The `im_*` entry points: argument checks, refusals, store-only calls and the hand-over of server
 // operations to the core.
 //
-// Server operations: the request commands (messages, history, groups, discussions, chat rooms,
-// push settings, blacklist, user data, public-service accounts, media transfers) are not part of
-// this core yet. An accepted request therefore completes at once, through its listener, with the
-// code a request gets when it cannot be carried: 30001 (empty text) with no connection, 30002
-// ("net unavailable.") when a connection exists. Each such place is marked "no command yet".
+// Server operations start their command (message, history, group, discussion, chat-room, push,
+// blacklist, user and public-service commands). The media transfers are not part of this core
+// yet: an accepted transfer completes at once, through its listener, with the code a request gets
+// when it cannot be carried: 30001 (empty text) with no connection, 30002 ("net unavailable.")
+// when a connection exists. Each such place is marked "no command yet".
 #include "messaging/im_api.h"
 
+#include <cstring>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 
 #include "messaging/client_core.h"
+#include "messaging/message_commands.h"
+#include "messaging/server_commands.h"
 #include "messaging/storage.h"
 
 using namespace Corvane;
@@ -66,6 +70,12 @@ void unavailable(L* listener) {
 }
 
 bool validMembers(const CGroupRecord* members, int count) { return count == 0 || (count > 0 && members); }
+
+std::vector<std::string> memberIds(const CGroupRecord* members, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.emplace_back(members[i].groupId, ::strnlen(members[i].groupId, sizeof members[i].groupId));
+    return ids;
+}
 
 }  // namespace
 
@@ -138,10 +148,15 @@ void im_disconnect(int reason) {
 
 // ---- sending and transfers ----
 
-void im_send_message(const char* targetId, int, int, const char* objectName, const char*, const char*, const char*,
-                     std::int64_t, PublishAckListener* listener) {
+void im_send_message(const char* targetId, int conversationType, int transferType, const char* objectName,
+                     const char* content, const char* pushText, const char* pushData, std::int64_t messageId,
+                     PublishAckListener* listener) {
     if (!admit(listener, !blank(targetId) && !blank(objectName))) return;
-    unavailable(listener);  // no command yet
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    CCommand::Start(new CMessageCommand(targetId, conversationType, transferType, objectName, text(content),
+                                        text(pushText), text(pushData), messageId, core()->TypeFlags(objectName),
+                                        listener),
+                    core());
 }
 
 void im_send_file(const char* targetId, int, int, const void* data, std::int64_t size, ImageListener* listener) {
@@ -328,68 +343,69 @@ bool im_set_messages_read_receipt(const char* targetId, int conversationType, st
 void im_create_discussion(const char* name, const CGroupRecord* members, int count,
                           CreateDiscussionListener* listener) {
     if (!admit(listener, !blank(name) && validMembers(members, count))) return;
-    unavailable(listener);  // no command yet
+    createDiscussion(name, memberIds(members, count), listener);
 }
 
 void im_add_member_to_discussion(const char* discussionId, const CGroupRecord* members, int count,
                                  PublishAckListener* listener) {
     if (!admit(listener, !blank(discussionId) && validMembers(members, count))) return;
-    unavailable(listener);  // no command yet
+    inviteToDiscussion(discussionId, memberIds(members, count), listener);
 }
 
 void im_quit_discussion(const char* discussionId, PublishAckListener* listener) {
     if (!admit(listener, !blank(discussionId))) return;
-    unavailable(listener);  // no command yet
+    quitDiscussion(discussionId, listener);
 }
 
 void im_remove_member_from_discussion(const char* discussionId, const char* userId, PublishAckListener* listener) {
     if (!admit(listener, !blank(discussionId) && !blank(userId))) return;
-    unavailable(listener);  // no command yet
+    removeFromDiscussion(discussionId, userId, listener);
 }
 
 void im_get_discussion(const char* discussionId, int, DiscussionInfoListener* listener) {
     if (!admit(listener, !blank(discussionId))) return;
-    unavailable(listener);  // no command yet
+    discussionInfo(discussionId, 2, listener);
 }
 
 void im_set_discussion_name(const char* discussionId, const char* name, PublishAckListener* listener) {
     if (!admit(listener, !blank(discussionId) && !blank(name))) return;
-    unavailable(listener);  // no command yet
+    renameDiscussion(discussionId, name, listener);
 }
 
-void im_set_discussion_invite_status(const char* discussionId, int, PublishAckListener* listener) {
+void im_set_discussion_invite_status(const char* discussionId, int status, PublishAckListener* listener) {
     if (!admit(listener, !blank(discussionId))) return;
-    unavailable(listener);  // no command yet
+    setDiscussionInviteStatus(discussionId, status, listener);
 }
 
 void im_get_user_info(const char* userId, UserInfoListener* listener) {
     if (!admit(listener, !blank(userId))) return;
-    unavailable(listener);  // no command yet
+    userInfo(userId, listener);
 }
 
 void im_add_to_blacklist(const char* userId, PublishAckListener* listener) {
     if (!admit(listener, !blank(userId))) return;
-    unavailable(listener);  // no command yet
+    addToBlacklist(userId, listener);
 }
 
 void im_remove_from_blacklist(const char* userId, PublishAckListener* listener) {
     if (!admit(listener, !blank(userId))) return;
-    unavailable(listener);  // no command yet
+    removeFromBlacklist(userId, listener);
 }
 
 void im_get_blacklist_status(const char* userId, BizAckListener* listener) {
     if (!admit(listener, !blank(userId))) return;
-    unavailable(listener);  // no command yet
+    blacklistStatus(userId, listener);
 }
 
 void im_get_blacklist(BlacklistInfoListener* listener) {
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    blacklist(listener);
 }
 
-void im_set_conversation_notification_status(const char* targetId, int, int, BizAckListener* listener) {
+void im_set_conversation_notification_status(const char* targetId, int conversationType, int blocked,
+                                             BizAckListener* listener) {
     if (!admit(listener, !blank(targetId))) return;
-    unavailable(listener);  // no command yet
+    blockPush(targetId, conversationType, blocked != 0, true, listener);
 }
 
 void im_get_conversation_notification_status(const char* targetId, int conversationType, BizAckListener* listener) {
@@ -404,87 +420,89 @@ void im_get_conversation_notification_status(const char* targetId, int conversat
         return;
     }
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    blockPush(targetId, conversationType, false, false, listener);
 }
 
 void im_sync_groups(const CGroupRecord* groups, int count, PublishAckListener* listener) {
     if (!admit(listener, groups && count >= 1)) return;
-    unavailable(listener);  // no command yet
+    syncGroups(groups, count, listener);
 }
 
 void im_join_group(const CGroupRecord* group, int count, PublishAckListener* listener) {
     if (!admit(listener, group && count >= 1)) return;
-    unavailable(listener);  // no command yet
+    joinGroup(*group, listener);
 }
 
 void im_quit_group(const CGroupRecord* group, int count, PublishAckListener* listener) {
     if (!admit(listener, group && count >= 1)) return;
-    unavailable(listener);  // no command yet
+    quitGroup(*group, listener);
 }
 
-void im_join_chat_room(const char* roomId, int, int, PublishAckListener* listener, int) {
+void im_join_chat_room(const char* roomId, int conversationType, int messageCount, PublishAckListener* listener,
+                       int rejoin) {
     if (!admit(listener, !blank(roomId))) return;
-    unavailable(listener);  // no command yet
+    joinChatRoom(roomId, conversationType, messageCount, false, rejoin != 0, listener);
 }
 
-void im_join_exist_chat_room(const char* roomId, int, int, PublishAckListener* listener) {
+void im_join_exist_chat_room(const char* roomId, int conversationType, int messageCount, PublishAckListener* listener) {
     if (!admit(listener, !blank(roomId))) return;
-    unavailable(listener);  // no command yet
+    joinChatRoom(roomId, conversationType, messageCount, true, false, listener);
 }
 
-void im_quit_chat_room(const char* roomId, int, PublishAckListener* listener) {
+void im_quit_chat_room(const char* roomId, int conversationType, PublishAckListener* listener) {
     if (!admit(listener, !blank(roomId))) return;
-    unavailable(listener);  // no command yet
+    quitChatRoom(roomId, conversationType, listener);
 }
 
 void im_get_chat_room_info(const char* roomId, int memberCount, int memberOrder, ChatroomInfoListener* listener) {
     if (!admit(listener, !blank(roomId) && memberCount >= 0 && memberOrder >= 0 && memberOrder <= 2)) return;
-    unavailable(listener);  // no command yet
+    chatRoomInfo(roomId, memberCount, memberOrder, listener);
 }
 
 void im_set_notification_quiet_hours(const char* startTime, int spanMinutes, PublishAckListener* listener) {
     if (!admit(listener, !blank(startTime) && spanMinutes >= 1 && spanMinutes <= 1439)) return;
-    unavailable(listener);  // no command yet
+    addQuietHours(startTime, spanMinutes, listener);
 }
 
 void im_remove_notification_quiet_hours(PublishAckListener* listener) {
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    removeQuietHours(listener);
 }
 
 void im_get_notification_quiet_hours(PushSettingListener* listener) {
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    queryQuietHours(listener);
 }
 
-int im_get_remote_history_messages(const char* targetId, int, std::int64_t, int, HistoryMessageListener* listener) {
+int im_get_remote_history_messages(const char* targetId, int conversationType, std::int64_t before, int count,
+                                   HistoryMessageListener* listener) {
     if (!admit(listener, !blank(targetId))) return 0;
-    unavailable(listener);  // no command yet
+    CCommand::Start(new CHistoryCommand(targetId, conversationType, before, count, core()->UserId(), listener), core());
     return 1;
 }
 
-void im_subscribe_public_service(const char* publicServiceId, int conversationType, int,
+void im_subscribe_public_service(const char* publicServiceId, int conversationType, int follow,
                                  PublishAckListener* listener) {
     if (!admit(listener, !blank(publicServiceId) && (conversationType == 7 || conversationType == 8))) return;
-    unavailable(listener);  // no command yet
+    subscribe(publicServiceId, conversationType, follow != 0, listener);
 }
 
-void im_search_public_service(const char* key, int, int, AccountListener* listener) {
+void im_search_public_service(const char* key, int kind, int searchType, AccountListener* listener) {
     if (!admit(listener, !blank(key))) return;
-    unavailable(listener);  // no command yet
+    searchAccounts(key, kind, searchType, listener);
 }
 
-void im_sync_user_data(const char*, PublishAckListener* listener) {
+void im_sync_user_data(const char* profile, PublishAckListener* listener) {
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    uploadUserData(profile ? profile : "", listener);
 }
 
 void im_get_user_data(CreateDiscussionListener* listener) {
     if (!admit(listener, true)) return;
-    unavailable(listener);  // no command yet
+    downloadUserData(listener);
 }
 
-void im_upload_user_info(const char*, const char*, int, TokenListener* listener) {
+void im_upload_user_info(const char* first, const char* second, int mode, TokenListener* listener) {
     if (!admit(listener, true, "", kUninitialized)) return;
-    unavailable(listener);  // no command yet
+    uploadUserInfo(first ? first : "", second ? second : "", mode, listener);
 }

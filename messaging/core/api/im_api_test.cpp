@@ -40,6 +40,10 @@ struct Case {
     bool carriesText;
     const char* badText;
     const char* uninitText;
+    // When the request cannot be carried: a code of the command's own in place of the session's
+    // (0: the session's), and the text it reports (null: the session's).
+    int failCode = 0;
+    const char* failText = nullptr;
 };
 
 const CGroupRecord kGroup = {"g1", "Group one"};
@@ -51,9 +55,9 @@ std::vector<Case> Cases() {
     static const char data[] = "abc";
     return {
         {"send_message", [](R r) { im_send_message("", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); },
-         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", ""},
+         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", "", 0, ""},
         {"send_message_no_name", [](R r) { im_send_message("u2", 1, 3, nullptr, "{}", "", "", 1, r); },
-         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", ""},
+         [](R r) { im_send_message("u2", 1, 3, "QX:TxtMsg", "{}", "", "", 1, r); }, C, true, "", "", 0, ""},
         {"send_file", [](R r) { im_send_file("u2", 1, 1, data, 0, r); },
          [](R r) { im_send_file("u2", 1, 1, data, 3, r); }, C, true, "Parameter error!", "client uninitialized"},
         {"send_file_no_data", [](R r) { im_send_file("u2", 1, 1, nullptr, 3, r); },
@@ -115,7 +119,7 @@ std::vector<Case> Cases() {
         {"remove_quiet_hours", nullptr, [](R r) { im_remove_notification_quiet_hours(r); }, C, true, "", ""},
         {"get_quiet_hours", nullptr, [](R r) { im_get_notification_quiet_hours(r); }, E, false, "", ""},
         {"remote_history", [](R r) { EXPECT_EQ(im_get_remote_history_messages("", 1, 0, 20, r), 0); },
-         [](R r) { im_get_remote_history_messages("u2", 1, 0, 20, r); }, E, false, "", ""},
+         [](R r) { im_get_remote_history_messages("u2", 1, 0, 20, r); }, E, false, "", "", kImHistoryFailed},
         {"subscribe_type6", [](R r) { im_subscribe_public_service("mp1", 6, 1, r); },
          [](R r) { im_subscribe_public_service("mp1", 7, 1, r); }, C, true, "", ""},
         {"subscribe_type9", [](R r) { im_subscribe_public_service("mp1", 9, 1, r); },
@@ -156,11 +160,20 @@ TEST_F(ImApiTest, EveryServerOperationAnswersItsRefusalOnceOnTheCallersThread) {
     ASSERT_NE(Init(), nullptr);
     for (const Case& c : cases) {
         if (c.bad) ExpectOne(c, c.bad, 33003, c.badText, "bad arguments after init");
-        ExpectOne(c, c.good, 30001, "", "no connection");
+        ExpectOne(c, c.good, c.failCode ? c.failCode : 30001, c.failText ? c.failText : "", "no connection");
         c.good(nullptr);
     }
     im_connect("tok", &connectAck_);  // a connection exists, not yet answered
-    for (const Case& c : cases) ExpectOne(c, c.good, 30002, "net unavailable.", "connection not established");
+    // Commands report the session's code with an empty text; the media transfers (no command
+    // yet) still answer with the session's text.
+    auto notEstablishedText = [](const Case& c) {
+        if (c.failText) return c.failText;
+        const std::string name = c.name;
+        return name.rfind("send_file", 0) == 0 || name == "download" ? "net unavailable." : "";
+    };
+    for (const Case& c : cases) {
+        ExpectOne(c, c.good, c.failCode ? c.failCode : 30002, notEstablishedText(c), "connection not established");
+    }
     EXPECT_EQ(connectAck_.count(), 0u);
 }
 

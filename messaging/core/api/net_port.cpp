@@ -66,6 +66,14 @@ public:
     }
     bool HasConnection() const override { return layer_.HasConnection(); }
     void Shutdown() override { layer_.Shutdown(); }
+    void Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                 std::size_t length, ICallback* callback) override {
+        layer_.Publish(topic, targetId, qos, payload, length, callback);
+    }
+    void Query(const std::string& topic, const std::string& targetId, int qos, const void* payload, std::size_t length,
+               ICallback* callback) override {
+        layer_.Query(topic, targetId, qos, payload, length, callback);
+    }
 
 private:
     // The connect callback of one connect.
@@ -163,7 +171,11 @@ private:
     void OnNaviData(const std::string& xml) override {
         if (IConnectionEvents* events = Events()) events->OnNaviData(xml);
     }
-    // Received packets go to the receive path, which is not part of this core yet.
+    bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+                   std::size_t length, const QmtpPacketInfo& info) override {
+        IConnectionEvents* events = Events();
+        return events ? events->OnReceive(topic, targetId, qos, payload, length, info) : true;
+    }
 
     std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;

@@ -247,6 +247,7 @@ public:
         core.SetClock(nullptr);
         core.SetRequestObserver(nullptr);
         core.SetWorkerPeriod(1000);
+        core.SetSyncPeriod(180.0);
         CStorage::Instance().Close();
         std::system(("rm -rf '" + root_ + "'").c_str());
     }

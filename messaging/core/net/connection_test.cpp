@@ -97,12 +97,18 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         statuses_.emplace_back(code, text);
     }
-    void OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+    bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
                    std::size_t length, const QmtpPacketInfo& info) override {
         std::lock_guard<std::mutex> lock(m_);
         Received r{topic, targetId, qos, payload ? std::string(reinterpret_cast<const char*>(payload), length) : "",
                    payload != nullptr, info};
         received_.push_back(r);
+        return keep_;
+    }
+    // What OnReceive answers: false refuses the acknowledgement.
+    void setKeep(bool keep) {
+        std::lock_guard<std::mutex> lock(m_);
+        keep_ = keep;
     }
     void OnNaviData(const std::string& xml) override {
         std::lock_guard<std::mutex> lock(m_);
@@ -127,6 +133,7 @@ public:
 private:
     mutable std::mutex m_;
     std::vector<std::pair<int, std::string>> statuses_;
+    bool keep_ = true;
     std::vector<Received> received_;
     std::vector<std::string> navi_;
 };
@@ -988,3 +995,43 @@ TEST(Navigation, DeviceDescription) {
 }
 
 }  // namespace
+
+TEST_F(ConnectionTest, PublishTheReceiverDidNotKeepIsNotAcknowledged) {
+    connect();
+    listener.setKeep(false);
+    ASSERT_TRUE(peer->publish("s_msg", "user-2", 80, "body", 1, false));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1; }));
+    // A request answered afterwards shows the client is past the PUBLISH.
+    Recorder& barrier = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &barrier);
+    ASSERT_TRUE(barrier.wait());
+    for (auto& p : peer->packets()) EXPECT_FALSE(p.type == pm::kPuback && p.id == 80);
+
+    // Delivered again and kept this time: acknowledged.
+    listener.setKeep(true);
+    std::size_t before = peer->packet_count();
+    ASSERT_TRUE(peer->publish("s_msg", "user-2", 80, "body", 1, false));
+    auto ack = peer->wait_for_type(pm::kPuback, before);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->id, 80);
+}
+
+TEST_F(ConnectionTest, UnansweredPingIsResentAfterItsOwnSpacing) {
+    NetSettings s = netSettings();
+    s.pingResendSeconds = 4;
+    s.requestTimeoutSeconds = 31;
+    setNetSettings(s);
+    connect();
+    pm::SessionFaults f;
+    f.withhold_pingresp = true;
+    peer->set_faults(f);
+    std::size_t before = peer->packet_count();
+    layer->SetEnvironment(kEnvPingNow);
+    auto first = peer->wait_for_type(pm::kPingReq, before);
+    ASSERT_TRUE(first);
+    clock->AdvanceSeconds(4);
+    std::size_t after = peer->packet_count();
+    layer->SetEnvironment(kEnvPingNow);
+    // Four seconds later, well inside the request time-out, the ping goes out again.
+    EXPECT_TRUE(peer->wait_for_type(pm::kPingReq, after));
+}

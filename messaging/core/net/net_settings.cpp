@@ -92,6 +92,7 @@ bool applySetting(NetSettings& s, const std::string& key, const std::string& val
     if (key == "ping_timeout") return intSetting(s.pingTimeoutSeconds, 1, 1 << 20);
     if (key == "connack_timeout") return intSetting(s.connackTimeoutSeconds, 1, 1 << 20);
     if (key == "request_timeout") return intSetting(s.requestTimeoutSeconds, 1, 1 << 20);
+    if (key == "ping_resend") return intSetting(s.pingResendSeconds, 1, 1 << 20);
     if (key == "connect_timeout") return intSetting(s.connectTimeoutSeconds, 1, 1 << 20);
     if (key == "select_timeout_ms") return intSetting(s.selectTimeoutMs, 1, 60000);
     if (key == "large_ack_select_ms") return intSetting(s.largeAckSelectMs, 1, 60000);

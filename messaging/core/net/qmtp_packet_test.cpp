@@ -339,8 +339,8 @@ TEST(QmtpFrameReader, RandomInputStaysBounded) {
                 EXPECT_EQ(p->filled, p->length);
                 if (p->length) qmtp_payload_xor(p->data.get(), p->length, kTable);
                 CPacketReader reader(p->data.get(), p->length);
-                reader.ReadU16();
-                reader.ReadU32();
+                (void)reader.ReadU16();
+                (void)reader.ReadU32();
                 (void)reader.ReadString();
                 (void)reader.ReadString();
                 reader.Take(reader.Remaining());

@@ -219,22 +219,26 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
     }
     case QMTP_PUBLISH: {
         reader.Skip(8);
-        reader.ReadU32();
+        (void)reader.ReadU32();
         std::string topic = reader.ReadString().value_or("");
         std::string target = reader.ReadString().value_or("");
         std::uint16_t id = reader.ReadU16();
         std::size_t n = reader.Remaining();
         const std::uint8_t* payload = reader.Take(n);
-        if (packet.qos != 0 && packet.dup == 0) SendPubAck(id);
-        if (n == 0) return;
-        if (auto r = Record()) {
-            if (IConnectionListener* l = r->listener.load()) {
-                QmtpPacketInfo info;
-                info.dup = static_cast<std::uint16_t>(packet.dup);
-                info.messageId = id;
-                l->OnReceive(topic, target, packet.qos, payload, n, info);
+        // Acknowledged only once the receiver has kept the message: a failure to store it leaves
+        // it unacknowledged, and the server delivers it again.
+        bool keep = true;
+        if (n > 0) {
+            if (auto r = Record()) {
+                if (IConnectionListener* l = r->listener.load()) {
+                    QmtpPacketInfo info;
+                    info.dup = static_cast<std::uint16_t>(packet.dup);
+                    info.messageId = id;
+                    keep = l->OnReceive(topic, target, packet.qos, payload, n, info);
+                }
             }
         }
+        if (keep && packet.qos != 0 && packet.dup == 0) SendPubAck(id);
         return;
     }
     case QMTP_PUBACK: {
@@ -472,7 +476,7 @@ void CQxSocket::SendPing() {
     std::int64_t sentAt = pingTime_.load();
     if (sentAt == 0) {
         pingTime_.store(now);
-    } else if (!pingAnswered_.load() && now - sentAt < settings_.requestTimeoutSeconds) {
+    } else if (!pingAnswered_.load() && now - sentAt < settings_.pingResendSeconds) {
         return;
     }
     SendPingLocked();

@@ -119,7 +119,7 @@ bool CStorage::GetConversationList(const int* types, int count, CConversationRec
             r.extra.SetString(st.ColumnText(6).c_str());
         }
         if (st.Result() != SQLITE_DONE) return false;
-        for (CConversationRecord& r : rows) GetLatestMessage(r, r.targetId.GetData(), r.conversationType);
+        for (CConversationRecord& r : rows) (void)GetLatestMessage(r, r.targetId.GetData(), r.conversationType);
     }
     std::sort(rows.begin(), rows.end(), [](const CConversationRecord& a, const CConversationRecord& b) {
         if (a.isTop != b.isTop) return a.isTop > b.isTop;
@@ -136,7 +136,7 @@ bool CStorage::GetConversation(const char* targetId, int type, CConversationReco
     ScopedLock guard(lock_);
     CConversationRecord r;
     if (!GetConversationRow(r, targetId, type)) return false;
-    GetLatestMessage(r, targetId, type);
+    (void)GetLatestMessage(r, targetId, type);
     record = std::move(r);
     return true;
 }

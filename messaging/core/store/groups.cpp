@@ -58,7 +58,7 @@ bool CStorage::SaveGroup(const char* id, int type, const char* name, bool lock) 
         st.BindInt64(4, nowMillis());
         ok = st.StepDone();
     }
-    SetConversationTitle(id, type, name, false);
+    (void)SetConversationTitle(id, type, name, false);
     return ok;
 }
 
@@ -68,7 +68,7 @@ bool CStorage::DeleteGroup(const char* id, int type) {
     st.BindText(1, id);
     st.BindInt(2, type);
     bool ok = st.StepDone();
-    RemoveConversation(id, type, false);
+    (void)RemoveConversation(id, type, false);
     return ok;
 }
 
@@ -88,11 +88,11 @@ void CStorage::SyncGroups(const CGroupRecord* groups, int count) {
         stored.erase(std::remove(stored.begin(), stored.end(), id), stored.end());
     }
     // A discussion id left in the list matches no group row and loses nothing.
-    for (const std::string& id : stored) DeleteGroup(id.c_str(), 3);
+    for (const std::string& id : stored) (void)DeleteGroup(id.c_str(), 3);
     for (int i = 0; i < count; ++i) {
         std::string id = FixedText(groups[i].groupId);
         std::string name = FixedText(groups[i].groupName);
-        SaveGroup(id.c_str(), 3, name.c_str(), false);
+        (void)SaveGroup(id.c_str(), 3, name.c_str(), false);
     }
 }
 
@@ -101,13 +101,13 @@ void CStorage::JoinGroup(const CGroupRecord& group) {
     std::string id = FixedText(group.groupId);
     std::string name = FixedText(group.groupName);
     ScopedLock guard(lock_);
-    SaveGroup(id.c_str(), 3, name.c_str(), false);
+    (void)SaveGroup(id.c_str(), 3, name.c_str(), false);
 }
 
 void CStorage::QuitGroup(const char* id, int type) {
     if (!IsOpen()) return;
     ScopedLock guard(lock_);
-    DeleteGroup(id, type);
+    (void)DeleteGroup(id, type);
 }
 
 void CStorage::SaveDiscussion(const char* id, const CDiscussionRecord& record, int memberCount) {
@@ -128,7 +128,7 @@ void CStorage::SaveDiscussion(const char* id, const CDiscussionRecord& record, i
     st.BindText(6, id);
     if (!exists) st.BindInt64(7, nowMillis());
     st.Step();
-    SetConversationTitle(id, 2, record.discussionName.GetData(), false);
+    (void)SetConversationTitle(id, 2, record.discussionName.GetData(), false);
 }
 
 bool CStorage::GetDiscussion(const char* id, CDiscussionRecord& r) {
@@ -159,7 +159,7 @@ bool CStorage::SetGroupName(const char* id, int type, const char* name) {
     st.BindText(2, id);
     st.BindInt(3, type);
     if (!st.StepDone()) return false;
-    SetConversationTitle(id, type, name, false);
+    (void)SetConversationTitle(id, type, name, false);
     return true;
 }
 
@@ -291,7 +291,7 @@ void CStorage::SaveUserInfo(const char* id, int type, const char* name, const ch
     st.BindText(3, id);
     st.BindInt(4, type);
     st.Step();
-    SetConversationTitle(id, 1, name ? name : "", false);
+    (void)SetConversationTitle(id, 1, name ? name : "", false);
 }
 
 bool CStorage::GetUserProfile(const char* id, int type, CPublicServiceRecord& r) {
@@ -334,15 +334,15 @@ void CStorage::SavePublicService(const char* id, int type, std::int64_t updateTi
 
 void CStorage::ClearPublicServices() {
     if (!IsOpen()) return;
-    Execute("DELETE FROM QXT_USER WHERE category_id IN(7,8)", true);
+    (void)Execute("DELETE FROM QXT_USER WHERE category_id IN(7,8)", true);
 }
 
 void CStorage::PurgePublicServiceConversations() {
     if (!IsOpen()) return;
-    Execute("DELETE FROM QXT_CONVERSATION WHERE QXT_CONVERSATION.category_id IN(7,8) AND NOT EXISTS(SELECT 1 FROM "
+    (void)Execute("DELETE FROM QXT_CONVERSATION WHERE QXT_CONVERSATION.category_id IN(7,8) AND NOT EXISTS(SELECT 1 FROM "
             "QXT_USER u WHERE u.user_id=QXT_CONVERSATION.target_id AND u.category_id=QXT_CONVERSATION.category_id)",
             true);
-    Execute("DELETE FROM QXT_MESSAGE WHERE QXT_MESSAGE.category_id IN(7,8) AND NOT EXISTS(SELECT 1 FROM QXT_USER u "
+    (void)Execute("DELETE FROM QXT_MESSAGE WHERE QXT_MESSAGE.category_id IN(7,8) AND NOT EXISTS(SELECT 1 FROM QXT_USER u "
             "WHERE u.user_id=QXT_MESSAGE.target_id AND u.category_id=QXT_MESSAGE.category_id)",
             true);
 }
@@ -406,6 +406,12 @@ bool CStorage::GetSyncTime(std::int64_t& value) {
 bool CStorage::SetSyncTime(std::int64_t time) {
     if (!IsOpen()) return false;
     ScopedLock guard(lock_);
+    bool changed = false;
+    return SetSyncTimeUnlocked(time, &changed) && changed;
+}
+
+bool CStorage::SetSyncTimeUnlocked(std::int64_t time, bool* changed) {
+    if (changed) *changed = false;
     std::int64_t stored = 0;
     {
         CStatement st(*this, "SELECT sync_time FROM QXT_SYNC WHERE user_id=?", false);
@@ -413,14 +419,16 @@ bool CStorage::SetSyncTime(std::int64_t time) {
             st.BindText(1, userId_);
             if (st.StepRow()) stored = st.ColumnInt64(0);
         } else {
-            ExecuteUnlocked("DELETE FROM QXT_SYNC");
+            (void)ExecuteUnlocked("DELETE FROM QXT_SYNC");
         }
     }
-    if (stored >= time) return false;  // the stored time never goes back
+    if (stored >= time) return true;  // the stored time never goes back
     CStatement st(*this, "REPLACE INTO QXT_SYNC(user_id,sync_time) VALUES(?,?)", false);
     st.BindText(1, userId_);
     st.BindInt64(2, time);
-    return st.StepDone();
+    if (!st.StepDone()) return false;
+    if (changed) *changed = true;
+    return true;
 }
 
 bool CStorage::ClearSyncTime() {

@@ -35,6 +35,26 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
                                      bool checkDuplicates) {
     if (!IsOpen()) return 0;
     if (!targetId) return -1;
+    // One lock hold from the duplicate checks to the end of the conversation maintenance: two threads
+    // storing the same message at the same moment store it once, and a conversation list never sees
+    // a message without its conversation row.
+    ScopedLock guard(lock_);
+    return InsertMessageUnlocked(targetId, type, objectName, senderId, content, pushText, pushData, direction,
+                                 sendStatus, receiveTime, sendTime, clockOffset, messageUId, readStatus,
+                                 checkDuplicates, nullptr);
+}
+
+std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, const char* objectName,
+                                             const char* senderId, const char* content, const char* pushText,
+                                             const char* pushData, int direction, int sendStatus,
+                                             std::int64_t receiveTime, std::int64_t sendTime,
+                                             std::int64_t clockOffset, const char* messageUId, int readStatus,
+                                             bool checkDuplicates, bool* failed) {
+    if (failed) *failed = false;
+    if (!IsOpen() || !targetId) {
+        if (failed) *failed = true;
+        return -1;
+    }
 
     const std::int64_t now = nowMillis();
     std::int64_t estimate = now - clockOffset;
@@ -47,10 +67,6 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
     std::string sender = senderId ? senderId : "";
     bool senderNull = senderId == nullptr;
 
-    // One lock hold from the duplicate checks to the end of the conversation maintenance: two threads
-    // storing the same message at the same moment store it once, and a conversation list never sees
-    // a message without its conversation row.
-    ScopedLock guard(lock_);
     if (!received) {
         sender = userId_;
         senderNull = false;
@@ -103,14 +119,17 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
         st.BindText(12, pushText);
         st.BindText(13, pushData);
         st.BindText(14, messageUId ? messageUId : "");
-        if (!st.StepDone()) return -1;
+        if (!st.StepDone()) {
+            if (failed) *failed = true;
+            return -1;
+        }
         rowId = sqlite3_last_insert_rowid(db_.load());
     }
 
     if (!ConversationExists(targetId, type, false)) {
         bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
         if (follows && CreateConversation(targetId, type, sendTime, false) && IsPublicServiceType(type)) {
-            ExecuteUnlocked(
+            (void)ExecuteUnlocked(
                 "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
                 "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
                 "category_id IN(7,8)");
@@ -118,7 +137,7 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
     }
     if (type == 3 && !ConversationExists(kAggregateGroupId, 3, false)) {
         if (CreateConversation(kAggregateGroupId, 3, sendTime, false)) {
-            SetConversationTitle(kAggregateGroupId, 3, "Group", false);
+            (void)SetConversationTitle(kAggregateGroupId, 3, "Group", false);
         }
     }
     return rowId;
@@ -216,7 +235,7 @@ bool CStorage::DeleteMessages(const std::int64_t* ids, int count) {
         for (int i = 0; i < n; ++i) st.BindInt64(i + 1, ids[start + i]);
         ok = st.StepDone();
     }
-    ExecuteUnlocked(ok ? "COMMIT" : "ROLLBACK");
+    (void)ExecuteUnlocked(ok ? "COMMIT" : "ROLLBACK");
     return ok;
 }
 
@@ -321,6 +340,34 @@ bool CStorage::GetHistoryMessages(const char* targetId, int type, const char* ob
     }
     length = static_cast<int>(rows.size());
     return true;
+}
+
+bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime) {
+    if (!IsOpen()) return false;
+    ScopedLock guard(lock_);
+    if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    for (ReceivedRow& r : rows) {
+        if (!r.store) {
+            r.id = 0;
+            continue;
+        }
+        bool failed = false;
+        r.id = InsertMessageUnlocked(r.targetId.c_str(), r.type, r.objectName.c_str(), r.senderId.c_str(),
+                                     r.content.c_str(), r.pushText.empty() ? nullptr : r.pushText.c_str(),
+                                     r.pushData.empty() ? nullptr : r.pushData.c_str(), r.direction, r.sendStatus,
+                                     r.receiveTime, r.sendTime, r.clockOffset, r.messageUId.c_str(), r.readStatus,
+                                     true, &failed);
+        if (failed) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
+    if (ok && ExecuteUnlocked("COMMIT")) return true;
+    (void)ExecuteUnlocked("ROLLBACK");
+    for (ReceivedRow& r : rows) r.id = -1;
+    return false;
 }
 
 }  // namespace Corvane

@@ -20,7 +20,11 @@ public:
             mutex_ = &storage.lock_;
         }
         if (sqlite3* db = storage.db_.load()) {
-            if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+            // Prepared once per store and text, and kept: a statement free for use is reused.
+            entry_ = storage.BorrowStatement(sql);
+            if (entry_) {
+                stmt_ = entry_->stmt;
+            } else if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
                 sqlite3_finalize(stmt_);
                 stmt_ = nullptr;
             }
@@ -34,7 +38,13 @@ public:
         }
     }
     ~CStatement() {
-        if (stmt_) sqlite3_finalize(stmt_);
+        if (entry_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            entry_->inUse = false;
+        } else if (stmt_) {
+            sqlite3_finalize(stmt_);
+        }
         if (mutex_) mutex_->Unlock();
     }
     CStatement(const CStatement&) = delete;
@@ -87,6 +97,7 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    CStorage::CachedStatement* entry_ = nullptr;
     Mutex* mutex_ = nullptr;
     int result_ = SQLITE_OK;
 };

@@ -89,8 +89,29 @@ CStorage& CStorage::Instance() {
 
 CStorage::~CStorage() { Close(); }
 
+CStorage::CachedStatement* CStorage::BorrowStatement(const std::string& sql) {
+    sqlite3* db = db_.load();
+    if (!db) return nullptr;
+    CachedStatement& entry = statements_[sql];
+    if (entry.inUse) return nullptr;
+    if (!entry.stmt &&
+        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &entry.stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(entry.stmt);
+        statements_.erase(sql);
+        return nullptr;
+    }
+    entry.inUse = true;
+    return &entry;
+}
+
+void CStorage::FinalizeStatements() {
+    for (auto& [sql, entry] : statements_) sqlite3_finalize(entry.stmt);
+    statements_.clear();
+}
+
 void CStorage::Close() {
     ScopedLock guard(lock_);
+    FinalizeStatements();
     if (sqlite3* db = db_.load()) {
         sqlite3_close(db);
         db_.store(nullptr);
@@ -104,6 +125,7 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
         ScopedLock guard(lock_);
         if (db_.load() && userId == userId_) return true;
         if (sqlite3* old = db_.load()) {
+            FinalizeStatements();
             if (sqlite3_close(old) != SQLITE_OK) return false;  // keep it, with its user and path
             db_.store(nullptr);
         }
@@ -118,10 +140,10 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
         db_.store(db);
     }
     if (ReadVersion().empty()) {
-        for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) Execute(text, true);
-        Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
+        for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) (void)Execute(text, true);
+        (void)Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
     } else {
-        Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
+        (void)Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
     }
     FailSendingMessages();
     return true;
@@ -164,7 +186,7 @@ bool CStorage::SaveSession(const std::string& sessionId) {
 
 void CStorage::FailSendingMessages() {
     if (!IsOpen()) return;
-    Execute("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10", true);
+    (void)Execute("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10", true);
 }
 
 std::string CStorage::CurrentUserId() {

@@ -276,7 +276,7 @@ TEST_F(StoreTest, DuplicatesAreStoredOnce) {
             EXPECT_GT(second, first) << c.what;
         }
         // UIds are global: clear the case's rows so the next case starts clean.
-        store().ClearMessages(target.c_str(), 1);
+        (void)store().ClearMessages(target.c_str(), 1);
     }
 }
 
@@ -480,11 +480,11 @@ TEST_F(StoreTest, ReadReceiptsMaxSendTimeAndDeletes) {
                                            nullptr, 0);
     ASSERT_TRUE(store().SetMessagesReadReceipt("rr", 1, 150));
     CMessageRecord r;
-    store().GetMessage(a, r);
+    (void)store().GetMessage(a, r);
     EXPECT_EQ(r.sentStatus, 50);
-    store().GetMessage(b, r);
+    (void)store().GetMessage(b, r);
     EXPECT_EQ(r.sentStatus, 30);
-    store().GetMessage(c, r);
+    (void)store().GetMessage(c, r);
     EXPECT_EQ(r.sentStatus, 20);
 
     std::int64_t max = -5;
@@ -602,8 +602,8 @@ TEST_F(StoreTest, RemovingAConversationKeepsItsMessagesRead) {
 }
 
 TEST_F(StoreTest, ClearingUnreadStatusKeepsApplicationStatuses) {
-    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 1, 1, 0, nullptr, 2);
-    store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 2, 2, 0, nullptr, 0);
+    (void)store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 1, 1, 0, nullptr, 2);
+    (void)store().InsertMessage("u", 1, "QX:TxtMsg", "peer", "{}", nullptr, nullptr, kReceived, 30, 2, 2, 0, nullptr, 0);
     EXPECT_EQ(store().GetMessageCount("u", 1, true), 2);
     ASSERT_TRUE(store().ClearUnreadStatus("u", 1));
     EXPECT_EQ(store().GetMessageCount("u", 1, true), 0);
@@ -836,4 +836,45 @@ TEST_F(StoreTest, ListAndInsertsRunConcurrently) {
     }
     writer.join();
     EXPECT_EQ(store().GetTotalUnreadCount(), 200);
+}
+
+TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
+    auto row = [](const char* uid, const char* content) {
+        ReceivedRow r;
+        r.targetId = "bob";
+        r.type = 1;
+        r.objectName = "QX:TxtMsg";
+        r.senderId = "bob";
+        r.content = content;
+        r.messageUId = uid;
+        r.sendTime = 1700000000000LL;
+        return r;
+    };
+    // A write that fails in the middle: nothing of the batch and no sync time is kept.
+    ASSERT_TRUE(store().Execute(
+        "CREATE TEMP TRIGGER fail_bad BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='bad' "
+        "BEGIN SELECT RAISE(ABORT,'bad'); END",
+        true));
+    std::vector<ReceivedRow> rows{row("A", "ok"), row("B", "bad")};
+    EXPECT_FALSE(store().StoreReceived(rows, 5000));
+    EXPECT_EQ(rows[0].id, -1);
+    EXPECT_FALSE(store().MessageUIdExists("A"));
+    std::int64_t sync = 0;
+    ASSERT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 0);
+
+    // The same batch once writes work, then again: the repeat holds only duplicates (id -1), which
+    // are no failure; a row kept out of the store gets id 0.
+    ASSERT_TRUE(store().Execute("DROP TRIGGER fail_bad", true));
+    rows = {row("A", "ok"), row("B", "bad")};
+    ASSERT_TRUE(store().StoreReceived(rows, 5000));
+    EXPECT_GT(rows[0].id, 0);
+    EXPECT_GT(rows[1].id, rows[0].id);
+    rows = {row("A", "ok"), row("C", "skip")};
+    rows[1].store = false;
+    ASSERT_TRUE(store().StoreReceived(rows, 4000));
+    EXPECT_EQ(rows[0].id, -1);
+    EXPECT_EQ(rows[1].id, 0);
+    ASSERT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 5000);  // never goes back
 }

@@ -39,6 +39,26 @@ struct PeerSettings {
     // Keep every received packet in the log (benchmarks turn it off; the
     // count goes on).
     bool log_packets = true;
+
+    // How a message sent to an online user reaches it: a notice "s_ntf" that
+    // makes it synchronise (false), or the message itself as "s_msg" (true),
+    // delivered again on its next connection until it is acknowledged.
+    bool push_direct = false;
+    // Messages of one "pullMsg" answer at most (the rest come with the next).
+    size_t sync_batch_limit = 100000;
+};
+
+// One stored message of a user's mailbox, as the service hands it out.
+struct PeerMessage {
+    std::string from;
+    int type = 1;
+    std::string group_id;   // discussions, groups, chat rooms
+    std::string classname;
+    std::string content;
+    int64_t data_time = 0;  // ms; 0: the service's next time
+    int status = 0x30;      // store and count
+    std::string msg_id;     // empty: the service's next UId
+    int direction = 0;
 };
 
 // Switches read when the peer sends something; change them at any time.
@@ -57,6 +77,13 @@ struct SessionFaults {
     bool corrupt_check_byte = false;  // outgoing packets carry a wrong check byte
     uint64_t announce_length = 0;   // non-zero: outgoing packets announce this length
     bool close_mid_body = false;    // the next packet with a body stops half way; the line closes
+
+    // Service faults.
+    bool duplicate_delivery = false;  // every "s_msg" goes out twice
+    bool reverse_batches = false;     // "pullMsg" answers list the newest first
+    bool cut_batches = false;         // a "pullMsg" is answered by closing the line
+    uint32_t drop_one_in = 0;         // non-zero: each client packet closes the line with 1/N chance
+    uint64_t drop_seed = 1;           // seed of those drops
 };
 
 struct NaviFaults {
@@ -147,6 +174,17 @@ public:
     bool send_raw(const Bytes& bytes);
     bool close_session();
     size_t release_acks();  // sends the held acknowledgements, returns how many
+
+    // Service state. A message into `user`'s mailbox, pushed to its open
+    // sessions as the settings say; returns the message as stored.
+    PeerMessage deliver(const std::string& user, PeerMessage message);
+    // The mailbox of a user, oldest first.
+    std::vector<PeerMessage> mailbox(const std::string& user) const;
+    // "s_msg" deliveries not acknowledged yet, for a user.
+    size_t unacknowledged(const std::string& user) const;
+    // Closes every open session connection of a user (a drop).
+    bool drop_user(const std::string& user);
+    uint64_t drops() const;  // connections closed by the drop fault
 
     // What the session server received, in order, across connections.
     std::vector<LoggedPacket> packets() const;

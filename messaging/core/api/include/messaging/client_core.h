@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +23,42 @@
 #include "messaging/connection_port.h"
 #include "messaging/core_mutex.h"
 #include "messaging/im_api.h"
+#include "messaging/storage.h"
 
 namespace Corvane {
 
 class CClientCore;
+class CPayload;
 class CSchemaRegistry;
+
+// Hands received records to the message listener one at a time, in order, on a thread of its own
+// so that a long batch never holds up the connection (its pings, acknowledgements and time-outs).
+class CDeliveryQueue {
+public:
+    using Sink = std::function<void(CMessageRecord* record, int left)>;
+    ~CDeliveryQueue() { Stop(); }
+    // Starts the thread; false when it cannot be made.
+    bool Start(Sink sink);
+    // Stops and joins the thread; records still queued are freed undelivered.
+    void Stop();
+    // Appends records in order; each is freed after its delivery.
+    void Push(std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> records);
+    // Pause after each delivery, in milliseconds.
+    void SetPause(int millis);
+    // True when nothing is queued or being delivered.
+    bool Idle();
+
+private:
+    void Main();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::unique_ptr<CMessageRecord>, int>> queue_;
+    std::thread thread_;
+    Sink sink_;
+    bool stop_ = false;
+    bool busy_ = false;
+    int pauseMs_ = 10;
+};
 
 // The completion of every connect; one instance lives as long as the core.
 class ConnectCallback : public IConnectResult {
@@ -49,6 +81,13 @@ private:
 
 class CClientCore : private IConnectionEvents {
 public:
+    // How a received message reached the core.
+    enum class ReceiveMode { kPush, kSync, kChatRoom };
+    struct Incoming {
+        ReceivedRow row;
+        std::unique_ptr<CMessageRecord> record;
+        std::int64_t syncTime = 0;  // non-zero: becomes the user's synchronisation time
+    };
     struct ChatRoom {
         std::int64_t latestTime = 0;
         std::vector<std::int64_t> pendingTimes;
@@ -123,6 +162,30 @@ public:
     void SetNaviDataListener(NaviDataListener* listener);
     void SetClockOffset(std::int64_t ackDateMillis);
     std::int64_t ClockOffset();
+    // The flags registered for an object name; false when it is not registered.
+    bool RegisteredFlags(const std::string& objectName, int& flags);
+
+    // ---- requests and the receive path ----
+    // Sends a command's request on the current connection (see IConnectionPort).
+    void SendRequest(bool publish, const std::string& topic, const std::string& target, int qos,
+                     const std::string& payload, ICallback* callback);
+    // The receive function: every PUBLISH of the server and every dated answer. False when a
+    // message could not be stored: it is then left unacknowledged.
+    bool Receive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+                 std::size_t length, const QmtpPacketInfo& info);
+    // Reads one `DownStreamMessage` into a row to store and a record to deliver.
+    void ReadMessage(const CPayload& message, ReceiveMode mode, int direct, Incoming& out);
+    // Stores a batch of read messages (and `syncTime` when > 0) in one transaction and queues the
+    // stored ones for delivery with their falling "left" count. False when nothing was kept.
+    [[nodiscard]] bool StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime);
+    // Queues records for delivery with left counting down to 0.
+    void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);
+    void ClearSyncInFlight();
+    void SetAccountListKnown(bool known);
+    // Pause between two deliveries of a batch, in milliseconds (10 by default).
+    void SetDeliveryPause(int millis);
+    // True when every received record has been handed to the listener.
+    bool DeliveriesIdle();
 
     // ---- test seams ----
     // Replaces the connection port (null: the built-in one). Only while not initialised.
@@ -131,6 +194,8 @@ public:
     void SetClock(std::function<double()> nowSeconds);
     // Worker period in milliseconds (1000 by default).
     void SetWorkerPeriod(int millis);
+    // Seconds after which the worker synchronises again on its own (180 by default).
+    void SetSyncPeriod(double seconds);
     void SetRequestObserver(RequestObserver observer);
 
 private:
@@ -139,6 +204,14 @@ private:
 
     void OnStatus(int code, const std::string& text) override { StatusFunction(code, text); }
     void OnNaviData(const std::string& xml) override;
+    bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+                   std::size_t length, const QmtpPacketInfo& info) override {
+        return Receive(topic, targetId, qos, payload, length, info);
+    }
+    bool ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
+                        std::size_t length, const QmtpPacketInfo& info);
+    void ReceiveDatedAnswer(const QmtpPacketInfo& info);
+    void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
 
     IConnectionPort& Port();
     double Now();
@@ -159,6 +232,7 @@ private:
     double lastSyncTime_ = 0;
     std::int64_t clockOffset_ = 0;
     std::vector<std::int64_t> pendingNotifyTimes_;
+    std::map<std::uint16_t, std::unique_ptr<CMessageRecord>> heldMessages_;
     std::map<std::string, int> registeredTypes_;
     std::shared_ptr<CSchemaRegistry> schemaRegistry_;
     MessageListener* messageListener_ = nullptr;
@@ -167,6 +241,7 @@ private:
     RequestObserver requestObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
+    double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
 
@@ -178,6 +253,8 @@ private:
     std::condition_variable workerWake_;
     std::thread worker_;
     bool stopWorker_ = false;
+
+    CDeliveryQueue deliveries_;
 
     std::unique_ptr<IConnectionPort> builtInPort_;
     std::atomic<IConnectionPort*> port_{nullptr};

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "messaging/core_callback.h"
+
 namespace Corvane {
 
 // Completion of one connect: OnData with the user id of an accepted session, then OnAck exactly
@@ -25,6 +27,15 @@ public:
     virtual ~IConnectionEvents() = default;
     virtual void OnStatus(int code, const std::string& text) = 0;
     virtual void OnNaviData(const std::string& xml) = 0;
+    // A PUBLISH of the server, or the dated answer of a relayed own message (empty topic, null
+    // payload). For a PUBLISH that asks for an acknowledgement, true lets the layer acknowledge
+    // it: the message is safely stored (or needs no storing); false leaves it unacknowledged so
+    // that the server delivers it again.
+    virtual bool OnReceive(const std::string& topic, const std::string& targetId, int qos,
+                           const std::uint8_t* payload, std::size_t length, const QmtpPacketInfo& info) {
+        (void)topic; (void)targetId; (void)qos; (void)payload; (void)length; (void)info;
+        return true;
+    }
 };
 
 struct ConnectStart {
@@ -49,6 +60,29 @@ public:
     virtual bool HasConnection() const = 0;
     // Stops every connection and waits for their threads; nothing of the layer runs afterwards.
     virtual void Shutdown() = 0;
+    // Requests of the commands: completed through the callback exactly once (OnData / OnText
+    // first when the answer carries them). A port that carries nothing completes at once with
+    // 30001 (no connection) or 30002 "net unavailable." (a connection exists).
+    virtual void Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                         std::size_t length, ICallback* callback) {
+        (void)topic; (void)targetId; (void)qos; (void)payload; (void)length;
+        Unavailable(callback);
+    }
+    virtual void Query(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                       std::size_t length, ICallback* callback) {
+        (void)topic; (void)targetId; (void)qos; (void)payload; (void)length;
+        Unavailable(callback);
+    }
+
+protected:
+    void Unavailable(ICallback* callback) {
+        if (!callback) return;
+        if (HasConnection()) {
+            callback->OnAck(30002, "net unavailable.");
+        } else {
+            callback->OnAck(30001, "");
+        }
+    }
 };
 
 }  // namespace Corvane

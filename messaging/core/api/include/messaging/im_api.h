@@ -142,6 +142,7 @@ enum ImCode : int {
     kImUninitialized = 33001,
     kImUserStoreFailed = 33002,
     kImParameterInvalid = 33003,
+    kImHistoryFailed = 33007,    // a remote-history query failed
 };
 
 }  // namespace Corvane

@@ -76,9 +76,12 @@ public:
     // A PUBLISH from the server (payload not empty; date 0 in info), or the dated answer of a
     // relayed message (a PUBACK with the dup bit: empty topic and target, payload null and 0,
     // info.date the date when its status is 0, else -1). The bytes live only during the call.
-    virtual void OnReceive(const std::string& topic, const std::string& targetId, int qos,
+    // A PUBLISH that asks for an acknowledgement (qos not 0, dup clear) is acknowledged after
+    // this returns, and only when it returns true: the receiver has committed what it keeps.
+    virtual bool OnReceive(const std::string& topic, const std::string& targetId, int qos,
                            const std::uint8_t* payload, std::size_t length, const QmtpPacketInfo& info) {
         (void)topic; (void)targetId; (void)qos; (void)payload; (void)length; (void)info;
+        return true;
     }
     // The navigation XML after every successful navigation request (not after a cache hit).
     virtual void OnNaviData(const std::string& xml) { (void)xml; }

@@ -25,7 +25,7 @@ std::string naviPercentEncode(std::string_view text);
 
 // Reads `server` (and `uploadServer`) of a navigation XML into target: "host:port", trimmed;
 // without ":" the port keeps its value. 0, or 30008 when there is no non-empty server.
-int naviParseXml(const std::string& xml, NaviTarget& target);
+[[nodiscard]] int naviParseXml(const std::string& xml, NaviTarget& target);
 
 struct NaviAnswer {
     int status = 0;        // HTTP status, 0 when the answer is not HTTP
@@ -33,9 +33,9 @@ struct NaviAnswer {
     std::string code;      // status 401/403: the text of <code>
 };
 // Splits a whole HTTP answer: status, de-chunked body or the text from <navi> to </navi>.
-NaviAnswer naviReadAnswer(const std::string& answer);
+[[nodiscard]] NaviAnswer naviReadAnswer(const std::string& answer);
 // Joins the chunks of a chunked body; stops at a zero size or at the first malformed chunk.
-std::string naviDechunk(std::string_view body);
+[[nodiscard]] std::string naviDechunk(std::string_view body);
 
 struct NaviRequest {
     std::string appKey;

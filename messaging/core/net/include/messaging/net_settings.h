@@ -40,6 +40,7 @@ struct NetSettings {
     int pingTimeoutSeconds = 20;    // "ping_timeout": no answer this long ends the session
     int connackTimeoutSeconds = 10;  // "connack_timeout"
     int requestTimeoutSeconds = 31;  // "request_timeout": requests stay while younger
+    int pingResendSeconds = 31;      // "ping_resend": an unanswered ping is not sent again sooner
     int connectTimeoutSeconds = 5;   // "connect_timeout": TCP connect, fires after value+1 s
     int connectArmSeconds = 30;      // socket time-out armed before the connect starts
 

@@ -6,6 +6,8 @@
 // body is scrambled with the 8-byte table of the settings.
 #pragma once
 
+#include "messaging/core_callback.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,19 +32,6 @@ enum _QmtpType : int {
     QMTP_DISCONNECT = 14,
 };
 
-// Completion interface of a request sent through the session. A command implements it; the
-// session calls OnData and OnText (when the answer carries them) and then OnAck exactly once.
-// After OnAck the session never touches the callback again (a command may delete itself there).
-class ICallback {
-public:
-    virtual ~ICallback() = default;
-    // Bytes carried by the answer: a QUERYACK payload, or the user id of a CONNACK.
-    virtual int OnData(const char* data, std::size_t length) { (void)data; (void)length; return 0; }
-    // Completion: 0 success, else a server status or one of the layer's codes.
-    virtual void OnAck(int status, const std::string& text) = 0;
-    // Text carried by an acknowledgement (the message UId of a PUBACK).
-    virtual void OnText(const std::string& text) { (void)text; }
-};
 
 // XORs byte i with table[i % 8], in place; the same call scrambles and unscrambles.
 void qmtp_payload_xor(std::uint8_t* data, std::size_t length, const ScrambleTable& table);
@@ -174,23 +163,16 @@ struct QmtpPacket {
 };
 
 // Information handed with every received message to the receive function.
-struct QmtpPacketInfo {
-    std::uint16_t dup = 0;
-    std::uint16_t messageId = 0;
-    std::int64_t date = 0;  // seconds
-    std::uint16_t milliseconds = 0;
-    std::string text;
-};
 
 // Cursor over a received (unscrambled) body. Reads that would run past the body give 0 or absent.
 class CPacketReader {
 public:
     CPacketReader(const std::uint8_t* body, std::size_t length) : start_(body), length_(length) {}
-    std::uint16_t ReadU16();
-    std::uint32_t ReadU32();
+    [[nodiscard]] std::uint16_t ReadU16();
+    [[nodiscard]] std::uint32_t ReadU32();
     // Absent when fewer than 2 bytes remain or the length is 0 (the 2 bytes are consumed then).
     // A length running past the body gives absent and moves the cursor to the end.
-    std::optional<std::string> ReadString();
+    [[nodiscard]] std::optional<std::string> ReadString();
     void Skip(std::size_t n);
     // The cursor, then advances n bytes (bounded by the end of the body).
     const std::uint8_t* Take(std::size_t n);

@@ -141,7 +141,7 @@ private:
 // framing bounds (more than 4 length bytes or a length above maxPacket): the line is unusable.
 // While a PUBACK or QUERYACK body is arriving, its message id is reported through partialAckId
 // once its first two body bytes are in.
-int qmtp_read_packet(CRingBuffer& ring, std::unique_ptr<QmtpPacket>& packet, std::uint16_t& partialAckId,
+[[nodiscard]] int qmtp_read_packet(CRingBuffer& ring, std::unique_ptr<QmtpPacket>& packet, std::uint16_t& partialAckId,
                      std::uint32_t maxPacket, const ScrambleTable& table);
 
 struct CSendBlock {

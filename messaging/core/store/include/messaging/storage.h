@@ -15,6 +15,7 @@
 #include "messaging/im_records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Corvane {
 
@@ -29,11 +30,23 @@ inline constexpr std::int64_t kTimeFloor = 157680000000LL;
 struct StoreScripts {
     // Creation texts of the current schema (the latest flag) keyed by table name; the index is keyed
     // "QXT_MESSAGE_INDEX" so that it follows its table.
-    static std::map<std::string, std::string> GetCreateScripts(const std::string& version, bool latest);
+    [[nodiscard]] static std::map<std::string, std::string> GetCreateScripts(const std::string& version, bool latest);
     // The text that writes the version row of `version` (one multi-statement text).
-    static std::string GetVersionScript(const std::string& version);
+    [[nodiscard]] static std::string GetVersionScript(const std::string& version);
     // True when `name` is one of the store's own tables.
-    static bool IsStoreTable(const std::string& name);
+    [[nodiscard]] static bool IsStoreTable(const std::string& name);
+};
+
+// One received message on its way into the store (see CStorage::StoreReceived).
+struct ReceivedRow {
+    bool store = true;  // false: kept out of the store (id 0)
+    std::string targetId, objectName, senderId, content, pushText, pushData, messageUId;
+    int type = 0;
+    int direction = 1;  // as for InsertMessage
+    int sendStatus = 30;
+    int readStatus = 0;
+    std::int64_t receiveTime = 0, sendTime = 0, clockOffset = 0;
+    std::int64_t id = 0;  // result: the local id, 0 not stored, -1 a duplicate
 };
 
 class CStorage {
@@ -47,117 +60,138 @@ public:
     bool IsOpen() const { return db_.load() != nullptr; }
     // Opens "<userDirectory>storage" for `userId` (":memory:" for an empty directory), creating the
     // current schema in a new file. Opening the current user's store again does nothing.
-    bool Open(const std::string& userDirectory, const std::string& userId);
+    [[nodiscard]] bool Open(const std::string& userDirectory, const std::string& userId);
     // Closes the open store, if any.
     void Close();
-    bool Execute(const std::string& sql, bool lock);
-    bool TableExists(const std::string& name);
-    std::string ReadVersion();
-    bool SaveSession(const std::string& sessionId);
+    [[nodiscard]] bool Execute(const std::string& sql, bool lock);
+    [[nodiscard]] bool TableExists(const std::string& name);
+    [[nodiscard]] std::string ReadVersion();
+    [[nodiscard]] bool SaveSession(const std::string& sessionId);
     void FailSendingMessages();
-    std::string CurrentUserId();
-    std::string Path();
+    [[nodiscard]] std::string CurrentUserId();
+    [[nodiscard]] std::string Path();
 
     // ---- messages ----
     // Direction: low byte 1 received / 0 sent; for received messages the byte above it is the
     // unread flag (0 counts as unread, 1 does not). `checkDuplicates` is cleared for messages the
     // application creates itself: they cannot repeat a stored one, and two of them may share a
     // millisecond.
-    std::int64_t InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
+    [[nodiscard]] std::int64_t InsertMessage(const char* targetId, int type, const char* objectName, const char* senderId,
                                const char* content, const char* pushText, const char* pushData, int direction,
                                int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
                                std::int64_t clockOffset, const char* messageUId, int readStatus,
                                bool checkDuplicates = true);
-    bool MessageUIdExists(const char* messageUId);
-    bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
-    bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
-    bool SetMessageExtra(std::int64_t id, const char* extra);
-    bool SetMessageReceivedStatus(std::int64_t id, int readStatus);
-    bool SetMessageSentStatus(std::int64_t id, int sendStatus);
-    bool SetMessageContent(std::int64_t id, const char* content);
-    bool SetMessagesReadReceipt(const char* targetId, int type, std::int64_t time);
-    bool DeleteMessages(const std::int64_t* ids, int count);
-    bool ClearMessages(const char* targetId, int type);
-    std::int64_t GetMessageSendTime(std::int64_t id);
+    // Stores received messages and, when `syncTime` > 0, the newer synchronisation time, all in one
+    // transaction. False when anything failed to write: nothing was kept (every id -1) and the
+    // messages must come again. Duplicates are no failure: their id is -1.
+    [[nodiscard]] bool StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime);
+    [[nodiscard]] bool MessageUIdExists(const char* messageUId);
+    [[nodiscard]] bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
+    [[nodiscard]] bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
+    [[nodiscard]] bool SetMessageExtra(std::int64_t id, const char* extra);
+    [[nodiscard]] bool SetMessageReceivedStatus(std::int64_t id, int readStatus);
+    [[nodiscard]] bool SetMessageSentStatus(std::int64_t id, int sendStatus);
+    [[nodiscard]] bool SetMessageContent(std::int64_t id, const char* content);
+    [[nodiscard]] bool SetMessagesReadReceipt(const char* targetId, int type, std::int64_t time);
+    [[nodiscard]] bool DeleteMessages(const std::int64_t* ids, int count);
+    [[nodiscard]] bool ClearMessages(const char* targetId, int type);
+    [[nodiscard]] std::int64_t GetMessageSendTime(std::int64_t id);
     // Newest send time: of all messages for type 0, else of the conversation's sent messages.
     // `out` is left untouched when the store is closed or the statement fails.
     void GetMaxSendTime(int type, const char* targetId, std::int64_t& out);
-    bool GetMessage(std::int64_t id, CMessageRecord& record);
+    [[nodiscard]] bool GetMessage(std::int64_t id, CMessageRecord& record);
     // Messages older than `oldestId` (-1: from the newest), newest first; ordered by (send time, id)
     // so messages sharing a send time are never skipped between pages.
-    bool GetHistoryMessages(const char* targetId, int type, const char* objectName, std::int64_t oldestId,
+    [[nodiscard]] bool GetHistoryMessages(const char* targetId, int type, const char* objectName, std::int64_t oldestId,
                             int count, CMessageRecord*& out, int& length);
 
     // ---- conversations ----
-    bool ConversationExists(const char* targetId, int type, bool lock);
-    bool CreateConversation(const char* targetId, int type, std::int64_t time, bool lock);
-    bool SetConversationTitle(const char* targetId, int type, const char* title, bool lock);
-    bool GetConversationList(const int* types, int count, CConversationRecord*& out, int& length);
-    bool GetConversation(const char* targetId, int type, CConversationRecord& record);
-    bool RemoveConversation(const char* targetId, int type, bool lock);
+    [[nodiscard]] bool ConversationExists(const char* targetId, int type, bool lock);
+    [[nodiscard]] bool CreateConversation(const char* targetId, int type, std::int64_t time, bool lock);
+    [[nodiscard]] bool SetConversationTitle(const char* targetId, int type, const char* title, bool lock);
+    [[nodiscard]] bool GetConversationList(const int* types, int count, CConversationRecord*& out, int& length);
+    [[nodiscard]] bool GetConversation(const char* targetId, int type, CConversationRecord& record);
+    [[nodiscard]] bool RemoveConversation(const char* targetId, int type, bool lock);
     void DeleteConversationData(const char* targetId, int type, bool lock);
-    bool ClearUnreadStatus(const char* targetId, int type);
-    bool SetConversationTop(const char* targetId, int type, int top);
-    bool GetDraft(const char* targetId, int type, CDataBuffer& draft);
-    bool SaveDraft(const char* targetId, int type, const char* draft);
-    int GetTotalUnreadCount();
-    int GetMessageCount(const char* targetId, int type, bool unreadOnly);
-    int GetUnreadCountByTypes(const int* types, int count);
-    bool ClearConversations(const int* types, int count, bool lock);
-    bool SavePendingReadReceipt(const char* targetId, int type, std::int64_t time, const char* flag);
+    [[nodiscard]] bool ClearUnreadStatus(const char* targetId, int type);
+    [[nodiscard]] bool SetConversationTop(const char* targetId, int type, int top);
+    [[nodiscard]] bool GetDraft(const char* targetId, int type, CDataBuffer& draft);
+    [[nodiscard]] bool SaveDraft(const char* targetId, int type, const char* draft);
+    [[nodiscard]] int GetTotalUnreadCount();
+    [[nodiscard]] int GetMessageCount(const char* targetId, int type, bool unreadOnly);
+    [[nodiscard]] int GetUnreadCountByTypes(const int* types, int count);
+    [[nodiscard]] bool ClearConversations(const int* types, int count, bool lock);
+    [[nodiscard]] bool SavePendingReadReceipt(const char* targetId, int type, std::int64_t time, const char* flag);
     void SetConversationError(const char* targetId, int type, int code, bool lock);
 
     // ---- groups and discussions ----
-    bool GroupExists(const char* id, int type, bool lock);
-    bool SaveGroup(const char* id, int type, const char* name, bool lock);
-    bool DeleteGroup(const char* id, int type);  // inside the caller's lock hold
+    [[nodiscard]] bool GroupExists(const char* id, int type, bool lock);
+    [[nodiscard]] bool SaveGroup(const char* id, int type, const char* name, bool lock);
+    [[nodiscard]] bool DeleteGroup(const char* id, int type);  // inside the caller's lock hold
     void SyncGroups(const CGroupRecord* groups, int count);
     void JoinGroup(const CGroupRecord& group);
     void QuitGroup(const char* id, int type);
-    std::vector<std::string> GetGroupIds(bool lock);
+    [[nodiscard]] std::vector<std::string> GetGroupIds(bool lock);
     void SaveDiscussion(const char* id, const CDiscussionRecord& record, int memberCount);
-    bool GetDiscussion(const char* id, CDiscussionRecord& record);
-    bool SetDiscussionName(const char* id, const char* name);
-    bool SetGroupName(const char* id, int type, const char* name);
+    [[nodiscard]] bool GetDiscussion(const char* id, CDiscussionRecord& record);
+    [[nodiscard]] bool SetDiscussionName(const char* id, const char* name);
+    [[nodiscard]] bool SetGroupName(const char* id, int type, const char* name);
     void SetDiscussionInviteStatus(const char* id, int status);
-    bool GetMemberIds(const char* id, std::string& memberIds, bool lock);
+    [[nodiscard]] bool GetMemberIds(const char* id, std::string& memberIds, bool lock);
     void AddDiscussionMembers(const char* id, const std::vector<std::string>& userIds);
-    bool RemoveDiscussionMember(const char* id, const char* userIds);
+    [[nodiscard]] bool RemoveDiscussionMember(const char* id, const char* userIds);
 
     // ---- notification blocking ----
-    bool GetBlockPush(const char* targetId, int type, int& value);
-    bool SetBlockPush(const char* targetId, int type, int value);
+    [[nodiscard]] bool GetBlockPush(const char* targetId, int type, int& value);
+    [[nodiscard]] bool SetBlockPush(const char* targetId, int type, int value);
 
     // ---- users and public-service accounts ----
-    bool UserExists(const char* id, int type, bool lock);
+    [[nodiscard]] bool UserExists(const char* id, int type, bool lock);
     void SaveUserInfo(const char* id, int type, const char* name, const char* portrait);
-    bool GetUserProfile(const char* id, int type, CPublicServiceRecord& record);
+    [[nodiscard]] bool GetUserProfile(const char* id, int type, CPublicServiceRecord& record);
     void SavePublicService(const char* id, int type, std::int64_t updateTime, const char* portrait,
                            const char* name, const char* settings);
     void ClearPublicServices();
     void PurgePublicServiceConversations();
-    bool GetPublicServiceList(CAccountRecord*& out, int& length);
+    [[nodiscard]] bool GetPublicServiceList(CAccountRecord*& out, int& length);
     void GetPublicServiceDigest(std::string& digest, std::int64_t& newestTime);
 
     // ---- synchronisation time ----
-    bool GetSyncTime(std::int64_t& value);
-    bool SetSyncTime(std::int64_t time);
-    bool ClearSyncTime();
+    [[nodiscard]] bool GetSyncTime(std::int64_t& value);
+    [[nodiscard]] bool SetSyncTime(std::int64_t time);
+    [[nodiscard]] bool ClearSyncTime();
 
     Mutex& Lock() { return lock_; }
 
 private:
     friend class CStatement;
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
     CStorage() = default;
+    // Inside the store lock: the kept statement for `sql`, prepared on first use; null when it is
+    // in use already (the caller prepares its own) or does not prepare.
+    CachedStatement* BorrowStatement(const std::string& sql);
+    // Inside the store lock, before the connection closes.
+    void FinalizeStatements();
     ~CStorage();
 
-    bool ExecuteUnlocked(const std::string& sql);
-    bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
-    bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
-    bool UserExistsUnlocked(const char* id, int type);
-    bool GroupExistsUnlocked(const char* id, int type);
+    [[nodiscard]] bool ExecuteUnlocked(const std::string& sql);
+    // InsertMessage inside the caller's lock hold; `failed` tells a write error from a duplicate.
+    [[nodiscard]] std::int64_t InsertMessageUnlocked(const char* targetId, int type, const char* objectName, const char* senderId,
+                                       const char* content, const char* pushText, const char* pushData,
+                                       int direction, int sendStatus, std::int64_t receiveTime,
+                                       std::int64_t sendTime, std::int64_t clockOffset, const char* messageUId,
+                                       int readStatus, bool checkDuplicates, bool* failed);
+    [[nodiscard]] bool SetSyncTimeUnlocked(std::int64_t time, bool* changed);
+    [[nodiscard]] bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
+    [[nodiscard]] bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
+    [[nodiscard]] bool UserExistsUnlocked(const char* id, int type);
+    [[nodiscard]] bool GroupExistsUnlocked(const char* id, int type);
 
     std::atomic<sqlite3*> db_{nullptr};
+    std::map<std::string, CachedStatement> statements_;
     std::string path_;
     std::string userId_;
     Mutex lock_;
@@ -171,13 +205,13 @@ public:
 
     // The name of the first user directory under `appDirectory` whose store holds a session row
     // with `sessionId`, or empty.
-    static std::string FindUserBySession(const std::string& appDirectory, const std::string& sessionId);
+    [[nodiscard]] static std::string FindUserBySession(const std::string& appDirectory, const std::string& sessionId);
 
     void SetPath(const std::string& directory, const std::string& userDirectory);
-    bool Open();
+    [[nodiscard]] bool Open();
     void Close();
-    bool Execute(const std::string& sql);
-    bool TableExists(const std::string& name);
+    [[nodiscard]] bool Execute(const std::string& sql);
+    [[nodiscard]] bool TableExists(const std::string& name);
     bool IsOpen() const { return open_; }
     sqlite3* Handle() const { return db_; }
 

@@ -1,0 +1,333 @@
+// The receive path: what the core does with every PUBLISH of the server and every dated answer,
+// how a received message becomes a stored row and a record, and the ordered delivery of records.
+#include <cstdio>
+#include <cstdlib>
+
+#include "messaging/client_core.h"
+#include "messaging/command.h"
+#include "messaging/core_util.h"
+#include "messaging/storage.h"
+
+namespace Corvane {
+namespace {
+
+// Conversation type of a relayed own message, from the text before "Msg" in its topic.
+int relayedType(const std::string& topic) {
+    const std::string prefix = topic.substr(0, topic.find("Msg"));
+    if (prefix == "pd") return 2;
+    if (prefix == "pg") return 3;
+    if (prefix == "chat") return 4;
+    if (prefix == "pc") return 5;
+    if (prefix == "pmc") return 7;
+    if (prefix == "pmp") return 8;
+    return 1;
+}
+
+void fillRecord(CMessageRecord& r, const ReceivedRow& row, int received, int readStatus) {
+    r.objectName.SetString(row.objectName.c_str());
+    r.conversationType = row.type;
+    r.targetId.SetString(row.targetId.c_str());
+    r.content.SetString(row.content.c_str());
+    r.senderUserId.SetString(row.senderId.c_str());
+    if (!row.pushText.empty()) r.pushContent.SetString(row.pushText.c_str());
+    if (!row.pushData.empty()) r.pushData.SetString(row.pushData.c_str());
+    r.received = static_cast<std::uint8_t>(received);
+    r.readStatus = readStatus;
+    r.sentStatus = 30;
+    r.sentTime = row.sendTime;
+    r.receivedTime = nowMillis();
+    r.messageUId.SetString(row.messageUId.c_str());
+}
+
+}  // namespace
+
+// ---- delivery queue ----
+
+bool CDeliveryQueue::Start(Sink sink) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (thread_.joinable()) return true;
+    sink_ = std::move(sink);
+    stop_ = false;
+    try {
+        thread_ = std::thread(&CDeliveryQueue::Main, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CDeliveryQueue::Stop() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stop_ = true;
+        thread = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.clear();
+}
+
+void CDeliveryQueue::Push(std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> records) {
+    if (records.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& r : records) queue_.push_back(std::move(r));
+    }
+    wake_.notify_all();
+}
+
+void CDeliveryQueue::SetPause(int millis) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pauseMs_ = millis < 0 ? 0 : millis;
+}
+
+bool CDeliveryQueue::Idle() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return queue_.empty() && !busy_;
+}
+
+void CDeliveryQueue::Main() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        auto item = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        const int pause = pauseMs_;
+        lock.unlock();
+        sink_(item.first.get(), item.second);
+        item.first.reset();
+        lock.lock();
+        busy_ = false;
+        // The pause between two records of a batch; a stop cuts it short.
+        if (pause > 0 && !queue_.empty()) {
+            wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stop_; });
+        }
+    }
+}
+
+// ---- core ----
+
+void CClientCore::SendRequest(bool publish, const std::string& topic, const std::string& target, int qos,
+                              const std::string& payload, ICallback* callback) {
+    IConnectionPort& port = Port();
+    if (publish) {
+        port.Publish(topic, target, qos, payload.data(), payload.size(), callback);
+    } else {
+        port.Query(topic, target, qos, payload.data(), payload.size(), callback);
+    }
+}
+
+void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records) {
+    // Records read while the core is connected are delivered, even when the line drops while
+    // they wait their turn; those read while it is not are stored only.
+    if (!connected_.load()) return;
+    std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> items;
+    int left = static_cast<int>(records.size());
+    for (auto& r : records) items.emplace_back(std::move(r), --left);
+    deliveries_.Push(std::move(items));
+}
+
+void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }
+bool CClientCore::DeliveriesIdle() { return deliveries_.Idle(); }
+
+void CClientCore::ReadMessage(const CPayload& m, ReceiveMode mode, int direct, Incoming& out) {
+    ReceivedRow& row = out.row;
+    const std::string sender = m.Text("fromUserId");
+    row.type = static_cast<int>(m.Int("type"));
+    row.senderId = sender;
+    row.targetId = (row.type == 2 || row.type == 3 || row.type == 4) ? m.Text("groupId") : sender;
+    row.objectName = m.Text("classname");
+    row.content = m.Text("content");
+    row.sendTime = m.Int("dataTime");
+    row.messageUId = m.Has("msgId") ? m.Text("msgId") : std::string();
+    const std::int64_t status = m.Int("status");
+    const std::int64_t now = nowMillis();
+    std::string currentUser;
+    bool pullInFlight, accountsKnown;
+    std::int64_t clockOffset;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        currentUser = userId_;
+        pullInFlight = syncInFlight_ && syncIsPull_;
+        accountsKnown = accountListKnown_;
+        clockOffset = clockOffset_;
+    }
+    // A pushed message marked for it moves the user's synchronisation point; a chat-room pull
+    // answer never does (its messages are not the user's own stream).
+    if (mode == ReceiveMode::kPush && direct == 1 && (status & 1) && !pullInFlight) {
+        {
+            std::lock_guard<std::mutex> guard(state_);
+            lastSyncTime_ = Now();
+        }
+        out.syncTime = row.sendTime;
+    }
+    int flags = 0;
+    bool store, count;
+    if (RegisteredFlags(row.objectName, flags)) {
+        store = flags & 1;
+        count = flags & 2;
+    } else {
+        store = status & 0x10;
+        count = status & 0x20;
+    }
+    int received = 1;
+    if (m.Has("direction") && m.Int("direction") != 0) {
+        received = 0;
+        row.senderId = currentUser;
+    }
+    if (row.type == 4 && row.senderId == currentUser) received = 0;
+    if (row.type == 4) {
+        ScopedLock guard(chatRoomMutex_);
+        ChatRoom& room = chatRooms_[row.targetId];
+        room.lastActivity = Now();
+        if (direct == 1) room.latestTime = row.sendTime;
+    }
+    if (store && (row.type == 7 || row.type == 8) && accountsKnown) {
+        store = CStorage::Instance().UserExists(row.targetId.c_str(), row.type, true);
+    }
+    row.store = store;
+    const int unreadFlag = (count && received && row.type != 4) ? 0 : 1;
+    row.direction = received | (unreadFlag << 8);
+    row.sendStatus = 30;
+    row.receiveTime = now;
+    row.clockOffset = clockOffset;
+    row.readStatus = 0;
+    out.record = std::make_unique<CMessageRecord>();
+    fillRecord(*out.record, row, received, (row.type == 4 || !received) ? 1 : 0);
+}
+
+bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime) {
+    std::vector<ReceivedRow> rows;
+    rows.reserve(batch.size());
+    for (auto& in : batch) {
+        rows.push_back(std::move(in.row));
+        syncTime = std::max(syncTime, in.syncTime);
+    }
+    if (!CStorage::Instance().StoreReceived(rows, syncTime)) return false;
+    std::vector<std::unique_ptr<CMessageRecord>> kept;
+    kept.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (rows[i].id == -1) continue;  // a duplicate: stored before, delivered before
+        batch[i].record->messageId = rows[i].id;
+        kept.push_back(std::move(batch[i].record));
+    }
+    DeliverInOrder(std::move(kept));
+    return true;
+}
+
+bool CClientCore::Receive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
+                          std::size_t length, const QmtpPacketInfo& info) {
+    if (topic.empty() && !payload) {
+        if (info.dup && info.date != 0) ReceiveDatedAnswer(info);
+        return true;
+    }
+    if (topic == "s_msg") {
+        CPayload m(SchemaRegistry(), "DownStreamMessage");
+        // A payload that does not decode can never be stored: it is let go.
+        if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return true;
+        std::vector<Incoming> batch(1);
+        ReadMessage(m, ReceiveMode::kPush, qos, batch[0]);
+        return StoreAndDeliver(batch, 0);
+    }
+    if (topic == "s_ntf") {
+        ReceiveNotice(payload, length);
+        return true;
+    }
+    if (topic.find("Msg") != std::string::npos) return ReceiveRelayed(topic, targetId, payload, length, info);
+    return true;
+}
+
+bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
+                                 std::size_t length, const QmtpPacketInfo& info) {
+    CPayload m(SchemaRegistry(), "UpStreamMessage");
+    if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return true;
+    std::vector<Incoming> batch(1);
+    ReceivedRow& row = batch[0].row;
+    const std::int64_t now = nowMillis();
+    int flags = 0;
+    row.store = RegisteredFlags(m.Text("classname"), flags) && (flags & 1);
+    row.type = relayedType(topic);
+    row.targetId = targetId;
+    row.objectName = m.Text("classname");
+    row.senderId = UserId();
+    row.content = m.Text("content");
+    row.pushText = m.Text("pushText");
+    row.pushData = m.Text("appData");
+    row.direction = 0 | (1 << 8);
+    row.sendStatus = 30;
+    row.readStatus = 1;
+    row.receiveTime = now;
+    row.sendTime = now;
+    row.clockOffset = ClockOffset();
+    batch[0].record = std::make_unique<CMessageRecord>();
+    fillRecord(*batch[0].record, row, 0, 1);
+    batch[0].record->sentTime = now;
+    batch[0].record->receivedTime = now;
+
+    std::vector<ReceivedRow> rows{row};
+    if (!CStorage::Instance().StoreReceived(rows, 0)) return false;
+    std::unique_ptr<CMessageRecord> record = std::move(batch[0].record);
+    record->messageId = rows[0].id;
+    if (info.dup && info.messageId != 0) {
+        // Held until the dated answer of the server gives it its time and UId.
+        std::lock_guard<std::mutex> guard(state_);
+        heldMessages_[info.messageId] = std::move(record);
+        return true;
+    }
+    if (record->messageId != -1) {
+        std::vector<std::unique_ptr<CMessageRecord>> one;
+        one.push_back(std::move(record));
+        DeliverInOrder(std::move(one));
+    }
+    return true;
+}
+
+void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
+    std::unique_ptr<CMessageRecord> record;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        auto it = heldMessages_.find(info.messageId);
+        if (it == heldMessages_.end()) return;
+        record = std::move(it->second);
+        heldMessages_.erase(it);
+    }
+    if (info.date < 1) {
+        // Refused by the server: the relayed copy goes.
+        if (record->messageId > 0) (void)CStorage::Instance().DeleteMessages(&record->messageId, 1);
+        return;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld%03d", static_cast<long long>(info.date), info.milliseconds % 1000);
+    const std::int64_t sendTime = std::strtoll(text, nullptr, 10);
+    record->sentTime = sendTime;
+    record->receivedTime = sendTime;
+    record->messageUId.SetString(info.text.c_str());
+    if (record->messageId > 0) (void)CStorage::Instance().SetMessageAck(record->messageId, sendTime, info.text.c_str());
+    std::vector<std::unique_ptr<CMessageRecord>> one;
+    one.push_back(std::move(record));
+    DeliverInOrder(std::move(one));
+}
+
+void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length) {
+    CPayload m(SchemaRegistry(), "NotifyMsg");
+    if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return;
+    const std::int64_t time = m.Has("time") ? m.Int("time") : 0;
+    if (m.Int("type") == 1) {
+        std::int64_t stored = 0;
+        (void)CStorage::Instance().GetSyncTime(stored);
+        if (stored < time) SyncNotice(time);
+        return;
+    }
+    if (!m.Has("chrmId")) return;
+    const std::string room = m.Text("chrmId");
+    std::int64_t base = 0;
+    CStorage::Instance().GetMaxSendTime(4, room.c_str(), base);
+    base = std::max(base, ChatRoomLatestTime(room));
+    if (base < time) ChatRoomNotice(room, time);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,335 @@
+// The simulated service's own state: a mailbox per user, message topics stored and pushed, the
+// synchronisation answered from the mailbox, deliveries kept until acknowledged. Payloads are
+// built and read with classes generated from the shared schema, never with the client's code.
+#include "peer_impl.h"
+
+#include "qmtp.pb.h"
+
+namespace peers::messaging {
+
+namespace {
+
+// Conversation type named by the text before "Msg" of a message topic.
+int topic_type(const std::string& topic) {
+    const std::string prefix = topic.substr(0, topic.find("Msg"));
+    static const std::map<std::string, int> types = {{"pp", 1}, {"pd", 2}, {"pg", 3}, {"chat", 4},
+                                                     {"pc", 5}, {"pmc", 7}, {"pmp", 8}};
+    auto it = types.find(prefix);
+    return it == types.end() ? 1 : it->second;
+}
+
+void to_wire(const PeerMessage& m, DownStreamMessage& d) {
+    d.set_fromuserid(m.from);
+    d.set_type(m.type);
+    if (!m.group_id.empty()) d.set_groupid(m.group_id);
+    d.set_classname(m.classname);
+    d.set_content(m.content);
+    d.set_datatime(m.data_time);
+    d.set_status(m.status);
+    d.set_msgid(m.msg_id);
+    if (m.direction) d.set_direction(m.direction);
+}
+
+}  // namespace
+
+int64_t MessagingPeer::Impl::next_time() {
+    // Strictly rising, so that every message has a time of its own.
+    int64_t now = settings.fixed_time_ms;
+    if (now == 0) {
+        now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    }
+    last_time = std::max(last_time + 1, now);
+    return last_time;
+}
+
+bool MessagingPeer::Impl::drop_now() {
+    uint32_t one_in;
+    uint64_t seed;
+    {
+        std::lock_guard lk(m);
+        one_in = faults.drop_one_in;
+        seed = faults.drop_seed;
+    }
+    if (one_in == 0) return false;
+    if (drop_state == 0) drop_state = seed ? seed : 1;
+    // xorshift64: the same seed gives the same drops.
+    drop_state ^= drop_state << 13;
+    drop_state ^= drop_state >> 7;
+    drop_state ^= drop_state << 17;
+    if (drop_state % one_in != 0) return false;
+    std::lock_guard lk(m);
+    ++drop_count;
+    return true;
+}
+
+PeerMessage MessagingPeer::Impl::store_message(const std::string& user, PeerMessage message) {
+    if (message.data_time == 0) message.data_time = next_time();
+    if (message.msg_id.empty()) message.msg_id = "PAVO-" + std::to_string(++uid_counter);
+    std::lock_guard lk(m);
+    mailboxes[user].push_back(message);
+    return message;
+}
+
+void MessagingPeer::Impl::push_message(Conn& c, const PeerMessage& message) {
+    DownStreamMessage d;
+    to_wire(message, d);
+    std::string payload = d.SerializeAsString();
+    SessionFaults f;
+    {
+        std::lock_guard lk(m);
+        f = faults;
+        unacked[c.user][message.msg_id] = message;
+    }
+    for (int copy = 0; copy < (f.duplicate_delivery ? 2 : 1); ++copy) {
+        uint16_t id = ++c.next_push_id;
+        if (id == 0) id = ++c.next_push_id;
+        in_flight[{c.session_id, id}] = {c.user, message};
+        BodyWriter w;
+        w.raw(Bytes(8, 0).data(), 8).u32(0).str("s_msg").str(message.from).u16(id).raw(payload);
+        Bytes body = w.take();
+        fill_digest_field(body);
+        send_packet(c, header_byte(kPublish, 1), std::move(body));
+    }
+}
+
+void MessagingPeer::Impl::push_notice(Conn& c, int64_t time) {
+    NotifyMsg n;
+    n.set_type(1);
+    n.set_time(time);
+    BodyWriter w;
+    w.raw(Bytes(8, 0).data(), 8).u32(0).str("s_ntf").str("").u16(0).raw(n.SerializeAsString());
+    Bytes body = w.take();
+    fill_digest_field(body);
+    send_packet(c, header_byte(kPublish, 0), std::move(body));
+}
+
+void MessagingPeer::Impl::push_to(const std::string& user, const PeerMessage& message) {
+    for (auto& [fd, c] : conns) {
+        if (c->navi || c->dead || c->write_closing || !c->accepted || c->user != user) continue;
+        if (settings.push_direct) {
+            push_message(*c, message);
+        } else {
+            push_notice(*c, message.data_time);
+        }
+    }
+}
+
+void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid,
+                                          int64_t& time_ms) {
+    if (p.topic.find("Msg") == std::string::npos || status != 0) return;
+    // A payload that is not a message (raw test bytes) is acknowledged and not kept.
+    UpStreamMessage up;
+    if (!up.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()))) return;
+    PeerMessage msg;
+    msg.from = c.user;
+    msg.type = topic_type(p.topic);
+    if (msg.type == 2 || msg.type == 3 || msg.type == 4) msg.group_id = p.target;
+    msg.classname = up.classname();
+    msg.content = up.content();
+    msg.status = 0x30;
+    // Status messages (the "S" topics) are not kept: they reach online users only.
+    const bool status_only = !p.topic.empty() && p.topic.back() == 'S';
+    msg.data_time = next_time();
+    msg.msg_id = "PAVO-" + std::to_string(++uid_counter);
+    uid = msg.msg_id;
+    time_ms = msg.data_time;
+    if (p.target.empty() || p.target == c.user) return;
+    if (!status_only) msg = store_message(p.target, msg);
+    push_to(p.target, msg);
+}
+
+namespace {
+
+std::string md5_of(const std::string& text) {
+    return md5_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+template <class M>
+bool parse(const LoggedPacket& p, M& m) {
+    return m.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()));
+}
+
+}  // namespace
+
+// Blacklists, groups and discussions kept by the service for each user.
+bool MessagingPeer::Impl::service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    answer = {};
+    std::lock_guard lk(m);
+    const std::string& topic = p.topic;
+    if (topic == "addBlack" || topic == "rmBlack" || topic == "blackStat") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        auto& list = blacklists[c.user];
+        if (topic == "addBlack") list.insert(in.starttime());
+        if (topic == "rmBlack") list.erase(in.starttime());
+        if (topic == "blackStat") answer.status = list.count(in.starttime()) ? 1 : 0;
+        return true;
+    }
+    if (topic == "getBlack") {
+        ChannelInvitationInput out;
+        for (const auto& u : blacklists[c.user]) out.add_users(u);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "uGcmpr") {
+        GetUserInfoOutput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        std::string ids;
+        for (const auto& [id, name] : groups[c.user]) ids += id;  // std::map: byte order
+        GroupHashOutput out;
+        out.set_result(md5_of(ids) == in.username() ? 0 : 1);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "pGrps") {
+        GroupInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        auto& mine = groups[c.user];
+        mine.clear();
+        for (const auto& g : in.groupinfo()) mine[g.userid()] = g.username();
+        return true;
+    }
+    if (topic == "crDiz") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return answer.status = 1, true;
+        const std::string id = "DIZ-" + std::to_string(++discussion_counter);
+        discussions[id] = {in.starttime(), c.user, {c.user}};
+        AddUnpushPeriodInput out;
+        out.set_starttime(id);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    auto known = discussions.find(p.target);
+    if (topic == "invtDiz" || topic == "dizInf" || topic == "quitDiz" || topic == "rename" || topic == "evctDiz") {
+        if (known == discussions.end()) return false;  // not made here: answered as any topic
+        Discussion& d = known->second;
+        if (topic == "invtDiz") {
+            ChannelInvitationInput in;
+            if (!parse(p, in)) return answer.status = 1, true;
+            for (const auto& u : in.users()) {
+                if (std::find(d.members.begin(), d.members.end(), u) == d.members.end()) d.members.push_back(u);
+            }
+        } else if (topic == "dizInf") {
+            ChannelInfoOutput out;
+            for (size_t i = 0; i < d.members.size() && i < 10; ++i) out.add_firsttenuserids(d.members[i]);
+            out.set_channelid(p.target);
+            out.set_channelname(d.name);
+            out.set_type(2);
+            out.set_adminuserid(d.admin);
+            out.set_openstatus(0);
+            answer.payload = out.SerializeAsString();
+        } else if (topic == "quitDiz") {
+            std::erase(d.members, c.user);
+        } else {
+            AddUnpushPeriodInput in;
+            if (!parse(p, in)) return answer.status = 1, true;
+            if (topic == "rename") d.name = in.starttime();
+            if (topic == "evctDiz") std::erase(d.members, in.starttime());
+        }
+        return true;
+    }
+    return false;
+}
+
+bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    if (service_state_query(c, p, answer)) return true;
+    if (p.topic != "pullMsg") return false;
+    SyncRequestMsg req;
+    if (!req.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()))) {
+        answer.status = 1;
+        return true;
+    }
+    SessionFaults f;
+    std::vector<PeerMessage> box;
+    {
+        std::lock_guard lk(m);
+        f = faults;
+        box = mailboxes[c.user];
+    }
+    if (f.cut_batches) {
+        close_conn(c, "batch cut");
+        return true;
+    }
+    HistoryMessagesOuput out;
+    int64_t newest = req.synctime();
+    size_t n = 0;
+    for (const PeerMessage& msg : box) {
+        if (msg.data_time <= req.synctime()) continue;
+        if (n++ == settings.sync_batch_limit) break;
+        to_wire(msg, *out.add_list());
+        newest = std::max(newest, msg.data_time);
+    }
+    if (f.reverse_batches) {
+        auto* list = out.mutable_list();
+        for (int i = 0, j = list->size() - 1; i < j; ++i, --j) list->SwapElements(i, j);
+    }
+    if (newest != 0) out.set_synctime(newest);
+    answer.status = 0;
+    answer.payload = out.SerializeAsString();
+    return true;
+}
+
+void MessagingPeer::Impl::service_puback(Conn& c, uint16_t id) {
+    auto it = in_flight.find({c.session_id, id});
+    if (it == in_flight.end()) return;
+    std::lock_guard lk(m);
+    unacked[it->second.user].erase(it->second.message.msg_id);
+    in_flight.erase(it);
+}
+
+void MessagingPeer::Impl::service_connected(Conn& c) {
+    std::vector<PeerMessage> again;
+    {
+        std::lock_guard lk(m);
+        for (auto& [id, msg] : unacked[c.user]) again.push_back(msg);
+    }
+    std::sort(again.begin(), again.end(),
+              [](const PeerMessage& a, const PeerMessage& b) { return a.data_time < b.data_time; });
+    for (const PeerMessage& msg : again) push_message(c, msg);
+}
+
+// ---- public operations ----
+
+PeerMessage MessagingPeer::deliver(const std::string& user, PeerMessage message) {
+    Impl& d = *impl_;
+    PeerMessage stored = message;
+    d.run_on_loop([&] {
+        stored = d.store_message(user, message);
+        d.push_to(user, stored);
+    });
+    return stored;
+}
+
+std::vector<PeerMessage> MessagingPeer::mailbox(const std::string& user) const {
+    std::lock_guard lk(impl_->m);
+    auto it = impl_->mailboxes.find(user);
+    return it == impl_->mailboxes.end() ? std::vector<PeerMessage>{} : it->second;
+}
+
+size_t MessagingPeer::unacknowledged(const std::string& user) const {
+    std::lock_guard lk(impl_->m);
+    auto it = impl_->unacked.find(user);
+    return it == impl_->unacked.end() ? 0 : it->second.size();
+}
+
+bool MessagingPeer::drop_user(const std::string& user) {
+    Impl& d = *impl_;
+    bool any = false;
+    d.run_on_loop([&] {
+        for (auto& [fd, c] : d.conns) {
+            if (c->navi || c->dead || c->user != user) continue;
+            d.close_conn(*c, "dropped");
+            any = true;
+        }
+    });
+    return any;
+}
+
+uint64_t MessagingPeer::drops() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->drop_count;
+}
+
+}  // namespace peers::messaging
