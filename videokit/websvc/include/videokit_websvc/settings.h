@@ -12,7 +12,9 @@ namespace websvc {
 struct websvc_settings_t {
     std::string ns1;           // PAVO_WEBSVC_NS1; never ends with "/"
     std::string ns2;           // PAVO_WEBSVC_NS2; always ends with "/"
-    std::string server_word;   // PAVO_WEBSVC_SERVER_WORD: follows the message in a fault's stack text
+    // PAVO_WEBSVC_SERVER_WORD: follows the message and a four-character separator
+    // (the peer writes " ## ") in a fault's stack text.
+    std::string server_word;
     std::string extra_ca_file; // PAVO_EXTRA_CA_FILE: PEM trusted besides the system store (https only)
     uint32_t connect_ms = 10000;
     uint32_t send_ms = 10000;
