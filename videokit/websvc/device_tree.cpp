@@ -1,0 +1,451 @@
+#include "videokit_websvc/device_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "videokit_runtime/object.h"
+
+namespace websvc {
+
+namespace {
+
+constexpr uint32_t kMaxChannelIndex = 9999;
+
+void replace_text(char*& field, const char* text) {
+    mem_free(field);
+    field = text ? mem_strdup(text) : nullptr;
+}
+
+template <class... F>
+void free_texts(F&... fields) {
+    ((mem_free(fields), fields = nullptr), ...);
+}
+
+bool contains(const char* hay, const char* needle) {
+    return std::strstr(hay ? hay : "", needle) != nullptr;
+}
+
+}  // namespace
+
+std::vector<device_t*> collect_subtree(device_t* start) {
+    std::vector<device_t*> out;
+    if (!start) return out;
+    out.push_back(start);
+    for (size_t i = 0; i < out.size(); ++i)
+        for (device_t* c : out[i]->children()) out.push_back(c);
+    return out;
+}
+
+// ----- node -----
+
+device_t::family device_t::family_of(int32_t type) {
+    switch (type) {
+    case NODE_DEVICE:
+    case NODE_CHANNEL_DEVICE: return family::device;
+    case NODE_GROUP: return family::group;
+    case NODE_CHANNEL: return family::channel;
+    default: return family::none;
+    }
+}
+
+device_t::~device_t() {
+    free_record();
+    free_texts(transfer_.NATServerIP1, transfer_.NATServerIP2, transfer_.RelayServerIP);
+}
+
+void device_t::free_record() {
+    if (!info_.data) return;
+    switch (family_) {
+    case family::device: {
+        auto* d = static_cast<_DEVICE_NODE_DATA*>(info_.data);
+        free_texts(d->GuId, d->URI, d->SN, d->LoginKey, d->Name, d->Reserved1, d->LastUpdate, d->Channel,
+                   d->EthernetURI, d->Reserved2, d->Reserved3, d->Reserved4, d->Reserved5, d->PowerValue,
+                   d->Screenshot, d->Software, d->Description);
+        break;
+    }
+    case family::group: {
+        auto* g = static_cast<_GROUP_NODE_DATA*>(info_.data);
+        free_texts(g->Name, g->Comment);
+        break;
+    }
+    case family::channel: {
+        auto* c = static_cast<_CHANNEL_NODE_DATA*>(info_.data);
+        free_texts(c->Name);
+        break;
+    }
+    case family::none: break;
+    }
+    mem_free(info_.data);
+    info_.data = nullptr;
+}
+
+void device_t::get_device_config(int32_t command, void** out, int* size) {
+    if (!out || !size) return;
+    if (command == DEVICE_CMD_RECORD) {
+        info_.extra = nullptr;
+    } else if (command == DEVICE_CMD_TRANSFER) {
+        info_.extra = &transfer_;
+    } else {
+        *out = nullptr;
+        *size = 0;
+        return;
+    }
+    *out = &info_;
+    *size = static_cast<int>(sizeof(_NODE_INFO));
+}
+
+void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int) {
+    if (!record) return;
+    if (command == DEVICE_CMD_TRANSFER) {
+        const auto* t = static_cast<const _TRANSFER_NODE_DATA*>(record->extra);
+        if (!t) return;
+        replace_text(transfer_.NATServerIP1, t->NATServerIP1);
+        replace_text(transfer_.NATServerIP2, t->NATServerIP2);
+        replace_text(transfer_.RelayServerIP, t->RelayServerIP);
+        transfer_.NATServerPort1 = t->NATServerPort1;
+        transfer_.NATServerPort2 = t->NATServerPort2;
+        transfer_.RelayServerPort = t->RelayServerPort;
+        return;
+    }
+    if (command != DEVICE_CMD_RECORD) return;
+    const family f = family_of(record->type);
+    if (f == family::none) return;
+    // A record keeps the family it was first made for; a node in the tree
+    // never changes between counted and uncounted kinds.
+    if (family_ != family::none && family_ != f) return;
+    if (family_ == family::none && info_.type != NODE_PLACEHOLDER && family_of(info_.type) != f) return;
+    const bool was_device = counts_as_device();
+    if (!info_.data) {
+        size_t n = f == family::device ? sizeof(_DEVICE_NODE_DATA) : f == family::group ? sizeof(_GROUP_NODE_DATA) : sizeof(_CHANNEL_NODE_DATA);
+        info_.data = mem_zalloc(static_cast<uint32_t>(n));
+        if (!info_.data) return;
+        family_ = f;
+    }
+    switch (f) {
+    case family::channel: {
+        info_.id = record->id;
+        info_.type = record->type;
+        if (const auto* src = static_cast<const _CHANNEL_NODE_DATA*>(record->data)) {
+            auto* dst = static_cast<_CHANNEL_NODE_DATA*>(info_.data);
+            dst->Index = src->Index;
+            replace_text(dst->Name, src->Name);
+        }
+        break;
+    }
+    case family::group: {
+        info_.id = record->id;
+        info_.type = record->type;
+        if (const auto* src = static_cast<const _GROUP_NODE_DATA*>(record->data)) {
+            auto* dst = static_cast<_GROUP_NODE_DATA*>(info_.data);
+            replace_text(dst->Name, src->Name);
+            replace_text(dst->Comment, src->Comment);
+        }
+        break;
+    }
+    case family::device: {
+        if (!(record->id == 0 && info_.id != 0)) info_.id = record->id;
+        info_.type = record->type;
+        if (const auto* s = static_cast<const _DEVICE_NODE_DATA*>(record->data)) {
+            auto* d = static_cast<_DEVICE_NODE_DATA*>(info_.data);
+            replace_text(d->GuId, s->GuId);
+            replace_text(d->URI, s->URI);
+            replace_text(d->SN, s->SN);
+            replace_text(d->LoginKey, s->LoginKey);
+            replace_text(d->Name, s->Name);
+            replace_text(d->Reserved1, s->Reserved1);
+            replace_text(d->LastUpdate, s->LastUpdate);
+            replace_text(d->Channel, s->Channel);
+            replace_text(d->EthernetURI, s->EthernetURI);
+            replace_text(d->Reserved2, s->Reserved2);
+            replace_text(d->Reserved3, s->Reserved3);
+            replace_text(d->Reserved4, s->Reserved4);
+            replace_text(d->Reserved5, s->Reserved5);
+            replace_text(d->PowerValue, s->PowerValue);
+            replace_text(d->Screenshot, s->Screenshot);
+            replace_text(d->Software, s->Software);
+            replace_text(d->Description, s->Description);
+            d->UseTransferService = s->UseTransferService;
+            d->MediaType = s->MediaType;
+            d->OpenPrivacy = s->OpenPrivacy;
+            d->Share = s->Share;
+            d->Upgrade = s->Upgrade;
+        }
+        break;
+    }
+    case family::none: break;
+    }
+    // A placeholder that became a device starts counting in its ancestors.
+    if (counts_as_device() != was_device && parent_) parent_->add_to_ancestors(counts_as_device() ? 1 : -1);
+}
+
+void device_t::add_to_ancestors(int32_t delta) {
+    for (device_t* p = this; p; p = p->parent_) p->device_count_ += delta;
+}
+
+device_t* device_t::get_child_at(uint32_t index) const {
+    if (index >= valid_children_) return nullptr;
+    if (valid_children_ == children_.size()) return children_[index];
+    for (device_t* c : children_) {
+        if (!c->valid_) continue;
+        if (index == 0) return c;
+        --index;
+    }
+    return nullptr;
+}
+
+void device_t::append_child(device_t* child) {
+    if (!child || child == owner_->get_root()) return;
+    for (device_t* p = this; p; p = p->parent_)
+        if (p == child) return;  // would make a cycle
+    if (child->parent_ && std::find(child->parent_->children_.begin(), child->parent_->children_.end(), child) !=
+                              child->parent_->children_.end())
+        return;  // already listed elsewhere
+    child->parent_ = this;
+    children_.push_back(child);
+    if (child->valid_) ++valid_children_;
+    add_to_ancestors(child->weight());
+}
+
+bool device_t::delete_child_from_list(device_t* child) {
+    if (!child) return false;
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return false;
+    if (child->valid_) --valid_children_;
+    add_to_ancestors(-child->weight());
+    children_.erase(it);
+    return true;
+}
+
+void device_t::remove_child(device_t* child) {
+    if (delete_child_from_list(child)) owner_->remove_subtree(child, nullptr);
+}
+
+void device_t::clear_children_list() {
+    auto list = children_;
+    for (device_t* c : list) remove_child(c);
+}
+
+device_t* device_t::get_channel(uint32_t index) {
+    if (info_.type != NODE_CHANNEL_DEVICE || index > kMaxChannelIndex) return nullptr;
+    while (children_.size() <= index) {
+        device_t* n = owner_->make_node();
+        n->parent_ = this;
+        children_.push_back(n);
+        ++valid_children_;
+    }
+    return children_[index];
+}
+
+void device_t::set_valid(bool valid) {
+    if (valid == valid_ || this == owner_->get_root()) return;
+    if (!valid) {
+        const bool was_device = counts_as_device();
+        valid_ = false;
+        if (parent_) {
+            --parent_->valid_children_;
+            if (was_device) parent_->add_to_ancestors(-1);
+        }
+        return;
+    }
+    if (parent_) parent_->set_valid(true);
+    valid_ = true;
+    if (parent_) {
+        ++parent_->valid_children_;
+        if (counts_as_device()) parent_->add_to_ancestors(1);
+    }
+}
+
+// ----- manager -----
+
+device_manager_t::device_manager_t() { root_ = get_node(0, NODE_GROUP); }
+
+device_manager_t::~device_manager_t() {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    remove_subtree(root_, nullptr);
+    // Nodes made but never placed in the tree.
+    for (device_t* n : std::vector<device_t*>(live_.begin(), live_.end())) release(n);
+}
+
+device_t* device_manager_t::make_node() {
+    auto* n = new device_t(this);
+    live_.insert(n);
+    return n;
+}
+
+void device_manager_t::release(device_t* node) {
+    if (!node || !live_.count(node)) return;
+    if (node->in_group_index_) {
+        auto it = groups_.find(node->id());
+        if (it != groups_.end() && it->second == node) groups_.erase(it);
+    }
+    if (node->in_device_index_) {
+        auto it = devices_.find(node->id());
+        if (it != devices_.end() && it->second == node) devices_.erase(it);
+    }
+    for (const std::string& sn : node->sn_keys_) {
+        auto it = sns_.find(sn);
+        if (it != sns_.end() && it->second == node) sns_.erase(it);
+    }
+    for (device_t* c : node->children_) c->parent_ = nullptr;
+    live_.erase(node);
+    if (node == root_) root_ = nullptr;
+    delete node;
+}
+
+device_t* device_manager_t::get_node(int32_t id, int32_t type) {
+    if (type == NODE_PLACEHOLDER || id < 0) return nullptr;
+    auto& index = type == NODE_GROUP ? groups_ : devices_;
+    if (id == 0 && root_) return root_;
+    auto it = index.find(id);
+    if (it != index.end()) return it->second;
+    device_t* n = make_node();
+    _NODE_INFO info{id, type, nullptr, nullptr};
+    n->set_device_config(DEVICE_CMD_RECORD, &info, sizeof info);
+    n->info_.id = id;
+    n->info_.type = type;
+    index[id] = n;
+    (type == NODE_GROUP ? n->in_group_index_ : n->in_device_index_) = true;
+    return n;
+}
+
+void device_manager_t::update_sn(device_t* node, const char* sn) {
+    if (!node || !sn || !live_.count(node)) return;
+    if (sns_.emplace(sn, node).second) node->sn_keys_.emplace_back(sn);
+}
+
+device_t* device_manager_t::find_group_by_id(int32_t id) const {
+    if (id == 0) return root_;
+    auto it = groups_.find(id);
+    return it == groups_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::find_device_by_id(int32_t id) const {
+    if (id == 0) return root_;
+    auto it = devices_.find(id);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::find_device_by_sn(const char* sn) const {
+    if (!sn) return nullptr;
+    auto it = sns_.find(sn);
+    return it == sns_.end() ? nullptr : it->second;
+}
+
+void device_manager_t::remove_subtree(device_t* start, device_t* keep) {
+    if (!start) return;
+    if (start->parent_ && start != keep) start->parent_->delete_child_from_list(start);
+    std::vector<device_t*> nodes = collect_subtree(start);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        device_t* n = *it;
+        if (n == keep) continue;
+        if (n->parent_) n->parent_->delete_child_from_list(n);
+        release(n);
+    }
+}
+
+void device_manager_t::delete_node(int32_t id) {
+    if (id == 0) return;  // the root outlives every refresh
+    if (device_t* d = find_device_by_id(id)) {
+        remove_subtree(d, nullptr);
+    } else if (device_t* g = find_group_by_id(id)) {
+        remove_subtree(g, nullptr);
+    }
+}
+
+void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
+    if (!ids || count == 0) {
+        remove_subtree(root_, root_);
+        return;
+    }
+    std::vector<int32_t> keep(ids, ids + std::max(count, 0));
+    std::sort(keep.begin(), keep.end());
+    std::vector<int32_t> gone;
+    for (const auto& [id, node] : devices_)
+        if (!std::binary_search(keep.begin(), keep.end(), id)) gone.push_back(id);
+    for (int32_t id : gone) delete_node(id);
+}
+
+void device_manager_t::clear_invalid_group(const int32_t* ids, int32_t count) {
+    if (!ids || count <= 0) return;
+    std::vector<int32_t> keep(ids, ids + count);
+    std::sort(keep.begin(), keep.end());
+    std::vector<int32_t> gone;
+    for (const auto& [id, node] : groups_)
+        if (id != 0 && !std::binary_search(keep.begin(), keep.end(), id)) gone.push_back(id);
+    for (int32_t id : gone) {
+        auto it = groups_.find(id);
+        if (it != groups_.end()) remove_subtree(it->second, nullptr);
+    }
+}
+
+void device_manager_t::filter_children(device_t* node, const char* text) {
+    for (device_t* c : node->children_) {
+        if (!text) {
+            c->set_valid(true);
+            continue;
+        }
+        const void* data = c->info_.data;
+        switch (c->info_.type) {
+        case NODE_CHANNEL:
+            c->set_valid(data && contains(static_cast<const _CHANNEL_NODE_DATA*>(data)->Name, text));
+            break;
+        case NODE_GROUP:
+            c->set_valid(data && contains(static_cast<const _GROUP_NODE_DATA*>(data)->Name, text));
+            break;
+        case NODE_DEVICE:
+        case NODE_CHANNEL_DEVICE: {
+            const auto* d = static_cast<const _DEVICE_NODE_DATA*>(data);
+            const char* name = d && d->Name ? d->Name : "";
+            const char* sn = d && d->SN ? d->SN : "";
+            c->set_valid(!*name || contains(name, text) || !*sn || contains(sn, text));
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+bool device_manager_t::filter(device_t* node, const char* text) {
+    if (node) {
+        filter_children(node, text);
+        return true;
+    }
+    if (!root_ || root_->children_.empty()) return false;
+    std::vector<device_t*> queue{root_};
+    for (size_t i = 0; i < queue.size(); ++i)
+        for (device_t* c : queue[i]->children_) {
+            c->set_valid(false);
+            if (c->info_.type == NODE_GROUP || c->info_.type == NODE_CHANNEL_DEVICE) queue.push_back(c);
+        }
+    for (device_t* n : queue) filter_children(n, text);
+    return true;
+}
+
+device_t* device_manager_t::get_all_device_at(uint32_t index) const {
+    if (!root_ || static_cast<int32_t>(index) < 0) return nullptr;
+    int64_t n = static_cast<int64_t>(index) + 1;
+    const device_t* cur = root_;
+    for (;;) {
+        bool descended = false;
+        for (device_t* c : cur->children_) {
+            if (!c->valid_) continue;
+            const int32_t t = c->info_.type;
+            if (t == NODE_DEVICE || t == NODE_CHANNEL_DEVICE) {
+                if (--n == 0) return c;
+            } else if (t == NODE_GROUP) {
+                if (c->device_count_ < n) {
+                    n -= c->device_count_;
+                } else {
+                    cur = c;
+                    descended = true;
+                    break;
+                }
+            } else {
+                return nullptr;
+            }
+        }
+        if (!descended) return nullptr;
+    }
+}
+
+}  // namespace websvc
