@@ -417,7 +417,7 @@ videoplatform_peer::~videoplatform_peer() {
     {
         asio::io_context io;
         tcp::socket wake(io);
-        wake.connect({asio::ip::make_address("127.0.0.1"), d_->port}, ec);
+        wake.connect({asio::ip::make_address(d_->opt.bind_address == "0.0.0.0" ? "127.0.0.1" : d_->opt.bind_address), d_->port}, ec);
     }
     d_->accept_thread.join();
     std::vector<std::thread> workers;

@@ -175,11 +175,13 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
     case family::none: break;
     }
     // A placeholder that became a device starts counting in its ancestors.
-    if (counts_as_device() != was_device && parent_) parent_->add_to_ancestors(counts_as_device() ? 1 : -1);
+    if (counts_as_device() != was_device && parent_ && listed_) parent_->add_to_ancestors(counts_as_device() ? 1 : -1);
 }
 
 void device_t::add_to_ancestors(int32_t delta) {
-    for (device_t* p = this; p; p = p->parent_) p->device_count_ += delta;
+    // A node unlinked from its parent's list keeps its parent pointer but no
+    // longer counts there.
+    for (device_t* p = this; p; p = p->listed_ ? p->parent_ : nullptr) p->device_count_ += delta;
 }
 
 device_t* device_t::get_child_at(uint32_t index) const {
@@ -197,10 +199,9 @@ void device_t::append_child(device_t* child) {
     if (!child || child == owner_->get_root()) return;
     for (device_t* p = this; p; p = p->parent_)
         if (p == child) return;  // would make a cycle
-    if (child->parent_ && std::find(child->parent_->children_.begin(), child->parent_->children_.end(), child) !=
-                              child->parent_->children_.end())
-        return;  // already listed elsewhere
+    if (child->listed_) return;  // already listed elsewhere
     child->parent_ = this;
+    child->listed_ = true;
     children_.push_back(child);
     if (child->valid_) ++valid_children_;
     add_to_ancestors(child->weight());
@@ -212,6 +213,7 @@ bool device_t::delete_child_from_list(device_t* child) {
     if (it == children_.end()) return false;
     if (child->valid_) --valid_children_;
     add_to_ancestors(-child->weight());
+    child->listed_ = false;
     children_.erase(it);
     return true;
 }
@@ -230,6 +232,7 @@ device_t* device_t::get_channel(uint32_t index) {
     while (children_.size() <= index) {
         device_t* n = owner_->make_node();
         n->parent_ = this;
+        n->listed_ = true;
         children_.push_back(n);
         ++valid_children_;
     }
@@ -241,15 +244,15 @@ void device_t::set_valid(bool valid) {
     if (!valid) {
         const bool was_device = counts_as_device();
         valid_ = false;
-        if (parent_) {
+        if (parent_ && listed_) {
             --parent_->valid_children_;
             if (was_device) parent_->add_to_ancestors(-1);
         }
         return;
     }
-    if (parent_) parent_->set_valid(true);
+    if (parent_ && listed_) parent_->set_valid(true);
     valid_ = true;
-    if (parent_) {
+    if (parent_ && listed_) {
         ++parent_->valid_children_;
         if (counts_as_device()) parent_->add_to_ancestors(1);
     }
@@ -286,7 +289,10 @@ void device_manager_t::release(device_t* node) {
         auto it = sns_.find(sn);
         if (it != sns_.end() && it->second == node) sns_.erase(it);
     }
-    for (device_t* c : node->children_) c->parent_ = nullptr;
+    for (device_t* c : node->children_) {
+        c->parent_ = nullptr;
+        c->listed_ = false;
+    }
     live_.erase(node);
     if (node == root_) root_ = nullptr;
     delete node;
@@ -446,6 +452,57 @@ device_t* device_manager_t::get_all_device_at(uint32_t index) const {
         }
         if (!descended) return nullptr;
     }
+}
+
+}  // namespace websvc
+
+namespace websvc {
+
+namespace {
+
+std::string quoted(const char* s) { return std::string("\"") + (s ? s : "") + "\""; }
+
+void dump_node(const device_t* n, int depth, std::string& out) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    const _NODE_INFO& info = n->info();
+    switch (info.type) {
+    case NODE_GROUP: {
+        const auto* g = static_cast<const _GROUP_NODE_DATA*>(info.data);
+        out += "group " + std::to_string(info.id) + " " + quoted(g ? g->Name : nullptr) + " devices=" +
+               std::to_string(n->device_count());
+        break;
+    }
+    case NODE_DEVICE:
+    case NODE_CHANNEL_DEVICE: {
+        const auto* d = static_cast<const _DEVICE_NODE_DATA*>(info.data);
+        out += (info.type == NODE_DEVICE ? "device " : "multi-device ") + std::to_string(info.id) + " " +
+               quoted(d ? d->Name : nullptr) + (n->is_online() ? " online" : " offline");
+        const _TRANSFER_NODE_DATA& t = n->transfer();
+        if (t.RelayServerIP || t.NATServerIP1)
+            out += " relay=" + std::string(t.RelayServerIP ? t.RelayServerIP : "") + ":" + std::to_string(t.RelayServerPort) +
+                   " nat=" + std::string(t.NATServerIP1 ? t.NATServerIP1 : "") + ":" + std::to_string(t.NATServerPort1) + "," +
+                   std::string(t.NATServerIP2 ? t.NATServerIP2 : "") + ":" + std::to_string(t.NATServerPort2);
+        break;
+    }
+    case NODE_CHANNEL: {
+        const auto* c = static_cast<const _CHANNEL_NODE_DATA*>(info.data);
+        out += "channel " + std::to_string(c ? c->Index : -1) + " " + quoted(c ? c->Name : nullptr) +
+               (n->is_online() ? " online" : " offline");
+        break;
+    }
+    default: out += "placeholder"; break;
+    }
+    if (!n->is_valid()) out += " hidden";
+    out += "\n";
+    for (const device_t* c : n->children()) dump_node(c, depth + 1, out);
+}
+
+}  // namespace
+
+std::string dump_tree(const device_manager_t& tree) {
+    std::string out;
+    if (tree.get_root()) dump_node(tree.get_root(), 0, out);
+    return out;
 }
 
 }  // namespace websvc

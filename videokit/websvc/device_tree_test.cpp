@@ -157,6 +157,25 @@ TEST(device_tree, NoCyclesAndNoDoubleListing) {
     EXPECT_EQ(collect_subtree(m.get_root()).size(), 4u);
 }
 
+TEST(device_tree, MovedDeviceLeavesNoCountInItsOldGroup) {
+    device_manager_t m;
+    device_t* home = group(m, 10, "home");
+    m.get_root()->append_child(home);
+    device_t* up = group(m, 11, "up");
+    home->append_child(up);
+    device_t* a = device(m, 2, "a");
+    device_t* b = device(m, 3, "b");
+    up->append_child(a);
+    up->append_child(b);
+    up->delete_child_from_list(a);
+    home->append_child(a);
+    const int32_t keep[] = {10};
+    m.clear_invalid_group(keep, 1);
+    EXPECT_EQ(home->device_count(), 1);
+    EXPECT_EQ(m.get_all_device_count(), 1u);
+    expect_counts_right(m);
+}
+
 TEST(device_tree, RemovedNodesLeaveEveryIndex) {
     device_manager_t m;
     device_t* g = group(m, 1, "g");

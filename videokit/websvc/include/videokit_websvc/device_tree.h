@@ -155,6 +155,7 @@ private:
     family family_ = family::none;
     _TRANSFER_NODE_DATA transfer_{};
     device_t* parent_ = nullptr;
+    bool listed_ = false;  // in parent_'s child list
     std::vector<device_t*> children_;
     bool online_ = false;
     bool valid_ = true;
@@ -210,4 +211,10 @@ private:
 // Breadth-first list of the start node and all nodes below it.
 std::vector<device_t*> collect_subtree(device_t* start);
 
+}  // namespace websvc
+
+namespace websvc {
+// One line per node, two spaces per level: groups with their device counts,
+// devices with online state and transfer servers, channels and placeholders.
+std::string dump_tree(const device_manager_t& tree);
 }  // namespace websvc
