@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "videokit_runtime/object.h"
 
@@ -11,15 +12,19 @@ namespace {
 
 constexpr uint32_t kMaxChannelIndex = 9999;
 
-void replace_text(char*& field, const char* text) {
-    mem_free(field);
-    field = text ? mem_strdup(text) : nullptr;
+// Text fields of the packed records sit at unaligned offsets: they are
+// reached by offset and memcpy, never through a char*& or char**.
+template <class R>
+void replace_text(R* rec, size_t offset, const char* text) {
+    void* at = reinterpret_cast<char*>(rec) + offset;
+    char* old = nullptr;
+    std::memcpy(&old, at, sizeof old);
+    mem_free(old);
+    char* copy = text ? mem_strdup(text) : nullptr;
+    std::memcpy(at, &copy, sizeof copy);
 }
 
-template <class... F>
-void free_texts(F&... fields) {
-    ((mem_free(fields), fields = nullptr), ...);
-}
+#define SET_TEXT(rec, field, text) replace_text(rec, offsetof(std::remove_pointer_t<decltype(rec)>, field), text)
 
 bool contains(const char* hay, const char* needle) {
     return std::strstr(hay ? hay : "", needle) != nullptr;
@@ -50,7 +55,9 @@ device_t::family device_t::family_of(int32_t type) {
 
 device_t::~device_t() {
     free_record();
-    free_texts(transfer_.NATServerIP1, transfer_.NATServerIP2, transfer_.RelayServerIP);
+    SET_TEXT(&transfer_, NATServerIP1, nullptr);
+    SET_TEXT(&transfer_, NATServerIP2, nullptr);
+    SET_TEXT(&transfer_, RelayServerIP, nullptr);
 }
 
 void device_t::free_record() {
@@ -58,19 +65,26 @@ void device_t::free_record() {
     switch (family_) {
     case family::device: {
         auto* d = static_cast<_DEVICE_NODE_DATA*>(info_.data);
-        free_texts(d->GuId, d->URI, d->SN, d->LoginKey, d->Name, d->Reserved1, d->LastUpdate, d->Channel,
-                   d->EthernetURI, d->Reserved2, d->Reserved3, d->Reserved4, d->Reserved5, d->PowerValue,
-                   d->Screenshot, d->Software, d->Description);
+        for (size_t off : {offsetof(_DEVICE_NODE_DATA, GuId), offsetof(_DEVICE_NODE_DATA, URI), offsetof(_DEVICE_NODE_DATA, SN),
+                           offsetof(_DEVICE_NODE_DATA, LoginKey), offsetof(_DEVICE_NODE_DATA, Name),
+                           offsetof(_DEVICE_NODE_DATA, Reserved1), offsetof(_DEVICE_NODE_DATA, LastUpdate),
+                           offsetof(_DEVICE_NODE_DATA, Channel), offsetof(_DEVICE_NODE_DATA, EthernetURI),
+                           offsetof(_DEVICE_NODE_DATA, Reserved2), offsetof(_DEVICE_NODE_DATA, Reserved3),
+                           offsetof(_DEVICE_NODE_DATA, Reserved4), offsetof(_DEVICE_NODE_DATA, Reserved5),
+                           offsetof(_DEVICE_NODE_DATA, PowerValue), offsetof(_DEVICE_NODE_DATA, Screenshot),
+                           offsetof(_DEVICE_NODE_DATA, Software), offsetof(_DEVICE_NODE_DATA, Description)})
+            replace_text(d, off, nullptr);
         break;
     }
     case family::group: {
         auto* g = static_cast<_GROUP_NODE_DATA*>(info_.data);
-        free_texts(g->Name, g->Comment);
+        SET_TEXT(g, Name, nullptr);
+        SET_TEXT(g, Comment, nullptr);
         break;
     }
     case family::channel: {
         auto* c = static_cast<_CHANNEL_NODE_DATA*>(info_.data);
-        free_texts(c->Name);
+        SET_TEXT(c, Name, nullptr);
         break;
     }
     case family::none: break;
@@ -99,9 +113,9 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
     if (command == DEVICE_CMD_TRANSFER) {
         const auto* t = static_cast<const _TRANSFER_NODE_DATA*>(record->extra);
         if (!t) return;
-        replace_text(transfer_.NATServerIP1, t->NATServerIP1);
-        replace_text(transfer_.NATServerIP2, t->NATServerIP2);
-        replace_text(transfer_.RelayServerIP, t->RelayServerIP);
+        SET_TEXT(&transfer_, NATServerIP1, t->NATServerIP1);
+        SET_TEXT(&transfer_, NATServerIP2, t->NATServerIP2);
+        SET_TEXT(&transfer_, RelayServerIP, t->RelayServerIP);
         transfer_.NATServerPort1 = t->NATServerPort1;
         transfer_.NATServerPort2 = t->NATServerPort2;
         transfer_.RelayServerPort = t->RelayServerPort;
@@ -128,7 +142,7 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
         if (const auto* src = static_cast<const _CHANNEL_NODE_DATA*>(record->data)) {
             auto* dst = static_cast<_CHANNEL_NODE_DATA*>(info_.data);
             dst->Index = src->Index;
-            replace_text(dst->Name, src->Name);
+            SET_TEXT(dst, Name, src->Name);
         }
         break;
     }
@@ -137,8 +151,8 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
         info_.type = record->type;
         if (const auto* src = static_cast<const _GROUP_NODE_DATA*>(record->data)) {
             auto* dst = static_cast<_GROUP_NODE_DATA*>(info_.data);
-            replace_text(dst->Name, src->Name);
-            replace_text(dst->Comment, src->Comment);
+            SET_TEXT(dst, Name, src->Name);
+            SET_TEXT(dst, Comment, src->Comment);
         }
         break;
     }
@@ -147,23 +161,23 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
         info_.type = record->type;
         if (const auto* s = static_cast<const _DEVICE_NODE_DATA*>(record->data)) {
             auto* d = static_cast<_DEVICE_NODE_DATA*>(info_.data);
-            replace_text(d->GuId, s->GuId);
-            replace_text(d->URI, s->URI);
-            replace_text(d->SN, s->SN);
-            replace_text(d->LoginKey, s->LoginKey);
-            replace_text(d->Name, s->Name);
-            replace_text(d->Reserved1, s->Reserved1);
-            replace_text(d->LastUpdate, s->LastUpdate);
-            replace_text(d->Channel, s->Channel);
-            replace_text(d->EthernetURI, s->EthernetURI);
-            replace_text(d->Reserved2, s->Reserved2);
-            replace_text(d->Reserved3, s->Reserved3);
-            replace_text(d->Reserved4, s->Reserved4);
-            replace_text(d->Reserved5, s->Reserved5);
-            replace_text(d->PowerValue, s->PowerValue);
-            replace_text(d->Screenshot, s->Screenshot);
-            replace_text(d->Software, s->Software);
-            replace_text(d->Description, s->Description);
+            SET_TEXT(d, GuId, s->GuId);
+            SET_TEXT(d, URI, s->URI);
+            SET_TEXT(d, SN, s->SN);
+            SET_TEXT(d, LoginKey, s->LoginKey);
+            SET_TEXT(d, Name, s->Name);
+            SET_TEXT(d, Reserved1, s->Reserved1);
+            SET_TEXT(d, LastUpdate, s->LastUpdate);
+            SET_TEXT(d, Channel, s->Channel);
+            SET_TEXT(d, EthernetURI, s->EthernetURI);
+            SET_TEXT(d, Reserved2, s->Reserved2);
+            SET_TEXT(d, Reserved3, s->Reserved3);
+            SET_TEXT(d, Reserved4, s->Reserved4);
+            SET_TEXT(d, Reserved5, s->Reserved5);
+            SET_TEXT(d, PowerValue, s->PowerValue);
+            SET_TEXT(d, Screenshot, s->Screenshot);
+            SET_TEXT(d, Software, s->Software);
+            SET_TEXT(d, Description, s->Description);
             d->UseTransferService = s->UseTransferService;
             d->MediaType = s->MediaType;
             d->OpenPrivacy = s->OpenPrivacy;

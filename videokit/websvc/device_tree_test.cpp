@@ -87,7 +87,8 @@ TEST(device_tree, RecordsKeepTheirFamilyAndIds) {
     EXPECT_EQ(static_cast<_NODE_INFO*>(out)->extra, &d->transfer());
     d->get_device_config(DEVICE_CMD_RECORD, &out, &size);
     EXPECT_EQ(static_cast<_NODE_INFO*>(out)->extra, nullptr);
-    EXPECT_STREQ(static_cast<_DEVICE_NODE_DATA*>(static_cast<_NODE_INFO*>(out)->data)->Name, "cam");
+    const char* name = static_cast<_DEVICE_NODE_DATA*>(static_cast<_NODE_INFO*>(out)->data)->Name;
+    EXPECT_STREQ(name, "cam");
     d->get_device_config(9, &out, &size);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(size, 0);
@@ -95,9 +96,13 @@ TEST(device_tree, RecordsKeepTheirFamilyAndIds) {
     _TRANSFER_NODE_DATA t{const_cast<char*>("1.2.3.4"), 10, nullptr, -1, const_cast<char*>("5.6.7.8"), 30};
     _NODE_INFO tr{12, NODE_DEVICE, nullptr, &t};
     d->set_device_config(DEVICE_CMD_TRANSFER, &tr, 24);
-    EXPECT_STREQ(d->transfer().NATServerIP1, "1.2.3.4");
-    EXPECT_EQ(d->transfer().NATServerIP2, nullptr);
-    EXPECT_EQ(d->transfer().RelayServerPort, 30);
+    // Packed fields are copied out before they are compared.
+    const char* nat1 = d->transfer().NATServerIP1;
+    const char* nat2 = d->transfer().NATServerIP2;
+    const int relay_port = d->transfer().RelayServerPort;
+    EXPECT_STREQ(nat1, "1.2.3.4");
+    EXPECT_EQ(nat2, nullptr);
+    EXPECT_EQ(relay_port, 30);
 }
 
 TEST(device_tree, ChannelsAndPlaceholders) {

@@ -12,7 +12,6 @@ namespace websvc {
 
 namespace {
 
-char* dup_or_null(const std::string& s, bool has) { return has ? mem_strdup(s.c_str()) : nullptr; }
 
 // Reads child `name` of the current element: false when absent.
 bool child_text(CXml& x, const char* name, std::string& out, bool* has_text = nullptr) {
@@ -160,15 +159,22 @@ public:
         });
     }
 
+    // The record is packed: its text fields are reached by offset and memcpy.
+    void set_user_text(size_t offset, const char* text) {
+        void* at = reinterpret_cast<char*>(&user_) + offset;
+        char* old = nullptr;
+        std::memcpy(&old, at, sizeof old);
+        mem_free(old);
+        char* copy = text ? mem_strdup(text) : nullptr;
+        std::memcpy(at, &copy, sizeof copy);
+    }
+
     void free_user_texts() {
-        for (char** f : {&user_.Name, &user_.NickName, &user_.Tel, &user_.Mobile, &user_.Address, &user_.RegDate,
-                         &user_.LastLoginDate, &user_.Email, &user_.Role1, &user_.Role2}) {
-            char* p;
-            std::memcpy(&p, f, sizeof p);
-            mem_free(p);
-            p = nullptr;
-            std::memcpy(f, &p, sizeof p);
-        }
+        for (size_t off : {offsetof(_USER_INFO, Name), offsetof(_USER_INFO, NickName), offsetof(_USER_INFO, Tel),
+                           offsetof(_USER_INFO, Mobile), offsetof(_USER_INFO, Address), offsetof(_USER_INFO, RegDate),
+                           offsetof(_USER_INFO, LastLoginDate), offsetof(_USER_INFO, Email), offsetof(_USER_INFO, Role1),
+                           offsetof(_USER_INFO, Role2)})
+            set_user_text(off, nullptr);
     }
 
     void on_user_info(unsigned int code, const char* body, const bool_result& cb) {
@@ -178,22 +184,17 @@ public:
         int v = -1;
         user_.ID = -1;
         if (child_int(x, "ID", -1, v)) user_.ID = v;
-        struct text_field {
-            const char* name;
-            char* _USER_INFO::*field;
+        static const std::pair<const char*, size_t> texts[] = {
+            {"Name", offsetof(_USER_INFO, Name)},       {"NickName", offsetof(_USER_INFO, NickName)},
+            {"Tel", offsetof(_USER_INFO, Tel)},         {"Mobile", offsetof(_USER_INFO, Mobile)},
+            {"Address", offsetof(_USER_INFO, Address)}, {"RegDate", offsetof(_USER_INFO, RegDate)},
+            {"LastLoginDate", offsetof(_USER_INFO, LastLoginDate)}, {"Email", offsetof(_USER_INFO, Email)},
         };
-        static const text_field texts[] = {
-            {"Name", &_USER_INFO::Name},       {"NickName", &_USER_INFO::NickName},
-            {"Tel", &_USER_INFO::Tel},         {"Mobile", &_USER_INFO::Mobile},
-            {"Address", &_USER_INFO::Address}, {"RegDate", &_USER_INFO::RegDate},
-            {"LastLoginDate", &_USER_INFO::LastLoginDate}, {"Email", &_USER_INFO::Email},
-        };
-        for (const auto& t : texts) {
-            mem_free(user_.*t.field);
-            user_.*t.field = nullptr;
+        for (const auto& [name, offset] : texts) {
+            set_user_text(offset, nullptr);
             std::string s;
             bool has = false;
-            if (child_text(x, t.name, s, &has)) user_.*t.field = dup_or_null(s, has);
+            if (child_text(x, name, s, &has) && has) set_user_text(offset, s.c_str());
         }
         user_.EmailValid = 0;
         if (child_int(x, "EmailValid", 0, v)) user_.EmailValid = v != 0;
@@ -201,15 +202,12 @@ public:
         if (child_int(x, "Actor", -1, v)) user_.Actor = v;
         if (x.first_child("Roles")) {
             if (x.first_child("string")) {
-                std::string s;
                 bool has = false;
-                s = text_of(x, &has);
-                mem_free(user_.Role1);
-                user_.Role1 = dup_or_null(s, has);
+                std::string s = text_of(x, &has);
+                set_user_text(offsetof(_USER_INFO, Role1), has ? s.c_str() : nullptr);
                 if (x.next_sibling("string")) {
                     s = text_of(x, &has);
-                    mem_free(user_.Role2);
-                    user_.Role2 = dup_or_null(s, has);
+                    set_user_text(offsetof(_USER_INFO, Role2), has ? s.c_str() : nullptr);
                 }
                 x.get_parent();
             }
@@ -382,12 +380,18 @@ public:
             bool has[17] = {};
             static const char* const names[] = {"GuId", "SN", "Name", "URI", "EthernetURI", "LastUpdate", "Channel",
                                                 "LoginKey", "PowerValue", "Screenshot", "Software", "Description"};
-            char** fields[] = {&d.GuId, &d.SN, &d.Name, &d.URI, &d.EthernetURI, &d.LastUpdate, &d.Channel,
-                               &d.LoginKey, &d.PowerValue, &d.Screenshot, &d.Software, &d.Description};
+            static const size_t fields[] = {
+                offsetof(_DEVICE_NODE_DATA, GuId),       offsetof(_DEVICE_NODE_DATA, SN),
+                offsetof(_DEVICE_NODE_DATA, Name),       offsetof(_DEVICE_NODE_DATA, URI),
+                offsetof(_DEVICE_NODE_DATA, EthernetURI), offsetof(_DEVICE_NODE_DATA, LastUpdate),
+                offsetof(_DEVICE_NODE_DATA, Channel),    offsetof(_DEVICE_NODE_DATA, LoginKey),
+                offsetof(_DEVICE_NODE_DATA, PowerValue), offsetof(_DEVICE_NODE_DATA, Screenshot),
+                offsetof(_DEVICE_NODE_DATA, Software),   offsetof(_DEVICE_NODE_DATA, Description)};
             for (int k = 0; k < 12; ++k) {
                 if (child_text(x, names[k], texts[k], &has[k]) && has[k]) {
-                    char* p = const_cast<char*>(texts[k].c_str());
-                    std::memcpy(fields[k], &p, sizeof p);
+                    // Borrowed for the copy below; the node duplicates it.
+                    const char* p = texts[k].c_str();
+                    std::memcpy(reinterpret_cast<char*>(&d) + fields[k], &p, sizeof p);
                 }
             }
             if (now != 0 && has[5]) {

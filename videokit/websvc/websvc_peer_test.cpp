@@ -107,12 +107,19 @@ TEST_F(peer_fixture, SignInWithCodeOneReadsTheUserRecord) {
     EXPECT_EQ(sign_in(), std::make_pair(0, true));
     EXPECT_TRUE(svc->signed_in());
     const _USER_INFO* u = svc->user_info();
-    EXPECT_EQ(u->ID, 77);
-    EXPECT_STREQ(u->NickName, "Mum");
-    EXPECT_EQ(u->EmailValid, 1);
-    EXPECT_STREQ(u->Role1, "parent");
-    EXPECT_EQ(u->Role2, nullptr);
-    EXPECT_EQ(u->UseTransferService, 1);
+    const int id = u->ID;
+    EXPECT_EQ(id, 77);
+    // Packed fields are copied out before they are compared.
+    const char* nick = u->NickName;
+    const char* role1 = u->Role1;
+    const char* role2 = u->Role2;
+    const int email_valid = u->EmailValid;
+    EXPECT_STREQ(nick, "Mum");
+    EXPECT_EQ(email_valid, 1);
+    EXPECT_STREQ(role1, "parent");
+    EXPECT_EQ(role2, nullptr);
+    const int use_transfer = u->UseTransferService;
+    EXPECT_EQ(use_transfer, 1);
     EXPECT_EQ(peer.count("GetUserInfo"), 1);
 }
 
@@ -132,7 +139,8 @@ TEST_F(peer_fixture, OldPlatformFaultFallsBackToFirstSignIn) {
     EXPECT_EQ(sign_in(), std::make_pair(err_signin_http, false));
     EXPECT_STREQ(svc->get_describe(), " Unknown operation AuthenticateV2");
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->authenticate_v1("mum", "secret", std::move(cb)); }), std::make_pair(0, true));
-    EXPECT_EQ(svc->user_info()->ID, 77);
+    const int id = svc->user_info()->ID;
+    EXPECT_EQ(id, 77);
 }
 
 TEST_F(peer_fixture, LogoutTwice) {
@@ -223,13 +231,19 @@ TEST_F(peer_fixture, TransferRecordsLandInDeviceNodes) {
     for (int id : {1, 4}) {
         device_t* d = tree->find_device_by_id(id);
         ASSERT_NE(d, nullptr);
-        EXPECT_STREQ(d->transfer().NATServerIP1, "10.0.0.1");
-        EXPECT_EQ(d->transfer().NATServerPort2, 3479);
-        EXPECT_STREQ(d->transfer().RelayServerIP, "10.0.0.3");
-        EXPECT_EQ(d->transfer().RelayServerPort, 3480);
-        EXPECT_EQ(static_cast<const _DEVICE_NODE_DATA*>(d->info().data)->UseTransferService, id == 1 ? 1 : 2);
+        const _TRANSFER_NODE_DATA t = d->transfer();
+        const char* nat1 = t.NATServerIP1;
+        const char* relay = t.RelayServerIP;
+        const int nat2_port = t.NATServerPort2, relay_port = t.RelayServerPort;
+        const int use = static_cast<const _DEVICE_NODE_DATA*>(d->info().data)->UseTransferService;
+        EXPECT_STREQ(nat1, "10.0.0.1");
+        EXPECT_EQ(nat2_port, 3479);
+        EXPECT_STREQ(relay, "10.0.0.3");
+        EXPECT_EQ(relay_port, 3480);
+        EXPECT_EQ(use, id == 1 ? 1 : 2);
     }
-    EXPECT_EQ(tree->find_device_by_id(2)->transfer().RelayServerIP, nullptr);
+    const char* none = tree->find_device_by_id(2)->transfer().RelayServerIP;
+    EXPECT_EQ(none, nullptr);
     auto reqs = peer.requests();
     EXPECT_NE(reqs.back().body.find("<deviceID>-1</deviceID>"), std::string::npos);
 }
@@ -299,7 +313,8 @@ TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
         auto r = wait_bool([&](bool_result cb) { svc.authenticate("mum", "secret", std::move(cb)); });
         if (trusted) {
             EXPECT_EQ(r, std::make_pair(0, true));
-            EXPECT_EQ(svc.user_info()->ID, 77);
+            const int id = svc.user_info()->ID;
+            EXPECT_EQ(id, 77);
         } else {
             EXPECT_EQ(r, std::make_pair(static_cast<int>(err_socket), false));
         }
