@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace peers::videoplatform {
 
 namespace asio = boost::asio;
@@ -118,7 +120,25 @@ struct videoplatform_peer::impl {
     int connection_count = 0;
     std::vector<logged_request> log;
     std::map<std::string, int> sessions;  // session id -> user index
-    std::vector<std::function<void()>> closers;
+    // One per connection: lets the destructor end a blocked read without
+    // touching the socket object another thread is using.
+    struct conn_guard {
+        std::mutex m;
+        bool closed = false;
+        int fd = -1;
+        void shutdown() {
+            std::lock_guard<std::mutex> lock(m);
+            if (!closed && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        template <class Socket>
+        void close(Socket& s) {
+            std::lock_guard<std::mutex> lock(m);
+            closed = true;
+            boost::system::error_code e;
+            s.close(e);
+        }
+    };
+    std::vector<std::shared_ptr<conn_guard>> guards;
     std::vector<std::thread> workers;
     std::mt19937_64 rng{std::random_device{}()};
 
@@ -363,28 +383,21 @@ struct videoplatform_peer::impl {
             if (stopping) return;
             if (ec) continue;
             const int id = ++connection_count;
+            auto guard = std::make_shared<conn_guard>();
+            guard->fd = sock->native_handle();
+            guards.push_back(guard);
             if (tls) {
                 auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*sock), *tls);
-                closers.push_back([stream] {
-                    boost::system::error_code e;
-                    stream->lowest_layer().shutdown(tcp::socket::shutdown_both, e);
-                });
-                workers.emplace_back([this, stream, id] {
+                workers.emplace_back([this, stream, id, guard] {
                     boost::system::error_code e;
                     stream->handshake(asio::ssl::stream_base::server, e);
                     if (!e) serve(*stream, id);
-                    stream->lowest_layer().close(e);
+                    guard->close(stream->lowest_layer());
                 });
             } else {
-                closers.push_back([sock] {
-                    boost::system::error_code e;
-                    sock->shutdown(tcp::socket::shutdown_both, e);
-                });
-                workers.emplace_back([this, sock, id] {
+                workers.emplace_back([this, sock, id, guard] {
                     serve(*sock, id);
-                    boost::system::error_code e;
-                    sock->shutdown(tcp::socket::shutdown_both, e);
-                    sock->close(e);
+                    guard->close(*sock);
                 });
             }
         }
@@ -423,7 +436,7 @@ videoplatform_peer::~videoplatform_peer() {
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(d_->m);
-        for (auto& c : d_->closers) c();
+        for (auto& g : d_->guards) g->shutdown();
         workers = std::move(d_->workers);
     }
     for (auto& t : workers) t.join();

@@ -139,6 +139,7 @@ struct ServerImpl::impl {
     char buf[1025] = {};
     asio::steady_timer guard;
     bool timed_out = false;
+    bool short_of_length = false;  // the reply ended before its declared length
     bool guard_armed = false;
     uint64_t guard_gen = 0;
 
@@ -401,6 +402,7 @@ struct ServerImpl::impl {
 
     void start_receive() {
         reply.clear();
+        short_of_length = false;
         guard_start(limit(&transport_limits_t::reply_ms));
         receive();
     }
@@ -412,18 +414,43 @@ struct ServerImpl::impl {
 
     enum class frame { more, complete, too_large };
 
-    frame framing() {
-        if (ends_with(reply, ":Envelope>", 10)) return frame::complete;
-        if (reply.size() >= 9) {
-            std::string tail = reply.substr(reply.size() - 9, 7);
-            if (tail == "</html>" || tail == "</HTML>") return frame::complete;
-        }
-        size_t p = reply.find("\r\n\r\n");
-        if (p == std::string::npos || p == 0) return frame::more;
+    // The declared body length, when the header is complete and declares one.
+    bool declared_total(uint64_t& total, bool& too_large) {
+        too_large = false;
+        const size_t p = reply.find("\r\n\r\n");
+        if (p == std::string::npos || p == 0) return false;
         uint64_t len = 0;
-        if (!parse_content_length(reply.substr(0, p), len)) return frame::too_large;
-        if (len > limit(&transport_limits_t::max_reply_bytes)) return frame::too_large;
-        return reply.size() >= p + len + 4 ? frame::complete : frame::more;
+        if (!parse_content_length(reply.substr(0, p), len) || len > limit(&transport_limits_t::max_reply_bytes)) {
+            too_large = true;
+            return false;
+        }
+        total = p + len + 4;
+        return true;
+    }
+
+    frame framing() {
+        bool suffix = false;
+        // The envelope's closing tag ends the reply; an opening tag without
+        // attributes ("<soap:Envelope>") has the same ending and does not.
+        if (ends_with(reply, ":Envelope>", 10)) {
+            const size_t lt = reply.rfind('<');
+            suffix = lt != std::string::npos && lt + 1 < reply.size() && reply[lt + 1] == '/';
+        }
+        if (!suffix && reply.size() >= 9) {
+            std::string tail = reply.substr(reply.size() - 9, 7);
+            suffix = tail == "</html>" || tail == "</HTML>";
+        }
+        uint64_t total = 0;
+        bool too_large = false;
+        const bool declared = declared_total(total, too_large);
+        if (suffix) {
+            // Bytes the header still promises would be read as the next reply.
+            if (declared && reply.size() < total) short_of_length = true;
+            return frame::complete;
+        }
+        if (too_large) return frame::too_large;
+        if (!declared) return frame::more;
+        return reply.size() >= total ? frame::complete : frame::more;
     }
 
     static bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -501,7 +528,8 @@ struct ServerImpl::impl {
         const std::string head = text.substr(0, he + 2);
         if (current->service != MSG_TYPE_TOKEN) keep_cookies(head);
         // The server says it closes this connection: do not reuse it.
-        if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n")) conn_time = 0;
+        if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length)
+            conn_time = 0;
         answer(0, text.c_str() + he + 2);
         next();
     }

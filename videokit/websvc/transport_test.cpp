@@ -185,7 +185,7 @@ TEST_F(transport_fixture, CompletionRulesWithOneByteSplits) {
         {"envelope suffix", "HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n" + kEnvelope, 0, "\r\n" + kEnvelope},
         {"html page", "HTTP/1.1 404 Not Found\r\nContent-Length: 9999\r\n\r\n<html><body>x</body></html>\r\n",
          err_refused, ""},
-        {"declared length with trailing CR LF", http_ok(kEnvelope + "\r\n"), 0, "\r\n" + kEnvelope + "\r\n"},
+        {"declared length", http_ok("<R>x</R>"), 0, "\r\n<R>x</R>"},
     };
     t->set_keep_time(300);
     for (const auto& c : cases) {
@@ -194,6 +194,23 @@ TEST_F(transport_fixture, CompletionRulesWithOneByteSplits) {
         result_t r = send("Op", "");
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.body, c.body);
+    }
+}
+
+// A reply whose envelope ends before its declared length (trailing CR LF
+// written a byte at a time) must not leave bytes that the next reply on a
+// kept connection would start with.
+TEST_F(transport_fixture, EnvelopeBeforeDeclaredLengthLeavesNoBytesBehind) {
+    t->set_keep_time(300);
+    for (int i = 0; i < 5; ++i) {
+        peer.push({http_ok(kEnvelope + "\r\n"), 1});
+        result_t r = send("A", "");
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.body.substr(0, kEnvelope.size() + 2), "\r\n" + kEnvelope);
+        peer.push({http_ok(kEnvelope)});
+        result_t next = send("B", "");
+        EXPECT_EQ(next.code, 0u);
+        EXPECT_EQ(next.body, "\r\n" + kEnvelope);
     }
 }
 
