@@ -545,17 +545,179 @@ void websvc_t::get_device_list(bool_result cb) { impl_->get_device_list(std::mov
 void websvc_t::get_transfer_service_info_ex(bool_result cb) { impl_->get_transfer_service_info_ex(std::move(cb)); }
 void websvc_t::get_device_transfer_config(int id, bool_result cb) { impl_->get_device_transfer_config(id, std::move(cb)); }
 
-void websvc_t::not_built(const char*, bool_result cb) {
+namespace {
+void not_supported(const bool_result& cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
 }
-void websvc_t::get_dispatch_alarm(const char*, unsigned long long, bool_result cb) { not_built("GetDispatchAlarm", std::move(cb)); }
-void websvc_t::get_history_alarm(const char*, int, int, int, const char*, const char*, bool_result cb) { not_built("GetHistoryAlarm", std::move(cb)); }
-void websvc_t::handle_alarm(int, int, const char*, bool_result cb) { not_built("HandleAlarm", std::move(cb)); }
-void websvc_t::get_alarm_handled_history(int, const char*, const char*, const char*, bool_result cb) { not_built("GetAlarmHandledHistory", std::move(cb)); }
-void websvc_t::get_transfer_service_info(device_t*, bool_result cb) { not_built("GetTransferServiceInfo", std::move(cb)); }
-void websvc_t::get_disposing_alarm(const char*, const char*, int, bool_result cb) { not_built("GetDisposingAlarm", std::move(cb)); }
-void websvc_t::update_handled_alarm(const char*, int, const char*, bool_result cb) { not_built("UpdateHandledAlarm", std::move(cb)); }
-void websvc_t::get_sms_alarm_detail_bill(const char*, const char*, int, const char*, int, int, int, bool_result cb) { not_built("GetSMSAlarmDetailBill", std::move(cb)); }
+}  // namespace
+
+void websvc_t::add_group(const char*, const char*, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::bind_device(const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::change_device_group(int, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::delete_group(int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_device_info(const char*, device_t*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_my_ip(bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::modify_group(const _ZRGroupInfo&, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::move_group(int, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::rename_device(int, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::unbind_device(int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::register_user(const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::register_and_bind_user(const char*, const char*, const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::modify_password(const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::set_vas_detail_record(const char*, const char*, int, int, int, int, const char*, const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_vas_detail_record(const char*, const char*, const char*, int, int, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_vas_user_info(bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::authenticate_with_captcha(const char*, const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::request_2_step_captcha(const char*, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::update_device_config_for_linkman_info(const char*, const char*, int, const char*, const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::save_token(const char*, uint16_t, const char*, int, const char*, int, int, const char*, const char*, const char*, const char*, const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::user_exist(const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::register_user_with_mobile(const char*, const char*, const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::register_user_with_email(const char*, const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::request_mobile_captcha(const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::request_mobile_auth_code(const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::reset_password_by_email(const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::reset_password_by_mobile(const char*, const char*, const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::set_privacy(const char*, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_privacy(const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::get_session_left_time(int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::get_server_version(bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_alarm_history(const char*, const char*, int, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::get_alarm_history_unread_count(int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::mark_alarm_history_all_read(int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::mark_alarm_history_read(const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::get_system_notification_info(const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::register_user_by_mobile(const char*, const char*, const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::nick_name_exists(const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::upgrade_user_name(const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::get_share_device(int, const char*, bool, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::cancel_device_share(const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::update_device_share(void*, int, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::set_device_share(void*, int, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::get_device_share_state_by_id(const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::feedback(const char*, const char*, const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::delete_alarm_history(const char*, code_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported));
+}
+void websvc_t::common_command(const char*, const char*, raw_result cb) {
+    if (cb) cb(nullptr, 0);
+}
+void websvc_t::authenticate_by_admin(const char*, const char*, bool_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), false);
+}
+void websvc_t::register_user_by_admin(const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::delete_user_by_admin(const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::reset_user_password_by_admin(const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::bind_device_to_user_by_admin(const char*, const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::unbind_device_from_user_by_admin(const char*, const char*, int_result cb) {
+    if (cb) cb(static_cast<int>(err_not_supported), -1);
+}
+void websvc_t::get_dispatch_alarm(const char*, unsigned long long, bool_result cb) { not_supported(cb); }
+void websvc_t::get_history_alarm(const char*, int, int, int, const char*, const char*, bool_result cb) { not_supported(cb); }
+void websvc_t::handle_alarm(int, int, const char*, bool_result cb) { not_supported(cb); }
+void websvc_t::get_alarm_handled_history(int, const char*, const char*, const char*, bool_result cb) { not_supported(cb); }
+void websvc_t::get_transfer_service_info(device_t*, bool_result cb) { not_supported(cb); }
+void websvc_t::get_disposing_alarm(const char*, const char*, int, bool_result cb) { not_supported(cb); }
+void websvc_t::update_handled_alarm(const char*, int, const char*, bool_result cb) { not_supported(cb); }
+void websvc_t::get_sms_alarm_detail_bill(const char*, const char*, int, const char*, int, int, int, bool_result cb) { not_supported(cb); }
 
 const _USER_INFO* websvc_t::user_info() const { return &impl_->user_; }
 const char* websvc_t::server_time() const { return impl_->server_time_; }

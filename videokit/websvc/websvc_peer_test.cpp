@@ -261,6 +261,18 @@ TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
         [&](bool_result cb) { svc->get_sms_alarm_detail_bill("a", "b", 1, "c", 1, 2, 3, std::move(cb)); },
     };
     for (auto& c : calls) EXPECT_EQ(wait_bool(c), std::make_pair(static_cast<int>(err_not_supported), false));
+    // Operations not built yet answer the same way, one per result kind.
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("g", "c", 0, std::move(cb)); }),
+              std::make_pair(static_cast<int>(err_not_supported), false));
+    waiter<int, int> privacy;
+    svc->get_privacy("SN1", privacy.callback());
+    EXPECT_EQ(privacy.get(), std::make_tuple(static_cast<int>(err_not_supported), -1));
+    waiter<int> exists;
+    svc->user_exist("mum", exists.callback());
+    EXPECT_EQ(exists.get(), std::make_tuple(static_cast<int>(err_not_supported)));
+    waiter<const char*, int> raw;
+    svc->common_command("Op", "<x/>", raw.callback());
+    EXPECT_EQ(std::get<1>(raw.get()), 0);
     EXPECT_EQ(peer.requests().size(), before);
 }
 
