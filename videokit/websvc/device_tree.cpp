@@ -441,6 +441,149 @@ bool device_manager_t::filter(device_t* node, const char* text) {
     return true;
 }
 
+// ----- sort -----
+
+namespace {
+
+const char kReadingInitials[] =
+#include "reading_initials.inc"
+    ;
+static_assert(sizeof(kReadingInitials) == 0x9FA5 - 0x4E00 + 2);
+
+// Length of the multi-byte sequence a lead byte starts (0: not a lead byte).
+int sequence_length(unsigned char b) {
+    if ((b & 0xE0) == 0xC0) return 2;
+    if ((b & 0xF0) == 0xE0) return 3;
+    if ((b & 0xF8) == 0xF0) return 4;
+    if ((b & 0xFC) == 0xF8) return 5;
+    if ((b & 0xFE) == 0xFC) return 6;
+    return 0;
+}
+
+const char* node_name(const device_t* kind_of, const device_t* n) {
+    const void* data = n->info().data;
+    if (!data) return nullptr;
+    switch (kind_of->type()) {
+    case NODE_GROUP: return n->type() == NODE_GROUP ? static_cast<const _GROUP_NODE_DATA*>(data)->Name : nullptr;
+    case NODE_DEVICE:
+    case NODE_CHANNEL_DEVICE:
+        return n->type() == NODE_DEVICE || n->type() == NODE_CHANNEL_DEVICE ? static_cast<const _DEVICE_NODE_DATA*>(data)->Name
+                                                                            : nullptr;
+    case NODE_CHANNEL: return n->type() == NODE_CHANNEL ? static_cast<const _CHANNEL_NODE_DATA*>(data)->Name : nullptr;
+    default: return nullptr;
+    }
+}
+
+bool name_before(const device_t* a, const device_t* b) {
+    const char* na = node_name(a, a);
+    const char* nb = node_name(a, b);
+    if (!na || !nb) return na && !nb;
+    const bool ca = hzconvert_t::IsChineseChar(na), cb = hzconvert_t::IsChineseChar(nb);
+    if (ca != cb) return cb;
+    std::string ka, kb;
+    const int a_keys = hzconvert_t::hz2py(na, ka);
+    const int b_keys = hzconvert_t::hz2py(nb, kb);
+    if (!a_keys || !b_keys) return a_keys && !b_keys;
+    return std::strcmp(ka.c_str(), kb.c_str()) < 0;
+}
+
+}  // namespace
+
+bool hzconvert_t::is_utf8_string(const char* text) {
+    if (!text) return false;
+    const size_t n = std::min<size_t>(std::strlen(text), 20);
+    for (size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = sequence_length(b);
+        if (!len) return false;
+        for (int k = 1; k < len && i + k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+int hzconvert_t::hz2py(const char* text, std::string& key) {
+    key.clear();
+    if (!text || !is_utf8_string(text)) return 0;
+    std::string converted;
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            converted += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        const int len = sequence_length(b);
+        if (!len || i + static_cast<size_t>(len) > n) break;  // a stray or cut sequence ends the text
+        if (len == 3) {
+            const uint32_t c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                               (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            if (c >= 0x4E00 && c <= 0x9FA5) {
+                const char letter = kReadingInitials[c - 0x4E00];
+                if (letter != ' ') converted += letter;
+            } else {
+                converted.append(text + i, 3);
+            }
+        } else {
+            converted.append(text + i, static_cast<size_t>(len));
+        }
+        i += static_cast<size_t>(len);
+    }
+    if (converted.empty()) return 0;
+    // Tokens are separated by blanks; a token with "|" alternatives gives its
+    // first one. Only the first key is ever compared.
+    size_t start = 0;
+    while (start <= converted.size()) {
+        size_t end = converted.find(' ', start);
+        if (end == std::string::npos) end = converted.size();
+        const std::string token = converted.substr(start, end - start);
+        key += token.find('|') == std::string::npos ? token : token.substr(0, 1);
+        start = end + 1;
+    }
+    return 1;
+}
+
+void device_manager_t::sort_children(device_t* node) {
+    std::vector<device_t*> groups, online, offline, other;
+    for (device_t* c : node->children_) {
+        switch (c->type()) {
+        case NODE_GROUP: groups.push_back(c); break;
+        case NODE_CHANNEL: online.push_back(c); break;
+        case NODE_DEVICE:
+        case NODE_CHANNEL_DEVICE: (c->is_online() ? online : offline).push_back(c); break;
+        default: other.push_back(c); break;
+        }
+    }
+    if (groups.empty() && online.empty() && offline.empty()) return;
+    for (auto* list : {&groups, &online, &offline}) std::stable_sort(list->begin(), list->end(), name_before);
+    // Placeholders keep their place after the sorted children.
+    node->children_.clear();
+    for (auto* list : {&groups, &online, &offline, &other}) node->children_.insert(node->children_.end(), list->begin(), list->end());
+}
+
+bool device_manager_t::sort(device_t* node, int32_t) {
+    if (node) {
+        sort_children(node);
+        return true;
+    }
+    if (!root_) return true;
+    std::vector<device_t*> queue{root_};
+    for (size_t i = 0; i < queue.size(); ++i)
+        for (device_t* c : std::vector<device_t*>(queue[i]->children_)) {
+            if (c->type() != NODE_GROUP && c->type() != NODE_CHANNEL_DEVICE) continue;
+            sort_children(c);
+            queue.push_back(c);
+        }
+    sort_children(root_);
+    return true;
+}
+
 device_t* device_manager_t::get_all_device_at(uint32_t index) const {
     if (!root_ || static_cast<int32_t>(index) < 0) return nullptr;
     int64_t n = static_cast<int64_t>(index) + 1;

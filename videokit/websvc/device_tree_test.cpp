@@ -297,3 +297,54 @@ TEST(device_tree, FiftyThousandNodesWalkAndFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(reading_key, FirstKeyOfNames) {
+    struct {
+        const char* text;
+        int keys;
+        const char* key;
+    } cases[] = {
+        {"银行", 1, "yx"},
+        {"前门", 1, "jm"},
+        {"中国 abc", 1, "zgabc"},
+        {"a|b c", 1, "ac"},
+        {"Garage", 1, "Garage"},
+        {"", 0, ""},
+        {"\x80oops", 0, ""},
+        {"abc\xe4\xb8", 1, "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string key;
+        EXPECT_EQ(hzconvert_t::hz2py(c.text, key), c.keys) << c.text;
+        EXPECT_EQ(key, c.key) << c.text;
+    }
+    // Long names are handled without a fixed buffer.
+    std::string long_name;
+    for (int i = 0; i < 3000; ++i) long_name += "行";
+    std::string key;
+    EXPECT_EQ(hzconvert_t::hz2py(long_name.c_str(), key), 1);
+    EXPECT_EQ(key, std::string(3000, 'x'));
+}
+
+TEST(device_tree, SortPutsGroupsOnlineThenOfflineByName) {
+    device_manager_t m;
+    device_t* g = group(m, 1, "G");
+    m.get_root()->append_child(g);
+    device_t* off = device(m, 1, "aaa");
+    device_t* b = device(m, 2, "b");
+    device_t* a = device(m, 3, "A");
+    device_t* zh = device(m, 4, "中");
+    device_t* none = device(m, 5, nullptr);
+    for (device_t* d : {off, b, a, zh, none}) g->append_child(d);
+    for (device_t* d : {b, a, zh, none}) d->set_online(true);
+    device_t* g2 = group(m, 2, "H");
+    g->append_child(g2);
+    EXPECT_TRUE(m.sort(nullptr, 0));
+    std::vector<device_t*> want = {g2, a, b, zh, none, off};
+    EXPECT_EQ(g->children(), want);
+    expect_counts_right(m);
+}
+
+}  // namespace

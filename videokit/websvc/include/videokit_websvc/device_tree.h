@@ -184,6 +184,9 @@ public:
     void clear_invalid_device(const int32_t* ids, int32_t count);
     void clear_invalid_group(const int32_t* ids, int32_t count);
     bool filter(device_t* node, const char* text);
+    // Groups first, then online devices and channels, then offline devices,
+    // each by name; with null the whole tree. `mode` has no effect.
+    bool sort(device_t* node, int32_t mode);
     uint32_t get_all_device_count() const { return root_ ? static_cast<uint32_t>(root_->device_count()) : 0; }
     device_t* get_all_device_at(uint32_t index) const;
     void lock() { m_.lock(); }
@@ -199,6 +202,7 @@ private:
     // Removes the start node and everything below it, except `keep`.
     void remove_subtree(device_t* start, device_t* keep);
     void filter_children(device_t* node, const char* text);
+    void sort_children(device_t* node);
 
     std::recursive_mutex m_;
     device_t* root_ = nullptr;
@@ -206,6 +210,18 @@ private:
     std::map<int32_t, device_t*> devices_;
     std::map<std::string, device_t*> sns_;
     std::unordered_set<device_t*> live_;
+};
+
+// Converts names to sort keys: every Chinese character (U+4E00..U+9FA5) by
+// the initial of its first reading, other text as it is; a name yields at
+// most one key (the first of its alternatives).
+class hzconvert_t {
+public:
+    static bool IsChineseChar(const char* text) { return text && static_cast<unsigned char>(*text) >= 0x80; }
+    // The number of keys (0 or 1); the key goes to `key`.
+    static int hz2py(const char* text, std::string& key);
+    // Whether the first 20 bytes are well-formed lead and continuation bytes.
+    static bool is_utf8_string(const char* text);
 };
 
 // Breadth-first list of the start node and all nodes below it.
