@@ -570,6 +570,11 @@ bool ServerImpl::set_addr(const char* host, uint16_t port) {
     address_t a;
     if (!parse_address(host, port, a)) return false;
     std::lock_guard<std::mutex> lock(d_->m);
+    // Kept cookies belong to the host that set them.
+    if (a.host != d_->addr1.host || a.port != d_->addr1.port || a.tls != d_->addr1.tls) {
+        d_->cookie1.clear();
+        d_->cookie2.clear();
+    }
     d_->addr1 = a;
     return true;
 }

@@ -107,6 +107,13 @@ TEST_F(transport_fixture, OneCookieAndSessionIdLinesLeaveOrKeep) {
     auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_NE(reqs[2].header.find("\r\nCookie:  SIM=7; path=/\r\n\r\n"), std::string::npos) << reqs[2].header;
+    // Another platform address never gets them.
+    ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
+    EXPECT_EQ(t->cookie1(), " SIM=7; path=/");
+    ASSERT_TRUE(t->set_addr("localhost", peer.port()));
+    EXPECT_EQ(t->cookie1(), "");
+    send("D", "");
+    EXPECT_EQ(peer.requests().back().header.find("Cookie:"), std::string::npos);
 }
 
 TEST_F(transport_fixture, RequestsGoOutInQueueOrderOneAtATime) {
