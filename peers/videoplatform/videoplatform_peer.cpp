@@ -1,0 +1,549 @@
+#include "peers_videoplatform/videoplatform_peer.h"
+
+#include <tinyxml.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <sys/socket.h>
+
+namespace peers::videoplatform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+wire_settings_t wire_settings_t::from_environment() {
+    auto env = [](const char* name, const char* def) {
+        const char* v = std::getenv(name);
+        return std::string(v && *v ? v : def);
+    };
+    wire_settings_t w;
+    w.ns1 = env("PAVO_WEBSVC_NS1", "http://video.pavonest.example/platform");
+    w.ns2 = env("PAVO_WEBSVC_NS2", "http://video.pavonest.example/token/");
+    w.server_word = env("PAVO_WEBSVC_SERVER_WORD", "PlatformService.Core");
+    while (!w.ns1.empty() && w.ns1.back() == '/') w.ns1.pop_back();
+    if (w.ns2.empty() || w.ns2.back() != '/') w.ns2 += '/';
+    return w;
+}
+
+std::string platform_time_text(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+namespace {
+
+constexpr size_t kMaxRequest = 1 << 20;
+constexpr int kMaxDepth = 32;
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string el(const std::string& name, const std::string& text) { return "<" + name + ">" + escape(text) + "</" + name + ">"; }
+std::string el(const std::string& name, int v) { return el(name, std::to_string(v)); }
+
+// Deepest element nesting of a text, counted roughly from its tags.
+int nesting_depth(const std::string& s) {
+    int depth = 0, deepest = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != '<') continue;
+        const char n = s[i + 1];
+        if (n == '/') {
+            --depth;
+        } else if (n != '?' && n != '!') {
+            size_t close = s.find('>', i);
+            if (close == std::string::npos) break;
+            if (s[close - 1] != '/') deepest = std::max(deepest, ++depth);
+        }
+    }
+    return deepest;
+}
+
+std::string child_text(const TiXmlElement* parent, const char* name) {
+    const TiXmlElement* e = parent ? parent->FirstChildElement(name) : nullptr;
+    const char* t = e ? e->GetText() : nullptr;
+    return t ? t : "";
+}
+
+struct parsed_request {
+    std::string method, path, header, body;
+    std::string soap_action, cookie;
+};
+
+}  // namespace
+
+struct videoplatform_peer::impl {
+    options_t opt;
+    fixture_t fx;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::unique_ptr<asio::ssl::context> tls;
+    uint16_t port = 0;
+    std::thread accept_thread;
+
+    mutable std::mutex m;
+    bool stopping = false;
+    bool old_platform = false;
+    int signin_code = 0;
+    std::string signin_description;
+    bool clock_set = false;
+    int64_t clock = 0;
+    int delay_ms = 0;
+    fault_t next_fault = fault_t::none;
+    std::string fault_message;
+    int connection_count = 0;
+    std::vector<logged_request> log;
+    std::map<std::string, int> sessions;  // session id -> user index
+    // One per connection: lets the destructor end a blocked read without
+    // touching the socket object another thread is using.
+    struct conn_guard {
+        std::mutex m;
+        bool closed = false;
+        int fd = -1;
+        void shutdown() {
+            std::lock_guard<std::mutex> lock(m);
+            if (!closed && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        template <class Socket>
+        void close(Socket& s) {
+            std::lock_guard<std::mutex> lock(m);
+            closed = true;
+            boost::system::error_code e;
+            s.close(e);
+        }
+    };
+    std::vector<std::shared_ptr<conn_guard>> guards;
+    std::vector<std::thread> workers;
+    std::mt19937_64 rng{std::random_device{}()};
+
+    int64_t now_locked() const { return clock_set ? clock : static_cast<int64_t>(std::time(nullptr)); }
+
+    // ----- replies -----
+
+    std::string envelope(const std::string& ns, const std::string& op, const std::string& result_inner) const {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+               "<soap:Body><" + op + "Response xmlns=\"" + ns + "\"><" + op + "Result>" + result_inner + "</" + op +
+               "Result></" + op + "Response></soap:Body></soap:Envelope>";
+    }
+
+    std::string fault_body(const std::string& message) const {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+               "<soap:Body><soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason>"
+               "<soap:Text xml:lang=\"en\">System.Web.Services.Protocols.SoapException: Server was unable to process request. "
+               "---&gt; System.Exception: " + escape(message) + escape(opt.wire.separator) + escape(opt.wire.server_word) +
+               ".Dispatch(String op) in Service.cs:line 42</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+    }
+
+    static std::string http(const std::string& status, const std::string& body, const std::string& extra = "",
+                            const char* type = "text/xml; charset=utf-8") {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n" + extra + "\r\n" + body;
+    }
+
+    std::string fault_reply(const std::string& message) const { return http("500 Internal Server Error", fault_body(message)); }
+
+    std::string session_of(const std::string& cookie) const {
+        const size_t at = cookie.find("SIMSESSION=");
+        if (at == std::string::npos) return "";
+        size_t end = cookie.find_first_of("; \r\n", at + 11);
+        return cookie.substr(at + 11, end == std::string::npos ? std::string::npos : end - (at + 11));
+    }
+
+    std::string new_session(int user_index) {
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+        sessions[buf] = user_index;
+        return buf;
+    }
+
+    int find_user(const std::string& name, const std::string& pass) const {
+        for (size_t i = 0; i < fx.users.size(); ++i)
+            if (fx.users[i].name == name && fx.users[i].password == pass) return static_cast<int>(i);
+        return -1;
+    }
+
+    // Answers one parsed request; called with the lock held.
+    std::string answer(const parsed_request& r, logged_request& entry) {
+        if (r.method != "POST") return http("404 Not Found", "<html><body>Not Found</body></html>\r\n", "", "text/html");
+        const bool token = r.path == "/TokenService.asmx";
+        if (!token && r.path != "/Service/Clientex.asmx" && r.path != "/Service/Manage.asmx")
+            return http("404 Not Found", "<html><body>Not Found</body></html>\r\n", "", "text/html");
+        if (nesting_depth(r.body) > kMaxDepth) return fault_reply("Request nesting too deep");
+        TiXmlDocument doc;
+        doc.Parse(r.body.c_str());
+        const TiXmlElement* root = doc.RootElement();
+        if (doc.Error() || !root || std::string(root->Value()) != "soap:Envelope") return fault_reply("Malformed request envelope");
+        const TiXmlElement* body = root->FirstChildElement();
+        if (!body || std::string(body->Value()) != "soap:Body") return fault_reply("Missing soap:Body");
+        const TiXmlElement* opel = body->FirstChildElement();
+        if (!opel) return fault_reply("Missing operation");
+        const std::string op = opel->Value();
+        entry.op = op;
+        const std::string ns = token ? opt.wire.ns2 : opt.wire.ns1;
+        const char* xmlns = opel->Attribute("xmlns");
+        if (!xmlns || ns != xmlns) return fault_reply("Wrong operation namespace");
+        const std::string action = token ? "\"" + ns + op + "\"" : "\"" + ns + "/" + op + "\"";
+        if (r.soap_action != action) return fault_reply("SOAPAction does not match the operation");
+
+        if (op == "AuthenticateV2") {
+            if (old_platform) return fault_reply("Unknown operation AuthenticateV2");
+            const int u = find_user(child_text(opel, "name"), child_text(opel, "pass"));
+            if (u < 0) return http("200 OK", envelope(ns, op, el("Code", 2) + el("Description", "Wrong user name or password")));
+            const int code = signin_code ? signin_code : 1;
+            std::string inner = el("Code", code);
+            if (!signin_description.empty()) inner += el("Description", signin_description);
+            if (code != 1 && code != 14) return http("200 OK", envelope(ns, op, inner));
+            return http("200 OK", envelope(ns, op, inner), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
+        }
+        if (op == "Authenticate") {
+            const int u = find_user(child_text(opel, "name"), child_text(opel, "pass"));
+            if (u < 0) return http("200 OK", envelope(ns, op, "1"));
+            return http("200 OK", envelope(ns, op, "0"), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
+        }
+        if (op == "Version") return http("200 OK", envelope(ns, op, "true"));
+
+        auto s = sessions.find(session_of(r.cookie));
+        if (s == sessions.end()) return fault_reply("Not signed in");
+        const user_t& user = fx.users.at(static_cast<size_t>(s->second));
+
+        if (op == "GetUserInfo") {
+            std::string roles;
+            for (const auto& role : user.roles) roles += el("string", role);
+            return http("200 OK", envelope(ns, op,
+                el("ID", user.id) + el("Name", user.name) + el("NickName", user.nick_name) + el("Tel", user.tel) +
+                el("Mobile", user.mobile) + el("Address", user.address) + el("RegDate", "2025-03-01T08:00:00") +
+                el("LastLoginDate", platform_time_text(now_locked())) + el("Email", user.email) +
+                el("EmailValid", user.email_valid) + el("Actor", user.actor) + "<Roles>" + roles + "</Roles>" +
+                el("UseAlarmService", user.use_alarm_service) + el("UseTransferService", user.use_transfer_service)));
+        }
+        if (op == "Logout") {
+            sessions.erase(s);
+            return http("200 OK", envelope(ns, op, el("Code", 1) + el("Description", "Signed out")));
+        }
+        if (op == "GetTime") return http("200 OK", envelope(ns, op, escape(platform_time_text(now_locked()) + ".250")));
+        if (op == "GetGroupList") {
+            std::string inner;
+            for (const group_t& g : fx.groups) {
+                std::string devices;
+                for (int d : g.devices) devices += el("int", d);
+                inner += "<GroupInfo>" + el("ID", g.id) + el("Name", g.name) + el("Comment", g.comment) +
+                         el("ParentID", g.parent_id) + "<Devices>" + devices + "</Devices></GroupInfo>";
+            }
+            return http("200 OK", envelope(ns, op, inner));
+        }
+        if (op == "GetDeviceList") {
+            std::string inner;
+            for (const device_t& d : fx.devices)
+                inner += "<DeviceInfo>" + el("ID", d.id) + el("GuId", d.guid) + el("SN", d.sn) + el("Name", d.name) +
+                         el("URI", d.uri) + el("EthernetURI", d.ethernet_uri) +
+                         el("LastUpdate", platform_time_text(d.last_report)) + el("MediaType", d.media_type) +
+                         el("Channel", d.channel) + el("Share", d.share) + el("LoginKey", d.login_key) +
+                         el("PowerValue", d.power_value) + el("OpenPrivacy", d.open_privacy) +
+                         el("Screenshot", d.screenshot) + el("Upgrade", d.upgrade) + el("Software", d.software) +
+                         el("Description", d.description) + "</DeviceInfo>";
+            return http("200 OK", envelope(ns, op, inner));
+        }
+        if (op == "GetTransferServiceInfoEx") {
+            std::string inner;
+            for (const transfer_service_t& t : fx.services)
+                inner += "<TransferServiceInfoEx>" + el("ServiceName", t.name) + el("NATServerIP1", t.nat1) +
+                         el("NATServerPort1", t.nat1_port) + el("NATServerIP2", t.nat2) + el("NATServerPort2", t.nat2_port) +
+                         el("RelayServerIP", t.relay) + el("RelayServerPort", t.relay_port) +
+                         el("ServiceTimeStart", "2025-01-01T00:00:00") + el("ServiceTimeEnd", "2030-01-01T00:00:00") +
+                         el("TransferServiceID", t.id) + el("ServerSN", "TS-" + t.id) + "</TransferServiceInfoEx>";
+            return http("200 OK", envelope(ns, op, inner));
+        }
+        if (op == "GetDeviceTransferConfig") {
+            const int want = std::atoi(child_text(opel, "deviceID").c_str());
+            std::string inner;
+            for (const transfer_config_t& c : fx.configs)
+                if (want == -1 || want == c.device_id)
+                    inner += "<DeviceTransferConfig>" + el("DeviceID", c.device_id) + el("DeviceSN", c.device_sn) +
+                             el("UseTransferService", c.use_transfer_service) + el("ServiceID", c.service_id) +
+                             "</DeviceTransferConfig>";
+            return http("200 OK", envelope(ns, op, inner));
+        }
+        if (op == "SaveDeviceToken") return http("200 OK", envelope(ns, op, "1"));
+        return fault_reply("Unknown operation " + op);
+    }
+
+    // ----- connections -----
+
+    template <class Stream>
+    void serve(Stream& stream, int id) {
+        std::string in;
+        for (;;) {
+            boost::system::error_code ec;
+            const size_t he = asio::read_until(stream, asio::dynamic_buffer(in, kMaxRequest), "\r\n\r\n", ec);
+            if (ec) return;
+            parsed_request r;
+            r.header = in.substr(0, he);
+            in.erase(0, he);
+            const size_t sp1 = r.header.find(' ');
+            const size_t sp2 = r.header.find(' ', sp1 + 1);
+            if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+            r.method = r.header.substr(0, sp1);
+            r.path = r.header.substr(sp1 + 1, sp2 - sp1 - 1);
+            size_t length = 0;
+            auto header_value = [&](const std::string& name) -> std::string {
+                const size_t at = r.header.find("\r\n" + name + ":");
+                if (at == std::string::npos) return "";
+                size_t v = at + name.size() + 3;
+                while (v < r.header.size() && r.header[v] == ' ') ++v;
+                return r.header.substr(v, r.header.find("\r\n", v) - v);
+            };
+            const std::string cl = header_value("Content-Length");
+            if (!cl.empty()) {
+                char* end = nullptr;
+                unsigned long v = std::strtoul(cl.c_str(), &end, 10);
+                if (!end || *end || v > kMaxRequest) return;
+                length = v;
+            }
+            r.soap_action = header_value("SOAPAction");
+            r.cookie = header_value("Cookie");
+            if (in.size() < length) asio::read(stream, asio::dynamic_buffer(in), asio::transfer_exactly(length - in.size()), ec);
+            if (ec) return;
+            r.body = in.substr(0, length);
+            in.erase(0, length);
+
+            logged_request entry{id, r.path, "", r.header, r.body};
+            std::string reply;
+            fault_t fault;
+            std::string message;
+            int delay;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                fault = next_fault;
+                message = fault_message;
+                next_fault = fault_t::none;
+                delay = delay_ms;
+                reply = answer(r, entry);
+                log.push_back(entry);
+            }
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            bool close_after = false;
+            size_t chunk = 0;
+            switch (fault) {
+            case fault_t::none: break;
+            case fault_t::close_without_reply: return;
+            case fault_t::close_after_header: reply = reply.substr(0, reply.find("\r\n\r\n") + 4); close_after = true; break;
+            case fault_t::status_404: reply = http("404 Not Found", "<html><body>Not Found</body></html>\r\n", "", "text/html"); break;
+            case fault_t::status_500: reply = fault_reply(message); break;
+            case fault_t::html_error_page:
+                reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n<html><body>" + escape(message) + "</body></html>\r\n";
+                break;
+            case fault_t::connection_close: reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n"); close_after = true; break;
+            case fault_t::one_byte_writes: chunk = 1; break;
+            case fault_t::session_id_cookie:
+                reply.insert(reply.find("\r\n\r\n") + 2, "Set-Cookie: ASP.NET_SessionId=abc123; path=/; HttpOnly\r\n");
+                break;
+            }
+            const size_t step = chunk ? chunk : reply.size();
+            for (size_t i = 0; i < reply.size(); i += step) {
+                asio::write(stream, asio::buffer(reply.data() + i, std::min(step, reply.size() - i)), ec);
+                if (ec) return;
+            }
+            if (close_after) return;
+        }
+    }
+
+    void accept_loop() {
+        for (;;) {
+            auto sock = std::make_shared<tcp::socket>(io);
+            boost::system::error_code ec;
+            acceptor.accept(*sock, ec);
+            std::lock_guard<std::mutex> lock(m);
+            if (stopping) return;
+            if (ec) continue;
+            const int id = ++connection_count;
+            auto guard = std::make_shared<conn_guard>();
+            guard->fd = sock->native_handle();
+            guards.push_back(guard);
+            if (tls) {
+                auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*sock), *tls);
+                workers.emplace_back([this, stream, id, guard] {
+                    boost::system::error_code e;
+                    stream->handshake(asio::ssl::stream_base::server, e);
+                    if (!e) serve(*stream, id);
+                    guard->close(stream->lowest_layer());
+                });
+            } else {
+                workers.emplace_back([this, sock, id, guard] {
+                    serve(*sock, id);
+                    guard->close(*sock);
+                });
+            }
+        }
+    }
+};
+
+videoplatform_peer::videoplatform_peer(fixture_t fixture, options_t options) : d_(std::make_unique<impl>()) {
+    d_->opt = std::move(options);
+    d_->fx = std::move(fixture);
+    if (d_->opt.tls) {
+        d_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        d_->tls->use_certificate_chain_file(d_->opt.cert_file);
+        d_->tls->use_private_key_file(d_->opt.key_file, asio::ssl::context::pem);
+    }
+    tcp::endpoint ep(asio::ip::make_address(d_->opt.bind_address), d_->opt.port);
+    d_->acceptor.open(ep.protocol());
+    d_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    d_->acceptor.bind(ep);
+    d_->acceptor.listen();
+    d_->port = d_->acceptor.local_endpoint().port();
+    d_->accept_thread = std::thread([this] { d_->accept_loop(); });
+}
+
+videoplatform_peer::~videoplatform_peer() {
+    {
+        std::lock_guard<std::mutex> lock(d_->m);
+        d_->stopping = true;
+    }
+    boost::system::error_code ec;
+    {
+        asio::io_context io;
+        tcp::socket wake(io);
+        wake.connect({asio::ip::make_address(d_->opt.bind_address == "0.0.0.0" ? "127.0.0.1" : d_->opt.bind_address), d_->port}, ec);
+    }
+    d_->accept_thread.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(d_->m);
+        for (auto& g : d_->guards) g->shutdown();
+        workers = std::move(d_->workers);
+    }
+    for (auto& t : workers) t.join();
+    d_->acceptor.close(ec);
+}
+
+uint16_t videoplatform_peer::port() const { return d_->port; }
+
+void videoplatform_peer::set_clock(int64_t seconds) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->clock_set = true;
+    d_->clock = seconds;
+}
+
+int64_t videoplatform_peer::now() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->now_locked();
+}
+
+void videoplatform_peer::edit(const std::function<void(fixture_t&)>& change) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    change(d_->fx);
+}
+
+void videoplatform_peer::set_old_platform(bool on) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->old_platform = on;
+}
+
+void videoplatform_peer::set_signin_code(int code, const std::string& description) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->signin_code = code;
+    d_->signin_description = description;
+}
+
+void videoplatform_peer::fail_next(fault_t fault, const std::string& message) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->next_fault = fault;
+    d_->fault_message = message;
+}
+
+void videoplatform_peer::set_delay_ms(int ms) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->delay_ms = ms;
+}
+
+std::vector<logged_request> videoplatform_peer::requests() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->log;
+}
+
+int videoplatform_peer::count(const std::string& op) const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    int n = 0;
+    for (const auto& r : d_->log) n += r.op == op;
+    return n;
+}
+
+int videoplatform_peer::connections() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->connection_count;
+}
+
+fixture_t demo_fixture(int64_t now, const std::string& camera_host, uint16_t camera_port) {
+    fixture_t f;
+    user_t u;
+    u.id = 501;
+    u.name = "demo";
+    u.password = "demo";
+    u.nick_name = "Demo family";
+    u.email = "demo@pavonest.example";
+    u.roles = {"parent", "viewer"};
+    u.use_transfer_service = 1;
+    f.users.push_back(u);
+    f.groups.push_back({1, 0, "Home", "the family's cameras", {101, 102}});
+    f.groups.push_back({2, 0, "Kindergarten", "classroom cameras", {103}});
+    const std::string uri = "tcp://" + camera_host + ":" + std::to_string(camera_port);
+    device_t a;
+    a.id = 101;
+    a.guid = "guid-101";
+    a.sn = "PVN0000000101";
+    a.name = "Living room";
+    a.uri = uri;
+    a.ethernet_uri = uri;
+    a.last_report = now - 30;
+    a.channel = "0:Living room";
+    a.login_key = "demo-key-101";
+    device_t b = a;
+    b.id = 102;
+    b.guid = "guid-102";
+    b.sn = "PVN0000000102";
+    b.name = "Garden";
+    b.last_report = now - 3600;
+    b.login_key = "demo-key-102";
+    device_t c = a;
+    c.id = 103;
+    c.guid = "guid-103";
+    c.sn = "PVN0000000103";
+    c.name = "Classroom recorder";
+    c.last_report = now - 5;
+    c.channel = "0:Play corner,1:Reading corner,3:Yard";
+    c.login_key = "demo-key-103";
+    f.devices = {a, b, c};
+    f.services.push_back({"ts-1", "Local transfer", "127.0.0.1", 3478, "127.0.0.1", 3479, "127.0.0.1", 3480});
+    f.configs.push_back({101, a.sn, 1, "ts-1"});
+    f.configs.push_back({103, c.sn, 1, "ts-1"});
+    return f;
+}
+
+}  // namespace peers::videoplatform

@@ -1,0 +1,87 @@
+// HTTP/1.1 client of the video platform's web service: one queued request at
+// a time over one kept connection (plain TCP, or TLS with certificate and
+// host-name checks when the address says "https://"), time limits per step,
+// kept session cookies and the platform's own reply framing.
+//
+// Threads: everything but the configuration calls runs on the transport's
+// strand of the kit's worker pool; reply and fault callbacks are called there.
+// Handlers hold the transport alive while a request is in progress or queued.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "videokit_websvc/codes.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace websvc {
+
+// (result code, reply body or null); the body lives only during the call and
+// begins with the CR LF of the blank line that ends the reply header.
+using reply_callback = std::function<void(unsigned int, const char*)>;
+// (0x40800002, reply text from the header end on).
+using fault_callback = std::function<void(int, const char*)>;
+// Seconds since 1970; decides whether a kept connection may be reused.
+using clock_fn = std::function<int64_t()>;
+
+struct transport_limits_t {
+    uint32_t connect_ms = 10000;
+    uint32_t send_ms = 10000;
+    uint32_t reply_ms = 120000;
+    uint32_t max_reply_bytes = 16u << 20;
+    std::string extra_ca_file;
+};
+
+class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
+public:
+    // Limits and the CA file come from websvc_settings(); the io_context is
+    // the kit's worker pool unless a test gives its own.
+    static std::shared_ptr<ServerImpl> create();
+    static std::shared_ptr<ServerImpl> create(boost::asio::io_context& io);
+    ~ServerImpl();
+    ServerImpl(const ServerImpl&) = delete;
+    ServerImpl& operator=(const ServerImpl&) = delete;
+
+    // Queues a request; returns at once. A service outside 0..2, an operation
+    // name holding CR or LF, or a body holding a NUL is answered with
+    // 0x40800001 without traffic.
+    void send_message(std::string op, std::string body, reply_callback cb, int service);
+
+    // host may start with "https://" (TLS) or "http://"; the Host line carries
+    // the bare host. An empty host, or one holding CR, LF or blanks, is refused
+    // (false, nothing changes).
+    bool set_addr(const char* host, uint16_t port);
+    bool set_token_addr(const char* host, uint16_t port);
+    // Any null, or a text holding CR or LF: nothing changes (false).
+    bool set_plat_info(const char* p1, const char* p2, const char* p3);
+    void set_keep_time(uint32_t seconds);
+    void clear_cookies();
+    // Answers every queued request with 0x4080000f; the current one goes on.
+    void cancel();
+
+    void set_fault_callback(fault_callback cb);
+    void set_clock(clock_fn clock);
+    void set_limits(transport_limits_t limits);
+
+    // Current cookie texts (for tests and diagnostics).
+    std::string cookie1() const;
+    std::string cookie2() const;
+
+    struct impl;
+
+private:
+    explicit ServerImpl(boost::asio::io_context& io);
+    std::unique_ptr<impl> d_;
+};
+
+// Reads the declared body length of a reply header ("Content-Length:" matched
+// case-sensitively, digits only, other characters skipped). Answers false when
+// the number does not fit in 32 bits; a missing line gives 0.
+bool parse_content_length(const std::string& header, uint64_t& length);
+
+}  // namespace websvc

@@ -1,0 +1,57 @@
+#include "videokit_websvc/settings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace websvc {
+namespace {
+
+std::mutex& settings_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string env_or(const char* name, const char* def) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(def);
+}
+
+void normalise(websvc_settings_t& s) {
+    while (!s.ns1.empty() && s.ns1.back() == '/') s.ns1.pop_back();
+    if (s.ns2.empty() || s.ns2.back() != '/') s.ns2 += '/';
+    if (s.server_word.empty()) s.server_word = default_server_word;
+}
+
+websvc_settings_t& store() {
+    static websvc_settings_t s = [] {
+        websvc_settings_t d;
+        d.ns1 = env_or("PAVO_WEBSVC_NS1", default_ns1);
+        d.ns2 = env_or("PAVO_WEBSVC_NS2", default_ns2);
+        d.server_word = env_or("PAVO_WEBSVC_SERVER_WORD", default_server_word);
+        d.extra_ca_file = env_or("PAVO_EXTRA_CA_FILE", "");
+        const char* cap = std::getenv("PAVO_WEBSVC_MAX_REPLY");
+        if (cap && *cap) {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(cap, &end, 10);
+            if (end && *end == 0 && v > 0 && v <= 0x7fffffffUL) d.max_reply_bytes = static_cast<uint32_t>(v);
+        }
+        normalise(d);
+        return d;
+    }();
+    return s;
+}
+
+}  // namespace
+
+websvc_settings_t websvc_settings() {
+    std::lock_guard<std::mutex> lock(settings_mutex());
+    return store();
+}
+
+void set_websvc_settings(websvc_settings_t s) {
+    normalise(s);
+    std::lock_guard<std::mutex> lock(settings_mutex());
+    store() = std::move(s);
+}
+
+}  // namespace websvc

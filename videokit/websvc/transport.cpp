@@ -1,0 +1,640 @@
+#include "videokit_websvc/transport.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <ctime>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "videokit_runtime/strand.h"
+#include "videokit_websvc/settings.h"
+
+namespace websvc {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+bool ends_with(const std::string& s, const char* tail, size_t n) {
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool contains_nocase(const std::string& hay, const std::string& needle) {
+    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+    return it != hay.end();
+}
+
+struct address_t {
+    std::string host;
+    uint16_t port = 0;
+    bool tls = false;
+    std::string host_line;  // "Host: " + host
+};
+
+bool parse_address(const char* text, uint16_t port, address_t& out) {
+    if (!text) return false;
+    std::string host = text;
+    bool tls = false;
+    if (host.rfind("https://", 0) == 0) {
+        tls = true;
+        host.erase(0, 8);
+    } else if (host.rfind("http://", 0) == 0) {
+        host.erase(0, 7);
+    }
+    if (host.empty() || host.find_first_of("\r\n \t/") != std::string::npos) return false;
+    out.host = host;
+    out.port = port;
+    out.tls = tls;
+    out.host_line = "Host: " + host;
+    return true;
+}
+
+const char* request_line(int service) {
+    switch (service) {
+    case MSG_TYPE_TOKEN: return "POST /TokenService.asmx HTTP/1.1";
+    case MSG_TYPE_MANAGE: return "POST /Service/Manage.asmx HTTP/1.1";
+    default: return "POST /Service/Clientex.asmx HTTP/1.1";
+    }
+}
+
+int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+bool parse_content_length(const std::string& header, uint64_t& length) {
+    length = 0;
+    size_t at = header.find("Content-Length:");
+    if (at == std::string::npos || at == 0) return true;
+    size_t colon = header.find(':', at);
+    size_t end = header.find("\r\n", colon);
+    if (end == std::string::npos) end = header.size();
+    uint64_t v = 0;
+    for (size_t i = colon + 1; i < end; ++i) {
+        char ch = header[i];
+        if (ch < '0' || ch > '9') continue;
+        v = v * 10 + static_cast<uint64_t>(ch - '0');
+        if (v > 0xffffffffULL) return false;
+    }
+    length = v;
+    return true;
+}
+
+struct ServerImpl::impl {
+    struct message_t {
+        std::string op;
+        std::string body;
+        reply_callback cb;
+        int service = 0;
+    };
+
+    explicit impl(asio::io_context& io) : strand(asio::make_strand(io)), resolver(strand), guard(strand) {
+        const websvc_settings_t s = websvc_settings();
+        limits.connect_ms = s.connect_ms;
+        limits.send_ms = s.send_ms;
+        limits.reply_ms = s.reply_ms;
+        limits.max_reply_bytes = s.max_reply_bytes;
+        limits.extra_ca_file = s.extra_ca_file;
+        header.reserve(1024);
+        reply.reserve(10240);
+    }
+
+    asio::strand<asio::io_context::executor_type> strand;
+    ServerImpl* owner = nullptr;
+
+    // Configuration, written from callers' threads.
+    mutable std::mutex m;
+    address_t addr1, addr2;
+    std::string plat1, plat2, plat3;
+    uint32_t keep = 0;
+    std::string cookie1, cookie2;
+    clock_fn clock = system_seconds;
+    transport_limits_t limits;
+    fault_callback fault_cb;
+
+    // Strand state.
+    std::unique_ptr<message_t> current;
+    std::deque<std::unique_ptr<message_t>> queue;
+    int64_t conn_time = 0;
+    tcp::resolver resolver;
+    std::unique_ptr<asio::ssl::context> ssl_ctx;
+    std::string ssl_ctx_ca;
+    std::unique_ptr<tcp::socket> sock;
+    std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_sock;
+    std::string header;
+    std::string reply;
+    char buf[1025] = {};
+    asio::steady_timer guard;
+    bool timed_out = false;
+    bool short_of_length = false;  // the reply ended before its declared length
+    bool guard_armed = false;
+    uint64_t guard_gen = 0;
+
+    std::shared_ptr<ServerImpl> self() { return owner->shared_from_this(); }
+
+    tcp::socket::lowest_layer_type* lowest() {
+        if (tls_sock) return &tls_sock->lowest_layer();
+        if (sock) return sock.get();
+        return nullptr;
+    }
+
+    bool socket_open() {
+        auto* l = lowest();
+        return l && l->is_open();
+    }
+
+    void close_socket() {
+        if (auto* l = lowest()) {
+            boost::system::error_code ignored;
+            l->close(ignored);
+        }
+    }
+
+    void guard_start(uint32_t ms) {
+        ++guard_gen;
+        timed_out = false;
+        guard_armed = true;
+        guard.expires_after(std::chrono::milliseconds(ms));
+        guard.async_wait(asio::bind_executor(strand, [s = self(), g = guard_gen](boost::system::error_code ec) {
+            impl& d = *s->d_;
+            if (ec || g != d.guard_gen || !d.guard_armed) return;
+            d.guard_armed = false;
+            d.timed_out = true;
+            d.close_socket();
+        }));
+    }
+
+    void guard_cancel() {
+        guard_armed = false;
+        guard.cancel();
+    }
+
+    // -- queue ----------------------------------------------------------------
+
+    void enqueue(std::unique_ptr<message_t> msg) {
+        if (!current) {
+            current = std::move(msg);
+            start();
+        } else {
+            queue.push_back(std::move(msg));
+        }
+    }
+
+    void answer(unsigned int code, const char* body) {
+        if (!current) return;
+        reply_callback cb = std::move(current->cb);
+        if (cb) cb(code, body);
+    }
+
+    void next() {
+        current.reset();
+        reply.clear();
+        if (!queue.empty()) {
+            current = std::move(queue.front());
+            queue.pop_front();
+            start();
+        }
+    }
+
+    void fail(unsigned int code) {
+        conn_time = 0;
+        answer(code, nullptr);
+        next();
+    }
+
+    void cancel_queued() {
+        auto dropped = std::move(queue);
+        queue.clear();
+        for (auto& m : dropped)
+            if (m->cb) m->cb(err_cancelled, nullptr);
+    }
+
+    // -- connection -----------------------------------------------------------
+
+    void start() {
+        const int service = current->service;
+        int64_t now;
+        uint32_t keep_s;
+        address_t addr;
+        uint32_t connect_ms;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            now = clock ? clock() : system_seconds();
+            keep_s = keep;
+            addr = service == MSG_TYPE_TOKEN ? addr2 : addr1;
+            connect_ms = limits.connect_ms;
+        }
+        if (service != MSG_TYPE_TOKEN && keep_s != 0 && conn_time != 0 &&
+            static_cast<uint32_t>(now - conn_time) <= keep_s && socket_open()) {
+            send_header();
+            return;
+        }
+        close_socket();
+        conn_time = now;
+        if (addr.host.empty()) {
+            fail(err_socket);
+            return;
+        }
+        if (!make_socket(addr)) {
+            fail(err_socket);
+            return;
+        }
+        if (service == MSG_TYPE_TOKEN) conn_time = 0;
+        guard_start(connect_ms);
+        resolver.async_resolve(addr.host, std::to_string(addr.port),
+            asio::bind_executor(strand, [s = self(), addr](boost::system::error_code ec, tcp::resolver::results_type results) {
+                impl& d = *s->d_;
+                if (d.timed_out) return d.step_failed(ec);
+                if (ec) return d.step_failed(ec);
+                asio::async_connect(*d.lowest(), results,
+                    asio::bind_executor(d.strand, [s, addr](boost::system::error_code ec2, const tcp::endpoint&) {
+                        impl& d2 = *s->d_;
+                        if (ec2 || d2.timed_out) return d2.step_failed(ec2);
+                        boost::system::error_code ignored;
+                        d2.lowest()->set_option(tcp::no_delay(true), ignored);
+                        if (!d2.tls_sock) return d2.on_connected();
+                        d2.tls_sock->async_handshake(asio::ssl::stream_base::client,
+                            asio::bind_executor(d2.strand, [s](boost::system::error_code ec3) {
+                                impl& d3 = *s->d_;
+                                if (ec3 || d3.timed_out) return d3.step_failed(ec3);
+                                d3.on_connected();
+                            }));
+                    }));
+            }));
+    }
+
+    bool make_socket(const address_t& addr) {
+        tls_sock.reset();
+        sock.reset();
+        if (!addr.tls) {
+            sock = std::make_unique<tcp::socket>(strand);
+            return true;
+        }
+        std::string ca;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ca = limits.extra_ca_file;
+        }
+        if (!ssl_ctx || ssl_ctx_ca != ca) {
+            auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+            boost::system::error_code ec;
+            ctx->set_default_verify_paths(ec);
+            if (!ca.empty()) {
+                ctx->load_verify_file(ca, ec);
+                if (ec) return false;
+            }
+            ctx->set_verify_mode(asio::ssl::verify_peer);
+            ssl_ctx = std::move(ctx);
+            ssl_ctx_ca = ca;
+        }
+        tls_sock = std::make_unique<asio::ssl::stream<tcp::socket>>(strand, *ssl_ctx);
+        tls_sock->set_verify_mode(asio::ssl::verify_peer);
+        tls_sock->set_verify_callback(asio::ssl::host_name_verification(addr.host));
+        boost::system::error_code ec;
+        asio::ip::make_address(addr.host, ec);
+        if (ec) SSL_set_tlsext_host_name(tls_sock->native_handle(), addr.host.c_str());
+        return true;
+    }
+
+    // A connect, send or handshake step ended with an error or after the guard fired.
+    void step_failed(boost::system::error_code) {
+        guard_cancel();
+        fail(timed_out ? err_timeout : err_socket);
+    }
+
+    void on_connected() {
+        guard_cancel();
+        send_header();
+    }
+
+    // -- request --------------------------------------------------------------
+
+    void build_header() {
+        const int service = current->service;
+        std::lock_guard<std::mutex> lock(m);
+        const address_t& addr = service == MSG_TYPE_TOKEN ? addr2 : addr1;
+        header.clear();
+        header += request_line(service);
+        header += "\r\nContent-Type: text/xml; charset=utf-8\r\n";
+        if (!addr.host_line.empty()) {
+            header += addr.host_line;
+            header += "\r\n";
+        }
+        header += "Content-Length: ";
+        header += std::to_string(current->body.size());
+        header += "\r\nSOAPAction: \"";
+        const websvc_settings_t s = websvc_settings();
+        if (service == MSG_TYPE_TOKEN) {
+            header += s.ns2;
+        } else {
+            header += s.ns1;
+            header += '/';
+        }
+        header += current->op;
+        header += "\"\r\nUser-Agent: ";
+        header += plat1 + " " + plat2 + " " + plat3;
+        // Kept cookies go only to address #1, which set them.
+        if (service != MSG_TYPE_TOKEN && !cookie1.empty()) {
+            header += "\r\nCookie: ";
+            header += cookie1;
+            if (!cookie2.empty()) {
+                header += ";";
+                header += cookie2;
+            }
+        }
+        header += "\r\n\r\n";
+    }
+
+    template <class Handler>
+    void write(const std::string& data, Handler h) {
+        if (tls_sock)
+            asio::async_write(*tls_sock, asio::buffer(data), asio::bind_executor(strand, std::move(h)));
+        else
+            asio::async_write(*sock, asio::buffer(data), asio::bind_executor(strand, std::move(h)));
+    }
+
+    template <class Handler>
+    void read_some(Handler h) {
+        if (tls_sock)
+            tls_sock->async_read_some(asio::buffer(buf, 1024), asio::bind_executor(strand, std::move(h)));
+        else
+            sock->async_read_some(asio::buffer(buf, 1024), asio::bind_executor(strand, std::move(h)));
+    }
+
+    uint32_t limit(uint32_t transport_limits_t::*field) {
+        std::lock_guard<std::mutex> lock(m);
+        return limits.*field;
+    }
+
+    void send_header() {
+        build_header();
+        guard_start(limit(&transport_limits_t::send_ms));
+        write(header, [s = self()](boost::system::error_code ec, size_t) {
+            impl& d = *s->d_;
+            d.guard_cancel();
+            if (d.timed_out || ec) return d.step_failed(ec);
+            d.send_body();
+        });
+    }
+
+    void send_body() {
+        guard_start(limit(&transport_limits_t::send_ms));
+        write(current->body, [s = self()](boost::system::error_code ec, size_t) {
+            impl& d = *s->d_;
+            d.guard_cancel();
+            if (d.timed_out || ec) return d.step_failed(ec);
+            d.start_receive();
+        });
+    }
+
+    void start_receive() {
+        reply.clear();
+        short_of_length = false;
+        guard_start(limit(&transport_limits_t::reply_ms));
+        receive();
+    }
+
+    void receive() {
+        std::memset(buf, 0, sizeof buf);
+        read_some([s = self()](boost::system::error_code ec, size_t n) { s->d_->on_receive(ec, n); });
+    }
+
+    enum class frame { more, complete, too_large };
+
+    // The declared body length, when the header is complete and declares one.
+    bool declared_total(uint64_t& total, bool& too_large) {
+        too_large = false;
+        const size_t p = reply.find("\r\n\r\n");
+        if (p == std::string::npos || p == 0) return false;
+        uint64_t len = 0;
+        if (!parse_content_length(reply.substr(0, p), len) || len > limit(&transport_limits_t::max_reply_bytes)) {
+            too_large = true;
+            return false;
+        }
+        total = p + len + 4;
+        return true;
+    }
+
+    frame framing() {
+        bool suffix = false;
+        // The envelope's closing tag ends the reply; an opening tag without
+        // attributes ("<soap:Envelope>") has the same ending and does not.
+        if (ends_with(reply, ":Envelope>", 10)) {
+            const size_t lt = reply.rfind('<');
+            suffix = lt != std::string::npos && lt + 1 < reply.size() && reply[lt + 1] == '/';
+        }
+        if (!suffix && reply.size() >= 9) {
+            std::string tail = reply.substr(reply.size() - 9, 7);
+            suffix = tail == "</html>" || tail == "</HTML>";
+        }
+        uint64_t total = 0;
+        bool too_large = false;
+        const bool declared = declared_total(total, too_large);
+        if (suffix) {
+            // Bytes the header still promises would be read as the next reply.
+            if (declared && reply.size() < total) short_of_length = true;
+            return frame::complete;
+        }
+        if (too_large) return frame::too_large;
+        if (!declared) return frame::more;
+        return reply.size() >= total ? frame::complete : frame::more;
+    }
+
+    static bool is_end_of_stream(const boost::system::error_code& ec) {
+        return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+    }
+
+    void on_receive(boost::system::error_code ec, size_t n) {
+        if (timed_out) return fail(err_timeout);
+        if (ec && !is_end_of_stream(ec)) {
+            guard_cancel();
+            return fail(err_socket);
+        }
+        if (n == 0) {
+            guard_cancel();
+            // The server ended the stream: this connection is done.
+            conn_time = 0;
+            return read_reply();
+        }
+        reply.append(buf, n);
+        if (reply.size() > limit(&transport_limits_t::max_reply_bytes)) {
+            guard_cancel();
+            return fail(err_socket);
+        }
+        switch (framing()) {
+        case frame::more: return receive();
+        case frame::too_large: guard_cancel(); return fail(err_socket);
+        case frame::complete: guard_cancel(); return read_reply();
+        }
+    }
+
+    void keep_cookies(const std::string& head) {
+        size_t c = head.rfind("Cookie:");
+        if (c == std::string::npos || c == 0) return;
+        auto line_at = [&](size_t at) {
+            size_t e = head.find("\r\n", at);
+            if (e == std::string::npos) e = head.size();
+            return head.substr(at + 7, e - (at + 7));
+        };
+        std::lock_guard<std::mutex> lock(m);
+        if (head.find("ASP.NET_SessionId", c) == std::string::npos) {
+            std::string v = line_at(c);
+            if (!has_line_break(v)) cookie1 = v;
+        }
+        size_t c2 = head.rfind("Cookie:", c - 1);
+        if (c2 != std::string::npos && c2 > 0 && head.find("ASP.NET_SessionId", c2) == std::string::npos) {
+            std::string v = line_at(c2);
+            if (!has_line_break(v)) cookie2 = v;
+        }
+    }
+
+    void read_reply() {
+        std::string text = std::move(reply);
+        reply.clear();
+        if (text.empty()) {
+            answer(err_unreadable, nullptr);
+            return next();
+        }
+        const std::string status = text.substr(0, text.find_first_of("\r\n"));
+        const size_t he = text.find("\r\n\r\n");
+        if (status.find("200 OK") == std::string::npos || he == std::string::npos) {
+            size_t f = status.find("500 Internal Server Error");
+            if (f != std::string::npos && f > 0) {
+                fault_callback cb;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    cb = fault_cb;
+                }
+                if (cb) cb(static_cast<int>(err_fault), he == std::string::npos ? "" : text.c_str() + he);
+            }
+            // Unread body bytes may follow a refusal: do not reuse this connection.
+            conn_time = 0;
+            answer(err_refused, nullptr);
+            return next();
+        }
+        const std::string head = text.substr(0, he + 2);
+        if (current->service != MSG_TYPE_TOKEN) keep_cookies(head);
+        // The server says it closes this connection: do not reuse it.
+        if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length)
+            conn_time = 0;
+        answer(0, text.c_str() + he + 2);
+        next();
+    }
+};
+
+std::shared_ptr<ServerImpl> ServerImpl::create() { return create(get_asio_io_service()); }
+
+std::shared_ptr<ServerImpl> ServerImpl::create(asio::io_context& io) {
+    std::shared_ptr<ServerImpl> p(new ServerImpl(io));
+    return p;
+}
+
+ServerImpl::ServerImpl(asio::io_context& io) : d_(std::make_unique<impl>(io)) { d_->owner = this; }
+
+ServerImpl::~ServerImpl() {
+    d_->close_socket();
+    d_->guard_armed = false;
+}
+
+void ServerImpl::send_message(std::string op, std::string body, reply_callback cb, int service) {
+    auto msg = std::make_unique<impl::message_t>();
+    const bool bad = service < 0 || service > 2 || has_line_break(op) || body.find('\0') != std::string::npos;
+    msg->op = std::move(op);
+    msg->body = std::move(body);
+    msg->cb = std::move(cb);
+    msg->service = service;
+    asio::post(d_->strand, [s = shared_from_this(), bad, m = std::shared_ptr<impl::message_t>(std::move(msg))]() mutable {
+        auto owned = std::make_unique<impl::message_t>(std::move(*m));
+        if (bad) {
+            if (owned->cb) owned->cb(err_socket, nullptr);
+            return;
+        }
+        s->d_->enqueue(std::move(owned));
+    });
+}
+
+bool ServerImpl::set_addr(const char* host, uint16_t port) {
+    address_t a;
+    if (!parse_address(host, port, a)) return false;
+    std::lock_guard<std::mutex> lock(d_->m);
+    // Kept cookies belong to the host that set them.
+    if (a.host != d_->addr1.host || a.port != d_->addr1.port || a.tls != d_->addr1.tls) {
+        d_->cookie1.clear();
+        d_->cookie2.clear();
+    }
+    d_->addr1 = a;
+    return true;
+}
+
+bool ServerImpl::set_token_addr(const char* host, uint16_t port) {
+    address_t a;
+    if (!parse_address(host, port, a)) return false;
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->addr2 = a;
+    return true;
+}
+
+bool ServerImpl::set_plat_info(const char* p1, const char* p2, const char* p3) {
+    if (!p1 || !p2 || !p3) return false;
+    if (has_line_break(p1) || has_line_break(p2) || has_line_break(p3)) return false;
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->plat1 = p1;
+    d_->plat2 = p2;
+    d_->plat3 = p3;
+    return true;
+}
+
+void ServerImpl::set_keep_time(uint32_t seconds) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->keep = seconds;
+}
+
+void ServerImpl::clear_cookies() {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->cookie1.clear();
+    d_->cookie2.clear();
+}
+
+void ServerImpl::cancel() {
+    asio::post(d_->strand, [s = shared_from_this()] { s->d_->cancel_queued(); });
+}
+
+void ServerImpl::set_fault_callback(fault_callback cb) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->fault_cb = std::move(cb);
+}
+
+void ServerImpl::set_clock(clock_fn clock) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->clock = clock ? std::move(clock) : clock_fn(system_seconds);
+}
+
+void ServerImpl::set_limits(transport_limits_t limits) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->limits = std::move(limits);
+}
+
+std::string ServerImpl::cookie1() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->cookie1;
+}
+
+std::string ServerImpl::cookie2() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->cookie2;
+}
+
+}  // namespace websvc

@@ -1,0 +1,314 @@
+#include "videokit_websvc/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "raw_http_peer.h"
+#include "videokit_websvc/settings.h"
+
+using namespace websvc;
+using websvc_test::http_ok;
+using websvc_test::raw_http_peer;
+using websvc_test::scripted_reply;
+
+namespace {
+
+const std::string kEnvelope = "<soap:Envelope><soap:Body><R>x</R></soap:Body></soap:Envelope>";
+
+struct result_t {
+    unsigned int code = 0;
+    bool has_body = false;
+    std::string body;
+};
+
+// Collects the answers of one request; counts calls so a double answer shows.
+struct answer_t {
+    std::promise<result_t> promise;
+    std::atomic<int> calls{0};
+    reply_callback callback() {
+        return [this](unsigned int code, const char* body) {
+            if (calls.fetch_add(1) == 0) promise.set_value({code, body != nullptr, body ? body : ""});
+        };
+    }
+    result_t get() {
+        auto f = promise.get_future();
+        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        return f.get();
+    }
+};
+
+struct transport_fixture : ::testing::Test {
+    raw_http_peer peer;
+    std::shared_ptr<ServerImpl> t = ServerImpl::create();
+    std::atomic<int64_t> now{1'000'000};
+
+    void SetUp() override {
+        ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
+        ASSERT_TRUE(t->set_plat_info("ios", "iPhone", "2.8.0"));
+        t->set_clock([this] { return now.load(); });
+    }
+
+    result_t send(const std::string& op, const std::string& body, int service = 0) {
+        answer_t a;
+        t->send_message(op, body, a.callback(), service);
+        result_t r = a.get();
+        EXPECT_EQ(a.calls.load(), 1);
+        return r;
+    }
+};
+
+TEST_F(transport_fixture, GoldenHeadersPerServiceAndCookies) {
+    ASSERT_TRUE(t->set_token_addr("127.0.0.1", peer.port()));
+    const std::string ns1 = websvc_settings().ns1, ns2 = websvc_settings().ns2;
+    // The first reply sets two cookies; the last line becomes cookie 1.
+    peer.push({http_ok(kEnvelope, "Set-Cookie: A=1; path=/\r\nSet-Cookie: B=2; path=/; HttpOnly\r\n")});
+    EXPECT_EQ(send("GetTime", "<b/>").code, 0u);
+    EXPECT_EQ(t->cookie1(), " B=2; path=/; HttpOnly");
+    EXPECT_EQ(t->cookie2(), " A=1; path=/");
+    EXPECT_EQ(send("GetTime", "<b/>", 2).code, 0u);
+    EXPECT_EQ(send("SaveDeviceToken", "xy", 1).code, 0u);
+    t->clear_cookies();
+    EXPECT_EQ(send("Logout", "").code, 0u);
+
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    const std::string ua = "User-Agent: ios iPhone 2.8.0";
+    EXPECT_EQ(reqs[0].header,
+              "POST /Service/Clientex.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nHost: 127.0.0.1\r\n"
+              "Content-Length: 4\r\nSOAPAction: \"" + ns1 + "/GetTime\"\r\n" + ua + "\r\n\r\n");
+    EXPECT_EQ(reqs[0].body, "<b/>");
+    EXPECT_EQ(reqs[1].header,
+              "POST /Service/Manage.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nHost: 127.0.0.1\r\n"
+              "Content-Length: 4\r\nSOAPAction: \"" + ns1 + "/GetTime\"\r\n" + ua +
+              "\r\nCookie:  B=2; path=/; HttpOnly; A=1; path=/\r\n\r\n");
+    // The token service never gets the kept cookies.
+    EXPECT_EQ(reqs[2].header,
+              "POST /TokenService.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nHost: 127.0.0.1\r\n"
+              "Content-Length: 2\r\nSOAPAction: \"" + ns2 + "SaveDeviceToken\"\r\n" + ua + "\r\n\r\n");
+    EXPECT_EQ(reqs[3].header,
+              "POST /Service/Clientex.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nHost: 127.0.0.1\r\n"
+              "Content-Length: 0\r\nSOAPAction: \"" + ns1 + "/Logout\"\r\n" + ua + "\r\n\r\n");
+}
+
+TEST_F(transport_fixture, OneCookieAndSessionIdLinesLeaveOrKeep) {
+    peer.push({http_ok(kEnvelope, "Set-Cookie: SIM=7; path=/\r\n")});
+    send("A", "");
+    peer.push({http_ok(kEnvelope, "Set-Cookie: ASP.NET_SessionId=zz; path=/\r\n")});
+    send("B", "");
+    send("C", "");
+    EXPECT_EQ(t->cookie1(), " SIM=7; path=/");
+    EXPECT_EQ(t->cookie2(), "");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_NE(reqs[2].header.find("\r\nCookie:  SIM=7; path=/\r\n\r\n"), std::string::npos) << reqs[2].header;
+    // Another platform address never gets them.
+    ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
+    EXPECT_EQ(t->cookie1(), " SIM=7; path=/");
+    ASSERT_TRUE(t->set_addr("localhost", peer.port()));
+    EXPECT_EQ(t->cookie1(), "");
+    send("D", "");
+    EXPECT_EQ(peer.requests().back().header.find("Cookie:"), std::string::npos);
+}
+
+TEST_F(transport_fixture, RequestsGoOutInQueueOrderOneAtATime) {
+    t->set_keep_time(0);
+    std::vector<answer_t> answers(4);
+    std::mutex m;
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i) {
+        auto cb = answers[i].callback();
+        t->send_message("Op" + std::to_string(i), "b",
+                        [cb, i, &m, &order](unsigned int c, const char* b) {
+                            {
+                                std::lock_guard<std::mutex> lock(m);
+                                order.push_back("Op" + std::to_string(i));
+                            }
+                            cb(c, b);
+                        },
+                        0);
+    }
+    for (auto& a : answers) EXPECT_EQ(a.get().code, 0u);
+    EXPECT_EQ(order, (std::vector<std::string>{"Op0", "Op1", "Op2", "Op3"}));
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(reqs[i].header.find("/Op" + std::to_string(i) + "\""), std::string::npos);
+        EXPECT_EQ(reqs[i].connection, i + 1) << "keep time 0 opens a connection per request";
+    }
+}
+
+TEST_F(transport_fixture, ReuseCountsFromOpeningAndTokenServiceNeverReuses) {
+    ASSERT_TRUE(t->set_token_addr("127.0.0.1", peer.port()));
+    t->set_keep_time(30);
+    send("A", "");       // opens connection 1 at t0
+    now += 10;
+    send("B", "");       // reused
+    now += 30;           // 40 s after opening
+    send("C", "");       // new connection 2
+    send("T", "", 1);    // token: connection 3
+    send("D", "");       // and the next request reconnects: 4
+    send("E", "");       // reused
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 6u);
+    std::vector<int> conns;
+    for (auto& r : reqs) conns.push_back(r.connection);
+    EXPECT_EQ(conns, (std::vector<int>{1, 1, 2, 3, 4, 4}));
+}
+
+TEST_F(transport_fixture, ReconnectsAfterServerClosesOrAnnouncesClose) {
+    t->set_keep_time(30);
+    peer.push({http_ok(kEnvelope, "Connection: close\r\n")});
+    send("A", "");
+    send("B", "");  // the server said close: a fresh connection
+    peer.push({http_ok(kEnvelope), 0, true});
+    send("C", "");
+    // The close arrives unannounced: the reused connection fails once, then the next reconnects.
+    result_t r = send("D", "");
+    EXPECT_TRUE(r.code == 0 || r.code == err_socket || r.code == err_unreadable) << std::hex << r.code;
+    send("E", "");
+    auto reqs = peer.requests();
+    ASSERT_GE(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].connection, 1);
+    EXPECT_EQ(reqs[1].connection, 2);
+    EXPECT_EQ(reqs[2].connection, 2);
+    EXPECT_NE(reqs.back().connection, 2);
+}
+
+// The three completion rules, each with 1-byte writes and a connection kept open.
+TEST_F(transport_fixture, CompletionRulesWithOneByteSplits) {
+    struct case_t {
+        const char* name;
+        std::string reply;
+        unsigned int code;
+        std::string body;
+    } cases[] = {
+        // The declared length is larger than the body: only the suffix ends it.
+        {"envelope suffix", "HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n" + kEnvelope, 0, "\r\n" + kEnvelope},
+        {"html page", "HTTP/1.1 404 Not Found\r\nContent-Length: 9999\r\n\r\n<html><body>x</body></html>\r\n",
+         err_refused, ""},
+        {"declared length", http_ok("<R>x</R>"), 0, "\r\n<R>x</R>"},
+    };
+    t->set_keep_time(300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push({c.reply, 1});
+        result_t r = send("Op", "");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+// A reply whose envelope ends before its declared length (trailing CR LF
+// written a byte at a time) must not leave bytes that the next reply on a
+// kept connection would start with.
+TEST_F(transport_fixture, EnvelopeBeforeDeclaredLengthLeavesNoBytesBehind) {
+    t->set_keep_time(300);
+    for (int i = 0; i < 5; ++i) {
+        peer.push({http_ok(kEnvelope + "\r\n"), 1});
+        result_t r = send("A", "");
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.body.substr(0, kEnvelope.size() + 2), "\r\n" + kEnvelope);
+        peer.push({http_ok(kEnvelope)});
+        result_t next = send("B", "");
+        EXPECT_EQ(next.code, 0u);
+        EXPECT_EQ(next.body, "\r\n" + kEnvelope);
+    }
+}
+
+TEST_F(transport_fixture, StatusFaultsAndFaultHook) {
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> faults;
+    t->set_fault_callback([&](int code, const char* text) {
+        std::lock_guard<std::mutex> lock(m);
+        faults.emplace_back(code, text);
+    });
+    std::string fault_body = "<soap:Envelope><soap:Body><soap:Fault/></soap:Body></soap:Envelope>";
+    peer.push({"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+    EXPECT_EQ(send("A", "").code, err_refused);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(faults.empty());
+    }
+    peer.push({"HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(fault_body.size()) + "\r\n\r\n" +
+               fault_body});
+    result_t r = send("B", "");
+    EXPECT_EQ(r.code, err_refused);
+    EXPECT_FALSE(r.has_body);
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].first, static_cast<int>(err_fault));
+    EXPECT_EQ(faults[0].second, "\r\n\r\n" + fault_body);
+}
+
+TEST_F(transport_fixture, EmptyReplyAndTimeoutAndOversizedReply) {
+    peer.push({"", 0, true});
+    EXPECT_EQ(send("A", "").code, err_unreadable);
+
+    transport_limits_t l;
+    l.reply_ms = 200;
+    t->set_limits(l);
+    peer.push({"", 0, false, true});
+    EXPECT_EQ(send("B", "").code, err_timeout);
+    EXPECT_EQ(send("C", "").code, 0u) << "the next request reconnects";
+
+    l.max_reply_bytes = 64;
+    t->set_limits(l);
+    peer.push({"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", 0, false, false});
+    EXPECT_EQ(send("D", "").code, err_socket);
+    peer.push({http_ok(std::string(200, 'x'))});
+    EXPECT_EQ(send("E", "").code, err_socket);
+}
+
+TEST_F(transport_fixture, CancelAnswersQueuedRequestsOnly) {
+    peer.push({"", 0, false, true});  // the first request waits for its reply
+    transport_limits_t l;
+    l.reply_ms = 500;
+    t->set_limits(l);
+    answer_t first, q[3];
+    t->send_message("First", "", first.callback(), 0);
+    for (auto& a : q) t->send_message("Queued", "", a.callback(), 0);
+    t->cancel();
+    for (auto& a : q) EXPECT_EQ(a.get().code, err_cancelled);
+    EXPECT_EQ(first.get().code, err_timeout);
+    EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+TEST_F(transport_fixture, RefusesHeaderBreakingTexts) {
+    EXPECT_FALSE(t->set_addr("evil\r\nX: y", 80));
+    EXPECT_FALSE(t->set_addr("", 80));
+    EXPECT_FALSE(t->set_plat_info("a\n", "b", "c"));
+    EXPECT_FALSE(t->set_plat_info(nullptr, "b", "c"));
+    EXPECT_EQ(send("Bad\r\nX: 1", "").code, err_socket);
+    EXPECT_EQ(send("Op", "", 7).code, err_socket);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(content_length, ParsesDigitsAndRefusesOverflow) {
+    struct {
+        std::string header;
+        bool ok;
+        uint64_t len;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 42", true, 42},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4 2x\r\nA: 9", true, 42},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 42", true, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967295", true, 4294967295ULL},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296", false, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t len = 7;
+        EXPECT_EQ(parse_content_length(c.header, len), c.ok) << c.header;
+        if (c.ok) {
+            EXPECT_EQ(len, c.len) << c.header;
+        }
+    }
+}
+
+}  // namespace

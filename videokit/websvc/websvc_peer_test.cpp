@@ -1,0 +1,350 @@
+// The web-service client against the simulated video platform on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "peers_videoplatform/videoplatform_peer.h"
+#include "videokit_websvc/settings.h"
+#include "videokit_websvc/websvc.h"
+
+using namespace websvc;
+namespace vp = peers::videoplatform;
+
+namespace {
+
+constexpr int64_t kNow = 1'800'000'000;
+
+template <class... A>
+struct waiter {
+    std::promise<std::tuple<A...>> promise;
+    std::atomic<int> calls{0};
+    std::function<void(A...)> callback() {
+        return [this](A... a) {
+            if (calls.fetch_add(1) == 0) promise.set_value(std::make_tuple(a...));
+        };
+    }
+    std::tuple<A...> get() {
+        auto f = promise.get_future();
+        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no result";
+            return {};
+        }
+        auto v = f.get();
+        EXPECT_EQ(calls.load(), 1);
+        return v;
+    }
+};
+
+using bool_waiter = waiter<int, bool>;
+
+std::pair<int, bool> wait_bool(const std::function<void(bool_result)>& start) {
+    bool_waiter w;
+    start(w.callback());
+    auto [c, b] = w.get();
+    return {c, b};
+}
+
+vp::device_t cam(int id, const char* name, int64_t age, const char* channel = "0:main") {
+    vp::device_t d;
+    d.id = id;
+    d.name = name;
+    d.sn = "SN" + std::to_string(id);
+    d.guid = "g" + std::to_string(id);
+    d.uri = "tcp://127.0.0.1:9100";
+    d.last_report = kNow - age;
+    d.channel = channel;
+    d.login_key = "key";
+    return d;
+}
+
+vp::fixture_t family_fixture() {
+    vp::fixture_t f;
+    vp::user_t u;
+    u.id = 77;
+    u.name = "mum";
+    u.password = "secret";
+    u.nick_name = "Mum";
+    u.email = "mum@example.org";
+    u.email_valid = 2;
+    u.roles = {"parent"};
+    u.use_transfer_service = 1;
+    f.users.push_back(u);
+    f.groups = {
+        {20, 10, "Bedroom", "", {}},        // listed before its parent
+        {10, 0, "Home", "", {1, 2}},
+        {11, 10, "Upstairs", "", {2, 3}},   // device 2 is in two groups
+    };
+    f.devices = {cam(1, "Door", 899), cam(2, "Hall", 10, "0:a,2:c"), cam(3, "Yard", 900), cam(4, "Loose", -10),
+                 cam(5, "Odd", 1, "99999999:x,-1:y,1:z"), cam(0, "Zero", 1), cam(-5, "Negative", 1)};
+    f.services = {{"ts-1", "main", "10.0.0.1", 3478, "10.0.0.2", 3479, "10.0.0.3", 3480}};
+    f.configs = {{1, "SN1", 1, "ts-1"}, {99, "SN99", 1, "ts-1"}, {4, "SN4", 2, "ts-1"}};
+    return f;
+}
+
+struct peer_fixture : ::testing::Test {
+    vp::videoplatform_peer peer{family_fixture()};
+    std::unique_ptr<websvc_t> svc = std::make_unique<websvc_t>();
+
+    void SetUp() override {
+        peer.set_clock(kNow);
+        ASSERT_TRUE(svc->set_addr("127.0.0.1", peer.port()));
+        ASSERT_TRUE(svc->set_plat_info("ios", "iPhone", "2.8.0"));
+        svc->set_keep_time(30);
+    }
+
+    std::pair<int, bool> sign_in() {
+        return wait_bool([&](bool_result cb) { svc->authenticate("mum", "secret", std::move(cb)); });
+    }
+    std::pair<int, bool> group_list() {
+        return wait_bool([&](bool_result cb) { svc->get_group_list(std::move(cb)); });
+    }
+};
+
+TEST_F(peer_fixture, SignInWithCodeOneReadsTheUserRecord) {
+    EXPECT_EQ(sign_in(), std::make_pair(0, true));
+    EXPECT_TRUE(svc->signed_in());
+    const _USER_INFO* u = svc->user_info();
+    const int id = u->ID;
+    EXPECT_EQ(id, 77);
+    // Packed fields are copied out before they are compared.
+    const char* nick = u->NickName;
+    const char* role1 = u->Role1;
+    const char* role2 = u->Role2;
+    const int email_valid = u->EmailValid;
+    EXPECT_STREQ(nick, "Mum");
+    EXPECT_EQ(email_valid, 1);
+    EXPECT_STREQ(role1, "parent");
+    EXPECT_EQ(role2, nullptr);
+    const int use_transfer = u->UseTransferService;
+    EXPECT_EQ(use_transfer, 1);
+    EXPECT_EQ(peer.count("GetUserInfo"), 1);
+}
+
+TEST_F(peer_fixture, SignInCodesFourteenAndTwo) {
+    peer.set_signin_code(14, "Your password expires soon");
+    EXPECT_EQ(sign_in(), std::make_pair(14, true));
+    EXPECT_STREQ(svc->get_describe(), "Your password expires soon");
+    EXPECT_EQ(peer.count("GetUserInfo"), 0);
+    peer.set_signin_code(0);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->authenticate("mum", "wrong", std::move(cb)); }), std::make_pair(2, false));
+    EXPECT_FALSE(svc->signed_in());
+    EXPECT_STREQ(svc->get_describe(), "Wrong user name or password");
+}
+
+TEST_F(peer_fixture, OldPlatformFaultFallsBackToFirstSignIn) {
+    peer.set_old_platform(true);
+    EXPECT_EQ(sign_in(), std::make_pair(err_signin_http, false));
+    EXPECT_STREQ(svc->get_describe(), " Unknown operation AuthenticateV2");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->authenticate_v1("mum", "secret", std::move(cb)); }), std::make_pair(0, true));
+    const int id = svc->user_info()->ID;
+    EXPECT_EQ(id, 77);
+}
+
+TEST_F(peer_fixture, LogoutTwice) {
+    ASSERT_EQ(sign_in().first, 0);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->logout(std::move(cb)); }), std::make_pair(0, true));
+    const size_t sent = peer.requests().size();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->logout(std::move(cb)); }),
+              std::make_pair(static_cast<int>(err_not_signed_in), false));
+    EXPECT_EQ(peer.requests().size(), sent);
+}
+
+TEST_F(peer_fixture, OperationsNeedTheSessionCookie) {
+    // Without a sign-in the platform answers with a fault.
+    EXPECT_EQ(group_list(), std::make_pair(static_cast<int>(err_refused), false));
+    EXPECT_STREQ(svc->get_describe(), " Not signed in");
+    ASSERT_EQ(sign_in().first, 0);
+    auto reqs = peer.requests();
+    EXPECT_NE(reqs.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << reqs.back().header;
+}
+
+const char* kFirstTree =
+    "group 0 \"\" devices=5\n"
+    "  group 10 \"Home\" devices=3\n"
+    "    device 1 \"Door\" online\n"
+    "    group 11 \"Upstairs\" devices=2\n"
+    "      multi-device 2 \"Hall\" online\n"
+    "        channel 0 \"a\" online\n"
+    "        placeholder\n"
+    "        channel 2 \"c\" online\n"
+    "      device 3 \"Yard\" offline\n"
+    "  device 4 \"Loose\" online\n"
+    "  multi-device 5 \"Odd\" online\n"
+    "    placeholder\n"
+    "    channel 1 \"z\" online\n";
+
+TEST_F(peer_fixture, GroupAndDeviceListsRebuildTheTree) {
+    ASSERT_EQ(sign_in().first, 0);
+    EXPECT_EQ(group_list(), std::make_pair(0, true));
+    auto tree = svc->get_tree();
+    EXPECT_EQ(dump_tree(*tree), kFirstTree);
+    EXPECT_EQ(tree->find_device_by_sn("SN3"), tree->find_device_by_id(3));
+    EXPECT_NE(svc->server_time(), nullptr);
+    // The chain went GetTime, GetGroupList, GetDeviceList.
+    auto reqs = peer.requests();
+    ASSERT_GE(reqs.size(), 5u);
+    EXPECT_EQ(reqs[reqs.size() - 3].op, "GetTime");
+    EXPECT_EQ(reqs[reqs.size() - 2].op, "GetGroupList");
+    EXPECT_EQ(reqs[reqs.size() - 1].op, "GetDeviceList");
+
+    // One second later the 899-second device is 900 seconds old; group 11 and
+    // device 3 are gone; the bedroom now finds its parent.
+    peer.set_clock(kNow + 1);
+    peer.edit([](vp::fixture_t& f) {
+        f.groups = {{20, 10, "Bedroom", "", {}}, {10, 0, "Home", "", {1, 2}}};
+        f.devices.erase(f.devices.begin() + 2);
+    });
+    EXPECT_EQ(group_list(), std::make_pair(0, true));
+    EXPECT_EQ(dump_tree(*tree),
+              "group 0 \"\" devices=4\n"
+              "  group 10 \"Home\" devices=2\n"
+              "    device 1 \"Door\" offline\n"
+              "    group 20 \"Bedroom\" devices=0\n"
+              "    multi-device 2 \"Hall\" online\n"
+              "      channel 0 \"a\" online\n"
+              "      placeholder\n"
+              "      channel 2 \"c\" online\n"
+              "  device 4 \"Loose\" online\n"
+              "  multi-device 5 \"Odd\" online\n"
+              "    placeholder\n"
+              "    channel 1 \"z\" online\n");
+    EXPECT_EQ(tree->find_device_by_id(3), nullptr);
+    EXPECT_EQ(tree->find_group_by_id(11), nullptr);
+    EXPECT_EQ(tree->find_device_by_sn("SN3"), nullptr);
+
+    // An empty device list leaves only the root.
+    peer.edit([](vp::fixture_t& f) { f.devices.clear(); });
+    EXPECT_EQ(group_list(), std::make_pair(0, true));
+    EXPECT_EQ(dump_tree(*tree), "group 0 \"\" devices=0\n");
+}
+
+TEST_F(peer_fixture, TransferRecordsLandInDeviceNodes) {
+    ASSERT_EQ(sign_in().first, 0);
+    ASSERT_EQ(group_list().first, 0);
+    // One configuration names an unknown device: the others still apply.
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_transfer_service_info_ex(std::move(cb)); }), std::make_pair(0, false));
+    ASSERT_EQ(svc->transfer_info_list()->size(), 1u);
+    auto tree = svc->get_tree();
+    for (int id : {1, 4}) {
+        device_t* d = tree->find_device_by_id(id);
+        ASSERT_NE(d, nullptr);
+        const _TRANSFER_NODE_DATA t = d->transfer();
+        const char* nat1 = t.NATServerIP1;
+        const char* relay = t.RelayServerIP;
+        const int nat2_port = t.NATServerPort2, relay_port = t.RelayServerPort;
+        const int use = static_cast<const _DEVICE_NODE_DATA*>(d->info().data)->UseTransferService;
+        EXPECT_STREQ(nat1, "10.0.0.1");
+        EXPECT_EQ(nat2_port, 3479);
+        EXPECT_STREQ(relay, "10.0.0.3");
+        EXPECT_EQ(relay_port, 3480);
+        EXPECT_EQ(use, id == 1 ? 1 : 2);
+    }
+    const char* none = tree->find_device_by_id(2)->transfer().RelayServerIP;
+    EXPECT_EQ(none, nullptr);
+    auto reqs = peer.requests();
+    EXPECT_NE(reqs.back().body.find("<deviceID>-1</deviceID>"), std::string::npos);
+}
+
+TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
+    const size_t before = peer.requests().size();
+    std::vector<std::function<void(bool_result)>> calls = {
+        [&](bool_result cb) { svc->get_dispatch_alarm("x", 1, std::move(cb)); },
+        [&](bool_result cb) { svc->get_history_alarm("x", 1, 2, 3, "a", "b", std::move(cb)); },
+        [&](bool_result cb) { svc->handle_alarm(1, 2, "c", std::move(cb)); },
+        [&](bool_result cb) { svc->get_alarm_handled_history(1, "a", "b", "c", std::move(cb)); },
+        [&](bool_result cb) { svc->get_transfer_service_info(nullptr, std::move(cb)); },
+        [&](bool_result cb) { svc->get_disposing_alarm("a", "b", 1, std::move(cb)); },
+        [&](bool_result cb) { svc->update_handled_alarm("a", 1, "b", std::move(cb)); },
+        [&](bool_result cb) { svc->get_sms_alarm_detail_bill("a", "b", 1, "c", 1, 2, 3, std::move(cb)); },
+    };
+    for (auto& c : calls) EXPECT_EQ(wait_bool(c), std::make_pair(static_cast<int>(err_not_supported), false));
+    // Operations not built yet answer the same way, one per result kind.
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("g", "c", 0, std::move(cb)); }),
+              std::make_pair(static_cast<int>(err_not_supported), false));
+    waiter<int, int> privacy;
+    svc->get_privacy("SN1", privacy.callback());
+    EXPECT_EQ(privacy.get(), std::make_tuple(static_cast<int>(err_not_supported), -1));
+    waiter<int> exists;
+    svc->user_exist("mum", exists.callback());
+    EXPECT_EQ(exists.get(), std::make_tuple(static_cast<int>(err_not_supported)));
+    waiter<const char*, int> raw;
+    svc->common_command("Op", "<x/>", raw.callback());
+    EXPECT_EQ(std::get<1>(raw.get()), 0);
+    EXPECT_EQ(peer.requests().size(), before);
+}
+
+TEST_F(peer_fixture, ReleasingTheObjectStillDeliversThePendingResult) {
+    peer.set_delay_ms(100);
+    bool_waiter w;
+    svc->authenticate("mum", "secret", w.callback());
+    svc.reset();
+    EXPECT_EQ(w.get(), std::make_tuple(0, true));
+}
+
+TEST_F(peer_fixture, MessageServerRoundTripAndCancel) {
+    server_t server;
+    ASSERT_TRUE(server.set_addr("127.0.0.1", peer.port()));
+    const std::string ns1 = websvc_settings().ns1;
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                             "<soap:Body><Version xmlns=\"" + ns1 + "\" /></soap:Body></soap:Envelope>";
+    waiter<unsigned int, std::string> w;
+    server.send_message("Version", body.c_str(), [&w, cb = w.callback()](unsigned int c, const char* b) { cb(c, b ? b : ""); });
+    auto [code, reply] = w.get();
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(reply.find("<VersionResult>true</VersionResult>"), std::string::npos) << reply;
+
+    peer.set_delay_ms(200);
+    waiter<unsigned int> first, queued[2];
+    server.send_message("Version", body.c_str(), [cb = first.callback()](unsigned int c, const char*) { cb(c); });
+    for (auto& q : queued) server.send_message("Version", body.c_str(), [cb = q.callback()](unsigned int c, const char*) { cb(c); });
+    server.cancel();
+    for (auto& q : queued) EXPECT_EQ(std::get<0>(q.get()), err_cancelled);
+    EXPECT_EQ(std::get<0>(first.get()), 0u);
+}
+
+TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
+    const std::string dir = (std::filesystem::temp_directory_path() / ("websvc-ca-" + std::to_string(::getpid()))).string();
+    vp::local_ca_t ca = vp::make_local_ca(dir);
+    vp::options_t opt;
+    opt.tls = true;
+    opt.cert_file = ca.cert_file;
+    opt.key_file = ca.key_file;
+    vp::videoplatform_peer peer(family_fixture(), opt);
+
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        websvc_t svc;
+        transport_limits_t l;
+        l.extra_ca_file = trusted ? ca.ca_file : "";
+        svc.transport()->set_limits(l);
+        ASSERT_TRUE(svc.set_addr("https://localhost", peer.port()));
+        ASSERT_TRUE(svc.set_plat_info("ios", "iPhone", "2.8.0"));
+        auto r = wait_bool([&](bool_result cb) { svc.authenticate("mum", "secret", std::move(cb)); });
+        if (trusted) {
+            EXPECT_EQ(r, std::make_pair(0, true));
+            const int id = svc.user_info()->ID;
+            EXPECT_EQ(id, 77);
+        } else {
+            EXPECT_EQ(r, std::make_pair(static_cast<int>(err_socket), false));
+        }
+    }
+    // An address the certificate does not name fails the host-name check,
+    // even with the trusted CA.
+    opt.bind_address = "127.0.0.2";
+    vp::videoplatform_peer other(family_fixture(), opt);
+    websvc_t svc;
+    transport_limits_t l;
+    l.extra_ca_file = ca.ca_file;
+    svc.transport()->set_limits(l);
+    ASSERT_TRUE(svc.set_addr("https://127.0.0.2", other.port()));
+    ASSERT_TRUE(svc.set_plat_info("ios", "iPhone", "2.8.0"));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc.authenticate("mum", "secret", std::move(cb)); }),
+              std::make_pair(static_cast<int>(err_socket), false));
+    EXPECT_EQ(other.count("AuthenticateV2"), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
