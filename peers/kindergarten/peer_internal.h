@@ -185,6 +185,8 @@ private:
     std::vector<Json> classFilter(const Call& c, std::vector<Json> items);
     Json& childOf(const std::string& childId);  // fails with 404 for an unknown child
     std::vector<Json> byChild(const char* name, const char* key, const std::string& childId);
+    // Removes the record with the id of the path segment from the child's records in the list.
+    Reply deleteChildRecord(const char* name, const std::string& idSegment, const std::string& childId);
 
     Json parentRecord(const Json& p) const;
     Json childRecord(const Json& c) const;

@@ -31,16 +31,7 @@ Reply State::historyRecords(const Call& c, const RouteArgs& a) {
         list("history").push_back(post);
         return jsonReply(200, post);
     }
-    if (m == "DELETE" && r.size() == 4) {
-        int64_t id = pathInt(r[3]);
-        Json& h = list("history");
-        for (auto it = h.begin(); it != h.end(); ++it)
-            if (integer(*it, "id") == id && text(*it, "topic") == childId) {
-                h.erase(it);
-                return jsonReply(200, Json{{"error_code", 0}, {"error_msg", ""}});
-            }
-        failWith(404, 404, "no such record");
-    }
+    if (m == "DELETE" && r.size() == 4) return deleteChildRecord("history", r[3], childId);
     failWith(404, 404, "no such service path");
 }
 

@@ -29,16 +29,7 @@ Reply State::topicMessages(const Call& c, const RouteArgs& a) {
         }
         return jsonReply(200, msg);
     }
-    if (m == "DELETE" && r.size() == 4) {
-        int64_t id = pathInt(r[3]);
-        Json& t = list("topic_messages");
-        for (auto it = t.begin(); it != t.end(); ++it)
-            if (integer(*it, "id") == id && text(*it, "topic") == childId) {
-                t.erase(it);
-                return jsonReply(200, Json{{"error_code", 0}, {"error_msg", ""}});
-            }
-        failWith(404, 404, "no such record");
-    }
+    if (m == "DELETE" && r.size() == 4) return deleteChildRecord("topic_messages", r[3], childId);
     failWith(404, 404, "no such service path");
 }
 

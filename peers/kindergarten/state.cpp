@@ -63,6 +63,17 @@ std::vector<Json> State::byChild(const char* name, const char* key, const std::s
     return out;
 }
 
+Reply State::deleteChildRecord(const char* name, const std::string& idSegment, const std::string& childId) {
+    int64_t id = pathInt(idSegment);
+    Json& items = list(name);
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (integer(*it, "id") == id && text(*it, "topic") == childId) {
+            items.erase(it);
+            return jsonReply(200, Json{{"error_code", 0}, {"error_msg", ""}});
+        }
+    failWith(404, 404, "no such record");
+}
+
 Json State::parentRecord(const Json& p) const {
     Json out;
     out["parent_id"] = text(p, "parent_id");
