@@ -49,6 +49,25 @@ struct HttpError {
     Reply reply;
 };
 
+class State;
+struct Route;
+
+// Where a route's pattern is matched (the route table is in routes.cpp).
+enum class Scope {
+    Account,  // whole path, matched before anything else (sign-in and account)
+    Service,  // whole path, matched after the school paths
+    School,   // the segments after "/kindergarten/<school>/"
+    Api,      // the segments after "/api/<version>/kindergarten/<school>/", for one version
+};
+
+// What a route handler gets besides the call: the school of the data set and the path segments
+// its pattern was matched against.
+struct RouteArgs {
+    int64_t school = 0;
+    const std::vector<std::string>& seg;
+};
+using RouteHandler = Reply (State::*)(const Call&, const RouteArgs&);
+
 std::string percentDecode(const std::string& text, bool plusIsSpace);
 Pairs parseQuery(const std::string& rawQuery);
 std::string randomHex(size_t bytes);
@@ -91,6 +110,9 @@ public:
     std::string issueUploadToken(const std::string& key);
     std::string snapshot() const;
 
+    // The service's routes, by domain, in the order they are matched.
+    static const std::vector<Route>& routes();
+
 private:
     struct Object {
         std::string bytes;
@@ -103,9 +125,68 @@ private:
     Reply lookup(const Call& c);
     Reply distribution(const Call& c);
 
-    // service areas
-    Reply account(const Call& c, bool& handled);
-    Reply school(const Call& c, int64_t school, const std::vector<std::string>& rest, bool v2);
+    // The first route of the scope (and API version) that matches answers; none when none does.
+    std::optional<Reply> route(Scope scope, const std::string& version, const Call& c, const RouteArgs& args);
+
+    // Route handlers by domain (routes_<domain>.cpp).
+    // account
+    Reply checkPhone(const Call& c, const RouteArgs& a);
+    Reply login(const Call& c, const RouteArgs& a);
+    Reply bind(const Call& c, const RouteArgs& a);
+    Reply changePassword(const Call& c, const RouteArgs& a);
+    Reply sendVerificationCode(const Call& c, const RouteArgs& a);
+    Reply checkVerificationCode(const Call& c, const RouteArgs& a);
+    Reply resetPassword(const Call& c, const RouteArgs& a);
+    Reply feedback(const Call& c, const RouteArgs& a);
+    Reply inviteByCode(const Call& c, const RouteArgs& a);
+    Reply acceptInvitation(const Call& c, const RouteArgs& a);
+    // people
+    Reply relationships(const Call& c, const RouteArgs& a);
+    Reply updateChild(const Call& c, const RouteArgs& a);
+    Reply updateParent(const Call& c, const RouteArgs& a);
+    Reply bindCard(const Call& c, const RouteArgs& a);
+    Reply classManagers(const Call& c, const RouteArgs& a);
+    Reply employees(const Call& c, const RouteArgs& a);
+    Reply sender(const Call& c, const RouteArgs& a);
+    Reply videoMembers(const Call& c, const RouteArgs& a);
+    Reply videoMember(const Call& c, const RouteArgs& a);
+    Reply classChatGroup(const Call& c, const RouteArgs& a);
+    // school day
+    Reply schoolConfig(const Call& c, const RouteArgs& a);
+    Reply schoolDetail(const Call& c, const RouteArgs& a);
+    Reply cookbooks(const Call& c, const RouteArgs& a);
+    Reply assignments(const Call& c, const RouteArgs& a);
+    Reply classes(const Call& c, const RouteArgs& a);
+    Reply classSchedule(const Call& c, const RouteArgs& a);
+    Reply dailyLog(const Call& c, const RouteArgs& a);
+    Reply news(const Call& c, const RouteArgs& a);
+    Reply newsReaders(const Call& c, const RouteArgs& a);
+    Reply busLocation(const Call& c, const RouteArgs& a);
+    // growth history
+    Reply assessments(const Call& c, const RouteArgs& a);
+    Reply historyRecords(const Call& c, const RouteArgs& a);
+    Reply shareHistoryRecord(const Call& c, const RouteArgs& a);
+    Reply sharedPage(const Call& c, const RouteArgs& a);
+    // messages
+    Reply topicMessages(const Call& c, const RouteArgs& a);
+    Reply conversation(const Call& c, const RouteArgs& a);
+    // offers
+    Reply activities(const Call& c, const RouteArgs& a);
+    Reply contractors(const Call& c, const RouteArgs& a);
+    Reply contractorActivities(const Call& c, const RouteArgs& a);
+    Reply enrollment(const Call& c, const RouteArgs& a);
+    Reply enroll(const Call& c, const RouteArgs& a);
+    // media storage
+    Reply fileToken(const Call& c, const RouteArgs& a);
+
+    // Lists of the data set (made empty lists when missing) and lookups the handlers share.
+    Json& list(const char* name);
+    // Items of the "class_id" query's class, and those of no class; all without the query.
+    std::vector<Json> classFilter(const Call& c, std::vector<Json> items);
+    Json& childOf(const std::string& childId);  // fails with 404 for an unknown child
+    std::vector<Json> byChild(const char* name, const char* key, const std::string& childId);
+    // Removes the record with the id of the path segment from the child's records in the list.
+    Reply deleteChildRecord(const char* name, const std::string& idSegment, const std::string& childId);
 
     Json parentRecord(const Json& p) const;
     Json childRecord(const Json& c) const;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,8 +70,17 @@ bool readWholeFile(const QString& path, QByteArray* out, qint64 maxBytes) {
         Log::warning(QStringLiteral("files"), QStringLiteral("%1 is too large (%2 bytes)").arg(path).arg(f.size()));
         return false;
     }
-    *out = f.read(maxBytes + 1);
-    if (out->size() > maxBytes) return false;
+    // Read in pieces: asking for maxBytes at once would allocate that much for every small file.
+    QByteArray bytes;
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 n = f.read(piece, sizeof piece);
+        if (n < 0) return false;
+        if (n == 0) break;
+        bytes.append(piece, n);
+        if (bytes.size() > maxBytes) return false;
+    }
+    *out = std::move(bytes);
     return true;
 }
 

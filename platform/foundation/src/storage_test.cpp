@@ -366,6 +366,12 @@ TEST(AtomicFile, ReplacesWholeFilesAndRefusesOversizedReads) {
     EXPECT_EQ(out, QByteArray("2"));
     ASSERT_TRUE(writeFileAtomically(path, QByteArray(100, 'x')));
     EXPECT_FALSE(readWholeFile(path, &out, 99));
+    // Files longer than one read piece come back whole; the limit holds across pieces.
+    const QByteArray big(200000, 'y');
+    ASSERT_TRUE(writeFileAtomically(path, big));
+    ASSERT_TRUE(readWholeFile(path, &out, big.size()));
+    EXPECT_EQ(out, big);
+    EXPECT_FALSE(readWholeFile(path, &out, big.size() - 1));
     EXPECT_FALSE(writeFileAtomically(dir.filePath(QStringLiteral("no/such/dir/f")), "x"));
 }
 
