@@ -276,6 +276,33 @@ TEST_F(ConnectionTest, NavigationCacheIsUsedUntilItExpires) {
     EXPECT_EQ(listener.navi().size(), 2u);
 }
 
+TEST_F(ConnectionTest, CacheStampFarInThePastIsStale) {
+    connect();
+    layer->Stop(kDisconnectNormal);
+    ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+
+    // A damaged cache file whose stamp lies so far back that its age overflows.
+    const std::string path = cacheDir + "/navcache";
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::stringstream t;
+        t << in.rdbuf();
+        text = t.str();
+    }
+    const std::size_t n1 = text.find('\n');
+    const std::size_t n2 = text.find('\n', n1 + 1);
+    const std::size_t n3 = text.find('\n', n2 + 1);
+    ASSERT_NE(n3, std::string::npos);
+    text.replace(n2 + 1, n3 - n2 - 1, "9223372036854775808");  // reads back as the lowest 64-bit value
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+    }
+    connect();
+    EXPECT_EQ(peer->navi_requests().size(), 2u);  // asked again, not taken as fresh
+}
+
 TEST_F(ConnectionTest, StaleCacheRescuesAnUnreachableEndpoint) {
     connect();
     layer->Stop(kDisconnectNormal);

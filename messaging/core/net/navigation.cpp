@@ -28,6 +28,14 @@ constexpr std::size_t kMaxAnswer = 1u << 20;  // a navigation answer is a few hu
 
 std::int64_t cacheNow() { return netCacheTimestamp(netClock()->NowSeconds()); }
 
+// A cache entry stamped `stampText` is still fresh when less than `maxAge` has passed. A stamp so
+// far in the past that the age does not fit in 64 bits is stale, never fresh.
+bool cacheFresh(const std::string& stampText, std::int64_t maxAge) {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(cacheNow(), decimalToInt64(stampText), &age)) return false;
+    return age < maxAge;
+}
+
 std::string trimSpaces(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
@@ -277,7 +285,7 @@ NaviOutcome naviFetch(const NaviRequest& req, const std::atomic<bool>* cancel) {
                 std::string stamp = text.substr(n2 + 1, n3 - n2 - 1);
                 if (stamp != "<navi>" && key == req.appKey && digest == tokenDigest) {
                     std::string xml = text.substr(n3 + 1);
-                    bool valid = cacheNow() - decimalToInt64(stamp) < settings.naviCacheSeconds;
+                    bool valid = cacheFresh(stamp, settings.naviCacheSeconds);
                     NaviTarget cached;
                     if (naviParseXml(xml, cached) == 0) {
                         if (valid) {
@@ -322,7 +330,7 @@ NaviOutcome naviFetch(const NaviRequest& req, const std::atomic<bool>* cancel) {
         std::string text;
         if (hostCacheUsable && readFile(hostCachePath, text)) {
             std::size_t nl = text.find('\n');
-            if (nl != std::string::npos && cacheNow() - decimalToInt64(text.substr(0, nl)) < settings.hostCacheSeconds) {
+            if (nl != std::string::npos && cacheFresh(text.substr(0, nl), settings.hostCacheSeconds)) {
                 address = trimSpaces(std::string_view(text).substr(nl + 1));
                 fromCache = !address.empty();
             }
