@@ -438,7 +438,79 @@ void connect2_device_t::i_on_connect(int error, retained<socket_r> socket, int t
     if (f) f(std::move(record));
 }
 
+connect_device_t::connect_device_t() : strand_(net::make_strand()) {}
+
+int connect_device_t::get_should_ret() {
+    const bool direct = direct_enabled_ && request_.direct_1.given() && !i_traversal_only();
+    const bool traversal = traversal_enabled_ && request_.nat_1.given() && !i_direct_only() && nat_factory_set();
+    return direct || traversal ? 1 : 0;
+}
+
+void connect_device_t::connect(record_fn result, const auth_info_t&, bool, bool, bool) {
+    result_ = std::move(result);
+    auto self = shared_from_this();
+    net::post(strand_, [self] {
+        if (self->direct_enabled_ && self->request_.direct_1.given() && !self->i_traversal_only())
+            self->i_try_direct();
+        else
+            self->i_try_traversal();
+    });
+}
+
+void connect_device_t::i_try_direct() {
+    const uint64_t gen = ++generation_;
+    auto self = shared_from_this();
+    timed_connect(entry_address(request_.direct_1), request_.direct_1.port,
+                  static_cast<int32_t>(device_settings().single_try_ms), [self, gen](int error, retained<socket_r> s) {
+                      net::post(self->strand_, [self, gen, error, s] {
+                          if (gen != self->generation_) return;
+                          const bool fallback = !self->i_direct_only() && self->traversal_enabled_ &&
+                                                self->request_.nat_1.given() && nat_factory_set();
+                          if (error == kit_status_connect_timeout && fallback) return self->i_try_traversal();
+                          self->i_report(error, s, connect_type_direct);
+                      });
+                  });
+}
+
+void connect_device_t::i_try_traversal() {
+    const uint64_t gen = ++generation_;
+    traversal_ = make_nat_traversal();
+    if (!traversal_ || !request_.nat_1.given() || i_direct_only())
+        return i_report(kit_status_connect_timeout, {}, connect_type_traversal);
+    auto self = shared_from_this();
+    timer_.start(static_cast<int32_t>(device_settings().single_try_ms), strand_, [self, gen] {
+        if (gen == self->generation_) self->i_report(kit_status_connect_timeout, {}, connect_type_traversal);
+    });
+    socket_r raw;
+    raw.x_new_instance();
+    retained<socket_r> target(raw);
+    raw.release();
+    traversal_->connect(target, request_.nat_1, request_.nat_2, request_.relay, request_.policy,
+                        std::string(request_.sn, strnlen(request_.sn, sizeof request_.sn)),
+                        [self, gen](int error, retained<socket_r> s) {
+                            net::post(self->strand_, [self, gen, error, s] {
+                                if (gen != self->generation_ || self->reported_) {
+                                    if (s && !error) s->close_socket();  // late: its try already ended
+                                    return;
+                                }
+                                self->i_report(error, error ? retained<socket_r>() : s, connect_type_traversal);
+                            });
+                        });
+}
+
+void connect_device_t::i_report(int error, retained<socket_r> socket, int type) {
+    if (reported_) return;
+    reported_ = true;
+    ++generation_;
+    timer_.cancel();
+    auto record = std::make_unique<authenticate::zr_sock_info_t>();
+    record->set_sock_info(error, socket.get(), type, 1);
+    record_fn f = std::move(result_);
+    if (f) f(std::move(record));
+}
+
 std::shared_ptr<connect_manager_t> new_connect_manager(int kind) {
+    if (kind == 0) return std::make_shared<connect_device_t>();
     if (kind == 1) return std::make_shared<connect2_device_t>();
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -409,8 +410,10 @@ TEST_F(ConnectTest, RelayFirstPolicyPrefersTheRelay) {
 class FakeTraversal : public nat_traversal_i {
 public:
     explicit FakeTraversal(uint16_t port) : port_(port) {}
+    static inline std::atomic<int> calls{0};
     void connect(retained<socket_r>, const address_entry_t& server_1, const address_entry_t&, const address_entry_t&,
                  int32_t, const std::string& serial, std::function<void(int, retained<socket_r>)> done) override {
+        ++calls;
         EXPECT_TRUE(server_1.given());
         EXPECT_EQ(serial, "PAVOCAM000001");
         timed_connect("127.0.0.1", port_, 1000, std::move(done));
@@ -438,5 +441,66 @@ TEST_F(ConnectTest, TraversalDeliversALoggedInSocket) {
     EXPECT_EQ(out->items()[0].version, 2);
     EXPECT_EQ(nat_connect_t::alive_count(), 0);
 }
+
+// ----- single-socket manager -----
+
+struct SingleCase {
+    const char* name;
+    int32_t policy;
+    int direct;        // 1 camera, 2 refusing, 3 black hole
+    int error;
+    int type;
+    bool late;         // only after one try's limit
+    int traversals;    // traversal tries expected
+};
+
+class SingleSocketTest : public ConnectTest, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(SingleSocketTest, TriesOneSocketAtATime) {
+    const SingleCase& c = GetParam();
+    device_settings_t s = device_settings();
+    s.single_try_ms = kConnectMs;
+    set_device_settings(s);
+    CameraPeer cam;
+    ASSERT_TRUE(cam.start());
+    RefusingAddress refusing;
+    BlackHoleAddress hole;
+    uint16_t cam_port = cam.port();
+    FakeTraversal::calls = 0;
+    auto previous = set_nat_traversal_factory([cam_port] { return std::make_shared<FakeTraversal>(cam_port); });
+    connect_info_t info;
+    info.manager_kind = 0;
+    info.policy = c.policy;
+    set_entry(info.direct_1, c.direct == 1 ? cam.port() : c.direct == 2 ? refusing.port() : hole.port());
+    set_entry(info.nat_1, 7000);
+    copy_text_field(info.sn, "PAVOCAM000001");
+    auto out = std::make_shared<Outcomes>();
+    auto a = login(info, out);
+    ASSERT_TRUE(out->wait_size(1));
+    EXPECT_FALSE(out->wait_size(2, std::chrono::milliseconds(kConnectMs * 2)));
+    set_nat_traversal_factory(previous);
+    auto o = out->items()[0];
+    // A failed try reaches the caller as a failed login.
+    EXPECT_EQ(o.error, c.error ? kit_status_login_failed : 0);
+    EXPECT_EQ(o.type, c.type);
+    if (c.error == 0) {
+        EXPECT_EQ(o.version, 2);
+    }
+    if (c.late) {
+        EXPECT_GE(o.after, std::chrono::milliseconds(kConnectMs));
+    } else {
+        EXPECT_LT(o.after, std::chrono::milliseconds(kConnectMs));
+    }
+    EXPECT_EQ(FakeTraversal::calls.load(), c.traversals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, SingleSocketTest,
+    ::testing::Values(SingleCase{"direct_only_answering", 0, 1, 0, connect_type_direct, false, 0},
+                      SingleCase{"direct_only_silent", 0x400, 3, kit_status_connect_timeout, connect_type_direct, true, 0},
+                      SingleCase{"refused_is_final", 5, 2, kit_err_refused, connect_type_direct, false, 0},
+                      SingleCase{"silent_then_traversal", 5, 3, 0, connect_type_traversal, true, 1},
+                      SingleCase{"traversal_only", 7, 2, 0, connect_type_traversal, false, 1}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -169,6 +169,34 @@ private:
     record_fn result_;
 };
 
+// One socket at a time: direct address 1, then (by policy) traversal, each try
+// within the settings' single-try limit. Policies 6 and 7 try only traversal;
+// 0, 0x200 and 0x400 only the direct address. Delivers one record (type 1 or 2,
+// need_login 1); a try that runs out of time with no fallback left gives 0x40900106.
+class connect_device_t : public connect_manager_t, public std::enable_shared_from_this<connect_device_t> {
+public:
+    connect_device_t();
+    void connect(record_fn result, const auth_info_t& credentials, bool relay_allowed, bool direct_allowed,
+                 bool traversal_allowed) override;
+    int get_should_ret() override;
+
+private:
+    bool i_traversal_only() const { return request_.policy == 6 || request_.policy == 7; }
+    bool i_direct_only() const {
+        return request_.policy == 0 || request_.policy == 0x200 || request_.policy == 0x400;
+    }
+    void i_try_direct();
+    void i_try_traversal();
+    void i_report(int error, retained<socket_r> socket, int type);
+
+    net::strand_t strand_;
+    strand_timer_t timer_;
+    std::shared_ptr<nat_traversal_i> traversal_;
+    uint64_t generation_ = 0;  // strand: results of an earlier try are ignored
+    bool reported_ = false;    // strand
+    record_fn result_;
+};
+
 // Kind 1: the parallel manager; kind 0: the single-socket manager; else null.
 std::shared_ptr<connect_manager_t> new_connect_manager(int kind);
 
