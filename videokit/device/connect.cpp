@@ -417,12 +417,17 @@ void connect2_device_t::connect(record_fn result, const auth_info_t& credentials
                                          const char* reply) {
         self->i_on_connect(error, std::move(s), type, need_login, reply);
     };
-    if (direct_allowed && i_direct_given())
-        std::make_shared<direct_connect_t>()->connect(request_.direct_1, request_.direct_2, on_result);
-    if (relay_allowed && i_relay_given())
-        std::make_shared<relay_connect_t>()->connect(request_.relay, &credentials, on_result);
-    if (traversal_allowed && i_traversal_given())
-        std::make_shared<nat_connect_t>(make_nat_traversal())->connect(request_, on_result);
+    const bool direct = direct_allowed && i_direct_given();
+    const bool relay = relay_allowed && i_relay_given();
+    const bool traversal = traversal_allowed && i_traversal_given();
+    {
+        std::lock_guard lock(m_);
+        pending_ = (direct ? 1 : 0) + (relay ? 1 : 0) + (traversal ? 1 : 0);
+        if (pending_ == 0) result_ = nullptr;
+    }
+    if (direct) std::make_shared<direct_connect_t>()->connect(request_.direct_1, request_.direct_2, on_result);
+    if (relay) std::make_shared<relay_connect_t>()->connect(request_.relay, &credentials, on_result);
+    if (traversal) std::make_shared<nat_connect_t>(make_nat_traversal())->connect(request_, on_result);
 }
 
 void connect2_device_t::i_on_connect(int error, retained<socket_r> socket, int type, int need_login,
@@ -433,7 +438,9 @@ void connect2_device_t::i_on_connect(int error, retained<socket_r> socket, int t
     record_fn f;
     {
         std::lock_guard lock(m_);
-        f = result_;
+        // The receiver usually owns this manager: after the last result the
+        // callback is let go, so that neither keeps the other alive.
+        f = --pending_ <= 0 ? std::move(result_) : result_;
     }
     if (f) f(std::move(record));
 }

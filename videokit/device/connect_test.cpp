@@ -5,6 +5,8 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -365,45 +367,41 @@ TEST_F(ConnectTest, RelayIsReportedWhileDirectIsStillPending) {
     EXPECT_LT(o.after, 2000ms);
 }
 
-TEST_F(ConnectTest, DirectWinsOverRelayAndResultsAreLoggedInOneAtATime) {
+// Both methods answer; the policy decides which login reaches the caller.
+// Logins run one at a time, so the camera sees exactly one.
+struct PolicyCase {
+    const char* name;
+    int32_t policy;
+    int preferred_type;
+};
+
+class PolicyTest : public ConnectTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PolicyTest, PreferredMethodIsReportedAsASuccess) {
     CameraPeer cam;
     ASSERT_TRUE(cam.start());
     RelayPeer relay(relay_with(RelayMode::accept));
     ASSERT_TRUE(relay.start());
     connect_info_t info;
     info.manager_kind = 1;
+    info.policy = GetParam().policy;
     set_entry(info.direct_1, cam.port());
     set_entry(info.relay, relay.port());
     auto out = std::make_shared<Outcomes>();
     auto a = login(info, out);
     ASSERT_TRUE(out->wait_size(1));
     EXPECT_FALSE(out->wait_size(3, 300ms));
-    bool direct_ok = false;
+    bool preferred_ok = false;
     for (const auto& o : out->items())
-        if (o.type == connect_type_direct && o.error == 0) direct_ok = true;
-    EXPECT_TRUE(direct_ok);
+        if (o.type == GetParam().preferred_type && o.error == 0) preferred_ok = true;
+    EXPECT_TRUE(preferred_ok);
     EXPECT_EQ(cam.stats().logins_ok, 1);
 }
 
-TEST_F(ConnectTest, RelayFirstPolicyPrefersTheRelay) {
-    CameraPeer cam;
-    ASSERT_TRUE(cam.start());
-    RelayPeer relay(relay_with(RelayMode::accept));
-    ASSERT_TRUE(relay.start());
-    connect_info_t info;
-    info.manager_kind = 1;
-    info.policy = 3;
-    set_entry(info.direct_1, cam.port());
-    set_entry(info.relay, relay.port());
-    auto out = std::make_shared<Outcomes>();
-    auto a = login(info, out);
-    ASSERT_TRUE(out->wait_size(1));
-    EXPECT_FALSE(out->wait_size(3, 300ms));
-    bool relay_ok = false;
-    for (const auto& o : out->items())
-        if (o.type == connect_type_relay && o.error == 0) relay_ok = true;
-    EXPECT_TRUE(relay_ok);
-}
+INSTANTIATE_TEST_SUITE_P(Policies, PolicyTest,
+                         ::testing::Values(PolicyCase{"default_prefers_direct", 4, connect_type_direct},
+                                           PolicyCase{"relay_first", 3, connect_type_relay}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ----- traversal through a test double -----
 
@@ -502,5 +500,53 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{"silent_then_traversal", 5, 3, 0, connect_type_traversal, true, 1},
                       SingleCase{"traversal_only", 7, 2, 0, connect_type_traversal, false, 1}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ----- lifecycle -----
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Many logins over direct and relay at once: every login object goes away once
+// its results are in, and no descriptor stays open.
+TEST_F(ConnectTest, RepeatedLoginsLeaveNothingBehind) {
+    CameraPeer cam;
+    ASSERT_TRUE(cam.start());
+    RelayPeer relay(relay_with(RelayMode::accept));
+    ASSERT_TRUE(relay.start());
+    connect_info_t info;
+    info.manager_kind = 1;
+    set_entry(info.direct_1, cam.port());
+    set_entry(info.relay, relay.port());
+    // The first cycle opens what the kit keeps for good (its pool's descriptors).
+    size_t fds_before = 0;
+    constexpr int kCycles = 500;
+    for (int i = 0; i <= kCycles; ++i) {
+        if (i == 1) {
+            auto settle = clock_type::now() + 2s;
+            while (clock_type::now() < settle &&
+                   !cam.wait_for([](const auto& st) { return st.closed_connections == st.connections; }, 0ms))
+                std::this_thread::yield();
+            fds_before = open_descriptors();
+        }
+        auto out = std::make_shared<Outcomes>();
+        std::weak_ptr<authenticate_t> weak;
+        {
+            auto a = login(info, out);
+            weak = a;
+        }
+        ASSERT_TRUE(out->wait_size(1)) << i;
+        // The login object lives only while results may still come.
+        auto deadline = clock_type::now() + 5s;
+        while (!weak.expired() && clock_type::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(weak.expired()) << i;
+    }
+    EXPECT_TRUE(cam.wait_for([&](const auto& st) { return st.closed_connections == st.connections; }, 5s));
+    auto deadline = clock_type::now() + 5s;
+    while (open_descriptors() > fds_before && clock_type::now() < deadline) std::this_thread::yield();
+    EXPECT_LE(open_descriptors(), fds_before);
+}
 
 }  // namespace

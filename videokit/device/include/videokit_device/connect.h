@@ -167,6 +167,7 @@ private:
 
     std::mutex m_;
     record_fn result_;
+    int pending_ = 0;  // attempts whose result has not come yet
 };
 
 // One socket at a time: direct address 1, then (by policy) traversal, each try
