@@ -344,6 +344,36 @@ TEST_F(ConnectTest, RedirectLoopIsCappedExactly) {
     EXPECT_EQ(relay.connections(), 9);
 }
 
+TEST_F(ConnectTest, LongestLegalCredentialsAreSentWhole) {
+    RelayPeer relay(relay_with(RelayMode::accept));
+    ASSERT_TRUE(relay.start());
+    auth_info_t creds;
+    const std::string user(255, 'u'), stat_user(255, 's'), password(49, 'p'), url(49, 'w');
+    ASSERT_TRUE(copy_text_field(creds.user_name, user.c_str()));
+    ASSERT_TRUE(copy_text_field(creds.stat_user_name, stat_user.c_str()));
+    ASSERT_TRUE(copy_text_field(creds.password, password.c_str()));
+    ASSERT_TRUE(copy_text_field(creds.web_url, url.c_str()));
+    ASSERT_TRUE(copy_text_field(creds.sn, "PAVOCAM000001"));
+    connect_info_t info;
+    info.manager_kind = 1;
+    info.method_mask = 4;
+    set_entry(info.relay, relay.port());
+    auto out = std::make_shared<Outcomes>();
+    auto a = std::make_shared<authenticate_t>();
+    a->authenticate(creds, info, [out](int e, retained<socket_r> s, int v, int m, int t) {
+        out->add({e, bool(s), v, m, t});
+        if (s) s->close_socket();
+    });
+    ASSERT_TRUE(out->wait_size(1));
+    EXPECT_EQ(out->items()[0].error, 0);
+    ASSERT_EQ(relay.login_bodies().size(), 1u);
+    const std::string body = relay.login_bodies()[0];
+    EXPECT_GT(body.size(), 500u);  // longer than a fixed 512-byte buffer could carry
+    EXPECT_NE(body.find("<UserName>" + stat_user + "</UserName>"), std::string::npos);
+    EXPECT_NE(body.find("<WebUrl>" + url + "</WebUrl>"), std::string::npos);
+    EXPECT_EQ(body.find(password), std::string::npos);  // only the digest carries the password
+}
+
 // ----- policies end to end -----
 
 TEST_F(ConnectTest, RelayIsReportedWhileDirectIsStillPending) {
