@@ -1,6 +1,8 @@
 // Dispatch cost of a call posted through a kit strand, against a raw
 // boost::asio::post on a strand of the same pool, in one run.
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +23,13 @@ public:
 };
 
 template <class Post>
-double run(const char* name, int n, Post post) {
+double run(const char* name, int n, Post post, bool print = true) {
     g_done = 0;
     const auto t0 = clock_type::now();
     for (int i = 0; i < n; ++i) post(i);
     while (g_done.load(std::memory_order_relaxed) < n) std::this_thread::yield();
     const double ns = std::chrono::duration<double, std::nano>(clock_type::now() - t0).count() / n;
-    std::printf("%-34s %10.1f ns/op\n", name, ns);
+    if (print) std::printf("%-34s %10.1f ns/op\n", name, ns);
     return ns;
 }
 
@@ -43,14 +45,28 @@ int main(int argc, char** argv) {
     bas::callback<void()> cb([] { g_done.fetch_add(1, std::memory_order_relaxed); });
     cb.set_strand(s);
 
-    std::printf("%d posts each, %d workers\n", n, get_asio_svc()->thread_count());
-    const double base = run("asio::post(strand, lambda)", n, [&](int) {
-        boost::asio::post(raw, [] { g_done.fetch_add(1, std::memory_order_relaxed); });
-    });
-    const double emit = run("bas::callback<void()> with strand", n, [&](int) { cb(); });
-    const double call = run("post_call(member, int)", n, [&](int i) { obj->post_call(&target_t::hit, i); });
-    std::printf("ratio kit callback / raw asio: %.2f\n", emit / base);
-    std::printf("ratio post_call / raw asio:    %.2f\n", call / base);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::printf("%d posts each, %d rounds, %d workers\n", n, rounds, get_asio_svc()->thread_count());
+    // Each round runs the three forms back to back, so load changes on the
+    // machine hit all three alike; the medians of the per-round ratios are printed.
+    std::vector<double> base, emit, call, r_emit, r_call;
+    for (int r = 0; r < rounds; ++r) {
+        const bool last = r + 1 == rounds;
+        base.push_back(run("asio::post(strand, lambda)", n, [&](int) {
+            boost::asio::post(raw, [] { g_done.fetch_add(1, std::memory_order_relaxed); });
+        }, last));
+        emit.push_back(run("bas::callback<void()> with strand", n, [&](int) { cb(); }, last));
+        call.push_back(run("post_call(member, int)", n, [&](int i) { obj->post_call(&target_t::hit, i); }, last));
+        r_emit.push_back(emit.back() / base.back());
+        r_call.push_back(call.back() / base.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("median ns/op: raw %.1f, callback %.1f, post_call %.1f\n", median(base), median(emit), median(call));
+    std::printf("ratio kit callback / raw asio: %.2f (median of %d rounds)\n", median(r_emit), rounds);
+    std::printf("ratio post_call / raw asio:    %.2f (median of %d rounds)\n", median(r_call), rounds);
 
     cb.release();
     obj->close();

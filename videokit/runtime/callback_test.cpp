@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,6 +241,35 @@ TEST(Callback, WaiterStoresArgumentsAndSignals) {
     EXPECT_TRUE(w.v2());
     bas::TAsynWaiter<void(int)> never;
     EXPECT_EQ(never.wait(20), 1);
+}
+
+// Callback records and bound functors are made on the posting threads and freed
+// on the workers, then recycled: every delivery must still see its own values.
+TEST(Callback, RecycledRecordsKeepEachCallsOwnValues) {
+    strand_r s;
+    ASSERT_TRUE(s.x_new_instance());
+    constexpr int kThreads = 4, kPerThread = 5000;
+    std::atomic<int> delivered{0}, wrong{0};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::array<int, 12> pattern;  // too big to sit inside the record
+                pattern.fill(t * kPerThread + i);
+                bas::callback<void(int)> cb([&, pattern](int v) {
+                    for (int x : pattern)
+                        if (x != v) ++wrong;
+                    ++delivered;
+                });
+                cb.set_strand(s);
+                cb(t * kPerThread + i);
+            }
+        });
+    }
+    for (auto& p : producers) p.join();
+    ASSERT_TRUE(rt_test::wait_for([&] { return delivered.load() == kThreads * kPerThread; }));
+    EXPECT_EQ(wrong.load(), 0);
+    s.release();
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ struct device_settings_t {
     uint32_t heartbeat_interval_ms = 10000;  // a heartbeat request every interval
     uint32_t heartbeat_silence_ms = 60000;   // no good reply for longer closes the socket
     uint32_t command_idle_ms = 15000;        // an unanswered command older than this fails
+    uint32_t connect_timeout_ms = 10000;     // one TCP connection (direct address or relay)
+    uint32_t login_timeout_ms = 20000;       // one login exchange, direct or relay
+    uint32_t single_try_ms = 20000;          // one try of the single-socket connect manager
+    uint32_t max_relay_redirects = 8;        // redirections followed for one relay attempt
     // Source of the wall-clock time written into the login (null: the system clock).
     std::function<std::time_t()> login_clock;
 };

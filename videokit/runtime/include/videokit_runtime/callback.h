@@ -31,6 +31,12 @@ struct callback_m {
     std::atomic<callback_clr_t> pending_clean{nullptr};
 };
 
+// Blocks of up to callback_pool_block bytes for callback records and bound
+// functors, recycled through per-thread caches (any other size goes to the heap).
+inline constexpr size_t callback_pool_block = 128;
+void* callback_pool_alloc(size_t n);
+void callback_pool_free(void* p, size_t n);
+
 callback_m* callback_m_create();
 int64_t callback_m_retain(callback_m* cm);
 int64_t callback_m_release(callback_m* cm);
@@ -192,6 +198,10 @@ inline constexpr bool fits_inplace_v = sizeof(F) <= 24 && alignof(F) <= alignof(
 
 // Posts cm on the strand (the strand keeps its own reference until it ran).
 void post_on_strand(strand_r s, callback_m* cm);
+// Queues a function object on the strand itself, with no callback record in
+// between (defined in strand.h, which this header includes at its end).
+template <class F>
+void post_direct(strand_r s, F&& f);
 
 }  // namespace detail
 
@@ -275,10 +285,10 @@ private:
             i_call(a...);
             return;
         }
-        callback<void()> queued([self = *this, args = std::tuple<std::decay_t<A>...>(a...)]() mutable {
+        // The queued call holds this callback and copies of the arguments.
+        detail::post_direct(s, [self = *this, args = std::tuple<std::decay_t<A>...>(a...)]() mutable {
             std::apply([&](auto&... x) { self.i_call(x...); }, args);
         });
-        detail::post_on_strand(s, queued.get_handle());
     }
 
     template <class F>
@@ -289,7 +299,14 @@ private:
             ::new (get_extra_data()) D(std::forward<F>(f));
             set_funcs(reinterpret_cast<callback_fwd_t>(&fwd_functor_inplace<D>), &clr_functor_inplace<D>);
         } else {
-            *reinterpret_cast<D**>(get_extra_data()) = new D(std::forward<F>(f));
+            static_assert(alignof(D) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned functor");
+            void* mem = callback_pool_alloc(sizeof(D));
+            try {
+                *reinterpret_cast<D**>(get_extra_data()) = ::new (mem) D(std::forward<F>(f));
+            } catch (...) {
+                callback_pool_free(mem, sizeof(D));
+                throw;
+            }
             set_funcs(reinterpret_cast<callback_fwd_t>(&fwd_functor_indirect<D>), &clr_functor_indirect<D>);
         }
     }
@@ -329,7 +346,9 @@ private:
     }
     template <class D>
     static void clr_functor_indirect(void* s) {
-        delete *static_cast<D**>(s);
+        D* d = *static_cast<D**>(s);
+        d->~D();
+        callback_pool_free(d, sizeof(D));
     }
     template <class T, class MF>
     static void fwd_mfd(void* s, A... a) {
@@ -459,3 +478,6 @@ private:
 };
 
 }  // namespace bio
+
+// The strand side of the callbacks (post_direct).
+#include "videokit_runtime/strand.h"

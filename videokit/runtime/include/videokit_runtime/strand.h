@@ -67,6 +67,13 @@ private:
 // The Asio strand inside a kit strand, for bind_executor.
 kit_asio_strand& asio_strand_of(strand_r s);
 
+namespace bas::detail {
+template <class F>
+void post_direct(strand_r s, F&& f) {
+    boost::asio::post(asio_strand_of(s), std::forward<F>(f));
+}
+}  // namespace bas::detail
+
 // Made once by kit_setup: sizes the pool.
 struct strand_service {
     explicit strand_service(int threads) { strand_r::set_threads_count(threads); }
@@ -146,16 +153,17 @@ public:
     void close() { post_call(&active_object_tt::i_do_close); }
 
     // Queues (member, copies of args) on the object's strand, holding the
-    // object alive; dropped when the object has no strand (closed).
+    // object alive; dropped when the object has no strand (closed). The call
+    // goes straight onto the strand; the answered callback is empty (kept for
+    // callers written against the older form, which nobody cancels through).
     template <class M, class... Args>
     callback<void()> post_call(M m, Args... args) {
-        strand_r s = i_strand_retained();
-        if (!s) return {};
-        retained<T*> keep(self());
-        callback<void()> cb([keep, m, args...]() mutable { (keep.get()->*m)(args...); });
-        detail::post_on_strand(s, cb.get_handle());
-        s.release();
-        return cb;
+        // Posting never runs the call inline, so it can happen under the lock that
+        // keeps the strand from being dropped meanwhile.
+        std::lock_guard lock(strand_m_);
+        if (!strand_) return {};
+        detail::post_direct(strand_, [keep = retained<T*>(self()), m, args...]() mutable { (keep.get()->*m)(args...); });
+        return {};
     }
 
     void i_do_close() {

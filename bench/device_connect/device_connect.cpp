@@ -1,0 +1,153 @@
+// bench_device_connect: time from the start of a login request to its first
+// answer, in one run:
+//   raw                  - a blocking Asio connect and one login round trip;
+//   direct               - the login object over a direct address;
+//   relay_after_refusal  - the direct address refuses, the relay logs in;
+//   relay_while_black_hole - the direct address never answers; the relay's
+//                          login is reported without waiting for it.
+// Printed: median and 90th percentile in milliseconds, and each against raw.
+#include <algorithm>
+#include <utility>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "peers_camera/camera_peer.h"
+#include "peers_camera/relay_peer.h"
+#include "videokit_device/connect.h"
+#include "videokit_device/login_message.h"
+#include "videokit_device/protocol.h"
+#include "videokit_device/settings.h"
+#include "videokit_runtime/kit_setup.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using clock_type = std::chrono::steady_clock;
+using namespace peers::camera;
+
+auth_info_t credentials(const CameraSettings& cs) {
+    auth_info_t info;
+    copy_text_field(info.user_name, cs.user_name.c_str());
+    copy_text_field(info.password, cs.password.c_str());
+    copy_text_field(info.sn, cs.serial.c_str());
+    return info;
+}
+
+void set_entry(address_entry_t& e, uint16_t port) {
+    copy_text_field(e.address, "127.0.0.1");
+    e.port = port;
+}
+
+double raw_once(uint16_t port, const auth_info_t& info) {
+    auto t0 = clock_type::now();
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    std::string text = build_login_message(info);
+    authenticate::zr_protocol_header_t h{device_code::login, static_cast<uint32_t>(text.size()), 0};
+    h.transfer();
+    std::string msg(reinterpret_cast<const char*>(&h), sizeof h);
+    msg += text;
+    asio::write(s, asio::buffer(msg));
+    authenticate::zr_protocol_header_t r;
+    asio::read(s, asio::buffer(&r, sizeof r));
+    r.transfer();
+    std::vector<char> body(r.length);
+    if (r.length) asio::read(s, asio::buffer(body));
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+// Milliseconds until the first answer of one login request; -1 on failure.
+// Later outcomes of the request (a direct attempt that times out afterwards)
+// land in the shared state, which outlives this call.
+double kit_once(const connect_info_t& info, const auth_info_t& creds) {
+    struct state_t {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        int error = -1;
+        clock_type::time_point t0 = clock_type::now();
+        double ms = 0;
+    };
+    auto st = std::make_shared<state_t>();
+    auto a = std::make_shared<authenticate_t>();
+    a->authenticate(creds, info, [st](int e, retained<socket_r> s, int, int, int) {
+        if (s) s->close_socket();
+        std::lock_guard l(st->m);
+        if (st->done) return;
+        st->ms = std::chrono::duration<double, std::milli>(clock_type::now() - st->t0).count();
+        st->error = e;
+        st->done = true;
+        st->cv.notify_all();
+    });
+    std::unique_lock l(st->m);
+    st->cv.wait_for(l, std::chrono::seconds(30), [&] { return st->done; });
+    return st->done && st->error == 0 ? st->ms : -1;
+}
+
+void print(const char* name, std::vector<double> v, double raw_p50) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return;
+    double p50 = v[v.size() / 2], p90 = v[v.size() * 9 / 10];
+    std::printf("%-24s p50 %8.3f ms  p90 %8.3f ms", name, p50, p90);
+    if (raw_p50 > 0) std::printf("  x%.1f of raw", p50 / raw_p50);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    kit_setup();
+    CameraPeer cam;
+    RelayPeer relay;
+    if (!cam.start() || !relay.start()) {
+        std::fprintf(stderr, "peers did not start\n");
+        return 1;
+    }
+    RefusingAddress refusing;
+    BlackHoleAddress hole;
+    auth_info_t creds = credentials(cam.settings());
+
+    connect_info_t direct;
+    direct.manager_kind = 1;
+    set_entry(direct.direct_1, cam.port());
+    connect_info_t after_refusal = direct;
+    set_entry(after_refusal.direct_1, refusing.port());
+    set_entry(after_refusal.relay, relay.port());
+    connect_info_t while_hole = after_refusal;
+    set_entry(while_hole.direct_1, hole.port());
+
+    std::vector<double> raw, d, r1, r2;
+    int failures = 0;
+    auto add = [&](std::vector<double>& v, double ms) {
+        if (ms < 0)
+            ++failures;
+        else
+            v.push_back(ms);
+    };
+    for (int i = 0; i < rounds; ++i) {
+        raw.push_back(raw_once(cam.port(), creds));
+        add(d, kit_once(direct, creds));
+        add(r1, kit_once(after_refusal, creds));
+        add(r2, kit_once(while_hole, creds));
+    }
+    std::sort(raw.begin(), raw.end());
+    double raw_p50 = raw[raw.size() / 2];
+    std::printf("device_connect: %d rounds, loopback\n", rounds);
+    print("raw", raw, 0);
+    print("direct", d, raw_p50);
+    print("relay_after_refusal", r1, raw_p50);
+    print("relay_while_black_hole", r2, raw_p50);
+    if (failures) std::printf("failures: %d\n", failures);
+    return failures ? 1 : 0;
+}
