@@ -283,6 +283,9 @@ public:
     // A path segment with everything but unreserved characters and "+"
     // percent-encoded.
     static QString encodeSegment(const QString& segment);
+    // A path template ("/a/%1/b/%2") with every placeholder %N replaced in
+    // one pass by segments[N-1], percent-encoded as one path segment.
+    static QString fillPath(const QString& format, const QStringList& segments);
 
 private:
     enum class Target { Service, Upload, Lookup };

@@ -806,6 +806,44 @@ TEST_F(PeerFixture, LatestBuildQuery) {
     EXPECT_EQ(html->error->code, 3840);
 }
 
+// A segment whose encoding holds "%1A".."%1F" is sent as it is, and the
+// placeholders after it still get their own values.
+TEST_F(PeerFixture, EncodedSegmentsAreNeverReadAsPlaceholders) {
+    signIn();
+    const std::string sp = std::to_string(school);
+    for (const char16_t control : {u'\x1a', u'\x1f'}) {
+        const QString childId = QStringLiteral("c") + QChar(control) + QStringLiteral("9");
+        const std::string encoded = control == u'\x1a' ? "c%1A9" : "c%1F9";
+        peer->clearLog();
+        Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) {
+            return c.reqDeleteHistoryOfKindergarten(school, childId, 77, ok, ko);
+        });
+        ASSERT_TRUE(o.done());
+        auto logged = peer->requests(kg::Host::Service);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged.front().rawPath, "/kindergarten/" + sp + "/history/" + encoded + "/record/77");
+    }
+}
+
+TEST(RestPath, EveryPlaceholderFilledOnceFromItsOwnSegment) {
+    struct Case {
+        QString format;
+        QStringList segments;
+        QString out;
+    } cases[] = {
+        {"/a/%1/b/%2/c/%3", {"x\x1a", "y", "7"}, "/a/x%1A/b/y/c/7"},
+        {"/a/%1/b/%2", {"%2", "%1"}, "/a/%252/b/%251"},
+        {"/a/%2/b/%1", {"one", "two"}, "/a/two/b/one"},
+        {"/a/%1", {"a b/c"}, "/a/a%20b%2Fc"},
+        {"/a/%1", {".."}, "/a/%2E%2E"},
+        {"/%1/%2", {"甲", "+"}, "/%E7%94%B2/+"},
+        {"/a/%1/%3", {"x"}, "/a/x/%3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WFHttpClient::fillPath(c.format, c.segments), c.out) << c.format.toStdString();
+    }
+}
+
 TEST_F(PeerFixture, UrlFromPath) {
     const QString base = QString::fromStdString(peer->baseUrl(kg::Host::Service));
     struct Case {
