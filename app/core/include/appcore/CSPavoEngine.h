@@ -119,6 +119,10 @@ public:
     // they are wired (the account tier decides which run).
     using UpdateCheck = std::function<void(CSPavoEngine* engine, qint64 module)>;
     void setUpdateCheck(UpdateCheck check) { updateCheck_ = std::move(check); }
+    // Runs the update checks of the signed-in account's tier for the current
+    // child (CSPavoBadgeChecks::modulesOfTier): on becoming active, or when
+    // the current relationship changes. Nothing without a child or a login.
+    void checkUpdatesOfTier(bool becomeActive);
 
     // The REST client and its account requests. Without factories the
     // engine uses the shared WFHttpClient (and its module update checks);

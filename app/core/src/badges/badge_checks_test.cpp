@@ -155,7 +155,7 @@ kg::ServerCertFiles* BadgeChecksTest::cert_ = nullptr;
 
 TEST_F(BadgeChecksTest, FirstRoundRaisesEveryModuleAndStoresTimesSecondRaisesNothing) {
     const double newestNews = newestOf("news");
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_EQ(peer->requests(kg::Host::Service).size(), 7u);
     for (qint64 module = 0; module <= 6; ++module) {
@@ -167,7 +167,7 @@ TEST_F(BadgeChecksTest, FirstRoundRaisesEveryModuleAndStoresTimesSecondRaisesNot
     EXPECT_EQ(prefs->timestampOfModule(0, "c2002"), 0.0);
 
     raised.clear();
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_TRUE(raised.empty());
 }
@@ -210,7 +210,7 @@ TEST_F(BadgeChecksTest, FailuresAndBadRepliesChangeNothing) {
     kg::Fault html;
     html.contentType = "text/html";
     peer->setFault(kg::Host::Service, "GET", "/api/v2/kindergarten/*", html);
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_TRUE(raised.empty());
     for (qint64 module = 0; module <= 6; ++module) EXPECT_EQ(prefs->timestampOfModule(module, "c2001"), 0.0);
@@ -218,7 +218,7 @@ TEST_F(BadgeChecksTest, FailuresAndBadRepliesChangeNothing) {
 
 TEST_F(BadgeChecksTest, ChecksThatNeedAChildSendNothingWithoutOne) {
     host->relationship = std::make_shared<CSPavoRelationshipInfo>();
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     // Only the recipes go out; the time is not stored without a child, so the badge may rise again.
     EXPECT_EQ(paths(), (std::set<std::string>{"/kindergarten/" + std::to_string(school) + "/cookbook"}));
@@ -250,8 +250,8 @@ TEST_F(BadgeChecksTest, TiersChooseTheChecks) {
         SCOPED_TRACE(std::string(c.tier) + (c.becomeActive ? " active" : " home"));
         peer->clearLog();
         host->login->setMemberStatus(c.tier);
-        if (c.becomeActive) checks->checkUpdatesOnBecomeActive();
-        else checks->checkUpdatesOfAllModules();
+        for (qint64 m : CSPavoBadgeChecks::modulesOfTier(host->login->memberStatus(), c.becomeActive))
+            checks->checkUpdates(m);
         settle();
         EXPECT_EQ(paths(), c.expected);
     }

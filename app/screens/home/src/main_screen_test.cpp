@@ -12,6 +12,7 @@
 #include <ui/AlertBanner.h>
 #include <ui/Application.h>
 
+#include <QMap>
 #include <QTest>
 
 namespace {
@@ -42,11 +43,11 @@ QVariantMap relationshipJson(qint64 uid, const QString& childId, qint64 classId,
 class MainScreenTest : public HomeFixture {
 protected:
     MainScreenTest() {
-        CSPavoMainViewController::setUpdateCheck([this](qint64 m) { checks << m; });
+        engine()->setUpdateCheck([this](CSPavoEngine*, qint64 m) { checks << m; });
         ui::AlertBanner::clearShownLog();
         ui::SystemSound::clearPlayedLog();
     }
-    ~MainScreenTest() override { CSPavoMainViewController::setUpdateCheck({}); }
+    ~MainScreenTest() override { engine()->setUpdateCheck({}); }
 
     std::shared_ptr<CSPavoMainViewController> open(bool hideVideo = false) {
         auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
@@ -92,23 +93,34 @@ TEST_F(MainScreenTest, NoGridWithoutSchoolDetail) {
 }
 
 TEST_F(MainScreenTest, AccountTierGate) {
-    struct Case {
-        QString status;
-        qint64 type;
-        bool opens;
-        QString text;
+    // The invitation a free account sees for each module it may not open.
+    const QMap<qint64, QString> invitations = {
+        {1, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！"},
+        {3, "您想知道宝贝每天的学习内容吗？赶快联系幼儿园开通此功能吧！"},
+        {4, "您想看看老师布置了什么亲子作业吗？赶快联系幼儿园开通此功能吧！"},
+        {5, "您想随时和老师零距离沟通吗？赶快联系幼儿园开通此功能吧！"},
+        {6, "您想看看老师对宝贝在幼儿园的表现有什么评价吗？赶快联系幼儿园开通此功能吧！"},
+        {7, "您想记录下宝贝在幼儿园的点点滴滴吗？赶快联系幼儿园开通此功能吧！"},
+        {8, "您想随时看到宝贝在做什么吗？赶快联系幼儿园开通此功能吧！"},
+        {9, "您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！"},
     };
-    for (const Case& c : {Case{"free", 1, false, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！"},
-                          Case{"free", 0, true, ""}, Case{"free", 2, true, ""},
-                          Case{"free", 9, false, "您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！"},
-                          Case{"paid", 1, true, ""}, Case{"", 0, false, ""}, Case{"gold", 0, false, ""}}) {
-        engine()->loginInfo()->setMemberStatus(c.status);
-        overlay().history.clear();
+    for (const QString status : {"paid", "free", "", "gold", "Paid"}) {
+        engine()->loginInfo()->setMemberStatus(status);
         auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
-        EXPECT_EQ(s->checkModuleTypeForMemberStatus(c.type), c.opens) << c.status.toStdString() << c.type;
-        EXPECT_EQ(overlay().history.contains(c.text), !c.text.isEmpty()) << c.status.toStdString() << c.type;
+        for (qint64 type = 0; type <= 10; ++type) {
+            SCOPED_TRACE(status.toStdString() + " module " + std::to_string(type));
+            overlay().history.clear();
+            const bool free = status == "free";
+            const bool opens = status == "paid" || (free && (type == 0 || type == 2));
+            const QString invitation = free ? invitations.value(type) : QString();
+            EXPECT_EQ(s->checkModuleTypeForMemberStatus(type), opens);
+            if (invitation.isEmpty()) {
+                EXPECT_TRUE(overlay().history.isEmpty()) << overlay().history.join('|').toStdString();
+            } else {
+                EXPECT_EQ(overlay().history, QStringList{invitation});
+            }
+        }
     }
-    EXPECT_FALSE(show<CSPavoMainViewController>("CSPavoMainViewController")->checkModuleTypeForMemberStatus(10));
 }
 
 TEST_F(MainScreenTest, AFreeAccountTappingRecipesStaysAndNoticesOpen) {
@@ -173,8 +185,12 @@ TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
     s->getRelationshipInfos();
     requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
     EXPECT_EQ(requests->count("joinGroup"), 2u);
-    // Paid account: all seven checks on the child change.
-    EXPECT_TRUE(checks.contains(CSPavoModuleAssess));
+    // Paid account: all seven checks, in order, on every child change.
+    const QList<qint64> seven{CSPavoModuleNews,       CSPavoModuleRecipe,  CSPavoModuleCheckin, CSPavoModuleSchedule,
+                              CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess};
+    ASSERT_FALSE(checks.isEmpty());
+    ASSERT_EQ(checks.size() % 7, 0) << checks.size();
+    for (qsizetype i = 0; i < checks.size(); i += 7) EXPECT_EQ(checks.mid(i, 7), seven) << i;
     session->invalidate();
 }
 

@@ -47,12 +47,11 @@ protected:
         auto rest = client;
         CSPavoEngine::setHttpClientFactory([rest] { return rest; });
         engine()->setupHttpClient();
-        CSPavoMainViewController::setUpdateCheck([](qint64) {});
+        engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         images = std::make_unique<QNetworkAccessManager>();
         ui::ImageView::setNetwork(images.get());
     }
     ~PeerRoadTest() override {
-        CSPavoMainViewController::setUpdateCheck({});
         WFHttpClient::setSharedInstance(nullptr);
         auto fake = http;
         CSPavoEngine::setHttpClientFactory([fake] { return fake; });

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+class CSTextFieldDelegate;
+
 class CSPavoMainViewController : public ui::ViewController,
                                  public ui::ImagePickerControllerDelegate,
                                  public ui::IntroPagesDelegate {
@@ -80,6 +82,9 @@ public:
                                                             const QVariantMap& info) override;
     void imagePickerControllerDidCancel(ui::ImagePickerController* picker) override;
     void updateCommercialStatus() { updateUI(false); }
+    // The application's will-enter-foreground notification: a full header
+    // refresh.
+    void appWillEnterForeground();
     // "child_photo/<school>/<child>/<child>_<milliseconds>.jpg"
     static QString portraitKey(qint64 schoolId, const QString& childId, qint64 milliseconds);
     ui::PopupMenu* childMenu() const { return childMenu_.get(); }
@@ -118,10 +123,6 @@ public:
 
     // The segue of a module type, or empty.
     static QString segueForModule(qint64 type);
-    // The badge checks run when the current child changes (the engine's
-    // update checks unless replaced; tests install a recorder).
-    using UpdateCheck = std::function<void(qint64 module)>;
-    static void setUpdateCheck(UpdateCheck check);
 
 protected:
     void loadView() override;
@@ -148,6 +149,7 @@ private:
     std::unique_ptr<ui::ImagePickerController> _imgPicker;
     QPointer<ui::Button> btnChildMenu_;
     QPointer<ui::IntroPages> intro_;
+    std::unique_ptr<CSTextFieldDelegate> nickFilter_;
     std::weak_ptr<ui::ViewController> chatList_;
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);

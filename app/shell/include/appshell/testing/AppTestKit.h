@@ -187,7 +187,10 @@ struct RecordingApplication : CSApplicationPort {
     void registerUserNotificationSettings(int mask) override { calls() << QStringLiteral("notifications:%1").arg(mask); }
     void registerForRemoteNotifications() override { calls() << "remoteNotifications"; }
     double systemVersion() const override { return 8.0; }
-    quint64 beginBackgroundTask(std::function<void()>) override { return 1; }
+    quint64 beginBackgroundTask(std::function<void()>) override {
+        calls() << "background.begin";
+        return 1;
+    }
     void endBackgroundTask(quint64) override {}
 };
 
