@@ -391,8 +391,8 @@ TEST_F(DelegateTest, AlertsWithATextFieldTakeTheAppearance) {
 }
 
 TEST(StandInScreensTest, ChatListKeepsAChatOpenedBeforeItsViewLoads) {
-    WFIMChatListViewController* raw = nullptr;
-    auto list = std::make_shared<WFIMChatListViewController>(QList<int>{1, 6}, QList<int>{});
+    CSChatListStandIn* raw = nullptr;
+    auto list = std::make_shared<CSChatListStandIn>(QList<int>{1, 6}, QList<int>{});
     raw = list.get();
     auto info = WFIMNotificationUserInfo::instanceWithDictionary(QVariantMap{{"tId", "7"}, {"cType", 3}});
     ASSERT_TRUE(info);

@@ -20,12 +20,10 @@
 #include <functional>
 #include <memory>
 
-// The messaging facade, as the core uses it.
-class QXIMClient : public WFMessagingFacade {
+// The messaging client, as the core uses it (the installed one is
+// CSAppServices::imClient; a stand-in until the messaging client is wired).
+class CSMessagingPort : public WFMessagingFacade {
 public:
-    // The installed facade (a stand-in until the messaging client is wired).
-    static QXIMClient* sharedQXIMClient();
-
     // Hexadecimal device token without "<", ">" or spaces.
     virtual void setDeviceToken(const QString& token) = 0;
     // Closes the connection; with keepPush the service keeps pushing.
@@ -38,9 +36,9 @@ public:
 class WFIMDataSource;
 
 // The ready-made chat views' facade.
-class QXIMKit {
+class CSChatKitPort {
 public:
-    virtual ~QXIMKit() = default;
+    virtual ~CSChatKitPort() = default;
     virtual void initWithAppKey(const QString& appKey) = 0;
     virtual void setGroupInfoDataSource(WFIMDataSource* source) = 0;
     virtual void setUserInfoDataSource(WFIMDataSource* source) = 0;
@@ -171,8 +169,8 @@ public:
 };
 
 struct CSAppServices {
-    std::shared_ptr<QXIMClient> imClient;
-    std::shared_ptr<QXIMKit> imKit;
+    std::shared_ptr<CSMessagingPort> imClient;
+    std::shared_ptr<CSChatKitPort> imKit;
     std::shared_ptr<WFIMDataSource> imDataSource;
     std::shared_ptr<CSVideoKit> videoKit;
     std::shared_ptr<CSPushChannel> pushChannel;

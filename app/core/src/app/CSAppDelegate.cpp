@@ -164,7 +164,7 @@ void CSAppDelegate::applicationDidRegisterUserNotificationSettings() {
 }
 
 void CSAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& token) {
-    if (auto* client = QXIMClient::sharedQXIMClient()) client->setDeviceToken(deviceTokenText(token));
+    if (auto* client = CSAppServices::shared().imClient.get()) client->setDeviceToken(deviceTokenText(token));
     if (engine_) engine_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(token);
 }
 

@@ -11,6 +11,7 @@
 #include <appcore/CSPavoBadges.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoInterpreter.h>
+#include <appcore/CSScreenRoles.h>
 #include <appcore/DateHelpers.h>
 #include <appcore/TextHelpers.h>
 #include <appcore/UrlHelpers.h>
@@ -71,17 +72,6 @@ bool complete(const std::shared_ptr<CSPavoVideoMember>& member) {
     return member && !member->account().isEmpty() && !member->password().isEmpty();
 }
 
-CSPavoMainViewController::ChatListHooks& chatListHooks() {
-    static CSPavoMainViewController::ChatListHooks hooks;
-    return hooks;
-}
-
-CSPavoMainViewController::CameraListHandoff& cameraHandoff() {
-    static CSPavoMainViewController::CameraListHandoff handoff;
-    return handoff;
-}
-
-
 }  // namespace
 
 CSPavoMainViewController::CSPavoMainViewController() = default;
@@ -92,16 +82,12 @@ CSPavoMainViewController::~CSPavoMainViewController() {
     pavo::RunLoop::main().cancelPerforms(this);
 }
 
-void CSPavoMainViewController::setChatListHooks(ChatListHooks hooks) { chatListHooks() = std::move(hooks); }
-
-void CSPavoMainViewController::setCameraListHandoff(CameraListHandoff handoff) { cameraHandoff() = std::move(handoff); }
-
 void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload) {
     ui::NavigationController* nav = navigationController();
     if (!nav) return;
     ui::ViewControllerPtr chatList;
     for (const auto& screen : nav->viewControllers()) {
-        if (screen == chatList_.lock() || qstrcmp(screen->metaObject()->className(), "WFIMChatListViewController") == 0) {
+        if (dynamic_cast<CSChatListRole*>(screen.get())) {
             chatList = screen;
             break;
         }
@@ -109,19 +95,22 @@ void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUs
     if (chatList) {
         nav->popToViewController(chatList.get(), true);
     } else {
-        const auto& hooks = chatListHooks();
-        if (!hooks.make) {
-            pavo::Log::warning(kLog, QStringLiteral("no chat list installed"));
+        // The chat screens register their list in the "IM" interface file.
+        auto im = ui::Storyboard::storyboardWithName(QStringLiteral("IM"));
+        chatList = im ? im->instantiateViewControllerWithIdentifier(
+                            QString::fromLatin1(CSChatListRole::kChatListIdentifier))
+                      : nullptr;
+        auto* role = dynamic_cast<CSChatListRole*>(chatList.get());
+        if (!role) {
+            pavo::Log::warning(kLog, QStringLiteral("no chat list in the interface files"));
             return;
         }
         auto session = WFSessionDataModel::thisSession();
         const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
-        chatList = hooks.make(groupChat ? QList<int>{1, 2, 3, 6} : QList<int>{1, 6});
-        if (!chatList) return;
-        chatList_ = chatList;
+        role->setDisplayConversationTypes(groupChat ? QList<int>{1, 2, 3, 6} : QList<int>{1, 6});
         nav->pushViewController(chatList, true);
     }
-    if (payload && chatListHooks().openChat) chatListHooks().openChat(chatList.get(), payload);
+    if (payload) dynamic_cast<CSChatListRole*>(chatList.get())->openChat(payload);
 }
 
 QString CSPavoMainViewController::segueForModule(qint64 type) {
@@ -464,10 +453,14 @@ void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sende
         if (auto about = segue.destination<CSPavoAboutSchoolViewController>()) about->setSchoolInfo(schoolInfo_);
     } else if (segue.identifier() == QStringLiteral("segue.cctv")) {
         // The camera list takes the own account, else the demonstration one.
-        const auto& handoff = cameraHandoff();
-        if (handoff && complete(videoMember_)) handoff(segue.destinationViewController().get(), videoMember_, false);
-        else if (handoff && complete(defaultVideoMember_))
-            handoff(segue.destinationViewController().get(), defaultVideoMember_, true);
+        auto* cameras = dynamic_cast<CSCameraListRole*>(segue.destinationViewController().get());
+        if (cameras && complete(videoMember_)) {
+            cameras->setVideoMember(videoMember_);
+            cameras->setIsTrail(false);
+        } else if (cameras && complete(defaultVideoMember_)) {
+            cameras->setVideoMember(defaultVideoMember_);
+            cameras->setIsTrail(true);
+        }
         _actionToCCTV = false;
     }
 }
@@ -642,7 +635,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         btnClassInfo->setTitle(offers ? QStringLiteral("亲子优惠") : QStringLiteral("默认班级"));
     }
     if (ui::BadgeView* chat = badgeViewForModule(5)) {
-        QXIMClient* im = QXIMClient::sharedQXIMClient();
+        CSMessagingPort* im = CSAppServices::shared().imClient.get();
         chat->setBadgeText(im && im->getTotalUnreadCount() >= 1 ? QStringLiteral("新") : QString());
     }
 }

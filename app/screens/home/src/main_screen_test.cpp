@@ -6,6 +6,7 @@
 #include "home/CSPavoNewsViewController.h"
 
 #include <appcore/CSPavoEngine.h>
+#include <appcore/CSScreenRoles.h>
 #include <appcore/WFSchoolConfigData.h>
 #include <appcore/WFSessionDataModel.h>
 
@@ -276,21 +277,42 @@ TEST_F(MainScreenTest, TheIntroPageShowsOnTheFirstVisitOnly) {
     EXPECT_FALSE(again->introPages());
 }
 
-class FakeChatList : public ui::ViewController {
+// Chat lists made from the "IM" interface file, recording what they are told.
+struct ChatListLog {
+    QList<QList<int>> made;
+    QStringList opened;
+};
+ChatListLog& chatLog() {
+    static ChatListLog log;
+    return log;
+}
+
+class FakeChatList : public ui::ViewController, public CSChatListRole {
     Q_OBJECT
+public:
+    void setDisplayConversationTypes(const QList<int>& types) override { chatLog().made << types; }
+    void openChat(std::shared_ptr<WFIMNotificationUserInfo> p) override { chatLog().opened << p->tId().toString(); }
+};
+
+class FakeCameraList : public ui::ViewController, public CSCameraListRole {
+    Q_OBJECT
+public:
+    void setVideoMember(std::shared_ptr<CSPavoVideoMember> m) override { account = m->account(); }
+    void setIsTrail(bool trail) override { isTrail = trail; }
+    QString account;
+    bool isTrail = false;
 };
 
 TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
-    QList<QList<int>> made;
-    QStringList opened;
-    CSPavoMainViewController::setChatListHooks(
-        {[&](const QList<int>& types) {
-             made << types;
-             auto list = std::make_shared<FakeChatList>();
-             list->setObjectName("chatList");
-             return list;
-         },
-         [&](ui::ViewController*, const std::shared_ptr<WFIMNotificationUserInfo>& p) { opened << p->tId().toString(); }});
+    chatLog() = {};
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) {
+        sb.addScene(QString::fromLatin1(CSChatListRole::kChatListIdentifier), [] {
+            auto list = std::make_shared<FakeChatList>();
+            list->setObjectName("chatList");
+            return list;
+        });
+    });
+    const auto& made = chatLog().made;
     auto s = open();
     // Before the relationships are loaded the push waits.
     engine()->setCurrentRelationship(nullptr);
@@ -302,24 +324,17 @@ TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
         {"child", QVariantMap{{"child_id", "c7"}, {"class_id", 5}}}}});
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made.at(0), (QList<int>{1, 6}));
-    EXPECT_EQ(opened, QStringList{"t9"});
+    EXPECT_EQ(chatLog().opened, QStringList{"t9"});
     // The chat button with the list already open pops back to it.
     s->openQXIM(nullptr);
     EXPECT_EQ(made.size(), 1);
     EXPECT_EQ(top()->objectName(), "chatList");
-    CSPavoMainViewController::setChatListHooks({});
+    EXPECT_EQ(chatLog().opened, QStringList{"t9"});
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard&) {});
 }
 
 TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
-    struct Handed {
-        QString account;
-        bool isTrail = false;
-    } handed;
-    CSPavoMainViewController::setCameraListHandoff(
-        [&](ui::ViewController*, const std::shared_ptr<CSPavoVideoMember>& m, bool isTrail) {
-            handed = {m->account(), isTrail};
-        });
-    storyboard->push<CSPavoMainViewController, FakeChatList>("segue.cctv");  // stands in for the camera list
+    storyboard->push<CSPavoMainViewController, FakeCameraList>("segue.cctv");
     auto s = open();
     QTest::mouseClick(button(s, 8), Qt::LeftButton);
     settle();
@@ -327,11 +342,11 @@ TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
     settle();
     requests->succeed(requests->lastOf("defaultVideoMember"),
                       QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
-    EXPECT_EQ(handed.account, "demo");
-    EXPECT_TRUE(handed.isTrail);
+    auto cameras = std::dynamic_pointer_cast<FakeCameraList>(top());
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(cameras->account, "demo");
+    EXPECT_TRUE(cameras->isTrail);
     EXPECT_FALSE(s->actionToCCTV());
-    EXPECT_NE(top(), s);
-    CSPavoMainViewController::setCameraListHandoff({});
 }
 
 class AboutSchoolTest : public HomeFixture {};

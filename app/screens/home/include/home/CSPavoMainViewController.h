@@ -98,20 +98,8 @@ public:
     void introDidFinish(ui::IntroPages* intro) override;
     ui::IntroPages* introPages() const { return intro_; }
 
-    // The chat list (made by the chat screens, which install these hooks).
-    struct ChatListHooks {
-        // A new chat list showing the conversation types.
-        std::function<ui::ViewControllerPtr(const QList<int>& displayConversationTypes)> make;
-        // Opens the chat of a push in a chat list.
-        std::function<void(ui::ViewController* chatList, const std::shared_ptr<WFIMNotificationUserInfo>& payload)>
-            openChat;
-    };
-    static void setChatListHooks(ChatListHooks hooks);
-    // Hands the live-video account to the camera list when "segue.cctv" is
-    // prepared (installed by the live-video screens).
-    using CameraListHandoff = std::function<void(ui::ViewController* cameraList,
-                                                 const std::shared_ptr<CSPavoVideoMember>& videoMember, bool isTrail)>;
-    static void setCameraListHandoff(CameraListHandoff handoff);
+    // Shows the chat list (the "IM" interface file's chat list, or the one
+    // already in the stack) and opens the push's chat in it.
     void openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload);
 
     // Start-up chain.
@@ -150,7 +138,6 @@ private:
     QPointer<ui::Button> btnChildMenu_;
     QPointer<ui::IntroPages> intro_;
     std::unique_ptr<CSTextFieldDelegate> nickFilter_;
-    std::weak_ptr<ui::ViewController> chatList_;
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
     void pickPortrait(ui::ImagePickerController::SourceType source);

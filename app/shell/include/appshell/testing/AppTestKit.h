@@ -111,7 +111,7 @@ inline QStringList& calls() {
     return c;
 }
 
-struct RecordingKit : QXIMKit {
+struct RecordingKit : CSChatKitPort {
     void initWithAppKey(const QString& key) override { calls() << "kit.init:" + key; }
     void setGroupInfoDataSource(WFIMDataSource*) override { calls() << "kit.groupInfo"; }
     void setUserInfoDataSource(WFIMDataSource*) override { calls() << "kit.userInfo"; }
@@ -124,7 +124,7 @@ struct RecordingKit : QXIMKit {
     void disconnect(bool keep) override { calls() << QStringLiteral("kit.disconnect:%1").arg(keep); }
 };
 
-struct RecordingIMClient : QXIMClient {
+struct RecordingIMClient : CSMessagingPort {
     void setDeviceToken(const QString& token) override { calls() << "im.deviceToken:" + token; }
     void disconnect(bool) override {}
     int getTotalUnreadCount() override { return 0; }
