@@ -10,7 +10,7 @@
 #include "appcore/WFHttpClient.h"
 
 #include "peers_kindergarten/kindergarten_peer.h"
-#include "peers_kindergarten/test_ca.h"
+#include "peers_kindergarten/testing/TestPeer.h"
 
 #include <foundation/UserDefaults.h>
 #include <foundation/VirtualClock.h>
@@ -60,32 +60,18 @@ kg::Fault delayed(int ms) {
 
 class BadgeChecksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir;
-        ca_ = new kg::CaFiles(kg::makeTestCa(dir_->filePath("ca").toStdString()));
-        cert_ = new kg::ServerCertFiles(kg::issueServerCert(*ca_, dir_->filePath("ca").toStdString()));
-    }
-    static void TearDownTestSuite() {
-        delete cert_;
-        delete ca_;
-        delete dir_;
-    }
-
     void SetUp() override {
         kg::PeerSettings s;
-        s.certPath = cert_->certPath;
-        s.keyPath = cert_->keyPath;
         s.threadsPerHost = 2;
         // The demo data's relative times hang off the virtual clock's "now".
         s.referenceTimeMs = clock->now().toMSecsSinceEpoch();
-        peer = std::make_unique<kg::KindergartenPeer>(s);
-        peer->start();
+        peer = kg::testing::startPeer(s);
         school = peer->schoolId();
 
         host = std::make_shared<Host>();
         WFHttpClientSettings cs = WFHttpClientSettings::defaults();
         cs.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
-        cs.extraCaFile = QString::fromStdString(ca_->certPath);
+        cs.extraCaFile = QString::fromStdString(kg::testing::caPath());
         client = std::make_unique<WFHttpClient>(cs, host);
         prefs = std::make_unique<CSPavoPreferences>(std::make_shared<pavo::UserDefaults>(files.filePath("defaults")));
 
@@ -134,10 +120,6 @@ protected:
         return newest;
     }
 
-    static QTemporaryDir* dir_;
-    static kg::CaFiles* ca_;
-    static kg::ServerCertFiles* cert_;
-
     pavo::ScopedVirtualClock clock{QDateTime(QDate(2014, 3, 5), QTime(12, 0))};
     QTemporaryDir files;
     std::unique_ptr<kg::KindergartenPeer> peer;
@@ -148,10 +130,6 @@ protected:
     std::map<qint64, int> raised;
     qint64 school = 0;
 };
-
-QTemporaryDir* BadgeChecksTest::dir_ = nullptr;
-kg::CaFiles* BadgeChecksTest::ca_ = nullptr;
-kg::ServerCertFiles* BadgeChecksTest::cert_ = nullptr;
 
 TEST_F(BadgeChecksTest, FirstRoundRaisesEveryModuleAndStoresTimesSecondRaisesNothing) {
     const double newestNews = newestOf("news");
