@@ -142,7 +142,7 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
 }
 
 void CSAppDelegate::applicationWillResignActive() {
-    if (auto session = WFSessionDataModel::thisSession()) session->store();
+    if (auto session = WFSessionDataModel::thisSession()) (void)session->store();  // a failure is logged
     if (engine_) engine_->applicationWillResignActive();
 }
 

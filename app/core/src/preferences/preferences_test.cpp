@@ -415,7 +415,7 @@ TEST_F(PreferencesTest, BrokenStoredValuesReadAsDefaults) {
 class ServerProfilesTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        CSPavoServerProfiles::setProfiles({});
+        (void)CSPavoServerProfiles::setProfiles({});
         CSPavoServerProfiles::setProfilesPath(QString());
         qunsetenv(CSPavoServerProfiles::kEnvironmentVariable);
         CSPavoServerProfiles::reload();
@@ -520,7 +520,7 @@ TEST_F(ServerProfilesTest, ProfilesGivenInProcessWinAndAreChecked) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(CSPavoServerProfiles::profiles().at(0).toMap().value("url").toString(), "https://127.0.0.1:18443");
 
-    CSPavoServerProfiles::setProfiles({});
+    EXPECT_TRUE(CSPavoServerProfiles::setProfiles({}));
     CSPavoServerProfiles::setProfilesPath(QString());
     EXPECT_EQ(CSPavoServerProfiles::profiles(), CSPavoServerProfiles::builtInProfiles());
 }

@@ -101,7 +101,7 @@ WFHttpClientSettings WFHttpClientSettings::fromEnvironment() {
     WFHttpClientSettings s = defaults();
     s.cookieFile = pavo::AppPaths::preferencesDirectory() + QStringLiteral("/Cookies");
     const QString file = qEnvironmentVariable("PAVO_REST_SETTINGS");
-    if (!file.isEmpty()) applyFile(file, s);
+    if (!file.isEmpty()) (void)applyFile(file, s);  // a bad file is logged; the defaults stay
     auto env = [](const char* name, QUrl& out) {
         const QString v = qEnvironmentVariable(name);
         if (!v.isEmpty()) out = QUrl(v);

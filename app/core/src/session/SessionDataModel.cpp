@@ -62,7 +62,7 @@ std::shared_ptr<WFSessionDataModel> WFSessionDataModel::session(const QString& u
     std::shared_ptr<WFSessionDataModel> session = pavo::KeyedUnarchiver::unarchiveFile<WFSessionDataModel>(path);
     if (!session) {
         session = std::make_shared<WFSessionDataModel>(username, withTag);
-        session->store();
+        (void)session->store();  // a failure is logged; the session still works in memory
     }
     if (auto previous = current()) previous->invalidate();
     current() = session;

@@ -147,7 +147,7 @@ TEST_F(SessionTest, CurrentSessionAndInvalidate) {
 TEST_F(SessionTest, ReopeningReadsTheFileAnew) {
     auto s = WFSessionDataModel::session("13800138000", "prod");
     s->imGroupTags().insert("12:1");
-    s->store();
+    ASSERT_TRUE(s->store());
     s->imGroupTags().insert("12:2");  // not stored
     auto reopened = WFSessionDataModel::session("13800138000", "prod");
     EXPECT_EQ(reopened->imGroupTags(), QSet<QString>{"12:1"});
