@@ -87,6 +87,8 @@ public:
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships() const { return relationships_; }
     void setRelationships(const QList<std::shared_ptr<CSPavoRelationshipInfo>>& r) { relationships_ = r; }
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override { return currentRelationship_; }
+    // The installed messaging client.
+    std::shared_ptr<WFMessagingFacade> messagingFacade() const override;
     void setCurrentRelationship(std::shared_ptr<CSPavoRelationshipInfo> relationship);
     QVariantMap pendingNotificationInfo() const { return pendingNotificationInfo_; }
     void setPendingNotificationInfo(const QVariantMap& info);

@@ -133,8 +133,6 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
         s.imKit->setGroupMemberDataSource(source);
         s.imKit->setReceiveMessageDelegate(source);
     }
-    // The session archive reaches the messaging facade through its own port.
-    WFMessagingFacade::setShared(s.imClient);
     // 7. The engine.
     engine_ = std::make_unique<CSPavoEngine>();
     engine_->setupEngine();

@@ -51,6 +51,8 @@ void CSPavoEngine::setupAppearance() {
     if (CSAppServices::shared().applyAppearance) CSAppServices::shared().applyAppearance();
 }
 
+std::shared_ptr<WFMessagingFacade> CSPavoEngine::messagingFacade() const { return CSAppServices::shared().imClient; }
+
 void CSPavoEngine::setupPreferences() {
     preferences_ = CSPavoPreferences::defaultPreferences();
     loginInfo_ = preferences_ ? preferences_->loginInfo() : nullptr;

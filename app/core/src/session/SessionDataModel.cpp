@@ -129,7 +129,8 @@ void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
             }
             self->schoolConfig_ = config;
             if (config->schoolGroupChat()) return;  // blocked conversations stay blocked
-            auto facade = WFMessagingFacade::shared();
+            CSPavoSessionContext* now = CSPavoSessionContext::current();
+            auto facade = now ? now->messagingFacade() : nullptr;
             if (!facade) return;
             const auto conversations = facade->getConversationList({kGroupConversation});
             for (const auto& conversation : conversations) {

@@ -224,7 +224,6 @@ public:
         if (auto session = WFSessionDataModel::thisSession()) session->invalidate();
         CSPavoPreferences::setDefaultPreferences(nullptr);
         CSAppServices::installStandIns();
-        WFMessagingFacade::setShared(nullptr);
         pavo::AppPaths::setHome(QString());
     }
     // Makes the delegate, launches it and shows its window (not on screen).
