@@ -10,7 +10,6 @@
 #include <ui/Storyboard.h>
 #include <ui/Window.h>
 
-#ifdef PAVO_HAVE_HOME_SCREENS
 #include <appcore/CSAppDelegate.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoInterpreter.h>
@@ -20,7 +19,6 @@
 #include <home/CSPavoMainViewController.h>
 #include <home/CSPavoNewsViewController.h>
 #include <ui/Button.h>
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -69,7 +67,6 @@ std::shared_ptr<T> topOf(ui::Window* window) {
     return nav ? std::dynamic_pointer_cast<T>(nav->topViewController()) : nullptr;
 }
 
-#ifdef PAVO_HAVE_HOME_SCREENS
 // The main road after sign-in: the grid with a badge, the notice list, one
 // notice, and the card-swipe list.
 int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
@@ -141,7 +138,6 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
     return failures;
 }
-#endif
 
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
@@ -201,9 +197,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
                              (!delegate.progressHud() || !delegate.progressHud()->isShown()); }, 8000);
         finishIntroPages();
         failures += !shoot(window, dir, QStringLiteral("07-main"));
-#ifdef PAVO_HAVE_HOME_SCREENS
         failures += homeTour(delegate, dir);
-#endif
     }
     return failures == 0 ? 0 : 1;
 }

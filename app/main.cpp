@@ -108,15 +108,8 @@ int main(int argc, char** argv) {
         QCryptographicHash::hash(pavo::AppPaths::home().toUtf8(), QCryptographicHash::Sha256));
     pavo::PushInbox pushInbox(QDir(pavo::AppPaths::home()).filePath(QStringLiteral("push-inbox")));
     pushInbox.start([&delegate](const QVariantMap& payload) { delegate.applicationDidReceiveRemoteNotification(payload); });
-    QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive) {
-            ui::Application::shared().setApplicationState(ui::Application::State::Active);
-            delegate.applicationDidBecomeActive();
-        } else {
-            delegate.applicationWillResignActive();
-            ui::Application::shared().setApplicationState(ui::Application::State::Inactive);
-        }
-    });
+    QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState s) { delegate.followApplicationState(s); });
     QObject::connect(&qtApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
         delegate.applicationWillResignActive();
         delegate.applicationWillTerminate();

@@ -7,7 +7,7 @@
 
 #include <appcore/WFHttpClient.h>
 
-#include <peers_kindergarten/kindergarten_peer.h>
+#include <peers_kindergarten/testing/TestPeer.h>
 
 #include <ui/ImageView.h>
 #include <ui/NavigationController.h>
@@ -24,28 +24,14 @@ namespace {
 
 class PeerSignInTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir;
-        ca_ = new kg::CaFiles(kg::makeTestCa(dir_->filePath("ca").toStdString()));
-        server_ = new kg::ServerCertFiles(kg::issueServerCert(*ca_, dir_->filePath("ca").toStdString()));
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete ca_;
-        delete dir_;
-    }
-
     void SetUp() override {
         kg::PeerSettings s;
-        s.certPath = server_->certPath;
-        s.keyPath = server_->keyPath;
         s.threadsPerHost = 2;
-        peer = std::make_unique<kg::KindergartenPeer>(s);
-        peer->start();
+        peer = kg::testing::startPeer(s);
         WFHttpClientSettings cs = WFHttpClientSettings::defaults();
         cs.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
         cs.downloadBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Download)));
-        cs.extraCaFile = QString::fromStdString(ca_->certPath);
+        cs.extraCaFile = QString::fromStdString(kg::testing::caPath());
         cs.cookieFile.clear();
         cs.timeoutSeconds = 10;
         WFHttpClient::setSharedInstance(std::make_shared<WFHttpClient>(cs));
@@ -94,16 +80,10 @@ protected:
         app->preferences()->setLoginInfo(login);
     }
 
-    static QTemporaryDir* dir_;
-    static kg::CaFiles* ca_;
-    static kg::ServerCertFiles* server_;
     std::unique_ptr<kg::KindergartenPeer> peer;
     std::unique_ptr<apptest::AppFixture> app;
 };
 
-QTemporaryDir* PeerSignInTest::dir_ = nullptr;
-kg::CaFiles* PeerSignInTest::ca_ = nullptr;
-kg::ServerCertFiles* PeerSignInTest::server_ = nullptr;
 
 TEST_F(PeerSignInTest, NoStoredLoginShowsSignInAndSendsNothing) {
     app->launch();

@@ -58,6 +58,19 @@ public:
 
 }  // namespace
 
+void CSAppShellDelegate::followApplicationState(Qt::ApplicationState state) {
+    using State = ui::Application::State;
+    ui::Application& app = ui::Application::shared();
+    const State from = app.applicationState();
+    const State to = ui::Application::stateFor(state);
+    if (from == to) return;
+    if (from == State::Active) applicationWillResignActive();
+    if (from == State::Background) applicationWillEnterForeground();
+    app.setApplicationState(to);
+    if (to == State::Background) applicationDidEnterBackground();
+    if (to == State::Active) applicationDidBecomeActive();
+}
+
 CSAppShellDelegate::CSAppShellDelegate() = default;
 CSAppShellDelegate::~CSAppShellDelegate() = default;
 

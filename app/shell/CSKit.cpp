@@ -23,9 +23,14 @@ void CSButtonCountdown::startTimer(qint64 seconds, std::function<void(qint64)> c
     timer_.start(1.0, true, [this] { onTimer(); });
 }
 
-void CSButtonCountdown::onTimer() {
+qint64 CSButtonCountdown::remaining() const {
+    if (timerDate_.isNull()) return counter_;
     const double elapsed = timerDate_.msecsTo(pavo::RunLoop::main().now()) / 1000.0;
-    const qint64 remaining = static_cast<qint64>(std::round(static_cast<double>(counter_) - elapsed));
+    return static_cast<qint64>(std::round(static_cast<double>(counter_) - elapsed));
+}
+
+void CSButtonCountdown::onTimer() {
+    const qint64 remaining = this->remaining();
     if (timerHandler_) timerHandler_(remaining);
     if (remaining <= 0) {
         // Stops at 0 whether or not a completion was given.

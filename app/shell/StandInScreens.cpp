@@ -28,28 +28,33 @@ QWidget* noticeView(const QString& text, const QString& objectName) {
 }
 }  // namespace
 
-WFIMChatListViewController::WFIMChatListViewController(const QList<int>& displayConversationTypes,
-                                                       const QList<int>&)
-    : types_(displayConversationTypes) {
-    setTitle(QStringLiteral("家园互动"));
+CSChatListStandIn::CSChatListStandIn() { setTitle(QStringLiteral("家园互动")); }
+
+CSChatListStandIn::CSChatListStandIn(const QList<int>& displayConversationTypes, const QList<int>&)
+    : CSChatListStandIn() {
+    types_ = displayConversationTypes;
 }
 
-void WFIMChatListViewController::loadView() {
+void registerChatListStandIn(ui::Storyboard& storyboard) {
+    storyboard.scene<CSChatListStandIn>(QString::fromLatin1(CSChatListRole::kChatListIdentifier));
+}
+
+void CSChatListStandIn::loadView() {
     setView(noticeView(QStringLiteral("聊天功能尚未接入。"), QStringLiteral("labNotice")));
 }
 
-void WFIMChatListViewController::viewDidLoad() {
+void CSChatListStandIn::viewDidLoad() {
     if (pending_) {
         auto record = std::move(pending_);
         pending_.reset();
         auto self = shared_from_this();
         pavo::MainQueue::post([self, record] {
-            std::static_pointer_cast<WFIMChatListViewController>(self)->doOpenChat(record);
+            std::static_pointer_cast<CSChatListStandIn>(self)->doOpenChat(record);
         });
     }
 }
 
-void WFIMChatListViewController::openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo) {
+void CSChatListStandIn::openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo) {
     if (!isViewLoaded()) {
         pending_ = std::move(userInfo);
         return;
@@ -57,11 +62,11 @@ void WFIMChatListViewController::openChat(std::shared_ptr<WFIMNotificationUserIn
     doOpenChat(std::move(userInfo));
 }
 
-void WFIMChatListViewController::doOpenChat(std::shared_ptr<WFIMNotificationUserInfo>) {
+void CSChatListStandIn::doOpenChat(std::shared_ptr<WFIMNotificationUserInfo>) {
     ++opened_;
 }
 
-void CSPavoCCTVMainTableViewController::loadView() {
+void CSCameraListStandIn::loadView() {
     setTitle(QStringLiteral("看宝宝"));
     setView(noticeView(QStringLiteral("视频功能尚未接入。"), QStringLiteral("labNotice")));
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ui/AlertView.h>
+#include <ui/Application.h>
 #include <ui/ImageView.h>
 
 #include <QTest>
@@ -49,7 +50,7 @@ TEST_F(DelegateTest, LaunchCallsTheServicesInOrderAndStartsTheKitOnce) {
     EXPECT_EQ(calls().count("kit_setup"), 1);
     EXPECT_EQ(app.application->badge, 0);
     EXPECT_EQ(CSAppDelegate::shared(), app.delegate.get());
-    EXPECT_EQ(WFMessagingFacade::shared(), app.imClient);
+    EXPECT_EQ(app.delegate->engine()->messagingFacade(), app.imClient);
     EXPECT_TRUE(app.delegate->engine()->locService());
 }
 
@@ -154,6 +155,53 @@ TEST_F(DelegateTest, ResigningActiveStoresTheSessionAndPostsTheNotice) {
     app.delegate->applicationWillResignActive();
     EXPECT_EQ(posted, 1);
     EXPECT_TRUE(QFile::exists(WFSessionDataModel::dataFilePath(session->username(), session->tag())));
+}
+
+// Qt's application states reach the delegate as the four application
+// events in their order, and the platform posts its two notifications.
+TEST_F(DelegateTest, QtApplicationStatesReachTheDelegateInOrder) {
+    ui::Application::shared().setApplicationState(ui::Application::State::Active);
+    app.launch();
+    CSPavoEngine* engine = app.delegate->engine();
+    engine->setUpdateCheck([](CSPavoEngine*, qint64 m) { calls() << QStringLiteral("check:%1").arg(m); });
+    auto login = std::make_shared<CSPavoLoginInfo>();
+    login->setMemberStatus("free");
+    engine->setLoginInfo(login);
+    auto rel = std::make_shared<CSPavoRelationshipInfo>();
+    rel->setChild(std::make_shared<CSPavoChildInfo>());
+    engine->setCurrentRelationship(rel);
+    QObject owner;
+    for (const QString& name : {QStringLiteral("app.applicationWillResignActive"),
+                                ui::Application::kDidEnterBackgroundNotification,
+                                ui::Application::kWillEnterForegroundNotification}) {
+        pavo::NotificationCenter::defaultCenter().addObserver(&owner, name,
+                                                              [](const pavo::Notification& n) { calls() << n.name; });
+    }
+    const QString resign = "app.applicationWillResignActive";
+    const QString background = ui::Application::kDidEnterBackgroundNotification;
+    const QString foreground = ui::Application::kWillEnterForegroundNotification;
+    struct Step {
+        Qt::ApplicationState state;
+        QStringList expected;
+    } steps[] = {
+        {Qt::ApplicationInactive, {resign}},
+        {Qt::ApplicationHidden, {background, "background.begin"}},
+        {Qt::ApplicationSuspended, {}},
+        {Qt::ApplicationActive, {foreground, "check:0", "check:2"}},
+        {Qt::ApplicationSuspended, {resign, background, "background.begin"}},
+        {Qt::ApplicationInactive, {foreground}},
+        {Qt::ApplicationInactive, {}},
+        {Qt::ApplicationActive, {"check:0", "check:2"}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n++);
+        calls().clear();
+        app.delegate->followApplicationState(step.state);
+        EXPECT_EQ(calls(), step.expected);
+        EXPECT_EQ(ui::Application::shared().applicationState(), ui::Application::stateFor(step.state));
+    }
+    ui::Application::shared().setApplicationState(ui::Application::State::Active);
 }
 
 TEST_F(DelegateTest, BadgeObserversSeeEveryRaise) {
@@ -343,8 +391,8 @@ TEST_F(DelegateTest, AlertsWithATextFieldTakeTheAppearance) {
 }
 
 TEST(StandInScreensTest, ChatListKeepsAChatOpenedBeforeItsViewLoads) {
-    WFIMChatListViewController* raw = nullptr;
-    auto list = std::make_shared<WFIMChatListViewController>(QList<int>{1, 6}, QList<int>{});
+    CSChatListStandIn* raw = nullptr;
+    auto list = std::make_shared<CSChatListStandIn>(QList<int>{1, 6}, QList<int>{});
     raw = list.get();
     auto info = WFIMNotificationUserInfo::instanceWithDictionary(QVariantMap{{"tId", "7"}, {"cType", 3}});
     ASSERT_TRUE(info);
@@ -433,6 +481,14 @@ TEST(ScalingTest, CropsAroundTheCentre) {
     // Drawn at 200x100, 50 points to the left: the red quarter lies at x 0..0 (cut off).
     EXPECT_EQ(QColor(out.pixel(2, 50)).blue(), 255);
     EXPECT_EQ(scaleToSize(wide, QSize(40, 20)).size(), QSize(40, 20));
+
+    // A small picture grows to fill the portrait size.
+    QImage square(20, 20, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    const QImage portrait = imageByScalingAndCroppingForSize(square, QSize(256, 256));
+    EXPECT_EQ(portrait.size(), QSize(256, 256));
+    EXPECT_EQ(portrait.pixelColor(128, 128), QColor(Qt::red));
+    EXPECT_EQ(portrait.pixelColor(255, 255), QColor(Qt::red));
 }
 
 TEST(BackItemTest, PopsOrDismisses) {

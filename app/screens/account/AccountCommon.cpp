@@ -15,7 +15,11 @@ CSPavoEngine* CSAccountScreen::engine() {
 WFAccountRequestsApi* CSAccountScreen::requests() {
     auto* e = engine();
     WFAccountRequestsApi* r = e ? e->accountRequests() : nullptr;
-    if (!r) pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
+    if (!r) {
+        // Nothing will answer: the waiting overlay the caller put up goes.
+        pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
+        if (auto* a = app()) a->hideAlert();
+    }
     return r;
 }
 

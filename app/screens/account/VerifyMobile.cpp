@@ -3,6 +3,7 @@
 #include "FormParts.h"
 
 #include <appcore/TextHelpers.h>
+#include <appshell/CSKit.h>
 
 #include <ui/NavigationController.h>
 
@@ -18,7 +19,7 @@ void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const QSt
         return;
     }
     app->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFAccountRequestsApi* r = app->engine() ? app->engine()->accountRequests() : nullptr;
+    WFAccountRequestsApi* r = CSAccountScreen::requests();
     if (!r) return;
     r->reqGetSmsCode(
         mobile,
@@ -62,7 +63,7 @@ void CSPavoVerifyMobileViewController::viewDidLoad() {
     labNotice->setText(noticeTemp.arg(mobile));
     labNotice->setFont(ui::Theme::systemFont(13));
     btnBind->setBackgroundImageNamed(QStringLiteral("v2-btn_green.png"), ui::Button::Normal, kCaps10);
-    timer_.invalidate();
+    stopTimer();
     // The back button of the bar goes through goBack (the countdown stops).
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto* back = button(nullptr, "btnBack", QRect(0, 0, 60, 30), QStringLiteral("‹ 返回"));
@@ -96,12 +97,33 @@ void CSPavoVerifyMobileViewController::doGetSmsCode() {
     requestSmsCode(self, mobile, [self] { self->startTimer(); });
 }
 
+CSButtonCountdown* CSPavoVerifyMobileViewController::countdown() const {
+    return btnRetrySmsCode ? CSButtonCountdown::of(btnRetrySmsCode) : nullptr;
+}
+
+bool CSPavoVerifyMobileViewController::isCounting() const {
+    auto* c = countdown();
+    return c && c->isRunning();
+}
+
+QDateTime CSPavoVerifyMobileViewController::counterStart() const {
+    auto* c = countdown();
+    return c ? c->timerDate() : QDateTime();
+}
+
 void CSPavoVerifyMobileViewController::startTimer() {
-    if (timer_.isValid()) return;
-    counterStart_ = pavo::RunLoop::main().now();
+    CSButtonCountdown* c = countdown();
+    if (!c || c->isRunning()) return;
+    // The count comes from the start time on every tick, so ticks the run
+    // loop delays or skips do not stretch the two minutes.
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    c->startTimer(
+        120,
+        [weak](qint64) {
+            if (auto self = std::static_pointer_cast<CSPavoVerifyMobileViewController>(weak.lock())) self->onTimeOut();
+        },
+        nullptr);
     doCounting();
-    if (counterStart_.isNull()) return;
-    timer_.start(1.0, true, [this] { onTimeOut(); });
 }
 
 void CSPavoVerifyMobileViewController::onTimeOut() {
@@ -109,22 +131,21 @@ void CSPavoVerifyMobileViewController::onTimeOut() {
 }
 
 void CSPavoVerifyMobileViewController::doCounting() {
-    const double elapsed = counterStart_.msecsTo(pavo::RunLoop::main().now()) / 1000.0;
-    const qint64 remaining = static_cast<qint64>(std::round(120.0 - elapsed));
+    CSButtonCountdown* c = countdown();
+    if (!c) return;
+    const qint64 remaining = c->remaining();
     if (remaining >= 1) {
         btnRetrySmsCode->setEnabled(false);
         btnRetrySmsCode->setTitle(QStringLiteral("(%1)秒").arg(remaining), ui::Button::Disabled);
     } else {
-        timer_.invalidate();
-        counterStart_ = QDateTime();
+        c->stop();
         btnRetrySmsCode->setTitle(QStringLiteral("获取验证码"), ui::Button::Normal);
         btnRetrySmsCode->setEnabled(true);
     }
 }
 
 void CSPavoVerifyMobileViewController::stopTimer() {
-    timer_.invalidate();
-    counterStart_ = QDateTime();
+    if (CSButtonCountdown* c = countdown()) c->stop();
 }
 
 void CSPavoVerifyMobileViewController::onBtnBindClicked() {

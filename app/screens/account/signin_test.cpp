@@ -131,6 +131,23 @@ TEST_F(SignInTest, PhoneFormatIsCheckedBeforeAnyRequest) {
     EXPECT_TRUE(app.preferences()->defaultUsername().isEmpty());
 }
 
+// Without a REST client no request can start, and the waiting overlay
+// must not stay up over the screen.
+TEST_F(SignInTest, NoClientLeavesNoWaitingOverlay) {
+    CSPavoEngine::setAccountRequestsFactory([] { return std::shared_ptr<WFAccountRequestsApi>(); });
+    auto auth = phoneScreen();
+    ASSERT_TRUE(auth);
+    auth->fieldMobile->setText("13800000001");
+    auth->btnSend->tap();
+    app.clock->advance(1);  // the overlay's short hiding delay, not its minute-long wait
+    EXPECT_EQ(shown(), "");
+
+    storeLogin();  // a stored login rebinds at launch: it says why it cannot
+    app.launch();
+    EXPECT_EQ(shown(), "账号绑定失败，请重新登录。");
+    EXPECT_TRUE(app.accounts->requests.empty());
+}
+
 TEST_F(SignInTest, KnownNumberGoesToPasswordUnknownToSms) {
     app.preferences()->addHistoryAccount("+8613800000001");
     auto auth = phoneScreen();

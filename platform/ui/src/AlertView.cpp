@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+
+#include "ui/TextField.h"
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -110,7 +112,7 @@ void AlertView::build() {
         layout->addWidget(m);
     }
     if (style_ == Style::PlainTextInput) {
-        field_ = new QLineEdit(box_);
+        field_ = new TextField(box_);
         field_->setObjectName(QStringLiteral("alertField"));
         layout->addWidget(field_);
     }

@@ -3,6 +3,7 @@
 #include "ui/Window.h"
 
 #include <foundation/Log.h>
+#include <foundation/NotificationCenter.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -14,10 +15,25 @@ Application& Application::shared() {
     return *app;
 }
 
+const QString Application::kWillEnterForegroundNotification = QStringLiteral("app.applicationWillEnterForeground");
+const QString Application::kDidEnterBackgroundNotification = QStringLiteral("app.applicationDidEnterBackground");
+
 void Application::setApplicationState(State state) {
     if (state_ == state) return;
+    if (state_ == State::Background) pavo::NotificationCenter::defaultCenter().post(kWillEnterForegroundNotification);
     state_ = state;
     emit stateChanged(state);
+    if (state == State::Background) pavo::NotificationCenter::defaultCenter().post(kDidEnterBackgroundNotification);
+}
+
+Application::State Application::stateFor(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive: return State::Active;
+    case Qt::ApplicationInactive: return State::Inactive;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended: return State::Background;
+    }
+    return State::Inactive;
 }
 
 bool Application::openURL(const QUrl& url) {

@@ -88,11 +88,4 @@ QImage ImagePickerController::squareCrop(const QImage& image) {
     return image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
 }
 
-QImage ImagePickerController::scaledAndCropped(const QImage& image, const QSize& size) {
-    if (image.isNull() || size.isEmpty()) return {};
-    const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(),
-                       size.height());
-}
-
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/ViewController.h"
 
+#include "ui/Button.h"
+
 #include "ui/NavigationController.h"
 #include "ui/Storyboard.h"
 #include "ui/Theme.h"
@@ -19,8 +21,17 @@ BarButtonItem::~BarButtonItem() {
     // away takes its view along.
     if (customView_) customView_->deleteLater();
 }
+QString BarButtonItem::title() const {
+    if (auto* button = qobject_cast<Button*>(customView_.data())) return button->currentTitle();
+    return title_;
+}
+
 void BarButtonItem::trigger() const {
-    if (action_) action_();
+    if (action_) {
+        action_();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(customView_.data())) {
+        if (button->isEnabled()) button->click();
+    }
 }
 
 void NavigationItem::setTitle(const QString& title) {

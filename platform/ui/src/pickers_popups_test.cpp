@@ -74,9 +74,6 @@ TEST(ImagePickerTest, EditingGivesTheCentredSquare) {
     EXPECT_EQ(edited.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(edited.pixelColor(19, 19), QColor(Qt::red));
     EXPECT_EQ(r.info.value("UIImagePickerControllerMediaType").toString(), "public.image");
-    const QImage small = ui::ImagePickerController::scaledAndCropped(img, QSize(256, 256));
-    EXPECT_EQ(small.size(), QSize(256, 256));
-    EXPECT_EQ(small.pixelColor(128, 128), QColor(Qt::red));
 }
 
 TEST(ImagePickerTest, NoCameraCancels) {

@@ -20,14 +20,14 @@ public:
     ~CSJsonEntityData() override;
 
     template <class T = CSJsonEntityData>
-    static std::shared_ptr<T> instanceWithDictionary(const QVariant& dictionary) {
+    [[nodiscard]] static std::shared_ptr<T> instanceWithDictionary(const QVariant& dictionary) {
         pavo::KeyedClassRegistry::ensure<T>();
         auto record = std::make_shared<T>();
         if (!record->initWithDictionary(dictionary)) return nullptr;
         return record;
     }
     template <class T = CSJsonEntityData>
-    static std::shared_ptr<T> instanceWithDictionary(const QJsonObject& dictionary) {
+    [[nodiscard]] static std::shared_ptr<T> instanceWithDictionary(const QJsonObject& dictionary) {
         return instanceWithDictionary<T>(QVariant(dictionary.toVariantMap()));
     }
 

@@ -36,14 +36,14 @@ public:
     // A new record of class T built from `dictionary` (a QVariantMap or a
     // JSON object); none when it is not a dictionary.
     template <class T = CSJsonObject>
-    static std::shared_ptr<T> instanceWithDictionary(const QVariant& dictionary) {
+    [[nodiscard]] static std::shared_ptr<T> instanceWithDictionary(const QVariant& dictionary) {
         pavo::KeyedClassRegistry::ensure<T>();
         auto record = std::make_shared<T>();
         if (!record->initWithDictionary(dictionary)) return nullptr;
         return record;
     }
     template <class T = CSJsonObject>
-    static std::shared_ptr<T> instanceWithDictionary(const QJsonObject& dictionary) {
+    [[nodiscard]] static std::shared_ptr<T> instanceWithDictionary(const QJsonObject& dictionary) {
         return instanceWithDictionary<T>(QVariant(dictionary.toVariantMap()));
     }
 

@@ -16,6 +16,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -60,13 +61,12 @@ public:
     // The check of one module (0 to 6); other modules do nothing.
     void checkUpdates(qint64 module);
 
-    // When the application becomes active, while a child is selected:
-    // "free" runs notices and card swipes, "paid" also recipes, schedule and
-    // assessments. Any other tier runs nothing.
-    void checkUpdatesOnBecomeActive();
-    // When the current relationship changes (home screen): "free" notices and
-    // card swipes, "paid" all seven.
-    void checkUpdatesOfAllModules();
+    // The checks an account tier runs, in order. When the application
+    // becomes active: "free" notices and card swipes, "paid" also recipes,
+    // schedule and assessments. When the current relationship changes
+    // (home screen): "free" the same two, "paid" all seven. Any other tier
+    // runs nothing.
+    static QList<qint64> modulesOfTier(const QString& memberStatus, bool becomeActive);
 
     // Checks sent and not yet answered.
     int pendingChecks() const { return pending_; }

@@ -87,6 +87,8 @@ public:
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships() const { return relationships_; }
     void setRelationships(const QList<std::shared_ptr<CSPavoRelationshipInfo>>& r) { relationships_ = r; }
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override { return currentRelationship_; }
+    // The installed messaging client.
+    std::shared_ptr<WFMessagingFacade> messagingFacade() const override;
     void setCurrentRelationship(std::shared_ptr<CSPavoRelationshipInfo> relationship);
     QVariantMap pendingNotificationInfo() const { return pendingNotificationInfo_; }
     void setPendingNotificationInfo(const QVariantMap& info);
@@ -119,6 +121,10 @@ public:
     // they are wired (the account tier decides which run).
     using UpdateCheck = std::function<void(CSPavoEngine* engine, qint64 module)>;
     void setUpdateCheck(UpdateCheck check) { updateCheck_ = std::move(check); }
+    // Runs the update checks of the signed-in account's tier for the current
+    // child (CSPavoBadgeChecks::modulesOfTier): on becoming active, or when
+    // the current relationship changes. Nothing without a child or a login.
+    void checkUpdatesOfTier(bool becomeActive);
 
     // The REST client and its account requests. Without factories the
     // engine uses the shared WFHttpClient (and its module update checks);

@@ -88,7 +88,7 @@ public:
     bool isOpen() const;
 
     // --- EntityHistoryInfoHelper ---
-    std::optional<EntityHistoryInfo> queryEntityWithUid(qint64 uid) const;
+    [[nodiscard]] std::optional<EntityHistoryInfo> queryEntityWithUid(qint64 uid) const;
     // Upsert of the post dictionaries: posts with an "id" below 1 and posts
     // whose "timestamp" equals the stored one are skipped; the rest are
     // inserted or replaced (content, topic, time, sender and media) and
@@ -96,16 +96,16 @@ public:
     QList<EntityHistoryInfo> updateEntities(const QVariantList& posts);
     // The posts of the month (a month above 12 counts as 12, below 1 as 1)
     // and child, newest first, over local midnights.
-    std::unique_ptr<EntityHistoryResultsController> frCtrlForYear(qint64 year, qint64 month, const QString& topic);
-    QList<EntityHistoryInfo> fetchMonth(qint64 year, qint64 month, const QString& topic) const;
+    [[nodiscard]] std::unique_ptr<EntityHistoryResultsController> frCtrlForYear(qint64 year, qint64 month, const QString& topic);
+    [[nodiscard]] QList<EntityHistoryInfo> fetchMonth(qint64 year, qint64 month, const QString& topic) const;
     // The medium to show for the month: walking the posts newest first and
     // each post's media in order, the first image, or the first video with
     // an address whose key (MD5HashEx of the address) the cache holds.
-    std::optional<EntityMediaInfo> mediaWhereLatestImageOfYear(
+    [[nodiscard]] std::optional<EntityMediaInfo> mediaWhereLatestImageOfYear(
         qint64 year, qint64 month, const QString& topic,
         const std::function<bool(const QString& cacheKey)>& cacheHasKey = {}) const;
     // Deletes the post with its sender and media; false when there was none.
-    bool deleteEntity(qint64 uid);
+    [[nodiscard]] bool deleteEntity(qint64 uid);
 
     // [start, end) in milliseconds of the month in local time.
     static std::pair<double, double> monthWindowMs(qint64 year, qint64 month);
@@ -130,7 +130,7 @@ private:
 class EntityHistoryInfoHelper {
 public:
     EntityHistoryInfoHelper() = delete;
-    static std::optional<EntityHistoryInfo> queryEntityWithUid(const QVariant& uid);
+    [[nodiscard]] static std::optional<EntityHistoryInfo> queryEntityWithUid(const QVariant& uid);
     static QList<EntityHistoryInfo> updateEntities(const QVariantList& posts);
     static std::unique_ptr<EntityHistoryResultsController> frCtrlForYear(qint64 year, qint64 month,
                                                                         const QString& topic);

@@ -19,28 +19,28 @@ class CSPavoInterpreter {
 public:
     CSPavoInterpreter() = delete;
 
-    static std::shared_ptr<CSPavoLoginInfo> decodeLoginInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoBindInfo> decodeBindInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoRelationshipInfo> decodeRelationshipInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoChildInfo> decodeChildInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoParentInfo> decodeParentInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoNewsInfo> decodeNewsInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoCookbookInfo> decodeCookbookInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoRecipeInfo> decodeRecipeInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoAssignmentInfo> decodeAssignmentInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoScheduleInfo> decodeScheduleInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoWeekScheduleInfo> decodeWeekScheduleInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoDailyScheduleInfo> decodeDailyScheduleInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoSchoolInfo> decodeSchoolInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoCheckInOutLogInfo> decodeCheckInOutLogInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoMediaInfo> decodeMediaInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoSenderInfo> decodeSenderInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoTopicMsg> decodeTopicMsg(const QVariant& json);
-    static std::shared_ptr<CSPavoHistoryInfo> decodeHistoryInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoAssessInfo> decodeAssessInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoEmployeeInfo> decodeEmployeeInfo(const QVariant& json);
-    static std::shared_ptr<CSPavoVideoMember> decodeVideoMember(const QVariant& json);
-    static std::shared_ptr<CSPavoBusLocationInfo> decodeBusLocation(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoLoginInfo> decodeLoginInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoBindInfo> decodeBindInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoRelationshipInfo> decodeRelationshipInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoChildInfo> decodeChildInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoParentInfo> decodeParentInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoNewsInfo> decodeNewsInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoCookbookInfo> decodeCookbookInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoRecipeInfo> decodeRecipeInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoAssignmentInfo> decodeAssignmentInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoScheduleInfo> decodeScheduleInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoWeekScheduleInfo> decodeWeekScheduleInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoDailyScheduleInfo> decodeDailyScheduleInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoSchoolInfo> decodeSchoolInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoCheckInOutLogInfo> decodeCheckInOutLogInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoMediaInfo> decodeMediaInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoSenderInfo> decodeSenderInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoTopicMsg> decodeTopicMsg(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoHistoryInfo> decodeHistoryInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoAssessInfo> decodeAssessInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoEmployeeInfo> decodeEmployeeInfo(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoVideoMember> decodeVideoMember(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoBusLocationInfo> decodeBusLocation(const QVariant& json);
 
     // A parsed JSON object as the decoders take it (integers stay 64-bit).
     static QVariant fromJson(const QJsonObject& object) { return object.toVariantMap(); }

@@ -36,7 +36,7 @@ public:
     // Profiles given in place of any file (checked like a file; the tests and
     // the demo point them at the local peers). False, with the reason, when
     // they cannot be used; an empty list undoes it.
-    static bool setProfiles(const QVariantList& profiles, QString* error = nullptr);
+    [[nodiscard]] static bool setProfiles(const QVariantList& profiles, QString* error = nullptr);
     // Takes "--server-profiles PATH" or "--server-profiles=PATH"; returns the
     // arguments without it.
     static QStringList applyCommandLine(const QStringList& arguments);
@@ -46,6 +46,6 @@ public:
     static QVariantList builtInProfiles();
     // Reads and checks a profiles file; an empty list and an error text when
     // it cannot be used.
-    static QVariantList readProfilesFile(const QString& path, QString* error);
-    static QVariantList parseProfiles(const QByteArray& json, QString* error);
+    [[nodiscard]] static QVariantList readProfilesFile(const QString& path, QString* error);
+    [[nodiscard]] static QVariantList parseProfiles(const QByteArray& json, QString* error);
 };

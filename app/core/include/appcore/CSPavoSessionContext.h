@@ -1,5 +1,6 @@
 // What the core's records reach through the application delegate's engine:
-// the REST client, the preferences and the current family relationship. The
+// the REST client, the preferences, the current family relationship and the
+// messaging facade. The
 // session engine implements it and installs itself with setCurrent(); tests
 // install a fake.
 #pragma once
@@ -7,6 +8,7 @@
 #include <memory>
 
 class WFHttpClientApi;
+class WFMessagingFacade;
 class CSPavoPreferences;
 class CSPavoRelationshipInfo;
 
@@ -17,6 +19,8 @@ public:
     virtual WFHttpClientApi* httpClient() const = 0;
     virtual CSPavoPreferences* preferences() const = 0;
     virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const = 0;
+    // The messaging facade the session archive clears blocked chats with.
+    virtual std::shared_ptr<WFMessagingFacade> messagingFacade() const = 0;
 
     // The context in use, or none. Main thread only.
     static CSPavoSessionContext* current();

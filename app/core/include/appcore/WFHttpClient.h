@@ -70,7 +70,7 @@ struct WFHttpClientSettings {
     static WFHttpClientSettings fromEnvironment();
     // Applies the keys of a settings file over `settings`; false (and a log
     // line) when the file cannot be read or is not a JSON object.
-    static bool applyFile(const QString& path, WFHttpClientSettings& settings);
+    [[nodiscard]] static bool applyFile(const QString& path, WFHttpClientSettings& settings);
 };
 
 // What the client reaches outside itself: the signed-in state, the push
@@ -278,11 +278,14 @@ public:
 
     // The reply body as a success callback receives it (JSON object or list,
     // null values removed), or none and the error.
-    static std::optional<QVariant> parseReplyBody(const QByteArray& body, WFHttpError* error = nullptr);
+    [[nodiscard]] static std::optional<QVariant> parseReplyBody(const QByteArray& body, WFHttpError* error = nullptr);
 
     // A path segment with everything but unreserved characters and "+"
     // percent-encoded.
     static QString encodeSegment(const QString& segment);
+    // A path template ("/a/%1/b/%2") with every placeholder %N replaced in
+    // one pass by segments[N-1], percent-encoded as one path segment.
+    static QString fillPath(const QString& format, const QStringList& segments);
 
 private:
     enum class Target { Service, Upload, Lookup };

@@ -28,7 +28,4 @@ public:
                                                    std::function<void(int status)> success,
                                                    std::function<void(int errorCode)> error) = 0;
 
-    // The facade in use, or none. Main thread only.
-    static std::shared_ptr<WFMessagingFacade> shared();
-    static void setShared(std::shared_ptr<WFMessagingFacade> facade);
 };

@@ -39,7 +39,7 @@ public:
     // Stops being the current session (when it is); the file stays.
     void invalidate();
     // Writes the session to its file (atomically, mode 0600); false on failure.
-    bool store() const;
+    [[nodiscard]] bool store() const;
     // Asks the service for the school's configuration; on success keeps it
     // and, when class group chat is off, clears and blocks every group
     // conversation. A failure keeps the configuration held so far.

@@ -133,8 +133,6 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
         s.imKit->setGroupMemberDataSource(source);
         s.imKit->setReceiveMessageDelegate(source);
     }
-    // The session archive reaches the messaging facade through its own port.
-    WFMessagingFacade::setShared(s.imClient);
     // 7. The engine.
     engine_ = std::make_unique<CSPavoEngine>();
     engine_->setupEngine();
@@ -142,7 +140,7 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
 }
 
 void CSAppDelegate::applicationWillResignActive() {
-    if (auto session = WFSessionDataModel::thisSession()) session->store();
+    if (auto session = WFSessionDataModel::thisSession()) (void)session->store();  // a failure is logged
     if (engine_) engine_->applicationWillResignActive();
 }
 
@@ -164,7 +162,7 @@ void CSAppDelegate::applicationDidRegisterUserNotificationSettings() {
 }
 
 void CSAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& token) {
-    if (auto* client = QXIMClient::sharedQXIMClient()) client->setDeviceToken(deviceTokenText(token));
+    if (auto* client = CSAppServices::shared().imClient.get()) client->setDeviceToken(deviceTokenText(token));
     if (engine_) engine_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(token);
 }
 

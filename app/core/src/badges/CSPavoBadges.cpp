@@ -262,29 +262,9 @@ void CSPavoBadgeChecks::checkUpdates(qint64 module) {
     }
 }
 
-void CSPavoBadgeChecks::checkUpdatesOnBecomeActive() {
-    const auto rel = context_.currentRelationship ? context_.currentRelationship() : nullptr;
-    const auto login = context_.loginInfo ? context_.loginInfo() : nullptr;
-    if (!rel || !rel->child() || !login) return;
-    if (login->memberStatus() == QLatin1String("free")) {
-        checkUpdatesOfNews();
-        checkUpdatesOfCheckin();
-    } else if (login->memberStatus() == QLatin1String("paid")) {
-        checkUpdatesOfNews();
-        checkUpdatesOfRecipe();
-        checkUpdatesOfCheckin();
-        checkUpdatesOfSchedule();
-        checkUpdatesOfAssess();
-    }
-}
-
-void CSPavoBadgeChecks::checkUpdatesOfAllModules() {
-    const auto login = context_.loginInfo ? context_.loginInfo() : nullptr;
-    if (!login) return;
-    if (login->memberStatus() == QLatin1String("free")) {
-        checkUpdatesOfNews();
-        checkUpdatesOfCheckin();
-    } else if (login->memberStatus() == QLatin1String("paid")) {
-        for (qint64 m = News; m <= Assess; ++m) checkUpdates(m);
-    }
+QList<qint64> CSPavoBadgeChecks::modulesOfTier(const QString& memberStatus, bool becomeActive) {
+    if (memberStatus == QLatin1String("free")) return {News, Checkin};
+    if (memberStatus != QLatin1String("paid")) return {};
+    if (becomeActive) return {News, Recipe, Checkin, Schedule, Assess};
+    return {News, Recipe, Checkin, Schedule, Assignment, Chating, Assess};
 }

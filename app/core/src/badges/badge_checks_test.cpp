@@ -10,7 +10,7 @@
 #include "appcore/WFHttpClient.h"
 
 #include "peers_kindergarten/kindergarten_peer.h"
-#include "peers_kindergarten/test_ca.h"
+#include "peers_kindergarten/testing/TestPeer.h"
 
 #include <foundation/UserDefaults.h>
 #include <foundation/VirtualClock.h>
@@ -60,32 +60,18 @@ kg::Fault delayed(int ms) {
 
 class BadgeChecksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir;
-        ca_ = new kg::CaFiles(kg::makeTestCa(dir_->filePath("ca").toStdString()));
-        cert_ = new kg::ServerCertFiles(kg::issueServerCert(*ca_, dir_->filePath("ca").toStdString()));
-    }
-    static void TearDownTestSuite() {
-        delete cert_;
-        delete ca_;
-        delete dir_;
-    }
-
     void SetUp() override {
         kg::PeerSettings s;
-        s.certPath = cert_->certPath;
-        s.keyPath = cert_->keyPath;
         s.threadsPerHost = 2;
         // The demo data's relative times hang off the virtual clock's "now".
         s.referenceTimeMs = clock->now().toMSecsSinceEpoch();
-        peer = std::make_unique<kg::KindergartenPeer>(s);
-        peer->start();
+        peer = kg::testing::startPeer(s);
         school = peer->schoolId();
 
         host = std::make_shared<Host>();
         WFHttpClientSettings cs = WFHttpClientSettings::defaults();
         cs.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
-        cs.extraCaFile = QString::fromStdString(ca_->certPath);
+        cs.extraCaFile = QString::fromStdString(kg::testing::caPath());
         client = std::make_unique<WFHttpClient>(cs, host);
         prefs = std::make_unique<CSPavoPreferences>(std::make_shared<pavo::UserDefaults>(files.filePath("defaults")));
 
@@ -134,10 +120,6 @@ protected:
         return newest;
     }
 
-    static QTemporaryDir* dir_;
-    static kg::CaFiles* ca_;
-    static kg::ServerCertFiles* cert_;
-
     pavo::ScopedVirtualClock clock{QDateTime(QDate(2014, 3, 5), QTime(12, 0))};
     QTemporaryDir files;
     std::unique_ptr<kg::KindergartenPeer> peer;
@@ -149,13 +131,9 @@ protected:
     qint64 school = 0;
 };
 
-QTemporaryDir* BadgeChecksTest::dir_ = nullptr;
-kg::CaFiles* BadgeChecksTest::ca_ = nullptr;
-kg::ServerCertFiles* BadgeChecksTest::cert_ = nullptr;
-
 TEST_F(BadgeChecksTest, FirstRoundRaisesEveryModuleAndStoresTimesSecondRaisesNothing) {
     const double newestNews = newestOf("news");
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_EQ(peer->requests(kg::Host::Service).size(), 7u);
     for (qint64 module = 0; module <= 6; ++module) {
@@ -167,7 +145,7 @@ TEST_F(BadgeChecksTest, FirstRoundRaisesEveryModuleAndStoresTimesSecondRaisesNot
     EXPECT_EQ(prefs->timestampOfModule(0, "c2002"), 0.0);
 
     raised.clear();
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_TRUE(raised.empty());
 }
@@ -210,7 +188,7 @@ TEST_F(BadgeChecksTest, FailuresAndBadRepliesChangeNothing) {
     kg::Fault html;
     html.contentType = "text/html";
     peer->setFault(kg::Host::Service, "GET", "/api/v2/kindergarten/*", html);
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     EXPECT_TRUE(raised.empty());
     for (qint64 module = 0; module <= 6; ++module) EXPECT_EQ(prefs->timestampOfModule(module, "c2001"), 0.0);
@@ -218,7 +196,7 @@ TEST_F(BadgeChecksTest, FailuresAndBadRepliesChangeNothing) {
 
 TEST_F(BadgeChecksTest, ChecksThatNeedAChildSendNothingWithoutOne) {
     host->relationship = std::make_shared<CSPavoRelationshipInfo>();
-    checks->checkUpdatesOfAllModules();
+    for (qint64 m = 0; m <= 6; ++m) checks->checkUpdates(m);
     settle();
     // Only the recipes go out; the time is not stored without a child, so the badge may rise again.
     EXPECT_EQ(paths(), (std::set<std::string>{"/kindergarten/" + std::to_string(school) + "/cookbook"}));
@@ -250,8 +228,8 @@ TEST_F(BadgeChecksTest, TiersChooseTheChecks) {
         SCOPED_TRACE(std::string(c.tier) + (c.becomeActive ? " active" : " home"));
         peer->clearLog();
         host->login->setMemberStatus(c.tier);
-        if (c.becomeActive) checks->checkUpdatesOnBecomeActive();
-        else checks->checkUpdatesOfAllModules();
+        for (qint64 m : CSPavoBadgeChecks::modulesOfTier(host->login->memberStatus(), c.becomeActive))
+            checks->checkUpdates(m);
         settle();
         EXPECT_EQ(paths(), c.expected);
     }

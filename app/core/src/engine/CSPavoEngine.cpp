@@ -1,5 +1,7 @@
 #include "appcore/CSPavoEngine.h"
 
+#include "appcore/CSPavoBadges.h"
+
 #include <foundation/Log.h>
 #include <foundation/MainQueue.h>
 #include <foundation/NotificationCenter.h>
@@ -48,6 +50,8 @@ void CSPavoEngine::setupEngine() {
 void CSPavoEngine::setupAppearance() {
     if (CSAppServices::shared().applyAppearance) CSAppServices::shared().applyAppearance();
 }
+
+std::shared_ptr<WFMessagingFacade> CSPavoEngine::messagingFacade() const { return CSAppServices::shared().imClient; }
 
 void CSPavoEngine::setupPreferences() {
     preferences_ = CSPavoPreferences::defaultPreferences();
@@ -122,13 +126,12 @@ void CSPavoEngine::applicationDidEnterBackground() {
 
 void CSPavoEngine::applicationDidBecomeActive() {
     if (auto banners = CSAppServices::shared().banners) banners->hideAllBanners();
+    checkUpdatesOfTier(true);
+}
+
+void CSPavoEngine::checkUpdatesOfTier(bool becomeActive) {
     if (!currentRelationship_ || !currentRelationship_->child() || !loginInfo_ || !updateCheck_) return;
-    const QString status = loginInfo_->memberStatus();
-    QList<qint64> modules;
-    if (status == QLatin1String("free")) modules = {CSPavoModuleNews, CSPavoModuleCheckin};
-    else if (status == QLatin1String("paid"))
-        modules = {CSPavoModuleNews, CSPavoModuleRecipe, CSPavoModuleCheckin, CSPavoModuleSchedule, CSPavoModuleAssess};
-    for (qint64 m : modules) updateCheck_(this, m);
+    for (qint64 m : CSPavoBadgeChecks::modulesOfTier(loginInfo_->memberStatus(), becomeActive)) updateCheck_(this, m);
 }
 
 void CSPavoEngine::applicationWillTerminate() {

@@ -14,7 +14,7 @@ const QString kLog = QStringLiteral("standin");
 
 // Stand-in for the messaging facade: keeps the device token in memory and
 // holds no messages. Not the messaging client.
-class StandInIMClient : public QXIMClient {
+class StandInIMClient : public CSMessagingPort {
 public:
     void setDeviceToken(const QString& token) override {
         if (!token.isEmpty() && token != token_) token_ = token;
@@ -35,7 +35,7 @@ public:
 
 // Stand-in for the ready-made chat views: records the registration and the
 // connect request; no messaging service is reached, so no callback runs.
-class StandInIMKit : public QXIMKit {
+class StandInIMKit : public CSChatKitPort {
 public:
     void initWithAppKey(const QString&) override { pavo::Log::info(kLog, QStringLiteral("chat views: initialised")); }
     void setGroupInfoDataSource(WFIMDataSource*) override {}
@@ -187,10 +187,6 @@ void CSAppServices::installStandIns() {
     s.makeLocationService = [] { return std::make_shared<StandInLocation>(); };
     s.applyAppearance = nullptr;
     s.configuration.clear();
-}
-
-QXIMClient* QXIMClient::sharedQXIMClient() {
-    return CSAppServices::shared().imClient.get();
 }
 
 WFIMDataSource* WFIMDataSource::sharedInstance() {

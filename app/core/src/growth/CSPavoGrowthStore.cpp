@@ -362,5 +362,6 @@ std::optional<EntityMediaInfo> EntityHistoryInfoHelper::mediaWhereLatestImageOfY
 }
 
 void EntityHistoryInfoHelper::deleteEntity(const EntityHistoryInfo* entity) {
-    if (entity) CSCoreDataHelper::sharedInstance()->deleteEntity(entity->uid);
+    if (entity && !CSCoreDataHelper::sharedInstance()->deleteEntity(entity->uid))
+        pavo::Log::warning(kCategory, QStringLiteral("Could not delete record %1").arg(entity->uid));
 }

@@ -272,8 +272,9 @@ QString CSPavoPreferences::markKey(const CSPavoNewsInfo* news) const {
     CSPavoSessionContext* context = CSPavoSessionContext::current();
     const auto relationship = context ? context->currentRelationship() : nullptr;
     const auto parent = relationship ? relationship->parent() : nullptr;
-    // Without a parent to mark for, no mark is made or found.
-    if (!parent || parent->parentId().isEmpty()) return QString();
+    // Without a parent to mark for, no mark is made or found. An empty
+    // parent id is kept as given ("12-501-").
+    if (!parent) return QString();
     return QStringLiteral("%1-%2-%3").arg(parent->schoolId()).arg(news->newsId()).arg(parent->parentId());
 }
 

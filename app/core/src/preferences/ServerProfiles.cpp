@@ -65,9 +65,9 @@ QStringList candidateFiles() {
         const QString appDir = QCoreApplication::applicationDirPath();
         out << appDir + "/resources/" + fileName << appDir + "/../share/pavonest/" + fileName;
     }
-    // The source tree, for builds run in place.
-    const QDir sourceDir = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir();
-    out << QDir::cleanPath(sourceDir.absoluteFilePath("../../../resources/" + fileName));
+    // The source tree, for builds run in place (an absolute folder given by
+    // the build: __FILE__ may be relative to the build folder).
+    out << QDir::cleanPath(QString::fromUtf8(PAVO_APP_RESOURCES_DIR) + QLatin1Char('/') + fileName);
     return out;
 }
 

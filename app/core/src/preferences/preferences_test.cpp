@@ -4,6 +4,7 @@
 
 #include "appcore/CSPavoInterpreter.h"
 #include "appcore/CSPavoPreferences.h"
+#include "appcore/WFHttpClient.h"
 #include "appcore/CSPavoSchoolDayRecords.h"
 #include "appcore/CSPavoServerProfiles.h"
 #include "appcore/WFIMTokenData.h"
@@ -341,6 +342,21 @@ TEST_F(PreferencesTest, MarkedNewsPerParentAndSchool) {
     EXPECT_TRUE(restarted()->hasMarkedNews(news.get()));
 }
 
+// A parent whose id is empty still keeps a confirmed receipt's mark, so the
+// list does not ask the service again on every load.
+TEST_F(PreferencesTest, MarkWithAnEmptyParentIdIsKeptAsGiven) {
+    pavo::testing::FakeSessionContext context;
+    auto news = CSPavoInterpreter::decodeNewsInfo(QVariant(json(R"({"news_id": 501})")));
+    context.setParent("", 12);
+    EXPECT_FALSE(prefs->hasMarkedNews(news.get()));
+    prefs->markNews(news.get());
+    EXPECT_TRUE(prefs->hasMarkedNews(news.get()));
+    EXPECT_EQ(reopenStore()->array(P + "markedNews"), QVariantList{"12-501-"});
+    EXPECT_TRUE(restarted()->hasMarkedNews(news.get()));
+    context.setParent("p_1", 12);
+    EXPECT_FALSE(prefs->hasMarkedNews(news.get()));
+}
+
 TEST_F(PreferencesTest, PushChannelValidity) {
     struct Case {
         const char* app;
@@ -399,7 +415,7 @@ TEST_F(PreferencesTest, BrokenStoredValuesReadAsDefaults) {
 class ServerProfilesTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        CSPavoServerProfiles::setProfiles({});
+        (void)CSPavoServerProfiles::setProfiles({});
         CSPavoServerProfiles::setProfilesPath(QString());
         qunsetenv(CSPavoServerProfiles::kEnvironmentVariable);
         CSPavoServerProfiles::reload();
@@ -504,9 +520,33 @@ TEST_F(ServerProfilesTest, ProfilesGivenInProcessWinAndAreChecked) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(CSPavoServerProfiles::profiles().at(0).toMap().value("url").toString(), "https://127.0.0.1:18443");
 
-    CSPavoServerProfiles::setProfiles({});
+    EXPECT_TRUE(CSPavoServerProfiles::setProfiles({}));
     CSPavoServerProfiles::setProfilesPath(QString());
     EXPECT_EQ(CSPavoServerProfiles::profiles(), CSPavoServerProfiles::builtInProfiles());
+}
+
+// A profile in use without an address sends the client to the configured
+// production profile, not to the compiled-in one.
+TEST_F(ServerProfilesTest, ProfileWithoutAddressFallsBackToTheConfiguredProduction) {
+    QVariantMap prod = CSPavoServerProfiles::builtInProfiles().at(0).toMap();
+    prod.insert("url", "https://127.0.0.1:18443");
+    QVariantMap dev = CSPavoServerProfiles::builtInProfiles().at(1).toMap();
+    dev.insert("url", "");
+    QString error;
+    ASSERT_TRUE(CSPavoServerProfiles::setProfiles({prod, dev}, &error)) << error.toStdString();
+
+    auto store = std::make_shared<pavo::UserDefaults>(dir.filePath("p.json"));
+    auto prefs = std::make_shared<CSPavoPreferences>(store);
+    prefs->loadPreferences();
+    CSPavoPreferences::setDefaultPreferences(prefs);
+    for (const char* tag : {"dev", "prod"}) {
+        prefs->setConfigTag(tag);
+        WFHttpClientSettings settings = WFHttpClientSettings::defaults();
+        settings.serviceBaseUrl = QUrl();
+        WFHttpClient client(settings);
+        EXPECT_EQ(client.serviceBaseUrl().toString(), "https://127.0.0.1:18443") << tag;
+    }
+    CSPavoPreferences::setDefaultPreferences(nullptr);
 }
 
 TEST_F(ServerProfilesTest, BrokenFilesAreRefusedWithAReason) {

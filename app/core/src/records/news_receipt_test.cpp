@@ -306,8 +306,12 @@ TEST_F(NewsReceiptTest, DelegateGoneAndNoticeGone) {
     observation.cancel();
     news.reset();
     EXPECT_TRUE(query.operation->isCancelled());
+    const auto observedBefore = observed;
     client.release(query, json(R"({"parent_id": "P1"})"));
-    SUCCEED();
+    // The reply of the gone notice stored no mark and told no one.
+    auto same = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "school_id": 12})"));
+    EXPECT_FALSE(prefs->hasMarkedNews(same.get()));
+    EXPECT_EQ(observed, observedBefore);
 }
 
 TEST(NewsInfo, TagTitleAndContainsTag) {

@@ -101,7 +101,7 @@ WFHttpClientSettings WFHttpClientSettings::fromEnvironment() {
     WFHttpClientSettings s = defaults();
     s.cookieFile = pavo::AppPaths::preferencesDirectory() + QStringLiteral("/Cookies");
     const QString file = qEnvironmentVariable("PAVO_REST_SETTINGS");
-    if (!file.isEmpty()) applyFile(file, s);
+    if (!file.isEmpty()) (void)applyFile(file, s);  // a bad file is logged; the defaults stay
     auto env = [](const char* name, QUrl& out) {
         const QString v = qEnvironmentVariable(name);
         if (!v.isEmpty()) out = QUrl(v);
@@ -221,7 +221,8 @@ struct WFHttpClient::Call {
 
 WFHttpClient::WFHttpClient(WFHttpClientSettings settings, std::shared_ptr<WFHttpClientHost> host, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), host_(host ? std::move(host) : std::make_shared<WFHttpClientHost>()) {
-    // Base address: the setting, else the server profile in use, else production.
+    // Base address: the setting, else the server profile in use, else the
+    // configured production profile ("prod" comes first in the list).
     serviceBase_ = settings_.serviceBaseUrl;
     if (serviceBase_.isEmpty()) {
         CSPavoSessionContext* context = CSPavoSessionContext::current();
@@ -229,6 +230,10 @@ WFHttpClient::WFHttpClient(WFHttpClientSettings settings, std::shared_ptr<WFHttp
                                                                       : CSPavoPreferences::defaultPreferences();
         const QString url = prefs ? prefs->getServerSettings().value(QStringLiteral("url")).toString() : QString();
         serviceBase_ = QUrl(url);
+        if (serviceBase_.isEmpty() || !serviceBase_.isValid()) {
+            const QVariantList profiles = prefs ? prefs->getSupportServerSettingsList() : CSPavoServerProfiles::profiles();
+            serviceBase_ = QUrl(profiles.value(0).toMap().value(QStringLiteral("url")).toString());
+        }
     }
     if (serviceBase_.isEmpty() || !serviceBase_.isValid())
         serviceBase_ = QUrl(CSPavoServerProfiles::builtInProfiles().value(0).toMap().value("url").toString());
@@ -488,13 +493,33 @@ WFRequestOperationPtr WFHttpClient::postWithoutBody(const QString& path, WFHttpS
     return send(std::move(c), std::move(success), std::move(failure));
 }
 
+QString WFHttpClient::fillPath(const QString& format, const QStringList& segments) {
+    // One pass over the template: an encoded segment may itself hold "%1A"
+    // and must never be read as a placeholder.
+    QString out;
+    out.reserve(format.size() + 16 * segments.size());
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'%' && i + 1 < format.size() && format.at(i + 1).isDigit()) {
+            qsizetype j = i + 1;
+            int n = 0;
+            while (j < format.size() && format.at(j).isDigit() && n < 100) n = n * 10 + format.at(j++).digitValue();
+            if (n >= 1 && n <= segments.size()) {
+                out += encodeSegment(segments.at(n - 1));
+                i = j - 1;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 namespace {
 
 // "/a/%1/b" with each argument percent-encoded as one path segment.
 QString path(const char* format, std::initializer_list<QString> args) {
-    QString out = QString::fromLatin1(format);
-    for (const QString& a : args) out = out.arg(WFHttpClient::encodeSegment(a));
-    return out;
+    return WFHttpClient::fillPath(QString::fromLatin1(format), QStringList(args));
 }
 
 // The list bounds: each sent only when 0 or more.

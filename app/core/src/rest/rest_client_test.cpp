@@ -12,6 +12,7 @@
 
 #include "peers_kindergarten/kindergarten_peer.h"
 #include "peers_kindergarten/test_ca.h"
+#include "peers_kindergarten/testing/TestPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,28 +91,14 @@ QJsonObject parseObject(const std::string& body) {
 
 class PeerFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir;
-        ca_ = new kg::CaFiles(kg::makeTestCa(dir_->filePath("ca").toStdString()));
-        server_ = new kg::ServerCertFiles(kg::issueServerCert(*ca_, dir_->filePath("ca").toStdString()));
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete ca_;
-        delete dir_;
-    }
-
     void SetUp() override {
         kg::PeerSettings s;
-        s.certPath = server_->certPath;
-        s.keyPath = server_->keyPath;
         s.threadsPerHost = 2;
         s.requireClientHeaders = true;
-        peer = std::make_unique<kg::KindergartenPeer>(s);
-        peer->start();
+        peer = kg::testing::startPeer(s);
         school = peer->schoolId();
         host = std::make_shared<TestHost>();
-        client = makeClient(QString::fromStdString(ca_->certPath));
+        client = makeClient(QString::fromStdString(kg::testing::caPath()));
     }
     void TearDown() override {
         client.reset();
@@ -180,19 +167,11 @@ protected:
         return o;
     }
 
-    static QTemporaryDir* dir_;
-    static kg::CaFiles* ca_;
-    static kg::ServerCertFiles* server_;
-
     std::unique_ptr<kg::KindergartenPeer> peer;
     std::shared_ptr<TestHost> host;
     std::unique_ptr<WFHttpClient> client;
     qint64 school = 0;
 };
-
-QTemporaryDir* PeerFixture::dir_ = nullptr;
-kg::CaFiles* PeerFixture::ca_ = nullptr;
-kg::ServerCertFiles* PeerFixture::server_ = nullptr;
 
 using Call = std::function<WFRequestOperationPtr(WFHttpClient&, WFHttpSuccess, WFHttpFailure)>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -536,7 +515,7 @@ TEST_F(PeerFixture, BadRepliesReachTheFailureCallback) {
 
 TEST_F(PeerFixture, SlowReplyTimesOut) {
     // The limit leaves room for the sign-in's handshake on a slow (sanitizer) build.
-    client = makeClient(QString::fromStdString(ca_->certPath), 1.5);
+    client = makeClient(QString::fromStdString(kg::testing::caPath()), 1.5);
     signIn();
     peer->setFault(kg::Host::Service, "GET", "/kindergarten/*", fault(std::nullopt, std::nullopt, std::nullopt, 4000));
     Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) { return c.reqGetClassesOfKindergarten(school, ok, ko); });
@@ -556,7 +535,7 @@ TEST_F(PeerFixture, SessionExpiryReturnsToSignInAndRunsNoCallback) {
     EXPECT_EQ(peer->lastRequest(kg::Host::Service)->status, 401);
 
     // A fresh client has no session cookie either: the service refuses it.
-    client = makeClient(QString::fromStdString(ca_->certPath));
+    client = makeClient(QString::fromStdString(kg::testing::caPath()));
     client->reqGetClassesOfKindergarten(school, o.onSuccess(), o.onFailure());
     ASSERT_TRUE(waitFor([&] { return host->gotoLoginCount == 2; }));
     EXPECT_FALSE(o.done());
@@ -665,14 +644,14 @@ TEST_F(PeerFixture, PeerWithoutTheConfiguredCaIsRefusedEverywhere) {
 TEST_F(PeerFixture, CertificateForAnotherHostNameIsRefused) {
     QTemporaryDir named;
     const kg::ServerCertFiles otherName =
-        kg::issueServerCert(*ca_, named.path().toStdString(), {"other.example"}, "named");
+        kg::issueServerCert(kg::testing::testCa(), named.path().toStdString(), {"other.example"}, "named");
     kg::PeerSettings s;
     s.certPath = otherName.certPath;
     s.keyPath = otherName.keyPath;
     s.threadsPerHost = 1;
     peer = std::make_unique<kg::KindergartenPeer>(s);
     peer->start();
-    client = makeClient(QString::fromStdString(ca_->certPath));
+    client = makeClient(QString::fromStdString(kg::testing::caPath()));
     Outcome o = run([](WFHttpClient& c, auto ok, auto ko) { return c.reqLogin("13800000001", "pavo1001", ok, ko); });
     ASSERT_TRUE(o.failed);
     EXPECT_EQ(o.error.code, -1202);
@@ -804,6 +783,44 @@ TEST_F(PeerFixture, LatestBuildQuery) {
     EXPECT_FALSE(html->info);
     ASSERT_TRUE(html->error);
     EXPECT_EQ(html->error->code, 3840);
+}
+
+// A segment whose encoding holds "%1A".."%1F" is sent as it is, and the
+// placeholders after it still get their own values.
+TEST_F(PeerFixture, EncodedSegmentsAreNeverReadAsPlaceholders) {
+    signIn();
+    const std::string sp = std::to_string(school);
+    for (const char16_t control : {u'\x1a', u'\x1f'}) {
+        const QString childId = QStringLiteral("c") + QChar(control) + QStringLiteral("9");
+        const std::string encoded = control == u'\x1a' ? "c%1A9" : "c%1F9";
+        peer->clearLog();
+        Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) {
+            return c.reqDeleteHistoryOfKindergarten(school, childId, 77, ok, ko);
+        });
+        ASSERT_TRUE(o.done());
+        auto logged = peer->requests(kg::Host::Service);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged.front().rawPath, "/kindergarten/" + sp + "/history/" + encoded + "/record/77");
+    }
+}
+
+TEST(RestPath, EveryPlaceholderFilledOnceFromItsOwnSegment) {
+    struct Case {
+        QString format;
+        QStringList segments;
+        QString out;
+    } cases[] = {
+        {"/a/%1/b/%2/c/%3", {"x\x1a", "y", "7"}, "/a/x%1A/b/y/c/7"},
+        {"/a/%1/b/%2", {"%2", "%1"}, "/a/%252/b/%251"},
+        {"/a/%2/b/%1", {"one", "two"}, "/a/two/b/one"},
+        {"/a/%1", {"a b/c"}, "/a/a%20b%2Fc"},
+        {"/a/%1", {".."}, "/a/%2E%2E"},
+        {"/%1/%2", {"甲", "+"}, "/%E7%94%B2/+"},
+        {"/a/%1/%3", {"x"}, "/a/x/%3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WFHttpClient::fillPath(c.format, c.segments), c.out) << c.format.toStdString();
+    }
 }
 
 TEST_F(PeerFixture, UrlFromPath) {

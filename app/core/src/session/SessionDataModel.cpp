@@ -62,7 +62,7 @@ std::shared_ptr<WFSessionDataModel> WFSessionDataModel::session(const QString& u
     std::shared_ptr<WFSessionDataModel> session = pavo::KeyedUnarchiver::unarchiveFile<WFSessionDataModel>(path);
     if (!session) {
         session = std::make_shared<WFSessionDataModel>(username, withTag);
-        session->store();
+        (void)session->store();  // a failure is logged; the session still works in memory
     }
     if (auto previous = current()) previous->invalidate();
     current() = session;
@@ -129,7 +129,8 @@ void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
             }
             self->schoolConfig_ = config;
             if (config->schoolGroupChat()) return;  // blocked conversations stay blocked
-            auto facade = WFMessagingFacade::shared();
+            CSPavoSessionContext* now = CSPavoSessionContext::current();
+            auto facade = now ? now->messagingFacade() : nullptr;
             if (!facade) return;
             const auto conversations = facade->getConversationList({kGroupConversation});
             for (const auto& conversation : conversations) {

@@ -33,12 +33,11 @@ protected:
         ASSERT_TRUE(home.isValid());
         pavo::AppPaths::setHome(home.path());
         facade = std::make_shared<FakeMessagingFacade>();
-        WFMessagingFacade::setShared(facade);
+        context.facade = facade;
         context.client = &client;
     }
     void TearDown() override {
         if (auto s = WFSessionDataModel::thisSession()) s->invalidate();
-        WFMessagingFacade::setShared(nullptr);
         pavo::AppPaths::setHome(QString());
     }
     QString docs(const QString& name) const { return QDir(pavo::AppPaths::documentsDirectory()).filePath(name); }
@@ -147,7 +146,7 @@ TEST_F(SessionTest, CurrentSessionAndInvalidate) {
 TEST_F(SessionTest, ReopeningReadsTheFileAnew) {
     auto s = WFSessionDataModel::session("13800138000", "prod");
     s->imGroupTags().insert("12:1");
-    s->store();
+    ASSERT_TRUE(s->store());
     s->imGroupTags().insert("12:2");  // not stored
     auto reopened = WFSessionDataModel::session("13800138000", "prod");
     EXPECT_EQ(reopened->imGroupTags(), QSet<QString>{"12:1"});
@@ -271,7 +270,7 @@ TEST_F(SessionTest, ConfigRepliesThatChangeNothingOrKeepTheOldConfig) {
 
 TEST_F(SessionTest, ConfigRefreshWithoutServices) {
     auto s = WFSessionDataModel::session("Ab12", "prod");
-    WFMessagingFacade::setShared(nullptr);
+    context.facade = nullptr;
     s->updateSchoolConfig(12);
     client.release(client.last(), json(R"({"config": [{"name": "schoolGroupChat", "value": "false"}]})"));
     ASSERT_TRUE(s->schoolConfig());  // taken, nothing to clear with

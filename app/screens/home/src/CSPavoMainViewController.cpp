@@ -6,9 +6,12 @@
 #include "home/CSPavoNewsDetailsViewController.h"
 #include "home/CSSchoolDayRequests.h"
 
+#include <appshell/CSKit.h>
+
 #include <appcore/CSPavoBadges.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoInterpreter.h>
+#include <appcore/CSScreenRoles.h>
 #include <appcore/DateHelpers.h>
 #include <appcore/TextHelpers.h>
 #include <appcore/UrlHelpers.h>
@@ -17,11 +20,13 @@
 #include <appcore/WFSessionDataModel.h>
 
 #include <foundation/Log.h>
+#include <foundation/NotificationCenter.h>
 #include <foundation/RunLoop.h>
 
 #include <ui/SpacedLabel.h>
 #include <ui/AlertBanner.h>
 #include <ui/AlertView.h>
+#include <ui/Application.h>
 #include <ui/PopupPresenter.h>
 #include <ui/NavigationController.h>
 #include <ui/Storyboard.h>
@@ -67,64 +72,22 @@ bool complete(const std::shared_ptr<CSPavoVideoMember>& member) {
     return member && !member->account().isEmpty() && !member->password().isEmpty();
 }
 
-CSPavoMainViewController::ChatListHooks& chatListHooks() {
-    static CSPavoMainViewController::ChatListHooks hooks;
-    return hooks;
-}
-
-CSPavoMainViewController::CameraListHandoff& cameraHandoff() {
-    static CSPavoMainViewController::CameraListHandoff handoff;
-    return handoff;
-}
-
-CSPavoMainViewController::UpdateCheck& updateCheckRef() {
-    static CSPavoMainViewController::UpdateCheck check;
-    return check;
-}
-
-void runUpdateCheck(qint64 module) {
-    if (auto& check = updateCheckRef()) {
-        check(module);
-        return;
-    }
-    auto* engine = home::engine();
-    if (!engine) return;
-    static QPointer<CSPavoBadgeChecks> checks;
-    if (!checks) {
-        checks = new CSPavoBadgeChecks(
-            WFHttpClient::sharedInstance(),
-            CSPavoBadgeChecks::contextFor(
-                engine, [] { return home::preferences(); }, [] { return home::loginInfo(); },
-                [] {
-                    auto* e = home::engine();
-                    return e ? e->currentRelationship() : nullptr;
-                }),
-            engine);
-    }
-    checks->checkUpdates(module);
-}
-
 }  // namespace
 
 CSPavoMainViewController::CSPavoMainViewController() = default;
 
 CSPavoMainViewController::~CSPavoMainViewController() {
+    pavo::NotificationCenter::defaultCenter().removeObserver(this);
     for (auto& o : observations_) o.cancel();
     pavo::RunLoop::main().cancelPerforms(this);
 }
-
-void CSPavoMainViewController::setUpdateCheck(UpdateCheck check) { updateCheckRef() = std::move(check); }
-
-void CSPavoMainViewController::setChatListHooks(ChatListHooks hooks) { chatListHooks() = std::move(hooks); }
-
-void CSPavoMainViewController::setCameraListHandoff(CameraListHandoff handoff) { cameraHandoff() = std::move(handoff); }
 
 void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload) {
     ui::NavigationController* nav = navigationController();
     if (!nav) return;
     ui::ViewControllerPtr chatList;
     for (const auto& screen : nav->viewControllers()) {
-        if (screen == chatList_.lock() || qstrcmp(screen->metaObject()->className(), "WFIMChatListViewController") == 0) {
+        if (dynamic_cast<CSChatListRole*>(screen.get())) {
             chatList = screen;
             break;
         }
@@ -132,19 +95,22 @@ void CSPavoMainViewController::openQXIM(const std::shared_ptr<WFIMNotificationUs
     if (chatList) {
         nav->popToViewController(chatList.get(), true);
     } else {
-        const auto& hooks = chatListHooks();
-        if (!hooks.make) {
-            pavo::Log::warning(kLog, QStringLiteral("no chat list installed"));
+        // The chat screens register their list in the "IM" interface file.
+        auto im = ui::Storyboard::storyboardWithName(QStringLiteral("IM"));
+        chatList = im ? im->instantiateViewControllerWithIdentifier(
+                            QString::fromLatin1(CSChatListRole::kChatListIdentifier))
+                      : nullptr;
+        auto* role = dynamic_cast<CSChatListRole*>(chatList.get());
+        if (!role) {
+            pavo::Log::warning(kLog, QStringLiteral("no chat list in the interface files"));
             return;
         }
         auto session = WFSessionDataModel::thisSession();
         const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
-        chatList = hooks.make(groupChat ? QList<int>{1, 2, 3, 6} : QList<int>{1, 6});
-        if (!chatList) return;
-        chatList_ = chatList;
+        role->setDisplayConversationTypes(groupChat ? QList<int>{1, 2, 3, 6} : QList<int>{1, 6});
         nav->pushViewController(chatList, true);
     }
-    if (payload && chatListHooks().openChat) chatListHooks().openChat(chatList.get(), payload);
+    if (payload) dynamic_cast<CSChatListRole*>(chatList.get())->openChat(payload);
 }
 
 QString CSPavoMainViewController::segueForModule(qint64 type) {
@@ -207,6 +173,8 @@ void CSPavoMainViewController::loadView() {
         row->addWidget(b);
     }
     badgeCommercial = new ui::BadgeView(btnClassInfo, QPoint(-10, 10));
+    // Set once: opening the offers clears it, refreshes only show or hide it.
+    badgeCommercial->setBadgeText(QStringLiteral("新"));
     layout->addWidget(buttons);
     connect(btnSettings, &QAbstractButton::clicked, this, [this] { onBtnSettingsClicked(); });
     connect(btnSchoolInfo, &QAbstractButton::clicked, this, [this] { onBtnSchoolInfoClicked(); });
@@ -237,7 +205,12 @@ void CSPavoMainViewController::viewDidLoad() {
         badgeCommercial->hide();
     }
     showIntroViewsIfNeeded();
+    pavo::NotificationCenter::defaultCenter().addObserver(
+        this, ui::Application::kWillEnterForegroundNotification,
+        [this](const pavo::Notification&) { appWillEnterForeground(); });
 }
+
+void CSPavoMainViewController::appWillEnterForeground() { updateUI(true); }
 
 void CSPavoMainViewController::viewWillAppear(bool) {
     CSPavoPreferences* prefs = home::preferences();
@@ -480,10 +453,14 @@ void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sende
         if (auto about = segue.destination<CSPavoAboutSchoolViewController>()) about->setSchoolInfo(schoolInfo_);
     } else if (segue.identifier() == QStringLiteral("segue.cctv")) {
         // The camera list takes the own account, else the demonstration one.
-        const auto& handoff = cameraHandoff();
-        if (handoff && complete(videoMember_)) handoff(segue.destinationViewController().get(), videoMember_, false);
-        else if (handoff && complete(defaultVideoMember_))
-            handoff(segue.destinationViewController().get(), defaultVideoMember_, true);
+        auto* cameras = dynamic_cast<CSCameraListRole*>(segue.destinationViewController().get());
+        if (cameras && complete(videoMember_)) {
+            cameras->setVideoMember(videoMember_);
+            cameras->setIsTrail(false);
+        } else if (cameras && complete(defaultVideoMember_)) {
+            cameras->setVideoMember(defaultVideoMember_);
+            cameras->setIsTrail(true);
+        }
         _actionToCCTV = false;
     }
 }
@@ -620,17 +597,10 @@ void CSPavoMainViewController::onCurrentRelationshipChanged() {
         if (viewChildContainer) viewChildContainer->hide();
         return;
     }
+    if (auto* engine = home::engine()) engine->checkUpdatesOfTier(false);
     auto login = home::loginInfo();
-    const QString status = login ? login->memberStatus() : QString();
-    if (status == QStringLiteral("free")) {
-        runUpdateCheck(CSPavoModuleNews);
-        runUpdateCheck(CSPavoModuleCheckin);
-    } else if (status == QStringLiteral("paid")) {
-        for (qint64 m : {CSPavoModuleNews, CSPavoModuleRecipe, CSPavoModuleCheckin, CSPavoModuleSchedule,
-                         CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess})
-            runUpdateCheck(m);
+    if (login && login->memberStatus() == QStringLiteral("paid"))
         home::performNextTurn(this, &CSPavoMainViewController::reloadVideoMember);
-    }
     if (viewChildContainer) viewChildContainer->show();
 }
 
@@ -646,7 +616,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
             labChildNick->setText(child->displayNick() + QStringLiteral("\r\n") + child->displayAge() +
                                   QStringLiteral("\r\n") + className);
             btnClassInfo->setTitle(QStringLiteral("亲子优惠"));
-            badgeCommercial->setBadgeText(QStringLiteral("新"));
+            badgeCommercial->setVisible(!badgeCommercial->badgeText().isEmpty());
         } else {
             labChildNick->setText(child->displayNick() + QStringLiteral("\r\n") + child->displayAge());
             btnClassInfo->setTitle(className);
@@ -665,7 +635,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         btnClassInfo->setTitle(offers ? QStringLiteral("亲子优惠") : QStringLiteral("默认班级"));
     }
     if (ui::BadgeView* chat = badgeViewForModule(5)) {
-        QXIMClient* im = QXIMClient::sharedQXIMClient();
+        CSMessagingPort* im = CSAppServices::shared().imClient.get();
         chat->setBadgeText(im && im->getTotalUnreadCount() >= 1 ? QStringLiteral("新") : QString());
     }
 }
@@ -695,20 +665,17 @@ void CSPavoMainViewController::doChangeChildNick() {
                                     });
     alert->setAlertViewStyle(ui::AlertView::Style::PlainTextInput);
     alert->show();  // makes the text field
-    QLineEdit* field = alert->textField();
+    ui::TextField* field = alert->textField();
     if (!field) return;
     field->setPlaceholderText(QStringLiteral("请输入宝贝昵称"));
     auto child = home::currentChild();
     field->setText(child ? child->nick() : QString());
     field->setFont(ui::Theme::systemFont(14));
-    // At most four characters: the would-be text keeps its first four.
-    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString& text) {
-        if (text.size() > 4) {
-            const int cursor = std::min<int>(field->cursorPosition(), 4);
-            field->setText(text.left(4));
-            field->setCursorPosition(cursor);
-        }
-    });
+    // At most four characters, through the shared text-field filter (which
+    // never leaves half of a surrogate pair).
+    nickFilter_ = std::make_unique<CSTextFieldDelegate>(0);
+    nickFilter_->setMaxLength(4);
+    field->setDelegate(nickFilter_.get());
 }
 
 void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting,
@@ -817,7 +784,7 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
             QString base = CSSchoolDayRequestsApi::shared()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;
-            self->doUpdateChildPortrait(url, ui::ImagePickerController::scaledAndCropped(image, QSize(256, 256)));
+            self->doUpdateChildPortrait(url, imageByScalingAndCroppingForSize(image, QSize(256, 256)));
         },
         [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
     if (_imgPicker.get() == picker) {

@@ -2,6 +2,8 @@
 
 #include "HomeSupport.h"
 
+#include <appshell/CSKit.h>
+
 #include <appcore/DateHelpers.h>
 #include <appcore/UrlHelpers.h>
 
@@ -177,8 +179,9 @@ void CSPavoNewsDetailsViewController::updateNewsUI() {
     } else {
         // A receipt that failed leaves no waiting overlay behind.
         if (previous == CSPavoNewsInfo::StatusSending) home::hideAlert();
-        navigationItem().setRightBarButtonItem(
-            std::make_shared<ui::BarButtonItem>(QStringLiteral("发送回执"), [this] { onMarkNews(); }));
+        QPointer<CSPavoNewsDetailsViewController> self(this);
+        customizeOkBarItemWithTarget(
+            this, [self] { if (self) self->onMarkNews(); }, QStringLiteral("发送回执"));
     }
 }
 

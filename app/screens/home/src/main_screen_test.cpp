@@ -6,12 +6,14 @@
 #include "home/CSPavoNewsViewController.h"
 
 #include <appcore/CSPavoEngine.h>
+#include <appcore/CSScreenRoles.h>
 #include <appcore/WFSchoolConfigData.h>
 #include <appcore/WFSessionDataModel.h>
 
 #include <ui/AlertBanner.h>
 #include <ui/Application.h>
 
+#include <QMap>
 #include <QTest>
 
 namespace {
@@ -42,11 +44,11 @@ QVariantMap relationshipJson(qint64 uid, const QString& childId, qint64 classId,
 class MainScreenTest : public HomeFixture {
 protected:
     MainScreenTest() {
-        CSPavoMainViewController::setUpdateCheck([this](qint64 m) { checks << m; });
+        engine()->setUpdateCheck([this](CSPavoEngine*, qint64 m) { checks << m; });
         ui::AlertBanner::clearShownLog();
         ui::SystemSound::clearPlayedLog();
     }
-    ~MainScreenTest() override { CSPavoMainViewController::setUpdateCheck({}); }
+    ~MainScreenTest() override { engine()->setUpdateCheck({}); }
 
     std::shared_ptr<CSPavoMainViewController> open(bool hideVideo = false) {
         auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
@@ -92,23 +94,34 @@ TEST_F(MainScreenTest, NoGridWithoutSchoolDetail) {
 }
 
 TEST_F(MainScreenTest, AccountTierGate) {
-    struct Case {
-        QString status;
-        qint64 type;
-        bool opens;
-        QString text;
+    // The invitation a free account sees for each module it may not open.
+    const QMap<qint64, QString> invitations = {
+        {1, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！"},
+        {3, "您想知道宝贝每天的学习内容吗？赶快联系幼儿园开通此功能吧！"},
+        {4, "您想看看老师布置了什么亲子作业吗？赶快联系幼儿园开通此功能吧！"},
+        {5, "您想随时和老师零距离沟通吗？赶快联系幼儿园开通此功能吧！"},
+        {6, "您想看看老师对宝贝在幼儿园的表现有什么评价吗？赶快联系幼儿园开通此功能吧！"},
+        {7, "您想记录下宝贝在幼儿园的点点滴滴吗？赶快联系幼儿园开通此功能吧！"},
+        {8, "您想随时看到宝贝在做什么吗？赶快联系幼儿园开通此功能吧！"},
+        {9, "您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！"},
     };
-    for (const Case& c : {Case{"free", 1, false, "您想知道宝贝每天的膳食吗？赶快联系幼儿园开通此功能吧！"},
-                          Case{"free", 0, true, ""}, Case{"free", 2, true, ""},
-                          Case{"free", 9, false, "您想查看校车的行驶情况吗？赶快联系幼儿园开通此功能吧！"},
-                          Case{"paid", 1, true, ""}, Case{"", 0, false, ""}, Case{"gold", 0, false, ""}}) {
-        engine()->loginInfo()->setMemberStatus(c.status);
-        overlay().history.clear();
+    for (const QString status : {"paid", "free", "", "gold", "Paid"}) {
+        engine()->loginInfo()->setMemberStatus(status);
         auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
-        EXPECT_EQ(s->checkModuleTypeForMemberStatus(c.type), c.opens) << c.status.toStdString() << c.type;
-        EXPECT_EQ(overlay().history.contains(c.text), !c.text.isEmpty()) << c.status.toStdString() << c.type;
+        for (qint64 type = 0; type <= 10; ++type) {
+            SCOPED_TRACE(status.toStdString() + " module " + std::to_string(type));
+            overlay().history.clear();
+            const bool free = status == "free";
+            const bool opens = status == "paid" || (free && (type == 0 || type == 2));
+            const QString invitation = free ? invitations.value(type) : QString();
+            EXPECT_EQ(s->checkModuleTypeForMemberStatus(type), opens);
+            if (invitation.isEmpty()) {
+                EXPECT_TRUE(overlay().history.isEmpty()) << overlay().history.join('|').toStdString();
+            } else {
+                EXPECT_EQ(overlay().history, QStringList{invitation});
+            }
+        }
     }
-    EXPECT_FALSE(show<CSPavoMainViewController>("CSPavoMainViewController")->checkModuleTypeForMemberStatus(10));
 }
 
 TEST_F(MainScreenTest, AFreeAccountTappingRecipesStaysAndNoticesOpen) {
@@ -173,8 +186,12 @@ TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
     s->getRelationshipInfos();
     requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
     EXPECT_EQ(requests->count("joinGroup"), 2u);
-    // Paid account: all seven checks on the child change.
-    EXPECT_TRUE(checks.contains(CSPavoModuleAssess));
+    // Paid account: all seven checks, in order, on every child change.
+    const QList<qint64> seven{CSPavoModuleNews,       CSPavoModuleRecipe,  CSPavoModuleCheckin, CSPavoModuleSchedule,
+                              CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess};
+    ASSERT_FALSE(checks.isEmpty());
+    ASSERT_EQ(checks.size() % 7, 0) << checks.size();
+    for (qsizetype i = 0; i < checks.size(); i += 7) EXPECT_EQ(checks.mid(i, 7), seven) << i;
     session->invalidate();
 }
 
@@ -260,21 +277,42 @@ TEST_F(MainScreenTest, TheIntroPageShowsOnTheFirstVisitOnly) {
     EXPECT_FALSE(again->introPages());
 }
 
-class FakeChatList : public ui::ViewController {
+// Chat lists made from the "IM" interface file, recording what they are told.
+struct ChatListLog {
+    QList<QList<int>> made;
+    QStringList opened;
+};
+ChatListLog& chatLog() {
+    static ChatListLog log;
+    return log;
+}
+
+class FakeChatList : public ui::ViewController, public CSChatListRole {
     Q_OBJECT
+public:
+    void setDisplayConversationTypes(const QList<int>& types) override { chatLog().made << types; }
+    void openChat(std::shared_ptr<WFIMNotificationUserInfo> p) override { chatLog().opened << p->tId().toString(); }
+};
+
+class FakeCameraList : public ui::ViewController, public CSCameraListRole {
+    Q_OBJECT
+public:
+    void setVideoMember(std::shared_ptr<CSPavoVideoMember> m) override { account = m->account(); }
+    void setIsTrail(bool trail) override { isTrail = trail; }
+    QString account;
+    bool isTrail = false;
 };
 
 TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
-    QList<QList<int>> made;
-    QStringList opened;
-    CSPavoMainViewController::setChatListHooks(
-        {[&](const QList<int>& types) {
-             made << types;
-             auto list = std::make_shared<FakeChatList>();
-             list->setObjectName("chatList");
-             return list;
-         },
-         [&](ui::ViewController*, const std::shared_ptr<WFIMNotificationUserInfo>& p) { opened << p->tId().toString(); }});
+    chatLog() = {};
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) {
+        sb.addScene(QString::fromLatin1(CSChatListRole::kChatListIdentifier), [] {
+            auto list = std::make_shared<FakeChatList>();
+            list->setObjectName("chatList");
+            return list;
+        });
+    });
+    const auto& made = chatLog().made;
     auto s = open();
     // Before the relationships are loaded the push waits.
     engine()->setCurrentRelationship(nullptr);
@@ -286,24 +324,17 @@ TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
         {"child", QVariantMap{{"child_id", "c7"}, {"class_id", 5}}}}});
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made.at(0), (QList<int>{1, 6}));
-    EXPECT_EQ(opened, QStringList{"t9"});
+    EXPECT_EQ(chatLog().opened, QStringList{"t9"});
     // The chat button with the list already open pops back to it.
     s->openQXIM(nullptr);
     EXPECT_EQ(made.size(), 1);
     EXPECT_EQ(top()->objectName(), "chatList");
-    CSPavoMainViewController::setChatListHooks({});
+    EXPECT_EQ(chatLog().opened, QStringList{"t9"});
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard&) {});
 }
 
 TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
-    struct Handed {
-        QString account;
-        bool isTrail = false;
-    } handed;
-    CSPavoMainViewController::setCameraListHandoff(
-        [&](ui::ViewController*, const std::shared_ptr<CSPavoVideoMember>& m, bool isTrail) {
-            handed = {m->account(), isTrail};
-        });
-    storyboard->push<CSPavoMainViewController, FakeChatList>("segue.cctv");  // stands in for the camera list
+    storyboard->push<CSPavoMainViewController, FakeCameraList>("segue.cctv");
     auto s = open();
     QTest::mouseClick(button(s, 8), Qt::LeftButton);
     settle();
@@ -311,11 +342,11 @@ TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
     settle();
     requests->succeed(requests->lastOf("defaultVideoMember"),
                       QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
-    EXPECT_EQ(handed.account, "demo");
-    EXPECT_TRUE(handed.isTrail);
+    auto cameras = std::dynamic_pointer_cast<FakeCameraList>(top());
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(cameras->account, "demo");
+    EXPECT_TRUE(cameras->isTrail);
     EXPECT_FALSE(s->actionToCCTV());
-    EXPECT_NE(top(), s);
-    CSPavoMainViewController::setCameraListHandoff({});
 }
 
 class AboutSchoolTest : public HomeFixture {};

@@ -10,7 +10,7 @@
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/WFHttpClient.h>
 
-#include <peers_kindergarten/kindergarten_peer.h>
+#include <peers_kindergarten/testing/TestPeer.h>
 
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -25,20 +25,13 @@ using hometest::HomeFixture;
 class PeerRoadTest : public HomeFixture {
 protected:
     PeerRoadTest() {
-        const std::string dir = home.path().toStdString() + "/ca";
-        const kg::CaFiles ca = kg::makeTestCa(dir);
-        const kg::ServerCertFiles cert = kg::issueServerCert(ca, dir);
-        kg::PeerSettings s;
-        s.certPath = cert.certPath;
-        s.keyPath = cert.keyPath;
-        peer = std::make_unique<kg::KindergartenPeer>(s);
-        peer->start();
+        peer = kg::testing::startPeer();
 
         WFHttpClientSettings settings = WFHttpClientSettings::defaults();
         settings.serviceBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
         settings.uploadBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Upload)));
         settings.downloadBaseUrl = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Download)));
-        settings.extraCaFile = QString::fromStdString(ca.certPath);
+        settings.extraCaFile = QString::fromStdString(kg::testing::caPath());
         settings.cookieFile.clear();
         client = std::make_shared<WFHttpClient>(settings);
         WFHttpClient::setSharedInstance(client);
@@ -47,12 +40,11 @@ protected:
         auto rest = client;
         CSPavoEngine::setHttpClientFactory([rest] { return rest; });
         engine()->setupHttpClient();
-        CSPavoMainViewController::setUpdateCheck([](qint64) {});
+        engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         images = std::make_unique<QNetworkAccessManager>();
         ui::ImageView::setNetwork(images.get());
     }
     ~PeerRoadTest() override {
-        CSPavoMainViewController::setUpdateCheck({});
         WFHttpClient::setSharedInstance(nullptr);
         auto fake = http;
         CSPavoEngine::setHttpClientFactory([fake] { return fake; });

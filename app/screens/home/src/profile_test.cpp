@@ -6,6 +6,8 @@
 #include <appcore/CSPavoEngine.h>
 
 #include <ui/AlertView.h>
+#include <ui/Application.h>
+#include <ui/BadgeView.h>
 #include <ui/PopupPresenter.h>
 
 #include <QBuffer>
@@ -25,15 +27,12 @@ QVariantMap childJson(const QString& nick, const QString& birthday, const QStrin
 class ProfileTest : public HomeFixture {
 protected:
     ProfileTest() {
-        CSPavoMainViewController::setUpdateCheck([](qint64) {});
+        engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         child()->setBirthday("2010-03-01");
         screen = show<CSPavoMainViewController>("CSPavoMainViewController");
         requests->succeed(requests->lastOf("schoolInfo"), QVariantMap{{"school_info", QVariantMap{{"school_id", 93}}}});
     }
-    ~ProfileTest() override {
-        ui::ImagePickerController::setResponder({});
-        CSPavoMainViewController::setUpdateCheck({});
-    }
+    ~ProfileTest() override { ui::ImagePickerController::setResponder({}); }
     std::shared_ptr<CSPavoChildInfo> child() { return engine()->currentRelationship()->child(); }
     std::shared_ptr<CSPavoMainViewController> screen;
 };
@@ -52,6 +51,43 @@ TEST_F(ProfileTest, HeaderShowsNickAgeAndClass) {
     screen->updateUI(false);
     EXPECT_TRUE(screen->labChildNick->text().endsWith("\r\n默认班级"));
     EXPECT_EQ(screen->btnClassInfo->currentTitle(), "亲子优惠");
+}
+
+// Once the parent has opened the offers, header refreshes never bring the
+// "新" mark back; they only show or hide the badge.
+TEST_F(ProfileTest, OffersBadgeStaysClearedAfterTheOffersWereOpened) {
+    ui::BadgeView* badge = nullptr;
+    for (auto* b : screen->view()->findChildren<ui::BadgeView*>())
+        if (b->target() == screen->btnClassInfo.data()) badge = b;
+    ASSERT_TRUE(badge);
+    engine()->preferences()->setEnabledCommercial(true);
+    screen->updateUI(false);
+    EXPECT_EQ(badge->badgeText(), "新");
+    EXPECT_FALSE(badge->isHidden());
+
+    screen->onBtnClassInfoClicked();
+    EXPECT_TRUE(badge->badgeText().isEmpty());
+    EXPECT_TRUE(badge->isHidden());
+    for (bool refresh : {true, false}) {
+        screen->updateUI(refresh);
+        EXPECT_TRUE(badge->badgeText().isEmpty());
+        EXPECT_TRUE(badge->isHidden());
+    }
+    engine()->preferences()->setEnabledCommercial(false);
+    screen->updateUI(false);
+    EXPECT_TRUE(badge->isHidden());
+}
+
+// Coming back from the background refreshes the header.
+TEST_F(ProfileTest, EnteringTheForegroundRefreshesTheHeader) {
+    clock->setNow(QDateTime(QDate(2014, 9, 1), QTime(8, 0)));
+    screen->updateUI(true);
+    child()->setNick("小月");
+    EXPECT_TRUE(screen->labChildNick->text().startsWith("小明\r\n"));
+    ui::Application::shared().setApplicationState(ui::Application::State::Background);
+    EXPECT_TRUE(screen->labChildNick->text().startsWith("小明\r\n"));
+    ui::Application::shared().setApplicationState(ui::Application::State::Active);
+    EXPECT_EQ(screen->labChildNick->text(), "小月\r\n" + child()->displayAge());
 }
 
 TEST_F(ProfileTest, ChildMenuOffersTheThreeEdits) {
@@ -90,6 +126,32 @@ TEST_F(ProfileTest, NickNameIsLimitedAndWrittenBackFromTheReply) {
     screen->doUpdateChildNick("x");
     EXPECT_EQ(overlay().details, "没有宝宝信息。");
     EXPECT_EQ(requests->count("updateChild"), 1u);
+}
+
+// The four-unit limit never splits a character made of a surrogate pair.
+TEST_F(ProfileTest, NickNameLimitKeepsSurrogatePairsWhole) {
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    struct Case {
+        QStringList typed;  // each entry typed (or pasted) at the end
+        QString expected;
+    } cases[] = {
+        {{"大", "宝", "贝", smile}, "大宝贝"},
+        {{"大", "宝", smile}, "大宝" + smile},
+        {{"大", "宝", smile, "儿"}, "大宝" + smile},
+        {{"大宝贝" + smile}, "大宝贝"},
+        {{smile, smile, smile}, smile + smile},
+    };
+    for (const Case& c : cases) {
+        screen->doChangeChildNick();
+        auto* alert = ui::AlertView::current();
+        ASSERT_TRUE(alert);
+        ui::TextField* field = alert->textField();
+        ASSERT_TRUE(field);
+        field->setText(QString());
+        for (const QString& piece : c.typed) field->replaceAsUser(field->text().size(), 0, piece);
+        EXPECT_EQ(field->text(), c.expected) << c.typed.join('+').toStdString();
+        alert->tapButtonWithTitle("取消");
+    }
 }
 
 TEST_F(ProfileTest, DismissingTheBirthdayPopupSendsTheBirthday) {

@@ -30,6 +30,11 @@ public:
     void introDidFinish(ui::IntroPages* intro) override;
     ui::IntroPages* introPages() const { return intro_; }
 
+    // Follows the platform's application state: resigning active, entering
+    // the background, entering the foreground and becoming active reach the
+    // delegate in that order, whatever states lie between.
+    void followApplicationState(Qt::ApplicationState state);
+
     // The standard controls' look (bar tint, titles, alert buttons).
     static void applyAppearance();
     // Wires the platform application object into the core's services.

@@ -28,6 +28,9 @@ public:
     void onTimer();
     void stop();
 
+    // The length minus the seconds since the start, rounded (halves away
+    // from zero); the length itself when no countdown runs.
+    qint64 remaining() const;
     QDateTime timerDate() const { return timerDate_; }
     qint64 counter() const { return counter_; }
     bool isRunning() const { return timer_.isValid(); }

@@ -5,7 +5,9 @@
 
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoAccountRecords.h>
+#include <appcore/CSScreenRoles.h>
 
+#include <ui/Storyboard.h>
 #include <ui/ViewController.h>
 
 #include <QList>
@@ -13,14 +15,15 @@
 // Stand-in chat list: keeps the types it was made with; openChat: keeps the
 // record until the view loads and then hands it to doOpenChat, which (as in
 // the finished screen) opens nothing.
-class WFIMChatListViewController : public ui::ViewController {
+class CSChatListStandIn : public ui::ViewController, public CSChatListRole {
     Q_OBJECT
 public:
-    // initWithDisplayConversationTypes:collectionConversationType:
-    WFIMChatListViewController(const QList<int>& displayConversationTypes, const QList<int>& collectionConversationType);
+    CSChatListStandIn();
+    CSChatListStandIn(const QList<int>& displayConversationTypes, const QList<int>& collectionConversationType);
 
+    void setDisplayConversationTypes(const QList<int>& types) override { types_ = types; }
     QList<int> displayConversationTypes() const { return types_; }
-    void openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo);
+    void openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo) override;
     void doOpenChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo);
     int openedChats() const { return opened_; }
 
@@ -36,12 +39,12 @@ private:
 
 // Stand-in camera list: keeps the member and the trial flag and says that
 // live video is not built yet; it does not sign in to the video platform.
-class CSPavoCCTVMainTableViewController : public ui::ViewController {
+class CSCameraListStandIn : public ui::ViewController, public CSCameraListRole {
     Q_OBJECT
 public:
-    void setVideoMember(std::shared_ptr<CSPavoVideoMember> member) { videoMember_ = std::move(member); }
+    void setVideoMember(std::shared_ptr<CSPavoVideoMember> member) override { videoMember_ = std::move(member); }
     std::shared_ptr<CSPavoVideoMember> videoMember() const { return videoMember_; }
-    void setIsTrail(bool trail) { isTrail_ = trail; }
+    void setIsTrail(bool trail) override { isTrail_ = trail; }
     bool isTrail() const { return isTrail_; }
 
 protected:
@@ -51,6 +54,10 @@ private:
     std::shared_ptr<CSPavoVideoMember> videoMember_;
     bool isTrail_ = false;
 };
+
+// Registers the chat-list stand-in in the "IM" interface file, until the
+// chat screens register their own.
+void registerChatListStandIn(ui::Storyboard& storyboard);
 
 // Placeholder of the home screen (the first screen of
 // "CSMainNavigationController") in builds without the home screens.

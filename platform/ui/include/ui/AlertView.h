@@ -13,7 +13,7 @@
 
 #include <functional>
 
-class QLineEdit;
+#include "ui/TextField.h"
 
 namespace ui {
 
@@ -50,7 +50,9 @@ public:
     int cancelButtonIndex() const { return hasCancel_ ? 0 : -1; }
     void setAlertViewStyle(Style style);
     // The text field of the PlainTextInput style, or none.
-    QLineEdit* textField() const { return field_; }
+    // The input field of the plain-text style (after show()); a delegate
+    // set on it filters what is typed.
+    TextField* textField() const { return field_; }
 
     void show();
     // Closes without a callback.
@@ -73,7 +75,7 @@ private:
     bool hasCancel_ = false;
     Handler handler_;
     Style style_ = Style::Default;
-    QLineEdit* field_ = nullptr;
+    TextField* field_ = nullptr;
     QWidget* box_ = nullptr;
 };
 

@@ -20,8 +20,16 @@ public:
 
     static Application& shared();
 
+    // Posted on the default notification centre when the state leaves
+    // Background (before it changes) and when it becomes Background.
+    static const QString kWillEnterForegroundNotification;  // "app.applicationWillEnterForeground"
+    static const QString kDidEnterBackgroundNotification;   // "app.applicationDidEnterBackground"
+
     State applicationState() const { return state_; }
     void setApplicationState(State state);
+    // The state a Qt application state stands for: active, inactive, or
+    // background for hidden and suspended.
+    static State stateFor(Qt::ApplicationState state);
 
     int applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int number) { badge_ = number; }

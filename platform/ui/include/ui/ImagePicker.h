@@ -56,8 +56,6 @@ public:
 
     // The centred largest square of the image.
     static QImage squareCrop(const QImage& image);
-    // Scaled to fill the size and cropped to it (centred).
-    static QImage scaledAndCropped(const QImage& image, const QSize& size);
 
     // Tests: answers every presented picker instead of a dialog.
     using Responder = std::function<void(ImagePickerController* picker)>;

@@ -34,7 +34,9 @@ public:
     ~BarButtonItem();
 
     QWidget* customView() const { return customView_; }
-    QString title() const { return title_; }
+    // The title; for a custom button, the title it shows.
+    QString title() const;
+    // Runs the action; a custom button is clicked.
     void trigger() const;
 
 private:

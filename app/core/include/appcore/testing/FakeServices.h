@@ -168,6 +168,7 @@ public:
     WFHttpClientApi* httpClient() const override { return client; }
     CSPavoPreferences* preferences() const override { return prefs; }
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override { return relationship; }
+    std::shared_ptr<WFMessagingFacade> messagingFacade() const override { return facade; }
 
     // Makes a relationship whose parent has the given id and school.
     void setParent(const QString& parentId, qint64 schoolId) {
@@ -181,6 +182,7 @@ public:
     WFHttpClientApi* client = nullptr;
     CSPavoPreferences* prefs = nullptr;
     std::shared_ptr<CSPavoRelationshipInfo> relationship;
+    std::shared_ptr<WFMessagingFacade> facade;
 
 private:
     CSPavoSessionContext* previous_;

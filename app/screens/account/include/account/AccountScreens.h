@@ -16,6 +16,8 @@
 #include <ui/ViewController.h>
 
 #include <QDateTime>
+
+class CSButtonCountdown;
 #include <QLabel>
 #include <QPointer>
 
@@ -25,11 +27,14 @@ void registerAccountScenes(ui::Storyboard& storyboard);
 // Common ground of the sign-in screens.
 class CSAccountScreen : public ui::ViewController {
     Q_OBJECT
+public:
+    // The account requests, or none: then the waiting overlay is hidden, a
+    // line is logged and the caller sends nothing.
+    static WFAccountRequestsApi* requests();
+
 protected:
     static CSAppDelegate* app() { return CSAppDelegate::shared(); }
     static CSPavoEngine* engine();
-    // The account requests, or none (then the screen says so and sends nothing).
-    static WFAccountRequestsApi* requests();
     // Page start and end for usage statistics under the navigation title.
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -119,8 +124,8 @@ public:
     void doCounting();
     void doGetSmsCode();
     void doBind();
-    bool isCounting() const { return timer_.isValid(); }
-    QDateTime counterStart() const { return counterStart_; }
+    bool isCounting() const;
+    QDateTime counterStart() const;
 
 protected:
     void loadView() override;
@@ -128,8 +133,8 @@ protected:
 
 private:
     void bindSucceeded();
-    pavo::Timer timer_;
-    QDateTime counterStart_;
+    // The countdown kept on btnRetrySmsCode.
+    CSButtonCountdown* countdown() const;
 };
 
 class CSPavoLoginViewController : public CSAccountScreen {

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+class CSTextFieldDelegate;
+
 class CSPavoMainViewController : public ui::ViewController,
                                  public ui::ImagePickerControllerDelegate,
                                  public ui::IntroPagesDelegate {
@@ -80,6 +82,9 @@ public:
                                                             const QVariantMap& info) override;
     void imagePickerControllerDidCancel(ui::ImagePickerController* picker) override;
     void updateCommercialStatus() { updateUI(false); }
+    // The application's will-enter-foreground notification: a full header
+    // refresh.
+    void appWillEnterForeground();
     // "child_photo/<school>/<child>/<child>_<milliseconds>.jpg"
     static QString portraitKey(qint64 schoolId, const QString& childId, qint64 milliseconds);
     ui::PopupMenu* childMenu() const { return childMenu_.get(); }
@@ -93,20 +98,8 @@ public:
     void introDidFinish(ui::IntroPages* intro) override;
     ui::IntroPages* introPages() const { return intro_; }
 
-    // The chat list (made by the chat screens, which install these hooks).
-    struct ChatListHooks {
-        // A new chat list showing the conversation types.
-        std::function<ui::ViewControllerPtr(const QList<int>& displayConversationTypes)> make;
-        // Opens the chat of a push in a chat list.
-        std::function<void(ui::ViewController* chatList, const std::shared_ptr<WFIMNotificationUserInfo>& payload)>
-            openChat;
-    };
-    static void setChatListHooks(ChatListHooks hooks);
-    // Hands the live-video account to the camera list when "segue.cctv" is
-    // prepared (installed by the live-video screens).
-    using CameraListHandoff = std::function<void(ui::ViewController* cameraList,
-                                                 const std::shared_ptr<CSPavoVideoMember>& videoMember, bool isTrail)>;
-    static void setCameraListHandoff(CameraListHandoff handoff);
+    // Shows the chat list (the "IM" interface file's chat list, or the one
+    // already in the stack) and opens the push's chat in it.
     void openQXIM(const std::shared_ptr<WFIMNotificationUserInfo>& payload);
 
     // Start-up chain.
@@ -118,10 +111,6 @@ public:
 
     // The segue of a module type, or empty.
     static QString segueForModule(qint64 type);
-    // The badge checks run when the current child changes (the engine's
-    // update checks unless replaced; tests install a recorder).
-    using UpdateCheck = std::function<void(qint64 module)>;
-    static void setUpdateCheck(UpdateCheck check);
 
 protected:
     void loadView() override;
@@ -148,7 +137,7 @@ private:
     std::unique_ptr<ui::ImagePickerController> _imgPicker;
     QPointer<ui::Button> btnChildMenu_;
     QPointer<ui::IntroPages> intro_;
-    std::weak_ptr<ui::ViewController> chatList_;
+    std::unique_ptr<CSTextFieldDelegate> nickFilter_;
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
     void pickPortrait(ui::ImagePickerController::SourceType source);

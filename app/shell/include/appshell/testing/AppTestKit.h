@@ -111,7 +111,7 @@ inline QStringList& calls() {
     return c;
 }
 
-struct RecordingKit : QXIMKit {
+struct RecordingKit : CSChatKitPort {
     void initWithAppKey(const QString& key) override { calls() << "kit.init:" + key; }
     void setGroupInfoDataSource(WFIMDataSource*) override { calls() << "kit.groupInfo"; }
     void setUserInfoDataSource(WFIMDataSource*) override { calls() << "kit.userInfo"; }
@@ -124,7 +124,7 @@ struct RecordingKit : QXIMKit {
     void disconnect(bool keep) override { calls() << QStringLiteral("kit.disconnect:%1").arg(keep); }
 };
 
-struct RecordingIMClient : QXIMClient {
+struct RecordingIMClient : CSMessagingPort {
     void setDeviceToken(const QString& token) override { calls() << "im.deviceToken:" + token; }
     void disconnect(bool) override {}
     int getTotalUnreadCount() override { return 0; }
@@ -187,7 +187,10 @@ struct RecordingApplication : CSApplicationPort {
     void registerUserNotificationSettings(int mask) override { calls() << QStringLiteral("notifications:%1").arg(mask); }
     void registerForRemoteNotifications() override { calls() << "remoteNotifications"; }
     double systemVersion() const override { return 8.0; }
-    quint64 beginBackgroundTask(std::function<void()>) override { return 1; }
+    quint64 beginBackgroundTask(std::function<void()>) override {
+        calls() << "background.begin";
+        return 1;
+    }
     void endBackgroundTask(quint64) override {}
 };
 
@@ -221,7 +224,6 @@ public:
         if (auto session = WFSessionDataModel::thisSession()) session->invalidate();
         CSPavoPreferences::setDefaultPreferences(nullptr);
         CSAppServices::installStandIns();
-        WFMessagingFacade::setShared(nullptr);
         pavo::AppPaths::setHome(QString());
     }
     // Makes the delegate, launches it and shows its window (not on screen).
