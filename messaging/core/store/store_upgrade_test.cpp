@@ -58,11 +58,12 @@ protected:
 #else
         std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/pavo-upgrade-XXXXXX");
         root_ = ::mkdtemp(tmpl.data());
+        start_ = nowMillis() / 1000 * 1000;  // stores stopped inside a step got their upgrade time from here on
         app_ = root_ + "/app";
         // Each fixture becomes one user's directory of the application.
         ASSERT_EQ(std::system((std::string(PAVO_PYTHON3) + " '" + PAVO_FIXTURE_SCRIPT + "' '" + app_ + "'").c_str()), 0);
         for (const char* name : {"unversioned", "v1.0100", "v1.0200", "v1.0300", "v1.1000", "v1.2000", "unknown",
-                                 "empty", "resume-unversioned", "resume-1.0200", "failing-copy"}) {
+                                 "empty", "resume-unversioned", "resume-1.0200", "resume-after-copies", "failing-copy"}) {
             ASSERT_TRUE(Exists(StorePath(name))) << name;
             before_[name] = ReadFile(StorePath(name));
         }
@@ -74,6 +75,7 @@ protected:
     std::string StorePath(const std::string& user) const { return app_ + "/" + user + "/storage"; }
 
     std::string root_, app_;
+    std::int64_t start_ = 0;
     std::map<std::string, std::string> before_;
 };
 
@@ -86,7 +88,6 @@ TEST_F(StoreUpgradeTest, EveryOlderLayoutEndsCurrentWithItsRowsKept) {
     const std::string freshSchema = Dump(fresh, kSchemaListing);
     sqlite3_close(fresh);
 
-    const std::int64_t start = nowMillis() / 1000 * 1000;
     CDatabase::UpgradeAll(app_);
     const std::int64_t end = nowMillis();
 
@@ -97,7 +98,7 @@ TEST_F(StoreUpgradeTest, EveryOlderLayoutEndsCurrentWithItsRowsKept) {
     } cases[] = {
         {"unversioned", true, false},         {"v1.0100", true, false},       {"v1.0200", true, false},
         {"v1.0300", false, false},            {"v1.1000", false, true},       {"resume-unversioned", true, false},
-        {"resume-1.0200", true, false},
+        {"resume-1.0200", true, false},       {"resume-after-copies", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +123,7 @@ TEST_F(StoreUpgradeTest, EveryOlderLayoutEndsCurrentWithItsRowsKept) {
                   "bob|1|Bob|draft text|1\ng1|3|Group one|<null>|0\n");
         if (c.upgradeTime) {
             EXPECT_EQ(Dump(db, "SELECT COUNT(*) FROM QXT_CONVERSATION WHERE top_time IS NULL AND last_time BETWEEN " +
-                                   std::to_string(start) + " AND " + std::to_string(end)),
+                                   std::to_string(start_) + " AND " + std::to_string(end)),
                       "2\n");
         } else {
             EXPECT_EQ(Dump(db, "SELECT last_time, top_time FROM QXT_CONVERSATION ORDER BY target_id"),

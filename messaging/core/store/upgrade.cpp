@@ -1,6 +1,8 @@
 // Upgrade of store files written by older versions, run over all users' stores at start-up.
 #include <sqlite3.h>
 
+#include <cstring>
+#include <set>
 #include <utility>
 
 #include "messaging/core_util.h"
@@ -11,6 +13,8 @@ namespace Corvane {
 namespace {
 
 constexpr const char* kBackupSuffix = "_back";
+constexpr const char* kInsert = "INSERT INTO ";
+const std::string kInsertOrIgnore = "INSERT OR IGNORE INTO ";
 
 bool isIndexKey(const std::string& key) {
     static const std::string suffix = "_INDEX";
@@ -59,6 +63,12 @@ bool CDatabase::RenameTable(const std::string& table, const std::string& backup)
     return Execute("ALTER TABLE " + quoted(table) + " RENAME TO " + quoted(backup));
 }
 
+bool CDatabase::HasRows(const std::string& table) {
+    if (!StoreScripts::IsStoreTable(table) || !TableExists(table)) return false;
+    CStatement st(db_, "SELECT 1 FROM " + quoted(table) + " LIMIT 1");
+    return st.StepRow();
+}
+
 std::vector<std::string> CDatabase::ListBackupTables() {
     std::vector<std::string> names;
     CStatement st(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'QXT_%_back' ORDER BY name");
@@ -91,6 +101,7 @@ bool CDatabase::UpgradeTo(const std::string& version) {
     };
 
     std::vector<std::string> indexes;
+    std::set<std::string> refilled;  // tables a stopped run of this step had built and filled already
     for (const auto& [table, text] : creates) {
         if (isIndexKey(table)) {
             indexes.push_back(text);
@@ -101,12 +112,16 @@ bool CDatabase::UpgradeTo(const std::string& version) {
         const bool resumed = TableExists(table + kBackupSuffix);
         const bool movable = !(version == "1.0100" && table == "QXT_VERSION");  // an unversioned file has none
         if (!resumed && movable && !RenameTable(table, table + kBackupSuffix)) return abandon();
+        if (resumed && HasRows(table)) refilled.insert(table);
         // A resumed step may find the new table already built.
         if (!Execute(text) && !resumed && table != "QXT_VERSION") return abandon();
     }
     // Rows that do not copy would be lost with their backup: the whole step is given up instead.
     for (const auto& [table, text] : copies) {
-        if (!text.empty() && !Execute(text)) return abandon();
+        if (text.empty()) continue;
+        // Rows the stopped run copied already are kept; only the missing ones are added.
+        const bool merge = refilled.count(table) != 0 && text.rfind(kInsert, 0) == 0;
+        if (!Execute(merge ? kInsertOrIgnore + text.substr(std::strlen(kInsert)) : text)) return abandon();
     }
     if (!DropBackupTables()) return abandon();
     for (const std::string& text : indexes) (void)Execute(text);  // an index that exists already is fine

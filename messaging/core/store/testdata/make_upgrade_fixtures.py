@@ -13,6 +13,8 @@ library under test), with the same rows in every table:
   resume-unversioned  unversioned store whose upgrade stopped after moving QXT_MESSAGE aside
   resume-1.0200     "1.0200" store whose step to "1.0300" stopped after moving QXT_CONVERSATION and
                     QXT_MESSAGE aside and creating the new QXT_CONVERSATION (still empty)
+  resume-after-copies  "1.0200" store whose step to "1.0300" stopped after copying conversations, groups
+                    and messages into the new tables, before the users, the version row and the drops
   failing-copy      unversioned store whose user table lacks buddy_category, so its copy fails
 
 The layout from before versioning is not written down anywhere: it is reconstructed from the copy
@@ -205,6 +207,23 @@ def main():
 
     write(out, "resume-1.0200", V0200, "1.0200", before_fill=stop_in_step,
           after_fill=lambda db: db.execute(CURRENT["QXT_CONVERSATION"]))
+
+    def stop_after_copies(db):
+        for table in ("QXT_CONVERSATION", "QXT_GROUP", "QXT_MESSAGE", "QXT_USER"):
+            db.execute("ALTER TABLE %s RENAME TO %s_back" % (table, table))
+            db.execute(CURRENT[table])
+        db.execute("INSERT INTO QXT_CONVERSATION(target_id,category_id,conversation_title,draft_message,is_top,"
+                   "last_time) SELECT target_id,category_id,conversation_title,draft_message,is_top,"
+                   "CAST(strftime('%s','now') AS INTEGER)*1000 FROM QXT_CONVERSATION_back")
+        db.execute("INSERT INTO QXT_GROUP(group_id,category_id,group_name,member_count,admin_id,member_ids,"
+                   "create_time) SELECT group_id,category_id,group_name,member_count,admin_id,member_ids,create_time "
+                   "FROM QXT_GROUP_back")
+        db.execute("INSERT INTO QXT_MESSAGE(id,target_id,category_id,message_direction,read_status,receive_time,"
+                   "send_time,clazz_name,content,send_status,sender_id,extra_content) SELECT id,target_id,"
+                   "category_id,message_direction,read_status,receive_time,send_time,clazz_name,content,send_status,"
+                   "sender_id,extra_content FROM QXT_MESSAGE_back")
+
+    write(out, "resume-after-copies", V0200, "1.0200", after_fill=stop_after_copies)
 
     broken = dict(UNVERSIONED)
     broken["QXT_USER"] = ("CREATE TABLE QXT_USER (user_id VARCHAR (64) PRIMARY KEY NOT NULL,user_name VARCHAR (64),"

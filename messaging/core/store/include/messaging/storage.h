@@ -237,6 +237,8 @@ public:
     // Backup tables of the store's own tables, in name order.
     [[nodiscard]] std::vector<std::string> ListBackupTables();
     [[nodiscard]] bool DropBackupTables();
+    // True when the store table `table` exists and holds a row.
+    [[nodiscard]] bool HasRows(const std::string& table);
     sqlite3* Handle() const { return db_; }
 
 private:
