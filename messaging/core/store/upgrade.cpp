@@ -46,17 +46,15 @@ void CDatabase::UpgradeAll(const std::string& appDirectory) {
     }
 }
 
-std::string CDatabase::ReadVersion() {
-    if (!TableExists("QXT_VERSION")) return {};
-    CStatement st(db_, "SELECT database_version FROM QXT_VERSION ORDER BY rowid DESC LIMIT 1");
+std::string CDatabase::ReadVersionFrom(const std::string& table) {
+    if (!TableExists(table)) return {};
+    CStatement st(db_, "SELECT database_version FROM " + quoted(table) + " ORDER BY rowid DESC LIMIT 1");
     return st.StepRow() ? st.ColumnText(0) : std::string();
 }
 
-std::string CDatabase::ReadBackupVersion() {
-    if (!TableExists("QXT_VERSION_back")) return {};
-    CStatement st(db_, "SELECT database_version FROM QXT_VERSION_back ORDER BY rowid DESC LIMIT 1");
-    return st.StepRow() ? st.ColumnText(0) : std::string();
-}
+std::string CDatabase::ReadVersion() { return ReadVersionFrom("QXT_VERSION"); }
+
+std::string CDatabase::ReadBackupVersion() { return ReadVersionFrom("QXT_VERSION_back"); }
 
 bool CDatabase::RenameTable(const std::string& table, const std::string& backup) {
     if (!StoreScripts::IsStoreTable(table) || backup != table + kBackupSuffix) return false;

@@ -242,6 +242,9 @@ public:
     sqlite3* Handle() const { return db_; }
 
 private:
+    // The last version row of `table` (one of the two fixed version tables), or empty.
+    [[nodiscard]] std::string ReadVersionFrom(const std::string& table);
+
     sqlite3* db_ = nullptr;
     std::string path_;
     std::string userDirectory_;
