@@ -42,6 +42,35 @@ const char* const kCreateUser =
 const char* const kCreateVersion =
     "CREATE TABLE QXT_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT NULL,sdk_version VARCHAR(32) NOT "
     "NULL,create_time INTEGER)";
+// Layouts of older versions, built by the upgrade steps only.
+const char* const kCreateConversation0100 =
+    "CREATE TABLE QXT_CONVERSATION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
+    "conversation_title VARCHAR (64),draft_message TEXT,is_top BOOLEAN DEFAULT 0,PRIMARY KEY (target_id, "
+    "category_id));";
+const char* const kCreateConversation0200 =
+    "CREATE TABLE QXT_CONVERSATION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
+    "conversation_title VARCHAR (64),draft_message TEXT,is_top BOOLEAN DEFAULT 0,last_time INTEGER,top_time "
+    "INTEGER,PRIMARY KEY (target_id, category_id));";
+const char* const kCreateMessage0100 =
+    "CREATE TABLE QXT_MESSAGE(id INTEGER PRIMARY KEY AUTOINCREMENT,target_id VARCHAR (64) NOT NULL,category_id "
+    "SMALLINT,message_direction BOOLEAN,read_status SMALLINT DEFAULT 0,receive_time INTEGER,send_time "
+    "INTEGER,clazz_name VARCHAR (64),content TEXT,send_status SMALLINT DEFAULT 0,sender_id VARCHAR "
+    "(64),extra_content VARCHAR(1024));";
+const char* const kCreateGroup0100 =
+    "CREATE TABLE QXT_GROUP(group_id VARCHAR (64) PRIMARY KEY NOT NULL,category_id SMALLINT DEFAULT 2,group_name "
+    "VARCHAR (64),member_count INTEGER DEFAULT 1,admin_id VARCHAR (64),member_ids TEXT,create_time INTEGER);";
+const char* const kCreateUser0100 =
+    "CREATE TABLE QXT_USER (user_id VARCHAR (64) PRIMARY KEY NOT NULL,user_name VARCHAR (64),category_id "
+    "SMALLINT,portrait_url VARCHAR (1024),remark_name VARCHAR (64),update_time INTEGER);";
+
+const char* const kCopyConversation0200 =
+    "INSERT INTO QXT_CONVERSATION(target_id,category_id,conversation_title,draft_message,is_top,last_time) SELECT "
+    "target_id,category_id,conversation_title,draft_message,is_top,CAST(strftime('%s','now') AS INTEGER)*1000 FROM "
+    "QXT_CONVERSATION_back";
+const char* const kCopyGroup =
+    "INSERT INTO QXT_GROUP(group_id,category_id,group_name,member_count,admin_id,member_ids,create_time) SELECT "
+    "group_id,category_id,group_name,member_count,admin_id,member_ids,create_time FROM QXT_GROUP_back";
+
 const char* const kCreateMessageIndex = "CREATE INDEX qxt_mi ON QXT_MESSAGE (target_id, category_id, send_time)";
 // The duplicate check looks messages up by their UId; without this index it scans the whole table.
 const char* const kCreateMessageUidIndex = "CREATE INDEX IF NOT EXISTS qxt_muid ON QXT_MESSAGE (extra_column5)";
@@ -50,17 +79,79 @@ const char* const kCreateMessageUidIndex = "CREATE INDEX IF NOT EXISTS qxt_muid 
 
 std::map<std::string, std::string> StoreScripts::GetCreateScripts(const std::string& version, bool latest) {
     std::map<std::string, std::string> scripts;
-    if (!latest && version != kStoreVersion) return scripts;  // older layouts are known to the upgrade only
-    scripts["QXT_CONVERSATION"] = kCreateConversation;
-    scripts["QXT_GROUP"] = kCreateGroup;
-    scripts["QXT_MEMBER"] = kCreateMember;
-    scripts["QXT_MESSAGE"] = kCreateMessage;
-    scripts["QXT_MESSAGE_INDEX"] = kCreateMessageIndex;
-    scripts["QXT_MESSAGE_UID_INDEX"] = kCreateMessageUidIndex;
-    scripts["QXT_SESSION"] = kCreateSession;
-    scripts["QXT_SYNC"] = kCreateSync;
-    scripts["QXT_USER"] = kCreateUser;
-    scripts["QXT_VERSION"] = kCreateVersion;
+    if (latest) {
+        scripts["QXT_CONVERSATION"] = kCreateConversation;
+        scripts["QXT_GROUP"] = kCreateGroup;
+        scripts["QXT_MEMBER"] = kCreateMember;
+        scripts["QXT_MESSAGE"] = kCreateMessage;
+        scripts["QXT_MESSAGE_INDEX"] = kCreateMessageIndex;
+        scripts["QXT_MESSAGE_UID_INDEX"] = kCreateMessageUidIndex;
+        scripts["QXT_SESSION"] = kCreateSession;
+        scripts["QXT_SYNC"] = kCreateSync;
+        scripts["QXT_USER"] = kCreateUser;
+        scripts["QXT_VERSION"] = kCreateVersion;
+    } else if (version == "1.0100") {
+        scripts["QXT_CONVERSATION"] = kCreateConversation0100;
+        scripts["QXT_GROUP"] = kCreateGroup0100;
+        scripts["QXT_MEMBER"] = kCreateMember;
+        scripts["QXT_MESSAGE"] = kCreateMessage0100;
+        scripts["QXT_SESSION"] = kCreateSession;
+        scripts["QXT_SYNC"] = kCreateSync;
+        scripts["QXT_USER"] = kCreateUser0100;
+        scripts["QXT_VERSION"] = kCreateVersion;
+    } else if (version == "1.0200") {
+        scripts["QXT_CONVERSATION"] = kCreateConversation0200;
+    } else if (version == "1.0300") {
+        scripts["QXT_CONVERSATION"] = kCreateConversation;
+        scripts["QXT_GROUP"] = kCreateGroup;
+        scripts["QXT_MESSAGE"] = kCreateMessage;
+        scripts["QXT_USER"] = kCreateUser;
+    } else if (version == kStoreVersion) {
+        scripts["QXT_MESSAGE_INDEX"] = kCreateMessageIndex;
+        scripts["QXT_MESSAGE_UID_INDEX"] = kCreateMessageUidIndex;
+    }
+    return scripts;
+}
+
+std::map<std::string, std::string> StoreScripts::GetCopyScripts(const std::string& version) {
+    std::map<std::string, std::string> scripts;
+    if (version == "1.0100") {
+        scripts["QXT_CONVERSATION"] =
+            "INSERT INTO QXT_CONVERSATION(target_id,category_id,conversation_title,draft_message,is_top) SELECT "
+            "target_id,category_id,conversation_title,draft_message,is_top FROM QXT_CONVERSATION_back";
+        scripts["QXT_MESSAGE"] =
+            "INSERT INTO QXT_MESSAGE(id,target_id,category_id,message_direction,read_status,receive_time,send_time,"
+            "clazz_name,content,send_status,sender_id,extra_content) SELECT id,target_id,category_id,message_direction,"
+            "read_status,receive_time,send_time,object_name,content,send_status,sender_user_id,extra_content FROM "
+            "QXT_MESSAGE_back";
+        scripts["QXT_SESSION"] =
+            "INSERT INTO QXT_SESSION(target_id,category_id,session_id,session_time) SELECT target_id,1 AS "
+            "category_id,session_id,session_time FROM QXT_SESSION_back";
+        scripts["QXT_GROUP"] = kCopyGroup;
+        scripts["QXT_MEMBER"] = "INSERT INTO QXT_MEMBER(user_id,group_id) SELECT user_id,group_id FROM QXT_MEMBER_back";
+        scripts["QXT_SYNC"] = "INSERT INTO QXT_SYNC(user_id,sync_time) SELECT user_id,last_sync_time FROM QXT_SYNC_back";
+        scripts["QXT_USER"] =
+            "INSERT INTO QXT_USER(user_id,user_name,category_id,portrait_url,remark_name,update_time) SELECT "
+            "user_id,user_name,buddy_category,portrait_url,remark_name,update_time FROM QXT_USER_back";
+    } else if (version == "1.0200") {
+        scripts["QXT_CONVERSATION"] = kCopyConversation0200;
+    } else if (version == "1.0300") {
+        scripts["QXT_CONVERSATION"] = kCopyConversation0200;  // the upgrade time becomes last_time
+        scripts["QXT_MESSAGE"] =
+            "INSERT INTO QXT_MESSAGE(id,target_id,category_id,message_direction,read_status,receive_time,send_time,"
+            "clazz_name,content,send_status,sender_id,extra_content) SELECT id,target_id,category_id,message_direction,"
+            "read_status,receive_time,send_time,clazz_name,content,send_status,sender_id,extra_content FROM "
+            "QXT_MESSAGE_back";
+        scripts["QXT_GROUP"] = kCopyGroup;
+        scripts["QXT_USER"] =
+            "INSERT INTO QXT_USER(user_id,user_name,category_id,portrait_url,remark_name,update_time) SELECT "
+            "user_id,user_name,category_id,portrait_url,remark_name,update_time FROM QXT_USER_back";
+    } else if (version == "1.1000") {
+        scripts["QXT_SESSION"] = "DELETE FROM QXT_SESSION";
+    } else if (version != kStoreVersion) {
+        return scripts;  // not a step of the upgrade
+    }
+    scripts["QXT_VERSION"] = GetVersionScript(version);
     return scripts;
 }
 

@@ -30,7 +30,12 @@ inline constexpr std::int64_t kTimeFloor = 157680000000LL;
 struct StoreScripts {
     // Creation texts of the current schema (the latest flag) keyed by table name; the index is keyed
     // "QXT_MESSAGE_INDEX" so that it follows its table.
+    // Without the latest flag: the tables an upgrade step to `version` builds in that version's form
+    // (entries keyed "..._INDEX" are indexes, built after the step's copies).
     [[nodiscard]] static std::map<std::string, std::string> GetCreateScripts(const std::string& version, bool latest);
+    // The statements that refill the tables of an upgrade step to `version` from their "_back" copies,
+    // ending with the step's version row (keyed "QXT_VERSION"). Empty for a version that is no step.
+    [[nodiscard]] static std::map<std::string, std::string> GetCopyScripts(const std::string& version);
     // The text that writes the version row of `version` (one multi-statement text).
     [[nodiscard]] static std::string GetVersionScript(const std::string& version);
     // True when `name` is one of the store's own tables.
@@ -213,9 +218,33 @@ public:
     [[nodiscard]] bool Execute(const std::string& sql);
     [[nodiscard]] bool TableExists(const std::string& name);
     bool IsOpen() const { return open_; }
+
+    // ---- upgrade of older store files ----
+    // Brings the store of every user directory under `appDirectory` to the current version. A store
+    // that cannot be opened or upgraded is left as it is.
+    static void UpgradeAll(const std::string& appDirectory);
+    // Upgrades the open store step by step; true when it ends at `wanted`. Each step runs in one
+    // transaction: a step that fails leaves the file as the previous step left it. A store of an
+    // unknown version is not touched.
+    [[nodiscard]] bool CheckVersion(const std::string& wanted);
+    // One upgrade step: move the step's tables to "_back", build them in the form of `version`, copy
+    // the rows back, drop the backups and build the indexes, all in one transaction.
+    [[nodiscard]] bool UpgradeTo(const std::string& version);
+    [[nodiscard]] std::string ReadVersion();
+    [[nodiscard]] std::string ReadBackupVersion();
+    // Renames a store table to its backup name `table` + "_back"; any other pair is refused.
+    [[nodiscard]] bool RenameTable(const std::string& table, const std::string& backup);
+    // Backup tables of the store's own tables, in name order.
+    [[nodiscard]] std::vector<std::string> ListBackupTables();
+    [[nodiscard]] bool DropBackupTables();
+    // True when the store table `table` exists and holds a row.
+    [[nodiscard]] bool HasRows(const std::string& table);
     sqlite3* Handle() const { return db_; }
 
 private:
+    // The last version row of `table` (one of the two fixed version tables), or empty.
+    [[nodiscard]] std::string ReadVersionFrom(const std::string& table);
+
     sqlite3* db_ = nullptr;
     std::string path_;
     std::string userDirectory_;
