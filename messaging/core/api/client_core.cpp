@@ -104,7 +104,8 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
                        const std::string& cacheDirectory, const std::string& documentsDirectory) {
     // The app key names a directory of the documents directory.
     if (!isSafePathComponent(appKey)) return false;
-    // Stores of older versions would be brought to the current schema here, before any statement.
+    // Stores of older versions are brought to the current schema before any statement runs on them.
+    CDatabase::UpgradeAll(joinPath(documentsDirectory, appKey));
     // The payload schema, registered once per initialisation.
     auto registry = std::make_shared<CSchemaRegistry>();
     if (!registry->Load()) return false;

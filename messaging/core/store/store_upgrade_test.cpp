@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "messaging/client_core.h"
 #include "messaging/core_util.h"
+#include "messaging/im_api.h"
 #include "messaging/storage.h"
 
 using namespace Corvane;
@@ -211,6 +213,21 @@ TEST_F(StoreUpgradeTest, OnlyTheStoreTablesAreRenamedOrDropped) {
     EXPECT_TRUE(database.TableExists("QXT_NOTES_back"));  // not one of ours: left alone
     EXPECT_TRUE(database.TableExists("qxt_sync_xback"));
     database.Close();
+}
+
+TEST_F(StoreUpgradeTest, InitialisingTheClientUpgradesTheApplicationsStores) {
+    const std::string cache = root_ + "/cache";
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    ASSERT_NE(im_init_client("app", "bundle", "", cache.c_str(), root_.c_str()), nullptr);
+    CClientCore::Instance().Reset();
+    for (const char* name : {"unversioned", "v1.0100", "v1.1000"}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(StorePath(name).c_str(), &db), SQLITE_OK);
+        const std::string versions = Dump(db, "SELECT * FROM QXT_VERSION");
+        sqlite3_close(db);
+        EXPECT_NE(versions.find(kStoreVersion), std::string::npos) << name << ": " << versions;
+    }
+    EXPECT_EQ(ReadFile(StorePath("unknown")), before_["unknown"]);
 }
 
 TEST(StoreScriptsTest, EveryStepWritesItsVersionAndUnknownVersionsHaveNoSteps) {
