@@ -7,6 +7,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -91,6 +92,61 @@ std::string child_text(const TiXmlElement* parent, const char* name) {
     return t ? t : "";
 }
 
+// What the peer expects of each account and management operation: the
+// children in order, whether a session is needed, and the answer it gives
+// when the state has nothing more to say (the inner text of the Result).
+struct expected_op {
+    const char* path;
+    const char* op;
+    std::vector<const char*> children;
+    bool session;
+    const char* answer;
+};
+
+const char* const kClient = "/Service/Clientex.asmx";
+const char* const kToken = "/TokenService.asmx";
+
+const std::vector<expected_op>& expected_ops() {
+    static const std::vector<expected_op> t = {
+        {kClient, "RegisterUser", {"name", "pass"}, false, "true"},
+        {kClient, "RegisterAndBindUser", {"name", "pass", "sn", "bindpass"}, false, "true"},
+        {kClient, "ModifyPassword", {"oldPass", "newPass"}, true, "true"},
+        {kClient, "SetVASDetailRecord",
+         {"DeviceSN", "StartTime", "EndTime", "Flow", "TimeLong", "Ip", "LoginWay", "Destination"}, true, "true"},
+        {kClient, "GetVASDetailRecord", {"DeviceSN", "StartTime", "EndTime", "Ip", "LoginWay", "nextPageNum"}, true, "true"},
+        {kClient, "GetVASUserinfo", {}, true, "<UserName>x</UserName>"},
+        {kClient, "AuthenticateWithCaptcha", {"name", "pass", "captcha"}, false, "true"},
+        {kClient, "Request2StepCaptcha", {"name", "type"}, false, "true"},
+        {kClient, "UpdateDeviceConfigForLinkManInfo", {"deviceID", "linkmanName", "linkmanMobile", "linkmanAddress"}, true, "true"},
+        {kToken, "SaveDeviceToken",
+         {"username", "deviceType", "deviceToken", "forall", "status", "timestamp", "starttime", "endtime", "sn", "key", "sound"},
+         false, "1"},
+        {kClient, "UserExists", {"userName"}, false, nullptr},
+        {kClient, "RegisterUserWithMobile", {"name", "pass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Registered</Description>"},
+        {kClient, "RegisterUserWithEmail", {"name", "pass", "email"}, false, "<Code>1</Code><Description>Registered</Description>"},
+        {kClient, "RequestMobileCaptcha", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
+        {kClient, "RequestMobileAuthCode", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
+        {kClient, "ResetPasswordByEMail", {"name", "email"}, false, "<Code>1</Code><Description>Mail sent</Description>"},
+        {kClient, "ResetPasswordByMobile", {"name", "newpass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Reset</Description>"},
+        {kClient, "SetPrivacy", {"sns", "privacyStatus"}, true, "true"},
+        {kClient, "GetPrivacy", {"sn"}, true, nullptr},
+        {kClient, "GetSessionLeftTime", {}, true, "1200"},
+        {kClient, "Version", {}, false, "true"},
+        {kClient, "DeleteGroup", {"groupID"}, true, nullptr},
+        {kClient, "GetMyIP", {}, true, "127.0.0.1"},
+        {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
+        {kClient, "RenameDevice", {"deviceID", "newName"}, true, nullptr},
+        {kClient, "UnbindDevice", {"deviceID"}, true, nullptr},
+    };
+    return t;
+}
+
+const expected_op* find_expected(const std::string& path, const std::string& op) {
+    for (const expected_op& e : expected_ops())
+        if (path == e.path && op == e.op) return &e;
+    return nullptr;
+}
+
 struct parsed_request {
     std::string method, path, header, body;
     std::string soap_action, cookie;
@@ -120,6 +176,11 @@ struct videoplatform_peer::impl {
     int connection_count = 0;
     std::vector<logged_request> log;
     std::map<std::string, int> sessions;  // session id -> user index
+    struct set_answer_t {
+        std::string inner;
+        bool with_result = true;
+    };
+    std::map<std::string, set_answer_t> answers;  // op -> answer instead of the state's
     // One per connection: lets the destructor end a blocked read without
     // touching the socket object another thread is using.
     struct conn_guard {
@@ -227,9 +288,20 @@ struct videoplatform_peer::impl {
             if (u < 0) return http("200 OK", envelope(ns, op, "1"));
             return http("200 OK", envelope(ns, op, "0"), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
         }
-        if (op == "Version") return http("200 OK", envelope(ns, op, "true"));
 
         auto s = sessions.find(session_of(r.cookie));
+        if (const expected_op* e = find_expected(r.path, op)) {
+            // Children must come exactly in the expected order; their texts are logged.
+            const TiXmlElement* c = opel->FirstChildElement();
+            for (const char* name : e->children) {
+                if (!c || std::string(c->Value()) != name) return fault_reply(std::string("Expected child ") + name);
+                entry.fields.emplace_back(name, c->GetText() ? c->GetText() : "");
+                c = c->NextSiblingElement();
+            }
+            if (c) return fault_reply(std::string("Unexpected child ") + c->Value());
+            if (e->session && s == sessions.end()) return fault_reply("Not signed in");
+            return answer_listed(*e, ns, entry);
+        }
         if (s == sessions.end()) return fault_reply("Not signed in");
         const user_t& user = fx.users.at(static_cast<size_t>(s->second));
 
@@ -290,8 +362,84 @@ struct videoplatform_peer::impl {
                              "</DeviceTransferConfig>";
             return http("200 OK", envelope(ns, op, inner));
         }
-        if (op == "SaveDeviceToken") return http("200 OK", envelope(ns, op, "1"));
         return fault_reply("Unknown operation " + op);
+    }
+
+    std::string field(const logged_request& entry, const std::string& name) const {
+        for (const auto& [n, v] : entry.fields)
+            if (n == name) return v;
+        return "";
+    }
+
+    group_t* group_by_id(int id) {
+        for (group_t& g : fx.groups)
+            if (g.id == id) return &g;
+        return nullptr;
+    }
+
+    device_t* device_by_id(int id) {
+        for (device_t& d : fx.devices)
+            if (d.id == id) return &d;
+        return nullptr;
+    }
+
+    // Answers a listed operation from the state, a set answer, or the table's default.
+    std::string answer_listed(const expected_op& e, const std::string& ns, const logged_request& entry) {
+        const std::string op = e.op;
+        auto set = answers.find(op);
+        if (set != answers.end()) {
+            if (!set->second.with_result)
+                return http("200 OK", "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                      "<soap:Body><" + op + "Response xmlns=\"" + ns + "\"/></soap:Body></soap:Envelope>");
+            return http("200 OK", envelope(ns, op, set->second.inner));
+        }
+        auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+        std::string inner = e.answer ? e.answer : "";
+        if (op == "RegisterUser") {
+            const std::string name = field(entry, "name");
+            bool taken = false;
+            for (const user_t& u : fx.users) taken = taken || u.name == name;
+            if (!taken) {
+                user_t u;
+                u.id = 1000 + static_cast<int>(fx.users.size());
+                u.name = name;
+                u.password = field(entry, "pass");
+                fx.users.push_back(u);
+            }
+            inner = yes_no(!taken);
+        } else if (op == "UserExists") {
+            const std::string name = field(entry, "userName");
+            bool found = false;
+            for (const user_t& u : fx.users) found = found || u.name == name;
+            inner = found ? el("Code", 1) + el("Description", "User exists") : el("Code", 0) + el("Description", "No such user");
+        } else if (op == "GetPrivacy") {
+            device_t* d = nullptr;
+            for (device_t& x : fx.devices)
+                if (x.sn == field(entry, "sn")) d = &x;
+            inner = d ? std::to_string(d->open_privacy) : "";
+        } else if (op == "DeleteGroup") {
+            const int id = std::atoi(field(entry, "groupID").c_str());
+            const size_t before = fx.groups.size();
+            fx.groups.erase(std::remove_if(fx.groups.begin(), fx.groups.end(), [&](const group_t& g) { return g.id == id; }),
+                            fx.groups.end());
+            inner = yes_no(fx.groups.size() != before);
+        } else if (op == "MoveGroup") {
+            group_t* g = group_by_id(std::atoi(field(entry, "groupID").c_str()));
+            const int parent = std::atoi(field(entry, "parentID").c_str());
+            if (g && (parent == 0 || group_by_id(parent))) g->parent_id = parent;
+            inner = yes_no(g && g->parent_id == parent);
+        } else if (op == "RenameDevice") {
+            device_t* d = device_by_id(std::atoi(field(entry, "deviceID").c_str()));
+            if (d) d->name = field(entry, "newName");
+            inner = yes_no(d != nullptr);
+        } else if (op == "UnbindDevice") {
+            const int id = std::atoi(field(entry, "deviceID").c_str());
+            const size_t before = fx.devices.size();
+            fx.devices.erase(std::remove_if(fx.devices.begin(), fx.devices.end(), [&](const device_t& d) { return d.id == id; }),
+                             fx.devices.end());
+            inner = yes_no(fx.devices.size() != before);
+        }
+        return http("200 OK", envelope(ns, op, inner));
     }
 
     // ----- connections -----
@@ -486,6 +634,16 @@ void videoplatform_peer::set_delay_ms(int ms) {
 std::vector<logged_request> videoplatform_peer::requests() const {
     std::lock_guard<std::mutex> lock(d_->m);
     return d_->log;
+}
+
+void videoplatform_peer::set_answer(const std::string& op, const std::string& result_inner, bool with_result) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->answers[op] = {result_inner, with_result};
+}
+
+void videoplatform_peer::clear_answers() {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->answers.clear();
 }
 
 int videoplatform_peer::count(const std::string& op) const {

@@ -8,6 +8,10 @@
 
 namespace websvc {
 
+using kit::mem_free;
+using kit::mem_strdup;
+using kit::mem_zalloc;
+
 namespace {
 
 constexpr uint32_t kMaxChannelIndex = 9999;

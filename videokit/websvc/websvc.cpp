@@ -7,8 +7,13 @@
 #include "videokit_runtime/object.h"
 #include "videokit_runtime/timer.h"
 #include "videokit_websvc/soap.h"
+#include "operations.h"
 
 namespace websvc {
+
+using kit::mem_free;
+using kit::mem_strdup;
+using kit::mem_zalloc;
 
 namespace {
 
@@ -80,6 +85,7 @@ public:
 
     ~ServiceImpl() {
         mem_free(server_time_);
+        mem_free(server_version_);
         free_user_texts();
     }
 
@@ -516,8 +522,81 @@ public:
         return all;
     }
 
+    // ----- operations of the declarative table -----
+
+    // Builds the row's envelope from the caller's parameters on this thread,
+    // queues it, and reads the reply on the transport's strand.
+    void call(op_id id, const std::vector<op_arg>& args, std::function<void(int, int)> done) {
+        const op_spec& s = operation(id);
+        CXml doc;
+        write_envelope(s.op, doc, s.service == MSG_TYPE_TOKEN ? 1 : 0);
+        for (const child_spec& c : s.children) {
+            const op_arg& a = args.at(static_cast<size_t>(c.param - 1));
+            switch (c.kind) {
+            case child_kind::text: add_child(doc, c.name, std::get<const char*>(a)); break;
+            case child_kind::integer: add_int_child(doc, c.name, std::get<int>(a)); break;
+            case child_kind::boolean:
+                doc.new_child(c.name);
+                doc.set_bool(std::get<bool>(a));
+                doc.get_parent();
+                break;
+            }
+        }
+        auto self = shared_from_this();
+        transport_->send_message(
+            s.op, print_document(doc),
+            [self, &s, done = std::move(done)](unsigned int code, const char* body) {
+                const std::pair<int, int> r = self->read_reply(s, code, body);
+                if (done) done(r.first, r.second);
+            },
+            s.service);
+    }
+
+    std::pair<int, int> read_reply(const op_spec& s, unsigned int code, const char* body) {
+        const int failed = static_cast<int>(code);
+        CXml& x = reader_.doc();
+        switch (s.reader) {
+        case reader_kind::boolean: {
+            const auto [c, b] = reader_.on_bool_reply(code, body);
+            return {c, b ? 1 : 0};
+        }
+        case reader_kind::code: return {reader_.on_code_reply(code, body), 0};
+        case reader_kind::token:
+            if (code != 0) return {failed, 1};
+            reader_.walk_named(body, s.op);
+            return {0, x.get_int(-1)};
+        case reader_kind::privacy: {
+            if (code != 0) return {failed, 0};
+            bool has = false;
+            std::string t;
+            if (reader_.walk_unnamed(body)) t = text_of(x, &has);
+            return {0, has ? std::atoi(t.substr(0, 100).c_str()) : 0};
+        }
+        case reader_kind::session_time:
+            if (code != 0) return {failed, 0};
+            return {0, reader_.walk_named(body, s.op) == 3 ? x.get_int(0) : 0};
+        case reader_kind::version:
+            if (code != 0) return {failed, 0};
+            if (reader_.walk_named(body, s.op) == 3) {
+                bool has = false;
+                const std::string t = text_of(x, &has);
+                mem_free(server_version_);
+                server_version_ = has ? mem_strdup(t.c_str()) : nullptr;
+            }
+            return {0, 1};
+        case reader_kind::vas_user:
+            std::memset(vas_user_, 0, sizeof vas_user_);
+            if (code != 0) return {failed, 0};
+            reader_.walk_named(body, s.op);
+            return {0, 0};
+        }
+        return {static_cast<int>(err_unreadable), 0};
+    }
+
     std::shared_ptr<ServerImpl> transport_;
     std::shared_ptr<device_manager_t> tree_;
+    unsigned char vas_user_[16] = {};
+    char* server_version_ = nullptr;
     _USER_INFO user_;
     char* server_time_ = nullptr;
     std::atomic<bool> signed_in_{false};
@@ -549,6 +628,16 @@ namespace {
 void not_supported(const bool_result& cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
 }
+std::function<void(int, int)> as_bool(bool_result cb) {
+    return [cb = std::move(cb)](int code, int value) {
+        if (cb) cb(code, value != 0);
+    };
+}
+std::function<void(int, int)> as_code(code_result cb) {
+    return [cb = std::move(cb)](int code, int) {
+        if (cb) cb(code);
+    };
+}
 }  // namespace
 
 void websvc_t::add_group(const char*, const char*, int, bool_result cb) {
@@ -560,89 +649,91 @@ void websvc_t::bind_device(const char*, const char*, int_result cb) {
 void websvc_t::change_device_group(int, int, bool_result cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
 }
-void websvc_t::delete_group(int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::delete_group(int a, bool_result cb) {
+    impl_->call(op_id::delete_group, {a}, as_bool(std::move(cb)));
 }
 void websvc_t::get_device_info(const char*, device_t*, bool_result cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
 }
 void websvc_t::get_my_ip(bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+    impl_->call(op_id::get_my_ip, {}, as_bool(std::move(cb)));
 }
 void websvc_t::modify_group(const _ZRGroupInfo&, bool_result cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
 }
-void websvc_t::move_group(int, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::move_group(int a, int b, bool_result cb) {
+    impl_->call(op_id::move_group, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::rename_device(int, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::rename_device(int a, const char* b, bool_result cb) {
+    impl_->call(op_id::rename_device, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::unbind_device(int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::unbind_device(int a, bool_result cb) {
+    impl_->call(op_id::unbind_device, {a}, as_bool(std::move(cb)));
 }
-void websvc_t::register_user(const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::register_user(const char* a, const char* b, bool_result cb) {
+    impl_->call(op_id::register_user, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::register_and_bind_user(const char*, const char*, const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::register_and_bind_user(const char* a, const char* b, const char* c, const char* d, bool_result cb) {
+    impl_->call(op_id::register_and_bind_user, {a, b, c, d}, as_bool(std::move(cb)));
 }
-void websvc_t::modify_password(const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::modify_password(const char* a, const char* b, bool_result cb) {
+    impl_->call(op_id::modify_password, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::set_vas_detail_record(const char*, const char*, int, int, int, int, const char*, const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::set_vas_detail_record(const char* a, const char* b, int c, int d, int e, int f, const char* g, const char* h, const char* i, bool_result cb) {
+    impl_->call(op_id::set_vas_detail_record, {a, b, c, d, e, f, g, h, i}, as_bool(std::move(cb)));
 }
-void websvc_t::get_vas_detail_record(const char*, const char*, const char*, int, int, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::get_vas_detail_record(const char* a, const char* b, const char* c, int d, int e, int f, bool_result cb) {
+    impl_->call(op_id::get_vas_detail_record, {a, b, c, d, e, f}, as_bool(std::move(cb)));
 }
 void websvc_t::get_vas_user_info(bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+    impl_->call(op_id::get_vas_user_info, {}, as_bool(std::move(cb)));
 }
-void websvc_t::authenticate_with_captcha(const char*, const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::authenticate_with_captcha(const char* a, const char* b, const char* c, bool_result cb) {
+    impl_->call(op_id::authenticate_with_captcha, {a, b, c}, as_bool(std::move(cb)));
 }
-void websvc_t::request_2_step_captcha(const char*, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::request_2_step_captcha(const char* a, int b, bool_result cb) {
+    impl_->call(op_id::request_2_step_captcha, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::update_device_config_for_linkman_info(const char*, const char*, int, const char*, const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::update_device_config_for_linkman_info(const char* a, const char* b, int c, const char* d, const char* e, const char* f, bool_result cb) {
+    impl_->call(op_id::update_device_config_for_linkman_info, {a, b, c, d, e, f}, as_bool(std::move(cb)));
 }
-void websvc_t::save_token(const char*, uint16_t, const char*, int, const char*, int, int, const char*, const char*, const char*, const char*, const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::save_token(const char* host, uint16_t port, const char* c, int d, const char* e, int f, int g, const char* h,
+                          const char* i, const char* j, const char* k, const char* l, const char* m, int_result cb) {
+    impl_->transport_->set_token_addr(host, port);
+    impl_->call(op_id::save_token, {host, static_cast<int>(port), c, d, e, f, g, h, i, j, k, l, m}, std::move(cb));
 }
-void websvc_t::user_exist(const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::user_exist(const char* a, code_result cb) {
+    impl_->call(op_id::user_exist, {a}, as_code(std::move(cb)));
 }
-void websvc_t::register_user_with_mobile(const char*, const char*, const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::register_user_with_mobile(const char* a, const char* b, const char* c, const char* d, code_result cb) {
+    impl_->call(op_id::register_user_with_mobile, {a, b, c, d}, as_code(std::move(cb)));
 }
-void websvc_t::register_user_with_email(const char*, const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::register_user_with_email(const char* a, const char* b, const char* c, code_result cb) {
+    impl_->call(op_id::register_user_with_email, {a, b, c}, as_code(std::move(cb)));
 }
-void websvc_t::request_mobile_captcha(const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::request_mobile_captcha(const char* a, const char* b, code_result cb) {
+    impl_->call(op_id::request_mobile_captcha, {a, b}, as_code(std::move(cb)));
 }
-void websvc_t::request_mobile_auth_code(const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::request_mobile_auth_code(const char* a, const char* b, code_result cb) {
+    impl_->call(op_id::request_mobile_auth_code, {a, b}, as_code(std::move(cb)));
 }
-void websvc_t::reset_password_by_email(const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::reset_password_by_email(const char* a, const char* b, code_result cb) {
+    impl_->call(op_id::reset_password_by_email, {a, b}, as_code(std::move(cb)));
 }
-void websvc_t::reset_password_by_mobile(const char*, const char*, const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::reset_password_by_mobile(const char* a, const char* b, const char* c, const char* d, code_result cb) {
+    impl_->call(op_id::reset_password_by_mobile, {a, b, c, d}, as_code(std::move(cb)));
 }
-void websvc_t::set_privacy(const char*, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::set_privacy(const char* a, int b, bool_result cb) {
+    impl_->call(op_id::set_privacy, {a, b}, as_bool(std::move(cb)));
 }
-void websvc_t::get_privacy(const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::get_privacy(const char* a, int_result cb) {
+    impl_->call(op_id::get_privacy, {a}, std::move(cb));
 }
 void websvc_t::get_session_left_time(int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+    impl_->call(op_id::get_session_left_time, {}, std::move(cb));
 }
 void websvc_t::get_server_version(bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+    impl_->call(op_id::get_server_version, {}, as_bool(std::move(cb)));
 }
 void websvc_t::get_alarm_history(const char*, const char*, int, bool_result cb) {
     if (cb) cb(static_cast<int>(err_not_supported), false);
@@ -721,6 +812,8 @@ void websvc_t::get_sms_alarm_detail_bill(const char*, const char*, int, const ch
 
 const _USER_INFO* websvc_t::user_info() const { return &impl_->user_; }
 const char* websvc_t::server_time() const { return impl_->server_time_; }
+const char* websvc_t::server_version() const { return impl_->server_version_; }
+const unsigned char* websvc_t::vas_user_info() const { return impl_->vas_user_; }
 const char* websvc_t::get_describe() const { return impl_->reader_.describe().c_str(); }
 std::shared_ptr<device_manager_t> websvc_t::get_tree() const { return impl_->tree_; }
 const std::vector<ZRTransferServiceInfoEx>* websvc_t::transfer_info_list() const { return &impl_->transfer_services_; }

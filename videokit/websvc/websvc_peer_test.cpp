@@ -264,12 +264,6 @@ TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
     // Operations not built yet answer the same way, one per result kind.
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("g", "c", 0, std::move(cb)); }),
               std::make_pair(static_cast<int>(err_not_supported), false));
-    waiter<int, int> privacy;
-    svc->get_privacy("SN1", privacy.callback());
-    EXPECT_EQ(privacy.get(), std::make_tuple(static_cast<int>(err_not_supported), -1));
-    waiter<int> exists;
-    svc->user_exist("mum", exists.callback());
-    EXPECT_EQ(exists.get(), std::make_tuple(static_cast<int>(err_not_supported)));
     waiter<const char*, int> raw;
     svc->common_command("Op", "<x/>", raw.callback());
     EXPECT_EQ(std::get<1>(raw.get()), 0);
@@ -348,3 +342,184 @@ TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
 }
 
 }  // namespace
+
+// ----- operations of the declarative table -----
+
+namespace {
+
+using fields_t = std::vector<std::pair<std::string, std::string>>;
+using start_fn = std::function<void(websvc_t&, std::function<void(int, int)>)>;
+
+start_fn on_bool(std::function<void(websvc_t&, bool_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c, bool b) { done(c, b ? 1 : 0); }); };
+}
+start_fn on_int(std::function<void(websvc_t&, int_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c, int v) { done(c, v); }); };
+}
+start_fn on_code(std::function<void(websvc_t&, code_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c) { done(c, 0); }); };
+}
+
+struct op_case {
+    const char* op;
+    start_fn start;
+    fields_t fields;       // what the peer must have received, in order
+    std::pair<int, int> ok;  // result from the peer's normal answer
+    std::pair<int, int> failed;  // result when the server answers a fault (HTTP 500)
+};
+
+const int kRefused = static_cast<int>(err_refused);
+
+std::vector<op_case> op_cases() {
+    return {
+        {"RegisterUser", on_bool([](websvc_t& s, bool_result cb) { s.register_user("kid", nullptr, cb); }),
+         {{"name", "kid"}, {"pass", ""}}, {0, 1}, {kRefused, 0}},
+        {"RegisterAndBindUser", on_bool([](websvc_t& s, bool_result cb) { s.register_and_bind_user("a", "b", "SN1", "bp", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"sn", "SN1"}, {"bindpass", "bp"}}, {0, 1}, {kRefused, 0}},
+        {"ModifyPassword", on_bool([](websvc_t& s, bool_result cb) { s.modify_password("old", "new", cb); }),
+         {{"oldPass", "old"}, {"newPass", "new"}}, {0, 1}, {kRefused, 0}},
+        {"SetVASDetailRecord",
+         on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("p1", "p2", 3, 4, 5, 6, "p7", "p8", "p9", cb); }),
+         {{"DeviceSN", "p2"}, {"StartTime", "3"}, {"EndTime", "4"}, {"Flow", "6"}, {"TimeLong", "5"}, {"Ip", "p8"},
+          {"LoginWay", "p7"}, {"Destination", "p9"}},
+         {0, 1}, {kRefused, 0}},
+        {"GetVASDetailRecord", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("p1", "p2", "p3", 4, 5, 6, cb); }),
+         {{"DeviceSN", "p1"}, {"StartTime", "4"}, {"EndTime", "5"}, {"Ip", "p2"}, {"LoginWay", "p3"}, {"nextPageNum", "6"}},
+         {0, 1}, {kRefused, 0}},
+        {"GetVASUserinfo", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_user_info(cb); }), {}, {0, 0}, {kRefused, 0}},
+        {"AuthenticateWithCaptcha",
+         on_bool([](websvc_t& s, bool_result cb) { s.authenticate_with_captcha("mum", "secret", "1234", cb); }),
+         {{"name", "mum"}, {"pass", "secret"}, {"captcha", "1234"}}, {0, 1}, {kRefused, 0}},
+        {"Request2StepCaptcha", on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("mum", -7, cb); }),
+         {{"name", "mum"}, {"type", "-7"}}, {0, 1}, {kRefused, 0}},
+        {"UpdateDeviceConfigForLinkManInfo",
+         on_bool([](websvc_t& s, bool_result cb) { s.update_device_config_for_linkman_info("p1", "p2", 3, "Gran", "555", "Lane 1", cb); }),
+         {{"deviceID", "3"}, {"linkmanName", "Gran"}, {"linkmanMobile", "555"}, {"linkmanAddress", "Lane 1"}}, {0, 1}, {kRefused, 0}},
+        {"UserExists", on_code([](websvc_t& s, code_result cb) { s.user_exist("mum", cb); }), {{"userName", "mum"}}, {1, 0},
+         {kRefused, 0}},
+        {"RegisterUserWithMobile", on_code([](websvc_t& s, code_result cb) { s.register_user_with_mobile("a", "b", "555", "12", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
+        {"RegisterUserWithEmail", on_code([](websvc_t& s, code_result cb) { s.register_user_with_email("a", "b", "a@x", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
+        {"RequestMobileCaptcha", on_code([](websvc_t& s, code_result cb) { s.request_mobile_captcha("a", "555", cb); }),
+         {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
+        {"RequestMobileAuthCode", on_code([](websvc_t& s, code_result cb) { s.request_mobile_auth_code("a", "555", cb); }),
+         {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByEMail", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_email("a", "a@x", cb); }),
+         {{"name", "a"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByMobile", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_mobile("a", "np", "555", "12", cb); }),
+         {{"name", "a"}, {"newpass", "np"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
+        {"SetPrivacy", on_bool([](websvc_t& s, bool_result cb) { s.set_privacy("SN1,SN2", 1, cb); }),
+         {{"sns", "SN1,SN2"}, {"privacyStatus", "1"}}, {0, 1}, {kRefused, 0}},
+        {"GetPrivacy", on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN2", cb); }), {{"sn", "SN2"}}, {0, 2}, {kRefused, 0}},
+        {"GetSessionLeftTime", on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); }), {}, {0, 1200}, {kRefused, 0}},
+        {"Version", on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); }), {}, {0, 1}, {kRefused, 0}},
+        {"DeleteGroup", on_bool([](websvc_t& s, bool_result cb) { s.delete_group(20, cb); }), {{"groupID", "20"}}, {0, 1},
+         {kRefused, 0}},
+        {"GetMyIP", on_bool([](websvc_t& s, bool_result cb) { s.get_my_ip(cb); }), {}, {0, 1}, {kRefused, 0}},
+        {"MoveGroup", on_bool([](websvc_t& s, bool_result cb) { s.move_group(11, 0, cb); }), {{"groupID", "11"}, {"parentID", "0"}},
+         {0, 1}, {kRefused, 0}},
+        {"RenameDevice", on_bool([](websvc_t& s, bool_result cb) { s.rename_device(2, "Hall & stairs", cb); }),
+         {{"deviceID", "2"}, {"newName", "Hall & stairs"}}, {0, 1}, {kRefused, 0}},
+        {"UnbindDevice", on_bool([](websvc_t& s, bool_result cb) { s.unbind_device(3, cb); }), {{"deviceID", "3"}}, {0, 1},
+         {kRefused, 0}},
+    };
+}
+
+std::pair<int, int> run(websvc_t& s, const start_fn& start) {
+    waiter<int, int> w;
+    start(s, w.callback());
+    auto [c, v] = w.get();
+    return {c, v};
+}
+
+}  // namespace
+
+TEST_F(peer_fixture, EveryTableOperationSendsItsChildrenAndReadsTheAnswer) {
+    peer.edit([](vp::fixture_t& f) { f.devices[1].open_privacy = 2; });
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    for (const op_case& c : op_cases()) {
+        SCOPED_TRACE(c.op);
+        EXPECT_EQ(run(*svc, c.start), c.ok);
+        const auto log = peer.requests();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().op, c.op);
+        EXPECT_EQ(log.back().path, "/Service/Clientex.asmx");
+        EXPECT_EQ(log.back().fields, c.fields);
+
+        peer.fail_next(vp::fault_t::status_500, std::string("No luck with ") + c.op);
+        EXPECT_EQ(run(*svc, c.start), c.failed);
+        EXPECT_EQ(std::string(svc->get_describe()), std::string(" No luck with ") + c.op);
+    }
+}
+
+TEST_F(peer_fixture, TableOperationsChangeThePlatformState) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    auto ok = [&](const start_fn& f) { return run(*svc, f); };
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.register_user("mum", "x", cb); })), std::make_pair(0, 0));
+    EXPECT_EQ(ok(on_code([](websvc_t& s, code_result cb) { s.user_exist("nobody", cb); })), std::make_pair(0, 0));
+    EXPECT_STREQ(svc->get_describe(), "No such user");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.delete_group(999, cb); })), std::make_pair(0, 0));
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.rename_device(2, "Stairs", cb); })), std::make_pair(0, 1));
+    std::string name;
+    peer.edit([&](vp::fixture_t& f) { name = f.devices[1].name; });
+    EXPECT_EQ(name, "Stairs");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
+    EXPECT_STREQ(svc->server_version(), "true");
+    peer.set_answer("Version", "3.1.4");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
+    EXPECT_STREQ(svc->server_version(), "3.1.4");
+}
+
+// Readers with their own answers: what each makes of unusual replies.
+TEST_F(peer_fixture, ReadersOfUnusualAnswers) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    struct row {
+        const char* op;
+        std::string inner;
+        bool with_result;
+        start_fn start;
+        std::pair<int, int> want;
+    };
+    const start_fn privacy = on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN1", cb); });
+    const start_fn left = on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); });
+    const start_fn reg = on_bool([](websvc_t& s, bool_result cb) { s.register_user("n", "p", cb); });
+    const start_fn version = on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); });
+    const row rows[] = {
+        {"GetPrivacy", "", true, privacy, {0, 0}},
+        {"GetPrivacy", "7abc", true, privacy, {0, 7}},
+        {"GetSessionLeftTime", "", false, left, {0, 0}},
+        {"RegisterUser", "false", true, reg, {0, 0}},
+        {"RegisterUser", "False", true, reg, {0, 1}},
+        {"RegisterUser", "", true, reg, {0, 0}},
+        {"Version", "", false, version, {0, 1}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.op) + " '" + r.inner + "'");
+        peer.set_answer(r.op, r.inner, r.with_result);
+        EXPECT_EQ(run(*svc, r.start), r.want);
+    }
+}
+
+TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
+    const start_fn save = on_int([&](websvc_t& s, int_result cb) {
+        s.save_token("127.0.0.1", peer.port(), "mum", 2, "tok", 1, 0, "t0", "s0", "e0", "SN1", "k", "bell", cb);
+    });
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, 1));
+    const auto log = peer.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/TokenService.asmx");
+    const fields_t want = {{"username", "mum"}, {"deviceType", "2"}, {"deviceToken", "tok"}, {"forall", "1"}, {"status", "0"},
+                           {"timestamp", "t0"}, {"starttime", "s0"}, {"endtime", "e0"}, {"sn", "SN1"}, {"key", "k"},
+                           {"sound", "bell"}};
+    EXPECT_EQ(log.back().fields, want);
+    EXPECT_NE(log.back().header.find("SOAPAction: \"" + websvc_settings().ns2 + "SaveDeviceToken\""), std::string::npos);
+    peer.set_answer("SaveDeviceToken", "5");
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, 5));
+    peer.set_answer("SaveDeviceToken", "", false);
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, -1));
+    peer.fail_next(vp::fault_t::close_without_reply);
+    const auto [code, value] = run(*svc, save);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(value, 1);
+}

@@ -88,6 +88,9 @@ struct logged_request {
     std::string op;       // first element under soap:Body
     std::string header;   // through the blank line
     std::string body;
+    // Children of the operation element, in order, for the account and
+    // management operations the peer checks child by child.
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // Shared with the client through the same settings (environment variables
@@ -124,6 +127,10 @@ public:
     // AuthenticateV2 of a known user answers this Code (0: the normal 1).
     void set_signin_code(int code, const std::string& description = "");
     void fail_next(fault_t fault, const std::string& message = "Server error");
+    // The given operation answers this Result content (escaped by the caller)
+    // instead of the state's; without a result: the Response is empty.
+    void set_answer(const std::string& op, const std::string& result_inner, bool with_result = true);
+    void clear_answers();
     // Delays every answer by this many milliseconds.
     void set_delay_ms(int ms);
 

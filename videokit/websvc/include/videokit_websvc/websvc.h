@@ -124,9 +124,10 @@ public:
     void update_handled_alarm(const char* a, int b, const char* c, bool_result cb);
     void get_sms_alarm_detail_bill(const char* a, const char* b, int c, const char* d, int e, int f, int g, bool_result cb);
 
-    // Account, group, alarm, sharing and administration operations: not built
-    // in this client yet. Each answers at once with 0x40800010 (raw: null, 0)
-    // and sends nothing.
+    // Account, group, alarm, sharing and administration operations. Those of
+    // the declarative operation table (operations.cpp) send their request; the
+    // others are not built in this client yet and answer at once with
+    // 0x40800010 (raw: null, 0), sending nothing.
     void add_group(const char* name, const char* comment, int parent, bool_result cb);  // slot 7
     void bind_device(const char* sn, const char* password, int_result cb);  // slot 8
     void change_device_group(int device_id, int group_id, bool_result cb);  // slot 9
@@ -184,6 +185,8 @@ public:
     // Kept state (read after the filling operation's result has arrived).
     const _USER_INFO* user_info() const;
     const char* server_time() const;
+    const char* server_version() const;           // from "Version"
+    const unsigned char* vas_user_info() const;   // 16 bytes, zero-filled by "GetVASUserinfo"
     const char* get_describe() const;
     std::shared_ptr<device_manager_t> get_tree() const;
     const std::vector<ZRTransferServiceInfoEx>* transfer_info_list() const;

@@ -1,0 +1,71 @@
+#include "operations.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "videokit_websvc/codes.h"
+
+namespace websvc {
+
+namespace {
+
+constexpr child_kind T = child_kind::text;
+constexpr child_kind I = child_kind::integer;
+
+std::vector<op_spec> make_table() {
+    using R = reader_kind;
+    std::vector<op_spec> t = {
+        {op_id::register_user, "RegisterUser", MSG_TYPE_CLIENT, {{"name", T, 1}, {"pass", T, 2}}, R::boolean},
+        {op_id::register_and_bind_user, "RegisterAndBindUser", MSG_TYPE_CLIENT,
+         {{"name", T, 1}, {"pass", T, 2}, {"sn", T, 3}, {"bindpass", T, 4}}, R::boolean},
+        {op_id::modify_password, "ModifyPassword", MSG_TYPE_CLIENT, {{"oldPass", T, 1}, {"newPass", T, 2}}, R::boolean},
+        {op_id::set_vas_detail_record, "SetVASDetailRecord", MSG_TYPE_CLIENT,
+         {{"DeviceSN", T, 2}, {"StartTime", I, 3}, {"EndTime", I, 4}, {"Flow", I, 6}, {"TimeLong", I, 5}, {"Ip", T, 8},
+          {"LoginWay", T, 7}, {"Destination", T, 9}},
+         R::boolean},
+        {op_id::get_vas_detail_record, "GetVASDetailRecord", MSG_TYPE_CLIENT,
+         {{"DeviceSN", T, 1}, {"StartTime", I, 4}, {"EndTime", I, 5}, {"Ip", T, 2}, {"LoginWay", T, 3}, {"nextPageNum", I, 6}},
+         R::boolean},
+        {op_id::get_vas_user_info, "GetVASUserinfo", MSG_TYPE_CLIENT, {}, R::vas_user},
+        {op_id::authenticate_with_captcha, "AuthenticateWithCaptcha", MSG_TYPE_CLIENT,
+         {{"name", T, 1}, {"pass", T, 2}, {"captcha", T, 3}}, R::boolean},
+        {op_id::request_2_step_captcha, "Request2StepCaptcha", MSG_TYPE_CLIENT, {{"name", T, 1}, {"type", I, 2}}, R::boolean},
+        {op_id::update_device_config_for_linkman_info, "UpdateDeviceConfigForLinkManInfo", MSG_TYPE_CLIENT,
+         {{"deviceID", I, 3}, {"linkmanName", T, 4}, {"linkmanMobile", T, 5}, {"linkmanAddress", T, 6}}, R::boolean},
+        {op_id::save_token, "SaveDeviceToken", MSG_TYPE_TOKEN,
+         {{"username", T, 3}, {"deviceType", I, 4}, {"deviceToken", T, 5}, {"forall", I, 6}, {"status", I, 7},
+          {"timestamp", T, 8}, {"starttime", T, 9}, {"endtime", T, 10}, {"sn", T, 11}, {"key", T, 12}, {"sound", T, 13}},
+         R::token},
+        {op_id::user_exist, "UserExists", MSG_TYPE_CLIENT, {{"userName", T, 1}}, R::code},
+        {op_id::register_user_with_mobile, "RegisterUserWithMobile", MSG_TYPE_CLIENT,
+         {{"name", T, 1}, {"pass", T, 2}, {"mobile", T, 3}, {"captcha", T, 4}}, R::code},
+        {op_id::register_user_with_email, "RegisterUserWithEmail", MSG_TYPE_CLIENT,
+         {{"name", T, 1}, {"pass", T, 2}, {"email", T, 3}}, R::code},
+        {op_id::request_mobile_captcha, "RequestMobileCaptcha", MSG_TYPE_CLIENT, {{"name", T, 1}, {"mobile", T, 2}}, R::code},
+        {op_id::request_mobile_auth_code, "RequestMobileAuthCode", MSG_TYPE_CLIENT, {{"name", T, 1}, {"mobile", T, 2}}, R::code},
+        {op_id::reset_password_by_email, "ResetPasswordByEMail", MSG_TYPE_CLIENT, {{"name", T, 1}, {"email", T, 2}}, R::code},
+        {op_id::reset_password_by_mobile, "ResetPasswordByMobile", MSG_TYPE_CLIENT,
+         {{"name", T, 1}, {"newpass", T, 2}, {"mobile", T, 3}, {"captcha", T, 4}}, R::code},
+        {op_id::set_privacy, "SetPrivacy", MSG_TYPE_CLIENT, {{"sns", T, 1}, {"privacyStatus", I, 2}}, R::boolean},
+        {op_id::get_privacy, "GetPrivacy", MSG_TYPE_CLIENT, {{"sn", T, 1}}, R::privacy},
+        {op_id::get_session_left_time, "GetSessionLeftTime", MSG_TYPE_CLIENT, {}, R::session_time},
+        {op_id::get_server_version, "Version", MSG_TYPE_CLIENT, {}, R::version},
+        {op_id::delete_group, "DeleteGroup", MSG_TYPE_CLIENT, {{"groupID", I, 1}}, R::boolean},
+        {op_id::get_my_ip, "GetMyIP", MSG_TYPE_CLIENT, {}, R::boolean},
+        {op_id::move_group, "MoveGroup", MSG_TYPE_CLIENT, {{"groupID", I, 1}, {"parentID", I, 2}}, R::boolean},
+        {op_id::rename_device, "RenameDevice", MSG_TYPE_CLIENT, {{"deviceID", I, 1}, {"newName", T, 2}}, R::boolean},
+        {op_id::unbind_device, "UnbindDevice", MSG_TYPE_CLIENT, {{"deviceID", I, 1}}, R::boolean},
+    };
+    for (size_t i = 0; i < t.size(); ++i)
+        if (static_cast<size_t>(t[i].id) != i) throw std::logic_error("operation table out of order");
+    return t;
+}
+
+}  // namespace
+
+const op_spec& operation(op_id id) {
+    static const std::vector<op_spec> table = make_table();
+    return table.at(static_cast<size_t>(id));
+}
+
+}  // namespace websvc

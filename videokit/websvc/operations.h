@@ -1,0 +1,57 @@
+// The declarative table of the simple web-service operations: for each one
+// its SOAP name, its service, its children (name, kind, which caller
+// parameter) and the reader of its reply. One generic builder writes any row.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <variant>
+#include <vector>
+
+namespace websvc {
+
+enum class child_kind { text, integer, boolean };
+
+struct child_spec {
+    const char* name;
+    child_kind kind;
+    int param;  // 1-based position among the caller's parameters
+};
+
+// How a reply is read; each delivers (code, value) with the failure value
+// noted here when the transport fails.
+enum class reader_kind {
+    boolean,       // unnamed walk, result text other than "false"; failure false
+    code,          // unnamed walk, Code and Description; delivers the code alone
+    token,         // named walk, integer wherever the walk stopped (-1); failure 1
+    privacy,       // unnamed walk, atoi of the result; failure 0
+    session_time,  // named walk, integer result (0); failure 0
+    version,       // named walk, keeps the result text; always (0, true)
+    vas_user,      // zero-fills the VAS record; always (0, false)
+};
+
+enum class op_id {
+    register_user, register_and_bind_user, modify_password, set_vas_detail_record, get_vas_detail_record,
+    get_vas_user_info, authenticate_with_captcha, request_2_step_captcha, update_device_config_for_linkman_info,
+    save_token, user_exist, register_user_with_mobile, register_user_with_email, request_mobile_captcha,
+    request_mobile_auth_code, reset_password_by_email, reset_password_by_mobile, set_privacy, get_privacy,
+    get_session_left_time, get_server_version,
+    delete_group, get_my_ip, move_group, rename_device, unbind_device,
+    count_
+};
+
+struct op_spec {
+    op_id id;
+    const char* op;
+    int service;  // MSG_TYPE_
+    std::vector<child_spec> children;
+    reader_kind reader;
+};
+
+// One row per operation, indexed by op_id.
+const op_spec& operation(op_id id);
+
+// A caller's parameter as the builder sees it (texts may be null).
+using op_arg = std::variant<const char*, int, bool>;
+
+}  // namespace websvc
