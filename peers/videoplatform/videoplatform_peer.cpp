@@ -132,6 +132,11 @@ const std::vector<expected_op>& expected_ops() {
         {kClient, "GetPrivacy", {"sn"}, true, nullptr},
         {kClient, "GetSessionLeftTime", {}, true, "1200"},
         {kClient, "Version", {}, false, "true"},
+        {kClient, "AddGroup", {"name", "comment", "parentID"}, true, nullptr},
+        {kClient, "BindDevice", {"sn", "pass"}, true, nullptr},
+        {kClient, "ChangeDeviceGroup", {"deviceID", "groupID"}, true, nullptr},
+        {kClient, "GetDeviceInfoByIDNew", {"did"}, true, nullptr},
+        {kClient, "ModifyGroup", {"g"}, true, nullptr},
         {kClient, "DeleteGroup", {"groupID"}, true, nullptr},
         {kClient, "GetMyIP", {}, true, "127.0.0.1"},
         {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
@@ -145,6 +150,17 @@ const expected_op* find_expected(const std::string& path, const std::string& op)
     for (const expected_op& e : expected_ops())
         if (path == e.path && op == e.op) return &e;
     return nullptr;
+}
+
+// Logs an element's text, or for an element with children each descendant
+// as "parent/child" (a record such as ModifyGroup's "g").
+void log_element(const TiXmlElement* e, const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    const TiXmlElement* c = e->FirstChildElement();
+    if (!c) {
+        out.emplace_back(path, e->GetText() ? e->GetText() : "");
+        return;
+    }
+    for (; c; c = c->NextSiblingElement()) log_element(c, path + "/" + c->Value(), out);
 }
 
 struct parsed_request {
@@ -295,7 +311,7 @@ struct videoplatform_peer::impl {
             const TiXmlElement* c = opel->FirstChildElement();
             for (const char* name : e->children) {
                 if (!c || std::string(c->Value()) != name) return fault_reply(std::string("Expected child ") + name);
-                entry.fields.emplace_back(name, c->GetText() ? c->GetText() : "");
+                log_element(c, name, entry.fields);
                 c = c->NextSiblingElement();
             }
             if (c) return fault_reply(std::string("Unexpected child ") + c->Value());
@@ -417,6 +433,46 @@ struct videoplatform_peer::impl {
             for (device_t& x : fx.devices)
                 if (x.sn == field(entry, "sn")) d = &x;
             inner = d ? std::to_string(d->open_privacy) : "";
+        } else if (op == "AddGroup") {
+            const int parent = std::atoi(field(entry, "parentID").c_str());
+            int id = 0;
+            for (const group_t& g : fx.groups) id = std::max(id, g.id);
+            if (parent == 0 || group_by_id(parent)) {
+                fx.groups.push_back({id + 1, parent, field(entry, "name"), field(entry, "comment"), {}});
+                inner = std::to_string(id + 1);
+            }
+        } else if (op == "BindDevice") {
+            inner = "-1";
+            for (const device_t& d : fx.devices)
+                if (d.sn == field(entry, "sn") && d.login_key == field(entry, "pass")) inner = std::to_string(d.id);
+        } else if (op == "ChangeDeviceGroup") {
+            const int device = std::atoi(field(entry, "deviceID").c_str());
+            group_t* to = group_by_id(std::atoi(field(entry, "groupID").c_str()));
+            if (to && device_by_id(device)) {
+                for (group_t& g : fx.groups) g.devices.erase(std::remove(g.devices.begin(), g.devices.end(), device), g.devices.end());
+                to->devices.push_back(device);
+            }
+            inner = yes_no(to && device_by_id(device));
+        } else if (op == "GetDeviceInfoByIDNew") {
+            for (const device_t& d : fx.devices)
+                if (d.guid == field(entry, "did"))
+                    inner = el("ID", d.guid) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                            el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                            el("MediaType", d.media_type) + el("Channel", d.channel) + el("Share", d.share) +
+                            el("LoginKey", d.login_key) + el("PowerValue", d.power_value) + el("Description", d.description) +
+                            el("Upgrade", d.upgrade) + el("Software", d.software) + el("Screenshot", d.screenshot) +
+                            el("OpenPrivacy", d.open_privacy);
+        } else if (op == "ModifyGroup") {
+            group_t* g = group_by_id(std::atoi(field(entry, "g/ID").c_str()));
+            if (g) {
+                g->name = field(entry, "g/Name");
+                g->comment = field(entry, "g/Comment");
+                g->parent_id = std::atoi(field(entry, "g/ParentID").c_str());
+                g->devices.clear();
+                for (const auto& [n, v] : entry.fields)
+                    if (n == "g/Devices/int32") g->devices.push_back(std::atoi(v.c_str()));
+            }
+            inner = yes_no(g != nullptr);
         } else if (op == "DeleteGroup") {
             const int id = std::atoi(field(entry, "groupID").c_str());
             const size_t before = fx.groups.size();

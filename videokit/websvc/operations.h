@@ -10,7 +10,10 @@
 
 namespace websvc {
 
-enum class child_kind { text, integer, boolean };
+struct _ZRGroupInfo;
+
+// group: a "g" element with ID, Name, Comment, ParentID and Devices/int32*.
+enum class child_kind { text, integer, boolean, group };
 
 struct child_spec {
     const char* name;
@@ -28,6 +31,9 @@ enum class reader_kind {
     session_time,  // named walk, integer result (0); failure 0
     version,       // named walk, keeps the result text; always (0, true)
     vas_user,      // zero-fills the VAS record; always (0, false)
+    bind,          // named walk, integer result, 0x4080000c without one; failure -1
+    named_bool,    // named walk, result text other than "false"; failure false
+    own,           // the caller's own reader
 };
 
 enum class op_id {
@@ -36,6 +42,7 @@ enum class op_id {
     save_token, user_exist, register_user_with_mobile, register_user_with_email, request_mobile_captcha,
     request_mobile_auth_code, reset_password_by_email, reset_password_by_mobile, set_privacy, get_privacy,
     get_session_left_time, get_server_version,
+    add_group, bind_device, change_device_group, get_device_info, modify_group,
     delete_group, get_my_ip, move_group, rename_device, unbind_device,
     count_
 };
@@ -52,6 +59,6 @@ struct op_spec {
 const op_spec& operation(op_id id);
 
 // A caller's parameter as the builder sees it (texts may be null).
-using op_arg = std::variant<const char*, int, bool>;
+using op_arg = std::variant<const char*, int, bool, const _ZRGroupInfo*>;
 
 }  // namespace websvc

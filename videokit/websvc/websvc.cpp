@@ -37,6 +37,38 @@ bool child_int(CXml& x, const char* name, int def, int& out) {
 
 uint64_t to_seconds(const char* text) { return text ? times_r::string2time(text) : 0; }
 
+// Texts of a device record read from a reply; the record borrows them.
+struct device_texts {
+    std::string texts[12];  // GuId, SN, Name, URI, EthernetURI, LastUpdate, Channel, LoginKey, PowerValue, Screenshot, Software, Description
+    bool has[12] = {};
+};
+
+// Fills `d` from the children of the current element, each only when present;
+// `guid_name` names the child that gives GuId.
+void read_device_record(CXml& x, const char* guid_name, _DEVICE_NODE_DATA& d, device_texts& t) {
+    const char* const names[] = {guid_name, "SN", "Name", "URI", "EthernetURI", "LastUpdate", "Channel",
+                                 "LoginKey", "PowerValue", "Screenshot", "Software", "Description"};
+    static const size_t fields[] = {
+        offsetof(_DEVICE_NODE_DATA, GuId),        offsetof(_DEVICE_NODE_DATA, SN),
+        offsetof(_DEVICE_NODE_DATA, Name),        offsetof(_DEVICE_NODE_DATA, URI),
+        offsetof(_DEVICE_NODE_DATA, EthernetURI), offsetof(_DEVICE_NODE_DATA, LastUpdate),
+        offsetof(_DEVICE_NODE_DATA, Channel),     offsetof(_DEVICE_NODE_DATA, LoginKey),
+        offsetof(_DEVICE_NODE_DATA, PowerValue),  offsetof(_DEVICE_NODE_DATA, Screenshot),
+        offsetof(_DEVICE_NODE_DATA, Software),    offsetof(_DEVICE_NODE_DATA, Description)};
+    for (int k = 0; k < 12; ++k) {
+        if (child_text(x, names[k], t.texts[k], &t.has[k]) && t.has[k]) {
+            // Borrowed for the copy the node makes.
+            const char* p = t.texts[k].c_str();
+            std::memcpy(reinterpret_cast<char*>(&d) + fields[k], &p, sizeof p);
+        }
+    }
+    int v = 0;
+    if (child_int(x, "MediaType", -1, v)) d.MediaType = v;
+    if (child_int(x, "Share", -1, v)) d.Share = v;
+    if (child_int(x, "OpenPrivacy", -1, v)) d.OpenPrivacy = v;
+    if (child_int(x, "Upgrade", -1, v)) d.Upgrade = v;
+}
+
 }  // namespace
 
 int channel_kind(const std::string& channel) {
@@ -382,34 +414,15 @@ public:
             if (node->type() != NODE_DEVICE && node->type() != NODE_CHANNEL_DEVICE) continue;
             _DEVICE_NODE_DATA d{};
             d.UseTransferService = user_.UseTransferService;
-            std::string texts[17];
-            bool has[17] = {};
-            static const char* const names[] = {"GuId", "SN", "Name", "URI", "EthernetURI", "LastUpdate", "Channel",
-                                                "LoginKey", "PowerValue", "Screenshot", "Software", "Description"};
-            static const size_t fields[] = {
-                offsetof(_DEVICE_NODE_DATA, GuId),       offsetof(_DEVICE_NODE_DATA, SN),
-                offsetof(_DEVICE_NODE_DATA, Name),       offsetof(_DEVICE_NODE_DATA, URI),
-                offsetof(_DEVICE_NODE_DATA, EthernetURI), offsetof(_DEVICE_NODE_DATA, LastUpdate),
-                offsetof(_DEVICE_NODE_DATA, Channel),    offsetof(_DEVICE_NODE_DATA, LoginKey),
-                offsetof(_DEVICE_NODE_DATA, PowerValue), offsetof(_DEVICE_NODE_DATA, Screenshot),
-                offsetof(_DEVICE_NODE_DATA, Software),   offsetof(_DEVICE_NODE_DATA, Description)};
-            for (int k = 0; k < 12; ++k) {
-                if (child_text(x, names[k], texts[k], &has[k]) && has[k]) {
-                    // Borrowed for the copy below; the node duplicates it.
-                    const char* p = texts[k].c_str();
-                    std::memcpy(reinterpret_cast<char*>(&d) + fields[k], &p, sizeof p);
-                }
-            }
+            device_texts t;
+            read_device_record(x, "GuId", d, t);
+            const std::string* texts = t.texts;
+            const bool* has = t.has;
             if (now != 0 && has[5]) {
                 const uint64_t t = to_seconds(texts[5].c_str());
                 online = (now - t) < 900 || now < t;
                 node->set_online(online);
             }
-            int v = 0;
-            if (child_int(x, "MediaType", -1, v)) d.MediaType = v;
-            if (child_int(x, "Share", -1, v)) d.Share = v;
-            if (child_int(x, "OpenPrivacy", -1, v)) d.OpenPrivacy = v;
-            if (child_int(x, "Upgrade", -1, v)) d.Upgrade = v;
             const std::string channel = has[6] ? texts[6] : std::string();
             const int kind = channel_kind(channel);
             _NODE_INFO info{id, kind, &d, nullptr};
@@ -526,7 +539,9 @@ public:
 
     // Builds the row's envelope from the caller's parameters on this thread,
     // queues it, and reads the reply on the transport's strand.
-    void call(op_id id, const std::vector<op_arg>& args, std::function<void(int, int)> done) {
+    using own_reader = std::function<std::pair<int, int>(ServiceImpl&, unsigned int, const char*)>;
+
+    void call(op_id id, const std::vector<op_arg>& args, std::function<void(int, int)> done, own_reader own = nullptr) {
         const op_spec& s = operation(id);
         CXml doc;
         write_envelope(s.op, doc, s.service == MSG_TYPE_TOKEN ? 1 : 0);
@@ -540,16 +555,72 @@ public:
                 doc.set_bool(std::get<bool>(a));
                 doc.get_parent();
                 break;
+            case child_kind::group: write_group(doc, c.name, *std::get<const _ZRGroupInfo*>(a)); break;
             }
         }
         auto self = shared_from_this();
         transport_->send_message(
             s.op, print_document(doc),
-            [self, &s, done = std::move(done)](unsigned int code, const char* body) {
-                const std::pair<int, int> r = self->read_reply(s, code, body);
+            [self, &s, done = std::move(done), own = std::move(own)](unsigned int code, const char* body) {
+                const std::pair<int, int> r = own ? own(*self, code, body) : self->read_reply(s, code, body);
                 if (done) done(r.first, r.second);
             },
             s.service);
+    }
+
+    static void write_group(CXml& doc, const char* name, const _ZRGroupInfo& g) {
+        doc.new_child(name);
+        add_int_child(doc, "ID", g.ID);
+        add_child(doc, "Name", g.Name);
+        add_child(doc, "Comment", g.Comment);
+        add_int_child(doc, "ParentID", g.ParentID);
+        doc.new_child("Devices");
+        for (int32_t i = 0; g.Devices && i < g.DeviceCount; ++i) add_int_child(doc, "int32", g.Devices[i]);
+        doc.get_parent();
+        doc.get_parent();
+    }
+
+    // The new group joins the tree under its parent; name and comment are the
+    // caller's texts, copied when the request was made.
+    std::pair<int, int> on_add_group(unsigned int code, const char* body, const std::string& name, const std::string& comment,
+                                     int parent_id) {
+        if (code != 0) return {static_cast<int>(code), 0};
+        bool has = false;
+        std::string t;
+        if (reader_.walk_named(body, "AddGroup") == 3) t = text_of(reader_.doc(), &has);
+        if (!has) return {0, 1};
+        const int id = std::atoi(t.substr(0, 100).c_str());
+        // A non-positive id would name the root or nothing: the tree is left alone.
+        if (id <= 0) return {0, 1};
+        tree_->lock();
+        device_t* node = tree_->get_node(id, NODE_GROUP);
+        if (node && node->type() == NODE_GROUP) {
+            _GROUP_NODE_DATA g{const_cast<char*>(name.c_str()), const_cast<char*>(comment.c_str())};
+            _NODE_INFO info{id, NODE_GROUP, &g, nullptr};
+            node->set_device_config(DEVICE_CMD_RECORD, &info, sizeof info);
+            device_t* parent = tree_->find_group_by_id(parent_id);
+            if (parent && !node->get_parent() && parent != node) parent->append_child(node);
+        }
+        tree_->unlock();
+        return {0, 1};
+    }
+
+    // Fills the given device node from "GetDeviceInfoByIDNew"; the values are
+    // looked up below the deepest element the walk reached.
+    std::pair<int, int> on_device_info(unsigned int code, const char* body, int32_t node_id) {
+        if (code != 0) return {static_cast<int>(code), 0};
+        reader_.walk_named(body, "GetDeviceInfoByIDNew");
+        _DEVICE_NODE_DATA d{};
+        device_texts t;
+        read_device_record(reader_.doc(), "ID", d, t);
+        tree_->lock();
+        device_t* node = tree_->find_device_by_id(node_id);
+        if (node && (node->type() == NODE_DEVICE || node->type() == NODE_CHANNEL_DEVICE)) {
+            _NODE_INFO info{0, node->type(), &d, nullptr};
+            node->set_device_config(DEVICE_CMD_RECORD, &info, sizeof info);
+        }
+        tree_->unlock();
+        return {0, 1};
     }
 
     std::pair<int, int> read_reply(const op_spec& s, unsigned int code, const char* body) {
@@ -584,6 +655,21 @@ public:
                 server_version_ = has ? mem_strdup(t.c_str()) : nullptr;
             }
             return {0, 1};
+        case reader_kind::bind: {
+            if (code != 0) return {failed, -1};
+            bool has = false;
+            std::string t;
+            if (reader_.walk_named(body, s.op) == 3) t = text_of(x, &has);
+            return {0, has ? std::atoi(t.substr(0, 100).c_str()) : static_cast<int>(err_no_result)};
+        }
+        case reader_kind::named_bool: {
+            if (code != 0) return {failed, 0};
+            bool has = false;
+            std::string t;
+            if (reader_.walk_named(body, s.op) == 3) t = text_of(x, &has);
+            return {0, has && t != "false" ? 1 : 0};
+        }
+        case reader_kind::own: break;
         case reader_kind::vas_user:
             std::memset(vas_user_, 0, sizeof vas_user_);
             if (code != 0) return {failed, 0};
@@ -640,26 +726,38 @@ std::function<void(int, int)> as_code(code_result cb) {
 }
 }  // namespace
 
-void websvc_t::add_group(const char*, const char*, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::add_group(const char* name, const char* comment, int parent, bool_result cb) {
+    impl_->call(op_id::add_group, {name, comment, parent}, as_bool(std::move(cb)),
+                [n = std::string(name ? name : ""), c = std::string(comment ? comment : ""), parent](
+                    ServiceImpl& s, unsigned int code, const char* body) { return s.on_add_group(code, body, n, c, parent); });
 }
-void websvc_t::bind_device(const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::bind_device(const char* sn, const char* pass, int_result cb) {
+    impl_->call(op_id::bind_device, {sn, pass}, std::move(cb));
 }
-void websvc_t::change_device_group(int, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::change_device_group(int device_id, int group_id, bool_result cb) {
+    impl_->call(op_id::change_device_group, {device_id, group_id}, as_bool(std::move(cb)));
 }
 void websvc_t::delete_group(int a, bool_result cb) {
     impl_->call(op_id::delete_group, {a}, as_bool(std::move(cb)));
 }
-void websvc_t::get_device_info(const char*, device_t*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::get_device_info(const char* id, device_t* node, bool_result cb) {
+    // Only a device node can take a device record; group and channel nodes
+    // are refused like a missing node.
+    if (!id || !node || (node->type() != NODE_DEVICE && node->type() != NODE_CHANNEL_DEVICE)) {
+        if (cb) cb(1, false);
+        return;
+    }
+    // The node is found again by its id when the reply arrives: a list rebuild
+    // may have removed it meanwhile.
+    const int32_t node_id = node->id();
+    impl_->call(op_id::get_device_info, {id}, as_bool(std::move(cb)),
+                [node_id](ServiceImpl& s, unsigned int code, const char* body) { return s.on_device_info(code, body, node_id); });
 }
 void websvc_t::get_my_ip(bool_result cb) {
     impl_->call(op_id::get_my_ip, {}, as_bool(std::move(cb)));
 }
-void websvc_t::modify_group(const _ZRGroupInfo&, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::modify_group(const _ZRGroupInfo& group, bool_result cb) {
+    impl_->call(op_id::modify_group, {&group}, as_bool(std::move(cb)));
 }
 void websvc_t::move_group(int a, int b, bool_result cb) {
     impl_->call(op_id::move_group, {a, b}, as_bool(std::move(cb)));

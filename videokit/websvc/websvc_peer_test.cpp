@@ -261,9 +261,6 @@ TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
         [&](bool_result cb) { svc->get_sms_alarm_detail_bill("a", "b", 1, "c", 1, 2, 3, std::move(cb)); },
     };
     for (auto& c : calls) EXPECT_EQ(wait_bool(c), std::make_pair(static_cast<int>(err_not_supported), false));
-    // Operations not built yet answer the same way, one per result kind.
-    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("g", "c", 0, std::move(cb)); }),
-              std::make_pair(static_cast<int>(err_not_supported), false));
     waiter<const char*, int> raw;
     svc->common_command("Op", "<x/>", raw.callback());
     EXPECT_EQ(std::get<1>(raw.get()), 0);
@@ -414,6 +411,25 @@ std::vector<op_case> op_cases() {
         {"GetPrivacy", on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN2", cb); }), {{"sn", "SN2"}}, {0, 2}, {kRefused, 0}},
         {"GetSessionLeftTime", on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); }), {}, {0, 1200}, {kRefused, 0}},
         {"Version", on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); }), {}, {0, 1}, {kRefused, 0}},
+        {"BindDevice", on_int([](websvc_t& s, int_result cb) { s.bind_device("SN3", "key", cb); }),
+         {{"sn", "SN3"}, {"pass", "key"}}, {0, 3}, {kRefused, -1}},
+        {"ChangeDeviceGroup", on_bool([](websvc_t& s, bool_result cb) { s.change_device_group(1, 11, cb); }),
+         {{"deviceID", "1"}, {"groupID", "11"}}, {0, 1}, {kRefused, 0}},
+        {"ModifyGroup",
+         on_bool([](websvc_t& s, bool_result cb) {
+             static int32_t ids[] = {3, 1, 2};
+             static _ZRGroupInfo g{11, const_cast<char*>("Up"), nullptr, 10, ids, 3};
+             s.modify_group(g, cb);
+         }),
+         {{"g/ID", "11"}, {"g/Name", "Up"}, {"g/Comment", ""}, {"g/ParentID", "10"}, {"g/Devices/int32", "3"},
+          {"g/Devices/int32", "1"}, {"g/Devices/int32", "2"}},
+         {0, 1}, {kRefused, 0}},
+        {"ModifyGroup",
+         on_bool([](websvc_t& s, bool_result cb) {
+             static _ZRGroupInfo g{20, const_cast<char*>("Bed"), const_cast<char*>("c"), 10, nullptr, 0};
+             s.modify_group(g, cb);
+         }),
+         {{"g/ID", "20"}, {"g/Name", "Bed"}, {"g/Comment", "c"}, {"g/ParentID", "10"}, {"g/Devices", ""}}, {0, 1}, {kRefused, 0}},
         {"DeleteGroup", on_bool([](websvc_t& s, bool_result cb) { s.delete_group(20, cb); }), {{"groupID", "20"}}, {0, 1},
          {kRefused, 0}},
         {"GetMyIP", on_bool([](websvc_t& s, bool_result cb) { s.get_my_ip(cb); }), {}, {0, 1}, {kRefused, 0}},
@@ -522,4 +538,50 @@ TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
     const auto [code, value] = run(*svc, save);
     EXPECT_NE(code, 0);
     EXPECT_EQ(value, 1);
+}
+
+TEST_F(peer_fixture, GroupAndDeviceOperationsReachTheTree) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    ASSERT_EQ(group_list(), std::make_pair(0, true));
+    auto tree = svc->get_tree();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("Attic", "dusty", 11, cb); }), std::make_pair(0, true));
+    device_t* attic = tree->find_group_by_id(21);
+    ASSERT_NE(attic, nullptr);
+    EXPECT_EQ(attic->get_parent(), tree->find_group_by_id(11));
+    const auto* g = static_cast<const _GROUP_NODE_DATA*>(attic->info().data);
+    EXPECT_STREQ(g->Name, "Attic");
+    // A result of 0 would name the root: nothing is added, no cycle is made.
+    peer.set_answer("AddGroup", "0");
+    const size_t nodes = tree->node_count();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("Loop", "", 0, cb); }), std::make_pair(0, true));
+    EXPECT_EQ(tree->node_count(), nodes);
+    EXPECT_EQ(tree->get_root()->get_parent(), nullptr);
+
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[0].description = "front";
+        f.devices[0].open_privacy = 1;
+    });
+    device_t* door = tree->find_device_by_id(1);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", door, cb); }), std::make_pair(0, true));
+    const auto* d = static_cast<const _DEVICE_NODE_DATA*>(door->info().data);
+    EXPECT_STREQ(d->GuId, "g1");
+    EXPECT_STREQ(d->Description, "front");
+    EXPECT_EQ(d->OpenPrivacy, 1);
+    EXPECT_EQ(door->id(), 1);
+
+    const size_t before = peer.requests().size();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", nullptr, cb); }), std::make_pair(1, false));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info(nullptr, door, cb); }), std::make_pair(1, false));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", tree->get_root(), cb); }), std::make_pair(1, false));
+    EXPECT_EQ(peer.requests().size(), before);
+
+    peer.set_answer("BindDevice", "", false);
+    waiter<int, int> bind;
+    svc->bind_device("SN1", "key", bind.callback());
+    EXPECT_EQ(bind.get(), std::make_tuple(0, static_cast<int>(err_no_result)));
+    peer.set_answer("ChangeDeviceGroup", "false");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
+    peer.set_answer("ChangeDeviceGroup", "", false);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
 }
