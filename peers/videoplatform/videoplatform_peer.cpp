@@ -104,6 +104,7 @@ struct expected_op {
 };
 
 const char* const kClient = "/Service/Clientex.asmx";
+const char* const kDone = "<Code>1</Code><Description>Done</Description>";
 const char* const kToken = "/TokenService.asmx";
 
 const std::vector<expected_op>& expected_ops() {
@@ -138,6 +139,22 @@ const std::vector<expected_op>& expected_ops() {
         {kClient, "GetDeviceInfoByIDNew", {"did"}, true, nullptr},
         {kClient, "ModifyGroup", {"g"}, true, nullptr},
         {kClient, "DeleteGroup", {"groupID"}, true, nullptr},
+        {kClient, "GetAlarmHistory", {"startTime", "endTime", "pageIndex"}, true, nullptr},
+        {kClient, "GetAlarmHistoryUnReadCount", {}, true, nullptr},
+        {kClient, "MarkAlarmHistoryAllRead", {}, true, nullptr},
+        {kClient, "MarkAlarmHistroyRead", {"id"}, true, nullptr},
+        {kClient, "GetSystemNoticationInfo", {"startTime", "endTime"}, true, nullptr},
+        {kClient, "RegisterUserByMobile", {"mobile", "nickname", "pass", "captcha"}, false, kDone},
+        {kClient, "NickNameExists", {"nickName"}, false, nullptr},
+        {kClient, "UpdateUserName", {"userName", "captCha"}, true, kDone},
+        {kClient, "GetShareDevice", {"pageIndex", "tags", "isOnlie"}, true, nullptr},
+        {kClient, "CancelDeviceShare", {"ids"}, true, nullptr},
+        {kClient, "UpdateDeviceShare", {"ds"}, true, nullptr},
+        {kClient, "SetDeviceShare", {"ds"}, true, nullptr},
+        {kClient, "GetDeviceShareStateById", {"deviceid"}, true, nullptr},
+        {kClient, "Feedback", {"content", "phone", "qq"}, true, kDone},
+        {kClient, "GetAlarm", {"aid"}, true, nullptr},
+        {kClient, "DeleteAlarmHistory", {"alarmId"}, true, nullptr},
         {kClient, "GetMyIP", {}, true, "127.0.0.1"},
         {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
         {kClient, "RenameDevice", {"deviceID", "newName"}, true, nullptr},
@@ -473,6 +490,76 @@ struct videoplatform_peer::impl {
                     if (n == "g/Devices/int32") g->devices.push_back(std::atoi(v.c_str()));
             }
             inner = yes_no(g != nullptr);
+        } else if (op == "GetAlarmHistory" || op == "GetAlarm") {
+            const bool one = op == "GetAlarm";
+            for (const alarm_t& a : fx.alarms) {
+                if (one && a.id != field(entry, "aid")) continue;
+                const std::string item = el("ID", a.id) + el("ImageUrl", a.image_url) + el("Content", a.content) + el("SN", a.sn) +
+                                         el("DeviceName", a.device_name) + el("State", a.state) + el("Dtime", a.dtime);
+                inner += one ? item : "<AlarmHistoryInfo>" + item + "</AlarmHistoryInfo>";
+                if (one) break;
+            }
+        } else if (op == "GetAlarmHistoryUnReadCount") {
+            int n = 0;
+            for (const alarm_t& a : fx.alarms) n += a.state == 0;
+            inner = std::to_string(n);
+        } else if (op == "MarkAlarmHistoryAllRead" || op == "MarkAlarmHistroyRead" || op == "DeleteAlarmHistory") {
+            const std::string id = op == "MarkAlarmHistroyRead" ? field(entry, "id") : field(entry, "alarmId");
+            bool found = false;
+            for (auto it = fx.alarms.begin(); it != fx.alarms.end();) {
+                const bool hit = op == "MarkAlarmHistoryAllRead" || it->id == id;
+                found = found || hit;
+                if (hit && op == "DeleteAlarmHistory") {
+                    it = fx.alarms.erase(it);
+                    continue;
+                }
+                if (hit) it->state = 1;
+                ++it;
+            }
+            inner = found || op == "MarkAlarmHistoryAllRead" ? el("Code", 1) + el("Description", "Done")
+                                                             : el("Code", 2) + el("Description", "No such alarm");
+        } else if (op == "GetSystemNoticationInfo") {
+            for (const notice_t& n : fx.notices)
+                inner += "<SysNotiInfo>" + el("ID", n.id) + el("content", n.content) + el("title", n.title) + el("dtime", n.dtime) +
+                         "</SysNotiInfo>";
+        } else if (op == "NickNameExists") {
+            bool found = false;
+            for (const user_t& u : fx.users) found = found || u.nick_name == field(entry, "nickName");
+            inner = found ? el("Code", 2) + el("Description", "Nickname taken") : el("Code", 0) + el("Description", "Free");
+        } else if (op == "GetShareDevice") {
+            for (const device_t& d : fx.devices) {
+                if (!d.share) continue;
+                std::string tags;
+                for (const std::string& t : d.tags) tags += el("string", t);
+                inner += "<DeviceInfoNew>" + el("ID", d.guid) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                         el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                         el("MediaType", d.media_type) + el("Channel", d.channel) +
+                         el("is_Online", now_locked() - d.last_report < 900 ? "true" : "false") + el("Share", d.share) +
+                         el("Model", d.model) + el("Hardware", d.hardware) + el("Software", d.software) +
+                         el("LoginKey", d.login_key) + el("Upgrade", d.upgrade) + el("Screenshot", d.screenshot) +
+                         el("Description", d.description) + "<Tags>" + tags + "</Tags></DeviceInfoNew>";
+            }
+        } else if (op == "CancelDeviceShare") {
+            const std::string ids = "," + field(entry, "ids") + ",";
+            for (device_t& d : fx.devices)
+                if (ids.find("," + std::to_string(d.id) + ",") != std::string::npos) d.share = 0;
+            inner = el("Code", 1) + el("Description", "Done");
+        } else if (op == "UpdateDeviceShare" || op == "SetDeviceShare") {
+            device_t* d = nullptr;
+            for (const auto& [n, v] : entry.fields) {
+                if (n == "ds/DeviceShare/DeviceID") {
+                    d = device_by_id(std::atoi(v.c_str()));
+                    if (d) d->share = 1;
+                } else if (d && n == "ds/DeviceShare/Tags") {
+                    d->tags = {v};
+                } else if (d && n == "ds/DeviceShare/Description") {
+                    d->description = v;
+                }
+            }
+            inner = el("Code", 1) + el("Description", "Done");
+        } else if (op == "GetDeviceShareStateById") {
+            device_t* d = device_by_id(std::atoi(field(entry, "deviceid").c_str()));
+            inner = d ? el("Code", 1) + el("Description", d->share) : el("Code", 0) + el("Description", "No such device");
         } else if (op == "DeleteGroup") {
             const int id = std::atoi(field(entry, "groupID").c_str());
             const size_t before = fx.groups.size();

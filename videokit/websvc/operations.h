@@ -12,8 +12,9 @@ namespace websvc {
 
 struct _ZRGroupInfo;
 
-// group: a "g" element with ID, Name, Comment, ParentID and Devices/int32*.
-enum class child_kind { text, integer, boolean, group };
+// group: a "g" element with ID, Name, Comment, ParentID and Devices/int32*;
+// shares: a "ds" element with one DeviceShare per entry of a share array.
+enum class child_kind { text, integer, boolean, group, shares };
 
 struct child_spec {
     const char* name;
@@ -33,6 +34,10 @@ enum class reader_kind {
     vas_user,      // zero-fills the VAS record; always (0, false)
     bind,          // named walk, integer result, 0x4080000c without one; failure -1
     named_bool,    // named walk, result text other than "false"; failure false
+    code_value,    // unnamed walk, Code and the number in Description
+    code_desc,     // named walk, Code (-99 without text, 0 when absent); failure -99
+    code_desc_flag,  // as code_desc, delivers Code != 0; failure false
+    count,         // named walk, integer result (-99 without text); failure -99
     own,           // the caller's own reader
 };
 
@@ -44,6 +49,10 @@ enum class op_id {
     get_session_left_time, get_server_version,
     add_group, bind_device, change_device_group, get_device_info, modify_group,
     delete_group, get_my_ip, move_group, rename_device, unbind_device,
+    get_alarm_history, get_alarm_history_unread_count, mark_alarm_history_all_read, mark_alarm_history_read,
+    get_system_notification_info, register_user_by_mobile, nick_name_exists, upgrade_user_name, get_share_device,
+    cancel_device_share, update_device_share, set_device_share, get_device_share_state_by_id, feedback, get_alarm,
+    delete_alarm_history,
     count_
 };
 
@@ -59,6 +68,10 @@ struct op_spec {
 const op_spec& operation(op_id id);
 
 // A caller's parameter as the builder sees it (texts may be null).
-using op_arg = std::variant<const char*, int, bool, const _ZRGroupInfo*>;
+struct share_array {
+    const void* entries;  // _DeviceShareInfo[count]
+    int count;
+};
+using op_arg = std::variant<const char*, int, bool, const _ZRGroupInfo*, share_array>;
 
 }  // namespace websvc

@@ -1,5 +1,7 @@
 #include "videokit_websvc/websvc.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +38,23 @@ bool child_int(CXml& x, const char* name, int def, int& out) {
 }
 
 uint64_t to_seconds(const char* text) { return text ? times_r::string2time(text) : 0; }
+
+// Copies at most width - 1 bytes of the child's text into a fixed field;
+// false when the child is absent (the field is left as it is).
+template <size_t N>
+bool child_field(CXml& x, const char* name, char (&field)[N]) {
+    std::string t;
+    if (!child_text(x, name, t)) return false;
+    std::memset(field, 0, N);
+    std::memcpy(field, t.data(), std::min(t.size(), N - 1));
+    return true;
+}
+
+// An integer field: -1 when the element has no text, unchanged when absent.
+void child_int_field(CXml& x, const char* name, void* field) {
+    int v = 0;
+    if (child_int(x, name, -1, v)) std::memcpy(field, &v, sizeof v);
+}
 
 // Texts of a device record read from a reply; the record borrows them.
 struct device_texts {
@@ -116,6 +135,7 @@ public:
     ServiceImpl() : transport_(ServerImpl::create()), tree_(std::make_shared<device_manager_t>()) { std::memset(&user_, 0, sizeof user_); }
 
     ~ServiceImpl() {
+        clear_shared_devices();
         mem_free(server_time_);
         mem_free(server_version_);
         free_user_texts();
@@ -556,6 +576,7 @@ public:
                 doc.get_parent();
                 break;
             case child_kind::group: write_group(doc, c.name, *std::get<const _ZRGroupInfo*>(a)); break;
+            case child_kind::shares: write_shares(doc, c.name, std::get<share_array>(a)); break;
             }
         }
         auto self = shared_from_this();
@@ -578,6 +599,146 @@ public:
         for (int32_t i = 0; g.Devices && i < g.DeviceCount; ++i) add_int_child(doc, "int32", g.Devices[i]);
         doc.get_parent();
         doc.get_parent();
+    }
+
+    static void write_shares(CXml& doc, const char* name, share_array a) {
+        doc.new_child(name);
+        const auto* e = static_cast<const _DeviceShareInfo*>(a.entries);
+        for (int i = 0; e && i < a.count; ++i) {
+            // The entries are the caller's fixed fields: never read past them.
+            doc.new_child("DeviceShare");
+            add_child(doc, "DeviceID", std::string(e[i].DeviceID, strnlen(e[i].DeviceID, sizeof e[i].DeviceID)).c_str());
+            add_child(doc, "Tags", std::string(e[i].Tags, strnlen(e[i].Tags, sizeof e[i].Tags)).c_str());
+            add_child(doc, "Description",
+                      std::string(e[i].Description, strnlen(e[i].Description, sizeof e[i].Description)).c_str());
+            doc.get_parent();
+        }
+        doc.get_parent();
+    }
+
+    // Fills the records of a reused-by-position list from the Result's items.
+    template <class Record, class Fill>
+    void read_list(std::vector<std::unique_ptr<Record>>& list, int32_t& count, Fill fill) {
+        CXml& x = reader_.doc();
+        const int n = x.child_count();
+        count = n;
+        const bool entered = n > 0 && x.first_child(nullptr);
+        bool at = entered;
+        for (int i = 0; i < n && at; ++i, at = x.next_sibling(nullptr)) {
+            if (static_cast<size_t>(i) == list.size()) list.push_back(std::make_unique<Record>());
+            fill(*list[static_cast<size_t>(i)]);
+        }
+        if (entered) x.get_parent();
+    }
+
+    std::pair<int, int> on_alarm_history(unsigned int code, const char* body) {
+        if (code != 0) return {static_cast<int>(code), 0};
+        if (reader_.walk_named(body, "GetAlarmHistory") != 3) return {static_cast<int>(err_unreadable), 0};
+        read_list(alarm_history_, alarm_history_count_, [&](_AlarmHistoryInfo& r) {
+            CXml& x = reader_.doc();
+            const int32_t state = r.State;
+            std::memset(&r, 0, sizeof r);
+            r.State = state;
+            child_field(x, "ID", r.ID);
+            child_field(x, "ImageUrl", r.ImageUrl);
+            child_field(x, "Content", r.Content);
+            child_field(x, "SN", r.SN);
+            child_field(x, "DeviceName", r.DeviceName);
+            child_int_field(x, "State", &r.State);
+            child_field(x, "Dtime", r.Dtime);
+        });
+        return {0, 1};
+    }
+
+    std::pair<int, int> on_notices(unsigned int code, const char* body) {
+        if (code != 0) return {static_cast<int>(code), 0};
+        if (reader_.walk_named(body, "GetSystemNoticationInfo") != 3) return {static_cast<int>(err_unreadable), 0};
+        read_list(notices_, notice_count_, [&](_SysNotiInfo& r) {
+            CXml& x = reader_.doc();
+            std::memset(&r, 0, sizeof r);
+            child_field(x, "ID", r.ID);
+            child_field(x, "content", r.content);
+            child_field(x, "title", r.title);
+            child_field(x, "dtime", r.dtime);
+        });
+        return {0, 1};
+    }
+
+    void clear_shared_devices() {
+        for (_DeviceInfoNew* d : shared_devices_) {
+            char* tags = nullptr;
+            std::memcpy(&tags, reinterpret_cast<char*>(d) + offsetof(_DeviceInfoNew, Tags), sizeof tags);
+            delete[] tags;
+            delete d;
+        }
+        shared_devices_.clear();
+    }
+
+    std::pair<int, int> on_shared_devices(unsigned int code, const char* body) {
+        clear_shared_devices();
+        if (code != 0) return {static_cast<int>(code), 0};
+        if (reader_.walk_named(body, "GetShareDevice") != 3) return {static_cast<int>(err_unreadable), 0};
+        CXml& x = reader_.doc();
+        const int n = x.child_count();
+        bool at = n > 0 && x.first_child(nullptr);
+        for (int i = 0; i < n && at; ++i, at = x.next_sibling(nullptr)) {
+            auto* d = new _DeviceInfoNew{};
+            shared_devices_.push_back(d);
+            child_field(x, "ID", d->ID);
+            child_field(x, "SN", d->SN);
+            child_field(x, "Name", d->Name);
+            child_field(x, "URI", d->URI);
+            child_field(x, "EthernetURI", d->EthernetURI);
+            child_field(x, "LastUpdate", d->LastUpdate);
+            child_int_field(x, "MediaType", &d->MediaType);
+            child_field(x, "Channel", d->Channel);
+            std::string online;
+            bool has = false;
+            if (child_text(x, "is_Online", online, &has)) {
+                for (char& c : online) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                d->is_Online = has && online == "false" ? 0 : 1;
+            }
+            child_int_field(x, "Share", &d->Share);
+            child_field(x, "Model", d->Model);
+            child_field(x, "Hardware", d->Hardware);
+            child_field(x, "Software", d->Software);
+            child_field(x, "LoginKey", d->LoginKey);
+            child_int_field(x, "Upgrade", &d->Upgrade);
+            child_field(x, "Screenshot", d->Screenshot);
+            child_field(x, "Description", d->Description);
+            if (x.first_child("Tags")) {
+                const int count = x.child_count();
+                if (count > 0) {
+                    char* tags = new char[static_cast<size_t>(count) * 1024]();
+                    std::memcpy(reinterpret_cast<char*>(d) + offsetof(_DeviceInfoNew, Tags), &tags, sizeof tags);
+                    d->TagCount = count;
+                    const bool entered = x.first_child("string");
+                    bool tag = entered;
+                    for (int j = 0; j < count && tag; ++j, tag = x.next_sibling(nullptr)) {
+                        const std::string t = text_of(x);
+                        std::memcpy(tags + j * 1024, t.data(), std::min<size_t>(t.size(), 1023));
+                    }
+                    if (entered) x.get_parent();
+                }
+                x.get_parent();
+            }
+        }
+        return {0, 1};
+    }
+
+    std::pair<int, int> on_alarm(unsigned int code, const char* body, _AlarmInfo& r) {
+        std::memset(&r, 0, sizeof r);
+        if (code != 0) return {static_cast<int>(code), 0};
+        if (reader_.walk_named(body, "GetAlarm") != 3) return {static_cast<int>(err_unreadable), 0};
+        CXml& x = reader_.doc();
+        child_field(x, "ID", r.ID);
+        child_field(x, "ImageUrl", r.ImageUrl);
+        child_field(x, "Content", r.Content);
+        child_field(x, "SN", r.SN);
+        child_field(x, "DeviceName", r.DeviceName);
+        child_int_field(x, "State", &r.State);
+        child_field(x, "Dtime", r.Dtime);
+        return {0, 1};
     }
 
     // The new group joins the tree under its parent; name and comment are the
@@ -669,6 +830,24 @@ public:
             if (reader_.walk_named(body, s.op) == 3) t = text_of(x, &has);
             return {0, has && t != "false" ? 1 : 0};
         }
+        case reader_kind::code_value: return reader_.on_code_value_reply(code, body);
+        case reader_kind::code_desc:
+        case reader_kind::code_desc_flag: {
+            const int fail = s.reader == reader_kind::code_desc ? -99 : 0;
+            if (code != 0) return {failed, fail};
+            if (reader_.walk_named(body, s.op) != 3) return {static_cast<int>(err_unreadable), fail};
+            int value = 0;
+            child_int(x, "Code", -99, value);
+            std::string d;
+            bool has = false;
+            if (value != 0 && child_text(x, "Description", d, &has) && has) reader_.set_describe(d);
+            if (s.reader == reader_kind::code_desc_flag) return {0, value != 0 ? 1 : 0};
+            return {0, value};
+        }
+        case reader_kind::count:
+            if (code != 0) return {failed, -99};
+            if (reader_.walk_named(body, s.op) != 3) return {static_cast<int>(err_unreadable), -99};
+            return {0, x.get_int(-99)};
         case reader_kind::own: break;
         case reader_kind::vas_user:
             std::memset(vas_user_, 0, sizeof vas_user_);
@@ -682,6 +861,14 @@ public:
     std::shared_ptr<ServerImpl> transport_;
     std::shared_ptr<device_manager_t> tree_;
     unsigned char vas_user_[16] = {};
+    std::vector<std::unique_ptr<_AlarmHistoryInfo>> alarm_history_;
+    int32_t alarm_history_count_ = 0;
+    std::vector<std::unique_ptr<_SysNotiInfo>> notices_;
+    int32_t notice_count_ = 0;
+    std::vector<_DeviceInfoNew*> shared_devices_;
+    // Pointer views of the reused lists for the accessors.
+    mutable std::vector<_AlarmHistoryInfo*> alarm_view_;
+    mutable std::vector<_SysNotiInfo*> notice_view_;
     char* server_version_ = nullptr;
     _USER_INFO user_;
     char* server_time_ = nullptr;
@@ -833,50 +1020,63 @@ void websvc_t::get_session_left_time(int_result cb) {
 void websvc_t::get_server_version(bool_result cb) {
     impl_->call(op_id::get_server_version, {}, as_bool(std::move(cb)));
 }
-void websvc_t::get_alarm_history(const char*, const char*, int, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::get_alarm_history(const char* a, const char* b, int c, bool_result cb) {
+    impl_->call(op_id::get_alarm_history, {a, b, c}, as_bool(std::move(cb)),
+                [](ServiceImpl& s, unsigned int code, const char* body) { return s.on_alarm_history(code, body); });
 }
 void websvc_t::get_alarm_history_unread_count(int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+    impl_->call(op_id::get_alarm_history_unread_count, {}, std::move(cb));
 }
 void websvc_t::mark_alarm_history_all_read(int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+    impl_->call(op_id::mark_alarm_history_all_read, {}, std::move(cb));
 }
-void websvc_t::mark_alarm_history_read(const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::mark_alarm_history_read(const char* a, int_result cb) {
+    impl_->call(op_id::mark_alarm_history_read, {a}, std::move(cb));
 }
-void websvc_t::get_system_notification_info(const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::get_system_notification_info(const char* a, const char* b, bool_result cb) {
+    impl_->call(op_id::get_system_notification_info, {a, b}, as_bool(std::move(cb)),
+                [](ServiceImpl& s, unsigned int code, const char* body) { return s.on_notices(code, body); });
 }
-void websvc_t::register_user_by_mobile(const char*, const char*, const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::register_user_by_mobile(const char* a, const char* b, const char* c, const char* d, int_result cb) {
+    impl_->call(op_id::register_user_by_mobile, {a, b, c, d}, std::move(cb));
 }
-void websvc_t::nick_name_exists(const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::nick_name_exists(const char* a, bool_result cb) {
+    impl_->call(op_id::nick_name_exists, {a}, as_bool(std::move(cb)));
 }
-void websvc_t::upgrade_user_name(const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::upgrade_user_name(const char* a, const char* b, int_result cb) {
+    impl_->call(op_id::upgrade_user_name, {a, b}, std::move(cb));
 }
-void websvc_t::get_share_device(int, const char*, bool, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::get_share_device(int a, const char* b, bool c, bool_result cb) {
+    impl_->call(op_id::get_share_device, {a, b, c}, as_bool(std::move(cb)),
+                [](ServiceImpl& s, unsigned int code, const char* body) { return s.on_shared_devices(code, body); });
 }
-void websvc_t::cancel_device_share(const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::cancel_device_share(const char* a, code_result cb) {
+    impl_->call(op_id::cancel_device_share, {a}, as_code(std::move(cb)));
 }
-void websvc_t::update_device_share(void*, int, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::update_device_share(void* shares, int count, code_result cb) {
+    impl_->call(op_id::update_device_share, {share_array{shares, count}}, as_code(std::move(cb)));
 }
-void websvc_t::set_device_share(void*, int, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::set_device_share(void* shares, int count, code_result cb) {
+    impl_->call(op_id::set_device_share, {share_array{shares, count}}, as_code(std::move(cb)));
 }
-void websvc_t::get_device_share_state_by_id(const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::get_device_share_state_by_id(const char* a, int_result cb) {
+    impl_->call(op_id::get_device_share_state_by_id, {a}, std::move(cb));
 }
-void websvc_t::feedback(const char*, const char*, const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::feedback(const char* a, const char* b, const char* c, code_result cb) {
+    impl_->call(op_id::feedback, {a, b, c}, as_code(std::move(cb)));
 }
-void websvc_t::delete_alarm_history(const char*, code_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported));
+void websvc_t::get_alarm(const char* aid, alarm_result cb) {
+    // The record travels from the reader to the callback in the binding.
+    auto record = std::make_shared<_AlarmInfo>();
+    impl_->call(
+        op_id::get_alarm, {aid},
+        [record, cb = std::move(cb)](int code, int) {
+            if (cb) cb(code, *record);
+        },
+        [record](ServiceImpl& s, unsigned int code, const char* body) { return s.on_alarm(code, body, *record); });
+}
+void websvc_t::delete_alarm_history(const char* a, code_result cb) {
+    impl_->call(op_id::delete_alarm_history, {a}, as_code(std::move(cb)));
 }
 void websvc_t::common_command(const char*, const char*, raw_result cb) {
     if (cb) cb(nullptr, 0);
@@ -912,6 +1112,19 @@ const _USER_INFO* websvc_t::user_info() const { return &impl_->user_; }
 const char* websvc_t::server_time() const { return impl_->server_time_; }
 const char* websvc_t::server_version() const { return impl_->server_version_; }
 const unsigned char* websvc_t::vas_user_info() const { return impl_->vas_user_; }
+_AlarmHistoryInfo* const* websvc_t::get_alarm_history_list() const {
+    impl_->alarm_view_.clear();
+    for (auto& r : impl_->alarm_history_) impl_->alarm_view_.push_back(r.get());
+    return impl_->alarm_view_.data();
+}
+int32_t websvc_t::get_alarm_history_count() const { return impl_->alarm_history_count_; }
+_SysNotiInfo* const* websvc_t::get_sys_noti_info_list() const {
+    impl_->notice_view_.clear();
+    for (auto& r : impl_->notices_) impl_->notice_view_.push_back(r.get());
+    return impl_->notice_view_.data();
+}
+int32_t websvc_t::get_sys_noti_info_count() const { return impl_->notice_count_; }
+const std::vector<_DeviceInfoNew*>& websvc_t::device_info_new_list() const { return impl_->shared_devices_; }
 const char* websvc_t::get_describe() const { return impl_->reader_.describe().c_str(); }
 std::shared_ptr<device_manager_t> websvc_t::get_tree() const { return impl_->tree_; }
 const std::vector<ZRTransferServiceInfoEx>* websvc_t::transfer_info_list() const { return &impl_->transfer_services_; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <future>
 
 #include "peers_videoplatform/videoplatform_peer.h"
@@ -430,6 +431,42 @@ std::vector<op_case> op_cases() {
              s.modify_group(g, cb);
          }),
          {{"g/ID", "20"}, {"g/Name", "Bed"}, {"g/Comment", "c"}, {"g/ParentID", "10"}, {"g/Devices", ""}}, {0, 1}, {kRefused, 0}},
+        {"GetAlarmHistoryUnReadCount", on_int([](websvc_t& s, int_result cb) { s.get_alarm_history_unread_count(cb); }), {},
+         {0, 2}, {kRefused, -99}},
+        {"MarkAlarmHistroyRead", on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_read("a1", cb); }), {{"id", "a1"}},
+         {0, 1}, {kRefused, -99}},
+        {"MarkAlarmHistoryAllRead", on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_all_read(cb); }), {}, {0, 1},
+         {kRefused, -99}},
+        {"RegisterUserByMobile", on_int([](websvc_t& s, int_result cb) { s.register_user_by_mobile("555", "Kid", "p", "12", cb); }),
+         {{"mobile", "555"}, {"nickname", "Kid"}, {"pass", "p"}, {"captcha", "12"}}, {0, 1}, {kRefused, -99}},
+        {"NickNameExists", on_bool([](websvc_t& s, bool_result cb) { s.nick_name_exists("Mum", cb); }), {{"nickName", "Mum"}},
+         {0, 1}, {kRefused, 0}},
+        {"UpdateUserName", on_int([](websvc_t& s, int_result cb) { s.upgrade_user_name("mummy", "99", cb); }),
+         {{"userName", "mummy"}, {"captCha", "99"}}, {0, 1}, {kRefused, -99}},
+        {"GetShareDevice", on_bool([](websvc_t& s, bool_result cb) { s.get_share_device(2, "garden", true, cb); }),
+         {{"pageIndex", "2"}, {"tags", "garden"}, {"isOnlie", "1"}}, {0, 1}, {kRefused, 0}},
+        {"CancelDeviceShare", on_code([](websvc_t& s, code_result cb) { s.cancel_device_share("1,2", cb); }), {{"ids", "1,2"}},
+         {1, 0}, {kRefused, 0}},
+        {"SetDeviceShare",
+         on_code([](websvc_t& s, code_result cb) {
+             static _DeviceShareInfo e[2] = {};
+             std::strcpy(e[0].DeviceID, "1");
+             std::strcpy(e[0].Tags, "door");
+             std::strcpy(e[1].DeviceID, "3");
+             std::memset(e[1].Description, 'd', sizeof e[1].Description);  // no NUL: read only to the field's end
+             s.set_device_share(e, 2, cb);
+         }),
+         {{"ds/DeviceShare/DeviceID", "1"}, {"ds/DeviceShare/Tags", "door"}, {"ds/DeviceShare/Description", ""},
+          {"ds/DeviceShare/DeviceID", "3"}, {"ds/DeviceShare/Tags", ""}, {"ds/DeviceShare/Description", std::string(1024, 'd')}},
+         {1, 0}, {kRefused, 0}},
+        {"UpdateDeviceShare", on_code([](websvc_t& s, code_result cb) { s.update_device_share(nullptr, 0, cb); }), {{"ds", ""}},
+         {1, 0}, {kRefused, 0}},
+        {"GetDeviceShareStateById", on_int([](websvc_t& s, int_result cb) { s.get_device_share_state_by_id("1", cb); }),
+         {{"deviceid", "1"}}, {1, 1}, {kRefused, -1}},
+        {"Feedback", on_code([](websvc_t& s, code_result cb) { s.feedback("nice", "555", "42", cb); }),
+         {{"content", "nice"}, {"phone", "555"}, {"qq", "42"}}, {1, 0}, {kRefused, 0}},
+        {"DeleteAlarmHistory", on_code([](websvc_t& s, code_result cb) { s.delete_alarm_history("a2", cb); }), {{"alarmId", "a2"}},
+         {1, 0}, {kRefused, 0}},
         {"DeleteGroup", on_bool([](websvc_t& s, bool_result cb) { s.delete_group(20, cb); }), {{"groupID", "20"}}, {0, 1},
          {kRefused, 0}},
         {"GetMyIP", on_bool([](websvc_t& s, bool_result cb) { s.get_my_ip(cb); }), {}, {0, 1}, {kRefused, 0}},
@@ -452,7 +489,11 @@ std::pair<int, int> run(websvc_t& s, const start_fn& start) {
 }  // namespace
 
 TEST_F(peer_fixture, EveryTableOperationSendsItsChildrenAndReadsTheAnswer) {
-    peer.edit([](vp::fixture_t& f) { f.devices[1].open_privacy = 2; });
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[1].open_privacy = 2;
+        f.alarms = {{"a1", "", "motion", "SN1", "Door", 0, "2027-01-01T10:00:00"},
+                    {"a2", "", "sound", "SN2", "Hall", 0, "2027-01-01T10:01:00"}};
+    });
     ASSERT_EQ(sign_in(), std::make_pair(0, true));
     for (const op_case& c : op_cases()) {
         SCOPED_TRACE(c.op);
@@ -584,4 +625,105 @@ TEST_F(peer_fixture, GroupAndDeviceOperationsReachTheTree) {
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
     peer.set_answer("ChangeDeviceGroup", "", false);
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
+}
+
+// Alarm history and notices reuse their records by position; shared devices
+// are rebuilt for every reply.
+TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    auto alarms = [](int n) {
+        std::vector<vp::alarm_t> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back({"id" + std::to_string(n) + "-" + std::to_string(i), "", "c", "SN1", "Door", i, "2027-01-01T10:00:00"});
+        return v;
+    };
+    for (int n : {5, 2, 4}) {
+        peer.edit([&](vp::fixture_t& f) { f.alarms = alarms(n); });
+        EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_alarm_history("a", "b", 1, cb); }), std::make_pair(0, true));
+    }
+    ASSERT_EQ(svc->get_alarm_history_count(), 4);
+    _AlarmHistoryInfo* const* list = svc->get_alarm_history_list();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::string(list[i]->ID), "id4-" + std::to_string(i));
+        const int state = list[i]->State;
+        EXPECT_EQ(state, i);
+    }
+    // A failed request leaves the list readable as it was.
+    peer.fail_next(vp::fault_t::status_404);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_alarm_history("a", "b", 1, cb); }), std::make_pair(kRefused, false));
+    EXPECT_EQ(svc->get_alarm_history_count(), 4);
+
+    // Over-long texts are cut to the field's width - 1; a later reply without a title empties it.
+    peer.edit([](vp::fixture_t& f) { f.notices = {{"n1", std::string(2000, 'x'), "Hello", "2027-01-01T10:00:00"}}; });
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }), std::make_pair(0, true));
+    ASSERT_EQ(svc->get_sys_noti_info_count(), 1);
+    EXPECT_EQ(std::string(svc->get_sys_noti_info_list()[0]->content), std::string(1023, 'x'));
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->title, "Hello");
+    peer.set_answer("GetSystemNoticationInfo", "<SysNotiInfo><ID>n2</ID></SysNotiInfo>");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }), std::make_pair(0, true));
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->title, "");
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->ID, "n2");
+    peer.set_answer("GetSystemNoticationInfo", "", false);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }),
+              std::make_pair(static_cast<int>(err_unreadable), false));
+
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[0].share = 1;
+        f.devices[0].tags = {"door", std::string(1500, 't')};
+        f.devices[1].share = 1;
+    });
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }), std::make_pair(0, true));
+    const auto& shared = svc->device_info_new_list();
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_STREQ(shared[0]->ID, "g1");
+    const int tag_count = shared[0]->TagCount;
+    ASSERT_EQ(tag_count, 2);
+    const char* tags = shared[0]->Tags;
+    EXPECT_STREQ(tags, "door");
+    EXPECT_EQ(std::string(tags + 1024), std::string(1023, 't'));
+    EXPECT_EQ(shared[0]->is_Online, 1);  // 899 s old
+    const int none = shared[1]->TagCount;
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(shared[1]->Tags, nullptr);
+    peer.fail_next(vp::fault_t::close_without_reply);
+    EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
+    EXPECT_TRUE(svc->device_info_new_list().empty());
+}
+
+TEST_F(peer_fixture, SingleAlarmAndCodeReaders) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    peer.edit([](vp::fixture_t& f) { f.alarms = {{"a9", "http://img", std::string(3000, 'c'), "SN1", "Door", 1, "2027-01-01T10:00:00"}}; });
+    waiter<int, _AlarmInfo> one;
+    svc->get_alarm("a9", one.callback());
+    auto [code, alarm] = one.get();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(std::string(alarm.Content), std::string(1023, 'c'));
+    EXPECT_STREQ(alarm.SN, "SN1");
+    EXPECT_STREQ(alarm.DeviceName, "Door");
+    const int state = alarm.State;
+    EXPECT_EQ(state, 1);
+    EXPECT_STREQ(alarm.Dtime, "2027-01-01T10:00:00");
+
+    struct row {
+        std::string inner;
+        std::pair<int, int> want;
+        const char* describe;
+    };
+    const row rows[] = {
+        {"<Code>2</Code><Description>Busy</Description>", {0, 2}, "Busy"},
+        {"<Code></Code><Description>Odd</Description>", {0, -99}, "Odd"},
+        {"<Description>Ignored</Description>", {0, 0}, "Odd"},
+        {"<Code>0</Code><Description>Ignored too</Description>", {0, 0}, "Odd"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.inner);
+        peer.set_answer("MarkAlarmHistoryAllRead", r.inner);
+        EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_all_read(cb); })), r.want);
+        EXPECT_STREQ(svc->get_describe(), r.describe);
+    }
+    peer.set_answer("GetAlarmHistoryUnReadCount", "");
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.get_alarm_history_unread_count(cb); })), std::make_pair(0, -99));
+    peer.set_answer("NickNameExists", "<Code>0</Code><Description>Free</Description>");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->nick_name_exists("x", cb); }), std::make_pair(0, false));
+    EXPECT_STREQ(svc->get_describe(), "Odd");
 }

@@ -42,6 +42,18 @@ struct device_t {
     int open_privacy = 0;
     std::string screenshot, software = "1.0.0", description;
     int upgrade = 0;
+    std::vector<std::string> tags;  // shown to others while share != 0
+    std::string model = "PV-100", hardware = "rev2";
+};
+
+struct alarm_t {
+    std::string id, image_url, content, sn, device_name;
+    int state = 0;  // 0 unread, 1 read
+    std::string dtime;
+};
+
+struct notice_t {
+    std::string id, content, title, dtime;
 };
 
 struct transfer_service_t {
@@ -67,6 +79,8 @@ struct fixture_t {
     std::vector<device_t> devices;  // listed in this order
     std::vector<transfer_service_t> services;
     std::vector<transfer_config_t> configs;
+    std::vector<alarm_t> alarms;
+    std::vector<notice_t> notices;
 };
 
 // What the next request gets instead of its normal answer.
