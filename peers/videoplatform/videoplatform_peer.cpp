@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -106,6 +107,7 @@ struct expected_op {
 const char* const kClient = "/Service/Clientex.asmx";
 const char* const kDone = "<Code>1</Code><Description>Done</Description>";
 const char* const kToken = "/TokenService.asmx";
+const char* const kManage = "/Service/Manage.asmx";
 
 const std::vector<expected_op>& expected_ops() {
     static const std::vector<expected_op> t = {
@@ -155,6 +157,13 @@ const std::vector<expected_op>& expected_ops() {
         {kClient, "Feedback", {"content", "phone", "qq"}, true, kDone},
         {kClient, "GetAlarm", {"aid"}, true, nullptr},
         {kClient, "DeleteAlarmHistory", {"alarmId"}, true, nullptr},
+        {kManage, "Authenticate", {"adminUserName", "password"}, false, nullptr},
+        {kManage, "RegisterUser", {"userName", "passWord"}, true, nullptr},
+        {kManage, "DeleteUser", {"userName"}, true, nullptr},
+        {kManage, "ResetUserPassWord", {"userName"}, true, nullptr},
+        {kManage, "BindDevice", {"userName", "sn", "devicePassword"}, true, nullptr},
+        {kManage, "UnbindDevice", {"userName", "sn"}, true, nullptr},
+        {kManage, "GetDeviceInfoBySN", {"sn"}, true, nullptr},
         {kClient, "GetMyIP", {}, true, "127.0.0.1"},
         {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
         {kClient, "RenameDevice", {"deviceID", "newName"}, true, nullptr},
@@ -209,6 +218,7 @@ struct videoplatform_peer::impl {
     int connection_count = 0;
     std::vector<logged_request> log;
     std::map<std::string, int> sessions;  // session id -> user index
+    std::set<std::string> admin_sessions;
     struct set_answer_t {
         std::string inner;
         bool with_result = true;
@@ -316,7 +326,7 @@ struct videoplatform_peer::impl {
             if (code != 1 && code != 14) return http("200 OK", envelope(ns, op, inner));
             return http("200 OK", envelope(ns, op, inner), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
         }
-        if (op == "Authenticate") {
+        if (op == "Authenticate" && r.path == kClient) {
             const int u = find_user(child_text(opel, "name"), child_text(opel, "pass"));
             if (u < 0) return http("200 OK", envelope(ns, op, "1"));
             return http("200 OK", envelope(ns, op, "0"), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
@@ -332,7 +342,11 @@ struct videoplatform_peer::impl {
                 c = c->NextSiblingElement();
             }
             if (c) return fault_reply(std::string("Unexpected child ") + c->Value());
-            if (e->session && s == sessions.end()) return fault_reply("Not signed in");
+            if (e->path == std::string(kManage)) {
+                if (e->session && !admin_sessions.count(session_of(r.cookie))) return fault_reply("Administrator not signed in");
+            } else if (e->session && s == sessions.end()) {
+                return fault_reply("Not signed in");
+            }
             return answer_listed(*e, ns, entry);
         }
         if (s == sessions.end()) return fault_reply("Not signed in");
@@ -416,6 +430,72 @@ struct videoplatform_peer::impl {
         return nullptr;
     }
 
+    int user_by_name(const std::string& name) const {
+        for (size_t i = 0; i < fx.users.size(); ++i)
+            if (fx.users[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    // The management service: administrators sign in, then manage accounts
+    // and read device records. Results are 0 for success, 1 for "no such".
+    std::string answer_manage(const std::string& op, const std::string& ns, const logged_request& entry) {
+        if (op == "Authenticate") {
+            bool ok = false;
+            for (const auto& [n, p] : fx.admins) ok = ok || (n == field(entry, "adminUserName") && p == field(entry, "password"));
+            if (!ok) return http("200 OK", envelope(ns, op, "false"));
+            char buf[17];
+            std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+            admin_sessions.insert(buf);
+            return http("200 OK", envelope(ns, op, "true"), std::string("Set-Cookie: SIMSESSION=") + buf + "; path=/; HttpOnly\r\n");
+        }
+        const std::string name = field(entry, "userName");
+        const int u = user_by_name(name);
+        int result = 0;
+        if (op == "RegisterUser") {
+            if (u >= 0) {
+                result = 1;
+            } else {
+                user_t nu;
+                nu.id = 1000 + static_cast<int>(fx.users.size());
+                nu.name = name;
+                nu.password = field(entry, "passWord");
+                fx.users.push_back(nu);
+            }
+        } else if (op == "DeleteUser") {
+            if (u < 0) result = 1;
+            else fx.users.erase(fx.users.begin() + u);
+        } else if (op == "ResetUserPassWord") {
+            if (u < 0) result = 1;
+            else fx.users[static_cast<size_t>(u)].password = "123456";
+        } else if (op == "BindDevice" || op == "UnbindDevice") {
+            bool found = false;
+            for (const device_t& d : fx.devices) found = found || d.sn == field(entry, "sn");
+            result = u >= 0 && found ? 0 : 1;
+        } else if (op == "GetDeviceInfoBySN") {
+            for (const device_t& d : fx.devices) {
+                if (d.sn != field(entry, "sn")) continue;
+                std::string inner = el("ID", d.id) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                                    el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                                    el("MediaType", d.media_type) + el("Channel", d.channel) + el("Model", d.model) +
+                                    el("Hardware", d.hardware) + el("Software", d.software);
+                const transfer_config_t* c = nullptr;
+                for (const transfer_config_t& x : fx.configs)
+                    if (x.device_id == d.id) c = &x;
+                const transfer_service_t* t = nullptr;
+                for (const transfer_service_t& x : fx.services)
+                    if (c && x.id == c->service_id) t = &x;
+                inner += el("UseTransferService", c ? c->use_transfer_service : 0) + el("ServerStatus", t ? 1 : 0);
+                if (t)
+                    inner += el("NATServerPort1", t->nat1_port) + el("NATServerPort2", t->nat2_port) +
+                             el("RelayServerPort", t->relay_port) + el("RelayServerIP", t->relay) + el("ServerSN", "TS-" + t->id) +
+                             el("ServerPWD", "relay-secret") + el("NATServerIP1", t->nat1) + el("NATServerIP2", t->nat2);
+                return http("200 OK", envelope(ns, op, inner));
+            }
+            return http("200 OK", envelope(ns, op, ""));
+        }
+        return http("200 OK", envelope(ns, op, std::to_string(result)));
+    }
+
     // Answers a listed operation from the state, a set answer, or the table's default.
     std::string answer_listed(const expected_op& e, const std::string& ns, const logged_request& entry) {
         const std::string op = e.op;
@@ -427,6 +507,7 @@ struct videoplatform_peer::impl {
             return http("200 OK", envelope(ns, op, set->second.inner));
         }
         auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+        if (e.path == std::string(kManage)) return answer_manage(op, ns, entry);
         std::string inner = e.answer ? e.answer : "";
         if (op == "RegisterUser") {
             const std::string name = field(entry, "name");

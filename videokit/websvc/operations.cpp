@@ -81,6 +81,15 @@ std::vector<op_spec> make_table() {
         {op_id::feedback, "Feedback", MSG_TYPE_CLIENT, {{"content", T, 1}, {"phone", T, 2}, {"qq", T, 3}}, R::code},
         {op_id::get_alarm, "GetAlarm", MSG_TYPE_CLIENT, {{"aid", T, 1}}, R::own},
         {op_id::delete_alarm_history, "DeleteAlarmHistory", MSG_TYPE_CLIENT, {{"alarmId", T, 1}}, R::code},
+        {op_id::authenticate_by_admin, "Authenticate", MSG_TYPE_MANAGE, {{"adminUserName", T, 1}, {"password", T, 2}}, R::own},
+        {op_id::register_user_by_admin, "RegisterUser", MSG_TYPE_MANAGE, {{"userName", T, 1}, {"passWord", T, 2}}, R::admin_int},
+        {op_id::delete_user_by_admin, "DeleteUser", MSG_TYPE_MANAGE, {{"userName", T, 1}}, R::admin_int},
+        {op_id::reset_user_password_by_admin, "ResetUserPassWord", MSG_TYPE_MANAGE, {{"userName", T, 1}}, R::admin_int},
+        {op_id::bind_device_to_user_by_admin, "BindDevice", MSG_TYPE_MANAGE,
+         {{"userName", T, 1}, {"sn", T, 2}, {"devicePassword", T, 3}}, R::admin_int},
+        {op_id::unbind_device_from_user_by_admin, "UnbindDevice", MSG_TYPE_MANAGE, {{"userName", T, 1}, {"sn", T, 2}},
+         R::admin_int},
+        {op_id::get_device_by_sn_admin, "GetDeviceInfoBySN", MSG_TYPE_MANAGE, {{"sn", T, 1}}, R::own},
     };
     for (size_t i = 0; i < t.size(); ++i)
         if (static_cast<size_t>(t[i].id) != i) throw std::logic_error("operation table out of order");

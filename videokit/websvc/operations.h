@@ -38,6 +38,7 @@ enum class reader_kind {
     code_desc,     // named walk, Code (-99 without text, 0 when absent); failure -99
     code_desc_flag,  // as code_desc, delivers Code != 0; failure false
     count,         // named walk, integer result (-99 without text); failure -99
+    admin_int,     // own document, named walk, integer result (-1 without one); failure 0
     own,           // the caller's own reader
 };
 
@@ -53,6 +54,8 @@ enum class op_id {
     get_system_notification_info, register_user_by_mobile, nick_name_exists, upgrade_user_name, get_share_device,
     cancel_device_share, update_device_share, set_device_share, get_device_share_state_by_id, feedback, get_alarm,
     delete_alarm_history,
+    authenticate_by_admin, register_user_by_admin, delete_user_by_admin, reset_user_password_by_admin,
+    bind_device_to_user_by_admin, unbind_device_from_user_by_admin, get_device_by_sn_admin,
     count_
 };
 

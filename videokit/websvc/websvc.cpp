@@ -741,6 +741,50 @@ public:
         return {0, 1};
     }
 
+    std::pair<int, int> on_admin_signin(unsigned int code, const char* body) {
+        if (code != 0) return {static_cast<int>(code), 0};
+        reply_reader_t own;
+        bool has = false;
+        std::string t;
+        if (own.walk_named(body, "Authenticate") == 3) t = text_of(own.doc(), &has);
+        if (!has || t.empty()) {
+            signed_in_ = false;
+            return {static_cast<int>(err_unreadable), 0};
+        }
+        signed_in_ = t == "true";
+        return {signed_in_ ? 0 : static_cast<int>(err_admin_refused), signed_in_ ? 1 : 0};
+    }
+
+    static std::pair<int, int> on_admin_device(unsigned int code, const char* body, _ZRNetAlarmDeviceInfo& r) {
+        std::memset(&r, 0, sizeof r);
+        if (code != 0) return {static_cast<int>(code), 0};
+        reply_reader_t own;
+        if (own.walk_named(body, "GetDeviceInfoBySN") != 3) return {0, 0};
+        CXml& x = own.doc();
+        child_int_field(x, "ID", &r.ID);
+        child_field(x, "SN", r.SN);
+        child_field(x, "Name", r.Name);
+        child_field(x, "URI", r.URI);
+        child_field(x, "EthernetURI", r.EthernetURI);
+        child_field(x, "LastUpdate", r.LastUpdate);
+        child_int_field(x, "MediaType", &r.MediaType);
+        child_field(x, "Channel", r.Channel);
+        child_field(x, "Model", r.Model);
+        child_field(x, "Hardware", r.Hardware);
+        child_field(x, "Software", r.Software);
+        child_int_field(x, "UseTransferService", &r.UseTransferService);
+        child_int_field(x, "ServerStatus", &r.ServerStatus);
+        child_int_field(x, "NATServerPort1", &r.NATServerPort1);
+        child_int_field(x, "NATServerPort2", &r.NATServerPort2);
+        child_int_field(x, "RelayServerPort", &r.RelayServerPort);
+        child_field(x, "RelayServerIP", r.RelayServerIP);
+        child_field(x, "ServerSN", r.ServerSN);
+        child_field(x, "ServerPWD", r.ServerPWD);
+        child_field(x, "NATServerIP1", r.NATServerIP1);
+        child_field(x, "NATServerIP2", r.NATServerIP2);
+        return {0, 1};
+    }
+
     // The new group joins the tree under its parent; name and comment are the
     // caller's texts, copied when the request was made.
     std::pair<int, int> on_add_group(unsigned int code, const char* body, const std::string& name, const std::string& comment,
@@ -848,6 +892,11 @@ public:
             if (code != 0) return {failed, -99};
             if (reader_.walk_named(body, s.op) != 3) return {static_cast<int>(err_unreadable), -99};
             return {0, x.get_int(-99)};
+        case reader_kind::admin_int: {
+            if (code != 0) return {failed, 0};
+            reply_reader_t own;  // leaves the session's reply document alone
+            return {0, own.walk_named(body, s.op) == 3 ? own.doc().get_int(-1) : -1};
+        }
         case reader_kind::own: break;
         case reader_kind::vas_user:
             std::memset(vas_user_, 0, sizeof vas_user_);
@@ -1078,26 +1127,50 @@ void websvc_t::get_alarm(const char* aid, alarm_result cb) {
 void websvc_t::delete_alarm_history(const char* a, code_result cb) {
     impl_->call(op_id::delete_alarm_history, {a}, as_code(std::move(cb)));
 }
-void websvc_t::common_command(const char*, const char*, raw_result cb) {
-    if (cb) cb(nullptr, 0);
+void websvc_t::common_command(const char* op, const char* body, raw_result cb) {
+    // The caller's own request text, sent as it is; the reply comes back as
+    // a kit-allocated copy the receiver frees with kit::mem_free.
+    auto impl = impl_;
+    impl_->transport_->send_message(
+        op ? op : "", body ? body : "",
+        [impl, cb = std::move(cb)](unsigned int code, const char* text) {
+            bool ok = false;
+            auto [copy, n] = impl->reader_.on_raw_reply(code, text, &ok);
+            if (!cb) return;
+            if (!ok) return cb(nullptr, 0);
+            cb(mem_strdup(copy.c_str()), n);
+        },
+        MSG_TYPE_CLIENT);
 }
-void websvc_t::authenticate_by_admin(const char*, const char*, bool_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), false);
+void websvc_t::authenticate_by_admin(const char* name, const char* pass, bool_result cb) {
+    // A new sign-in never carries the cookie of an earlier session.
+    impl_->transport_->clear_cookies();
+    impl_->call(op_id::authenticate_by_admin, {name, pass}, as_bool(std::move(cb)),
+                [](ServiceImpl& s, unsigned int code, const char* body) { return s.on_admin_signin(code, body); });
 }
-void websvc_t::register_user_by_admin(const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::register_user_by_admin(const char* a, const char* b, int_result cb) {
+    impl_->call(op_id::register_user_by_admin, {a, b}, std::move(cb));
 }
-void websvc_t::delete_user_by_admin(const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::delete_user_by_admin(const char* a, int_result cb) {
+    impl_->call(op_id::delete_user_by_admin, {a}, std::move(cb));
 }
-void websvc_t::reset_user_password_by_admin(const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::reset_user_password_by_admin(const char* a, int_result cb) {
+    impl_->call(op_id::reset_user_password_by_admin, {a}, std::move(cb));
 }
-void websvc_t::bind_device_to_user_by_admin(const char*, const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::bind_device_to_user_by_admin(const char* a, const char* b, const char* c, int_result cb) {
+    impl_->call(op_id::bind_device_to_user_by_admin, {a, b, c}, std::move(cb));
 }
-void websvc_t::unbind_device_from_user_by_admin(const char*, const char*, int_result cb) {
-    if (cb) cb(static_cast<int>(err_not_supported), -1);
+void websvc_t::unbind_device_from_user_by_admin(const char* a, const char* b, int_result cb) {
+    impl_->call(op_id::unbind_device_from_user_by_admin, {a, b}, std::move(cb));
+}
+void websvc_t::get_device_by_sn_admin(const char* sn, admin_device_result cb) {
+    auto record = std::make_shared<_ZRNetAlarmDeviceInfo>();
+    impl_->call(
+        op_id::get_device_by_sn_admin, {sn},
+        [record, cb = std::move(cb)](int code, int) {
+            if (cb) cb(code, *record);
+        },
+        [record](ServiceImpl&, unsigned int code, const char* body) { return ServiceImpl::on_admin_device(code, body, *record); });
 }
 void websvc_t::get_dispatch_alarm(const char*, unsigned long long, bool_result cb) { not_supported(cb); }
 void websvc_t::get_history_alarm(const char*, int, int, int, const char*, const char*, bool_result cb) { not_supported(cb); }

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "peers_videoplatform/videoplatform_peer.h"
+#include "videokit_runtime/object.h"
 #include "videokit_websvc/settings.h"
 #include "videokit_websvc/websvc.h"
 
@@ -262,9 +263,6 @@ TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
         [&](bool_result cb) { svc->get_sms_alarm_detail_bill("a", "b", 1, "c", 1, 2, 3, std::move(cb)); },
     };
     for (auto& c : calls) EXPECT_EQ(wait_bool(c), std::make_pair(static_cast<int>(err_not_supported), false));
-    waiter<const char*, int> raw;
-    svc->common_command("Op", "<x/>", raw.callback());
-    EXPECT_EQ(std::get<1>(raw.get()), 0);
     EXPECT_EQ(peer.requests().size(), before);
 }
 
@@ -726,4 +724,138 @@ TEST_F(peer_fixture, SingleAlarmAndCodeReaders) {
     peer.set_answer("NickNameExists", "<Code>0</Code><Description>Free</Description>");
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->nick_name_exists("x", cb); }), std::make_pair(0, false));
     EXPECT_STREQ(svc->get_describe(), "Odd");
+}
+
+TEST_F(peer_fixture, PassThroughReturnsAnOwnedCopy) {
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                             "<soap:Body><Version xmlns=\"" + websvc_settings().ns1 + "\" /></soap:Body></soap:Envelope>";
+    waiter<std::string, int, bool> w;
+    svc->common_command("Version", body.c_str(), [cb = w.callback()](char* copy, int n) {
+        cb(copy ? std::string(copy) : std::string(), n, copy != nullptr);
+        kit::mem_free(copy);
+    });
+    auto [text, n, got] = w.get();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(static_cast<size_t>(n), text.size());
+    EXPECT_NE(text.find("<VersionResult>true</VersionResult>"), std::string::npos);
+    peer.fail_next(vp::fault_t::close_without_reply);
+    waiter<bool, int> failed;
+    svc->common_command("Version", body.c_str(), [cb = failed.callback()](char* copy, int n) { cb(copy == nullptr, n); });
+    EXPECT_EQ(failed.get(), std::make_tuple(true, 0));
+}
+
+struct admin_fixture : peer_fixture {
+    void SetUp() override {
+        peer_fixture::SetUp();
+        peer.edit([](vp::fixture_t& f) {
+            f.admins = {{"root", "toor"}};
+            f.devices[0].name = std::string(300, 'n');
+        });
+    }
+    std::pair<int, bool> admin(const char* name, const char* pass) {
+        return wait_bool([&](bool_result cb) { svc->authenticate_by_admin(name, pass, cb); });
+    }
+};
+
+TEST_F(admin_fixture, SignInClearsCookiesAndReadsOnlyExactTrue) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    EXPECT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    EXPECT_TRUE(svc->signed_in());
+    const auto log = peer.requests();
+    EXPECT_EQ(log.back().path, "/Service/Manage.asmx");
+    EXPECT_EQ(log.back().header.find("Cookie:"), std::string::npos) << log.back().header;
+    EXPECT_EQ(log.back().fields, (fields_t{{"adminUserName", "root"}, {"password", "toor"}}));
+
+    struct row {
+        const char* answer;
+        std::pair<int, bool> want;
+    };
+    const row rows[] = {
+        {"True", {static_cast<int>(err_admin_refused), false}},
+        {"1", {static_cast<int>(err_admin_refused), false}},
+        {"", {static_cast<int>(err_unreadable), false}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        peer.set_answer("Authenticate", r.answer);
+        EXPECT_EQ(admin("root", "toor"), r.want);
+        EXPECT_FALSE(svc->signed_in());
+    }
+    peer.clear_answers();
+    EXPECT_EQ(admin("root", "wrong"), std::make_pair(static_cast<int>(err_admin_refused), false));
+}
+
+TEST_F(admin_fixture, AccountOperationsOnTheManagementService) {
+    // Without an administrator session the service answers a fault.
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.delete_user_by_admin("mum", cb); })), std::make_pair(kRefused, 0));
+    ASSERT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    struct row {
+        const char* op;
+        start_fn start;
+        fields_t fields;
+        std::pair<int, int> want;
+    };
+    const row rows[] = {
+        {"RegisterUser", on_int([](websvc_t& s, int_result cb) { s.register_user_by_admin("dad", "pw", cb); }),
+         {{"userName", "dad"}, {"passWord", "pw"}}, {0, 0}},
+        {"RegisterUser", on_int([](websvc_t& s, int_result cb) { s.register_user_by_admin("dad", "pw", cb); }),
+         {{"userName", "dad"}, {"passWord", "pw"}}, {0, 1}},
+        {"ResetUserPassWord", on_int([](websvc_t& s, int_result cb) { s.reset_user_password_by_admin("dad", cb); }),
+         {{"userName", "dad"}}, {0, 0}},
+        {"BindDevice", on_int([](websvc_t& s, int_result cb) { s.bind_device_to_user_by_admin("dad", "SN2", "key", cb); }),
+         {{"userName", "dad"}, {"sn", "SN2"}, {"devicePassword", "key"}}, {0, 0}},
+        {"UnbindDevice", on_int([](websvc_t& s, int_result cb) { s.unbind_device_from_user_by_admin("dad", "SN404", cb); }),
+         {{"userName", "dad"}, {"sn", "SN404"}}, {0, 1}},
+        {"DeleteUser", on_int([](websvc_t& s, int_result cb) { s.delete_user_by_admin("dad", cb); }), {{"userName", "dad"}}, {0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.op);
+        EXPECT_EQ(run(*svc, r.start), r.want);
+        const auto log = peer.requests();
+        EXPECT_EQ(log.back().path, "/Service/Manage.asmx");
+        EXPECT_EQ(log.back().op, r.op);
+        EXPECT_EQ(log.back().fields, r.fields);
+    }
+    peer.set_answer("DeleteUser", "", false);
+    EXPECT_EQ(run(*svc, rows[5].start), std::make_pair(0, -1));
+    peer.fail_next(vp::fault_t::close_without_reply);
+    const auto [code, value] = run(*svc, rows[5].start);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(admin_fixture, DeviceRecordBySerialNumber) {
+    ASSERT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    auto get = [&](const char* sn) {
+        waiter<int, _ZRNetAlarmDeviceInfo> w;
+        svc->get_device_by_sn_admin(sn, w.callback());
+        return w.get();
+    };
+    auto [code, d] = get("SN1");
+    ASSERT_EQ(code, 0);
+    const int id = d.ID, port1 = d.NATServerPort1, relay_port = d.RelayServerPort, use = d.UseTransferService;
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(std::string(d.Name), std::string(255, 'n'));
+    EXPECT_STREQ(d.URI, "tcp://127.0.0.1:9100");
+    EXPECT_STREQ(d.Model, "PV-100");
+    EXPECT_EQ(use, 1);
+    EXPECT_EQ(port1, 3478);
+    EXPECT_EQ(relay_port, 3480);
+    EXPECT_STREQ(d.NATServerIP1, "10.0.0.1");
+    EXPECT_STREQ(d.RelayServerIP, "10.0.0.3");
+    EXPECT_STREQ(d.ServerPWD, "relay-secret");
+
+    peer.set_answer("GetDeviceInfoBySN", "<NATServerPort1></NATServerPort1><SN>X</SN>");
+    auto [c2, partial] = get("SN1");
+    const int empty_port = partial.NATServerPort1, absent_port = partial.NATServerPort2;
+    EXPECT_EQ(c2, 0);
+    EXPECT_EQ(empty_port, -1);
+    EXPECT_EQ(absent_port, 0);
+    EXPECT_STREQ(partial.SN, "X");
+
+    peer.set_answer("GetDeviceInfoBySN", "", false);
+    auto [c3, zero] = get("SN1");
+    EXPECT_EQ(c3, 0);
+    const _ZRNetAlarmDeviceInfo none{};
+    EXPECT_EQ(std::memcmp(&zero, &none, sizeof none), 0);
 }

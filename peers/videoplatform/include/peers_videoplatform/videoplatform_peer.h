@@ -81,6 +81,7 @@ struct fixture_t {
     std::vector<transfer_config_t> configs;
     std::vector<alarm_t> alarms;
     std::vector<notice_t> notices;
+    std::vector<std::pair<std::string, std::string>> admins;  // name, password
 };
 
 // What the next request gets instead of its normal answer.

@@ -122,6 +122,44 @@ static_assert(sizeof(_DeviceInfoNew) == 3745 && offsetof(_DeviceInfoNew, SN) == 
 static_assert(sizeof(_DeviceShareInfo) == 2176 && offsetof(_DeviceShareInfo, Tags) == 128 &&
               offsetof(_DeviceShareInfo, Description) == 1152);
 
+// A device's full record as the management service gives it.
+#pragma pack(push, 1)
+struct _ZRNetAlarmDeviceInfo {
+    int32_t ID;
+    char SN[64];
+    char Name[256];
+    char URI[32];
+    char EthernetURI[32];
+    char LastUpdate[64];
+    int32_t MediaType;
+    char Channel[1024];
+    char Model[64];
+    char Hardware[100];
+    char Software[100];
+    int32_t UseTransferService;
+    int32_t ServerStatus;
+    char NATServerIP1[16];
+    char NATServerIP2[16];
+    int32_t NATServerPort1;
+    int32_t NATServerPort2;
+    char RelayServerIP[16];
+    int32_t RelayServerPort;
+    char ServerSN[64];
+    char ServerPWD[64];
+};
+#pragma pack(pop)
+static_assert(sizeof(_ZRNetAlarmDeviceInfo) == 1940 && offsetof(_ZRNetAlarmDeviceInfo, SN) == 4 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Name) == 68 && offsetof(_ZRNetAlarmDeviceInfo, URI) == 324 &&
+              offsetof(_ZRNetAlarmDeviceInfo, EthernetURI) == 356 && offsetof(_ZRNetAlarmDeviceInfo, LastUpdate) == 388 &&
+              offsetof(_ZRNetAlarmDeviceInfo, MediaType) == 452 && offsetof(_ZRNetAlarmDeviceInfo, Channel) == 456 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Model) == 1480 && offsetof(_ZRNetAlarmDeviceInfo, Hardware) == 1544 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Software) == 1644 && offsetof(_ZRNetAlarmDeviceInfo, UseTransferService) == 1744 &&
+              offsetof(_ZRNetAlarmDeviceInfo, ServerStatus) == 1748 && offsetof(_ZRNetAlarmDeviceInfo, NATServerIP1) == 1752 &&
+              offsetof(_ZRNetAlarmDeviceInfo, NATServerIP2) == 1768 && offsetof(_ZRNetAlarmDeviceInfo, NATServerPort1) == 1784 &&
+              offsetof(_ZRNetAlarmDeviceInfo, NATServerPort2) == 1788 && offsetof(_ZRNetAlarmDeviceInfo, RelayServerIP) == 1792 &&
+              offsetof(_ZRNetAlarmDeviceInfo, RelayServerPort) == 1808 && offsetof(_ZRNetAlarmDeviceInfo, ServerSN) == 1812 &&
+              offsetof(_ZRNetAlarmDeviceInfo, ServerPWD) == 1876);
+
 // A group as the caller describes it for "ModifyGroup".
 struct _ZRGroupInfo {
     int32_t ID;
@@ -158,8 +196,10 @@ struct _ZRDeviceTransferConfig {
 using bool_result = std::function<void(int, bool)>;
 using int_result = std::function<void(int, int)>;
 using code_result = std::function<void(int)>;
-using raw_result = std::function<void(const char*, int)>;
+// The reply copy is the receiver's: free it with kit::mem_free (null on failure).
+using raw_result = std::function<void(char*, int)>;
 using alarm_result = std::function<void(int, _AlarmInfo)>;
+using admin_device_result = std::function<void(int, _ZRNetAlarmDeviceInfo)>;
 
 class ServiceImpl;
 
@@ -259,6 +299,7 @@ public:
     void reset_user_password_by_admin(const char* name, int_result cb);  // slot 85
     void bind_device_to_user_by_admin(const char* a, const char* b, const char* c, int_result cb);  // slot 86
     void unbind_device_from_user_by_admin(const char* a, const char* b, int_result cb);  // slot 87
+    void get_device_by_sn_admin(const char* sn, admin_device_result cb);  // slot 88
 
     // Kept state (read after the filling operation's result has arrived).
     const _USER_INFO* user_info() const;
