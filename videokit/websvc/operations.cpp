@@ -12,9 +12,9 @@ namespace {
 constexpr child_kind T = child_kind::text;
 constexpr child_kind I = child_kind::integer;
 
-std::vector<op_spec> make_table() {
+std::vector<op_row> make_table() {
     using R = reader_kind;
-    std::vector<op_spec> t = {
+    std::vector<op_row> t = {
         {op_id::register_user, "RegisterUser", MSG_TYPE_CLIENT, {{"name", T, 1}, {"pass", T, 2}}, R::boolean},
         {op_id::register_and_bind_user, "RegisterAndBindUser", MSG_TYPE_CLIENT,
          {{"name", T, 1}, {"pass", T, 2}, {"sn", T, 3}, {"bindpass", T, 4}}, R::boolean},
@@ -98,8 +98,8 @@ std::vector<op_spec> make_table() {
 
 }  // namespace
 
-const op_spec& operation(op_id id) {
-    static const std::vector<op_spec> table = make_table();
+const op_row& operation(op_id id) {
+    static const std::vector<op_row> table = make_table();
     return table.at(static_cast<size_t>(id));
 }
 

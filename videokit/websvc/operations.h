@@ -16,7 +16,7 @@ struct _ZRGroupInfo;
 // shares: a "ds" element with one DeviceShare per entry of a share array.
 enum class child_kind { text, integer, boolean, group, shares };
 
-struct child_spec {
+struct child_row {
     const char* name;
     child_kind kind;
     int param;  // 1-based position among the caller's parameters
@@ -59,16 +59,16 @@ enum class op_id {
     count_
 };
 
-struct op_spec {
+struct op_row {
     op_id id;
     const char* op;
     int service;  // MSG_TYPE_
-    std::vector<child_spec> children;
+    std::vector<child_row> children;
     reader_kind reader;
 };
 
 // One row per operation, indexed by op_id.
-const op_spec& operation(op_id id);
+const op_row& operation(op_id id);
 
 // A caller's parameter as the builder sees it (texts may be null).
 struct share_array {

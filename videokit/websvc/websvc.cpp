@@ -56,6 +56,18 @@ void child_int_field(CXml& x, const char* name, void* field) {
     if (child_int(x, name, -1, v)) std::memcpy(field, &v, sizeof v);
 }
 
+// An alarm's fields (history item or single alarm) from the current element.
+template <class Record>
+void read_alarm(CXml& x, Record& r) {
+    child_field(x, "ID", r.ID);
+    child_field(x, "ImageUrl", r.ImageUrl);
+    child_field(x, "Content", r.Content);
+    child_field(x, "SN", r.SN);
+    child_field(x, "DeviceName", r.DeviceName);
+    child_int_field(x, "State", &r.State);
+    child_field(x, "Dtime", r.Dtime);
+}
+
 // Texts of a device record read from a reply; the record borrows them.
 struct device_texts {
     std::string texts[12];  // GuId, SN, Name, URI, EthernetURI, LastUpdate, Channel, LoginKey, PowerValue, Screenshot, Software, Description
@@ -562,10 +574,10 @@ public:
     using own_reader = std::function<std::pair<int, int>(ServiceImpl&, unsigned int, const char*)>;
 
     void call(op_id id, const std::vector<op_arg>& args, std::function<void(int, int)> done, own_reader own = nullptr) {
-        const op_spec& s = operation(id);
+        const op_row& s = operation(id);
         CXml doc;
         write_envelope(s.op, doc, s.service == MSG_TYPE_TOKEN ? 1 : 0);
-        for (const child_spec& c : s.children) {
+        for (const child_row& c : s.children) {
             const op_arg& a = args.at(static_cast<size_t>(c.param - 1));
             switch (c.kind) {
             case child_kind::text: add_child(doc, c.name, std::get<const char*>(a)); break;
@@ -639,13 +651,7 @@ public:
             const int32_t state = r.State;
             std::memset(&r, 0, sizeof r);
             r.State = state;
-            child_field(x, "ID", r.ID);
-            child_field(x, "ImageUrl", r.ImageUrl);
-            child_field(x, "Content", r.Content);
-            child_field(x, "SN", r.SN);
-            child_field(x, "DeviceName", r.DeviceName);
-            child_int_field(x, "State", &r.State);
-            child_field(x, "Dtime", r.Dtime);
+            read_alarm(x, r);
         });
         return {0, 1};
     }
@@ -731,13 +737,7 @@ public:
         if (code != 0) return {static_cast<int>(code), 0};
         if (reader_.walk_named(body, "GetAlarm") != 3) return {static_cast<int>(err_unreadable), 0};
         CXml& x = reader_.doc();
-        child_field(x, "ID", r.ID);
-        child_field(x, "ImageUrl", r.ImageUrl);
-        child_field(x, "Content", r.Content);
-        child_field(x, "SN", r.SN);
-        child_field(x, "DeviceName", r.DeviceName);
-        child_int_field(x, "State", &r.State);
-        child_field(x, "Dtime", r.Dtime);
+        read_alarm(x, r);
         return {0, 1};
     }
 
@@ -828,7 +828,7 @@ public:
         return {0, 1};
     }
 
-    std::pair<int, int> read_reply(const op_spec& s, unsigned int code, const char* body) {
+    std::pair<int, int> read_reply(const op_row& s, unsigned int code, const char* body) {
         const int failed = static_cast<int>(code);
         CXml& x = reader_.doc();
         switch (s.reader) {

@@ -241,10 +241,9 @@ public:
     void update_handled_alarm(const char* a, int b, const char* c, bool_result cb);
     void get_sms_alarm_detail_bill(const char* a, const char* b, int c, const char* d, int e, int f, int g, bool_result cb);
 
-    // Account, group, alarm, sharing and administration operations. Those of
-    // the declarative operation table (operations.cpp) send their request; the
-    // others are not built in this client yet and answer at once with
-    // 0x40800010 (raw: null, 0), sending nothing.
+    // Account, group, alarm, sharing and administration operations, built
+    // from the declarative operation table (operations.cpp). Texts are copied
+    // into the request before the call returns.
     void add_group(const char* name, const char* comment, int parent, bool_result cb);  // slot 7
     void bind_device(const char* sn, const char* password, int_result cb);  // slot 8
     void change_device_group(int device_id, int group_id, bool_result cb);  // slot 9
