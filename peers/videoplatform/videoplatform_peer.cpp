@@ -7,10 +7,12 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -91,6 +93,102 @@ std::string child_text(const TiXmlElement* parent, const char* name) {
     return t ? t : "";
 }
 
+// What the peer expects of each account and management operation: the
+// children in order, whether a session is needed, and the answer it gives
+// when the state has nothing more to say (the inner text of the Result).
+struct expected_op {
+    const char* path;
+    const char* op;
+    std::vector<const char*> children;
+    bool session;
+    const char* answer;
+};
+
+const char* const kClient = "/Service/Clientex.asmx";
+const char* const kDone = "<Code>1</Code><Description>Done</Description>";
+const char* const kToken = "/TokenService.asmx";
+const char* const kManage = "/Service/Manage.asmx";
+
+const std::vector<expected_op>& expected_ops() {
+    static const std::vector<expected_op> t = {
+        {kClient, "RegisterUser", {"name", "pass"}, false, "true"},
+        {kClient, "RegisterAndBindUser", {"name", "pass", "sn", "bindpass"}, false, "true"},
+        {kClient, "ModifyPassword", {"oldPass", "newPass"}, true, "true"},
+        {kClient, "SetVASDetailRecord",
+         {"DeviceSN", "StartTime", "EndTime", "Flow", "TimeLong", "Ip", "LoginWay", "Destination"}, true, "true"},
+        {kClient, "GetVASDetailRecord", {"DeviceSN", "StartTime", "EndTime", "Ip", "LoginWay", "nextPageNum"}, true, "true"},
+        {kClient, "GetVASUserinfo", {}, true, "<UserName>x</UserName>"},
+        {kClient, "AuthenticateWithCaptcha", {"name", "pass", "captcha"}, false, "true"},
+        {kClient, "Request2StepCaptcha", {"name", "type"}, false, "true"},
+        {kClient, "UpdateDeviceConfigForLinkManInfo", {"deviceID", "linkmanName", "linkmanMobile", "linkmanAddress"}, true, "true"},
+        {kToken, "SaveDeviceToken",
+         {"username", "deviceType", "deviceToken", "forall", "status", "timestamp", "starttime", "endtime", "sn", "key", "sound"},
+         false, "1"},
+        {kClient, "UserExists", {"userName"}, false, nullptr},
+        {kClient, "RegisterUserWithMobile", {"name", "pass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Registered</Description>"},
+        {kClient, "RegisterUserWithEmail", {"name", "pass", "email"}, false, "<Code>1</Code><Description>Registered</Description>"},
+        {kClient, "RequestMobileCaptcha", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
+        {kClient, "RequestMobileAuthCode", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
+        {kClient, "ResetPasswordByEMail", {"name", "email"}, false, "<Code>1</Code><Description>Mail sent</Description>"},
+        {kClient, "ResetPasswordByMobile", {"name", "newpass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Reset</Description>"},
+        {kClient, "SetPrivacy", {"sns", "privacyStatus"}, true, "true"},
+        {kClient, "GetPrivacy", {"sn"}, true, nullptr},
+        {kClient, "GetSessionLeftTime", {}, true, "1200"},
+        {kClient, "Version", {}, false, "true"},
+        {kClient, "AddGroup", {"name", "comment", "parentID"}, true, nullptr},
+        {kClient, "BindDevice", {"sn", "pass"}, true, nullptr},
+        {kClient, "ChangeDeviceGroup", {"deviceID", "groupID"}, true, nullptr},
+        {kClient, "GetDeviceInfoByIDNew", {"did"}, true, nullptr},
+        {kClient, "ModifyGroup", {"g"}, true, nullptr},
+        {kClient, "DeleteGroup", {"groupID"}, true, nullptr},
+        {kClient, "GetAlarmHistory", {"startTime", "endTime", "pageIndex"}, true, nullptr},
+        {kClient, "GetAlarmHistoryUnReadCount", {}, true, nullptr},
+        {kClient, "MarkAlarmHistoryAllRead", {}, true, nullptr},
+        {kClient, "MarkAlarmHistroyRead", {"id"}, true, nullptr},
+        {kClient, "GetSystemNoticationInfo", {"startTime", "endTime"}, true, nullptr},
+        {kClient, "RegisterUserByMobile", {"mobile", "nickname", "pass", "captcha"}, false, kDone},
+        {kClient, "NickNameExists", {"nickName"}, false, nullptr},
+        {kClient, "UpdateUserName", {"userName", "captCha"}, true, kDone},
+        {kClient, "GetShareDevice", {"pageIndex", "tags", "isOnlie"}, true, nullptr},
+        {kClient, "CancelDeviceShare", {"ids"}, true, nullptr},
+        {kClient, "UpdateDeviceShare", {"ds"}, true, nullptr},
+        {kClient, "SetDeviceShare", {"ds"}, true, nullptr},
+        {kClient, "GetDeviceShareStateById", {"deviceid"}, true, nullptr},
+        {kClient, "Feedback", {"content", "phone", "qq"}, true, kDone},
+        {kClient, "GetAlarm", {"aid"}, true, nullptr},
+        {kClient, "DeleteAlarmHistory", {"alarmId"}, true, nullptr},
+        {kManage, "Authenticate", {"adminUserName", "password"}, false, nullptr},
+        {kManage, "RegisterUser", {"userName", "passWord"}, true, nullptr},
+        {kManage, "DeleteUser", {"userName"}, true, nullptr},
+        {kManage, "ResetUserPassWord", {"userName"}, true, nullptr},
+        {kManage, "BindDevice", {"userName", "sn", "devicePassword"}, true, nullptr},
+        {kManage, "UnbindDevice", {"userName", "sn"}, true, nullptr},
+        {kManage, "GetDeviceInfoBySN", {"sn"}, true, nullptr},
+        {kClient, "GetMyIP", {}, true, "127.0.0.1"},
+        {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
+        {kClient, "RenameDevice", {"deviceID", "newName"}, true, nullptr},
+        {kClient, "UnbindDevice", {"deviceID"}, true, nullptr},
+    };
+    return t;
+}
+
+const expected_op* find_expected(const std::string& path, const std::string& op) {
+    for (const expected_op& e : expected_ops())
+        if (path == e.path && op == e.op) return &e;
+    return nullptr;
+}
+
+// Logs an element's text, or for an element with children each descendant
+// as "parent/child" (a record such as ModifyGroup's "g").
+void log_element(const TiXmlElement* e, const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    const TiXmlElement* c = e->FirstChildElement();
+    if (!c) {
+        out.emplace_back(path, e->GetText() ? e->GetText() : "");
+        return;
+    }
+    for (; c; c = c->NextSiblingElement()) log_element(c, path + "/" + c->Value(), out);
+}
+
 struct parsed_request {
     std::string method, path, header, body;
     std::string soap_action, cookie;
@@ -120,6 +218,12 @@ struct videoplatform_peer::impl {
     int connection_count = 0;
     std::vector<logged_request> log;
     std::map<std::string, int> sessions;  // session id -> user index
+    std::set<std::string> admin_sessions;
+    struct set_answer_t {
+        std::string inner;
+        bool with_result = true;
+    };
+    std::map<std::string, set_answer_t> answers;  // op -> answer instead of the state's
     // One per connection: lets the destructor end a blocked read without
     // touching the socket object another thread is using.
     struct conn_guard {
@@ -222,14 +326,29 @@ struct videoplatform_peer::impl {
             if (code != 1 && code != 14) return http("200 OK", envelope(ns, op, inner));
             return http("200 OK", envelope(ns, op, inner), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
         }
-        if (op == "Authenticate") {
+        if (op == "Authenticate" && r.path == kClient) {
             const int u = find_user(child_text(opel, "name"), child_text(opel, "pass"));
             if (u < 0) return http("200 OK", envelope(ns, op, "1"));
             return http("200 OK", envelope(ns, op, "0"), "Set-Cookie: SIMSESSION=" + new_session(u) + "; path=/; HttpOnly\r\n");
         }
-        if (op == "Version") return http("200 OK", envelope(ns, op, "true"));
 
         auto s = sessions.find(session_of(r.cookie));
+        if (const expected_op* e = find_expected(r.path, op)) {
+            // Children must come exactly in the expected order; their texts are logged.
+            const TiXmlElement* c = opel->FirstChildElement();
+            for (const char* name : e->children) {
+                if (!c || std::string(c->Value()) != name) return fault_reply(std::string("Expected child ") + name);
+                log_element(c, name, entry.fields);
+                c = c->NextSiblingElement();
+            }
+            if (c) return fault_reply(std::string("Unexpected child ") + c->Value());
+            if (e->path == std::string(kManage)) {
+                if (e->session && !admin_sessions.count(session_of(r.cookie))) return fault_reply("Administrator not signed in");
+            } else if (e->session && s == sessions.end()) {
+                return fault_reply("Not signed in");
+            }
+            return answer_listed(*e, ns, entry);
+        }
         if (s == sessions.end()) return fault_reply("Not signed in");
         const user_t& user = fx.users.at(static_cast<size_t>(s->second));
 
@@ -290,8 +409,261 @@ struct videoplatform_peer::impl {
                              "</DeviceTransferConfig>";
             return http("200 OK", envelope(ns, op, inner));
         }
-        if (op == "SaveDeviceToken") return http("200 OK", envelope(ns, op, "1"));
         return fault_reply("Unknown operation " + op);
+    }
+
+    std::string field(const logged_request& entry, const std::string& name) const {
+        for (const auto& [n, v] : entry.fields)
+            if (n == name) return v;
+        return "";
+    }
+
+    group_t* group_by_id(int id) {
+        for (group_t& g : fx.groups)
+            if (g.id == id) return &g;
+        return nullptr;
+    }
+
+    device_t* device_by_id(int id) {
+        for (device_t& d : fx.devices)
+            if (d.id == id) return &d;
+        return nullptr;
+    }
+
+    int user_by_name(const std::string& name) const {
+        for (size_t i = 0; i < fx.users.size(); ++i)
+            if (fx.users[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    // The management service: administrators sign in, then manage accounts
+    // and read device records. Results are 0 for success, 1 for "no such".
+    std::string answer_manage(const std::string& op, const std::string& ns, const logged_request& entry) {
+        if (op == "Authenticate") {
+            bool ok = false;
+            for (const auto& [n, p] : fx.admins) ok = ok || (n == field(entry, "adminUserName") && p == field(entry, "password"));
+            if (!ok) return http("200 OK", envelope(ns, op, "false"));
+            char buf[17];
+            std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+            admin_sessions.insert(buf);
+            return http("200 OK", envelope(ns, op, "true"), std::string("Set-Cookie: SIMSESSION=") + buf + "; path=/; HttpOnly\r\n");
+        }
+        const std::string name = field(entry, "userName");
+        const int u = user_by_name(name);
+        int result = 0;
+        if (op == "RegisterUser") {
+            if (u >= 0) {
+                result = 1;
+            } else {
+                user_t nu;
+                nu.id = 1000 + static_cast<int>(fx.users.size());
+                nu.name = name;
+                nu.password = field(entry, "passWord");
+                fx.users.push_back(nu);
+            }
+        } else if (op == "DeleteUser") {
+            if (u < 0) result = 1;
+            else fx.users.erase(fx.users.begin() + u);
+        } else if (op == "ResetUserPassWord") {
+            if (u < 0) result = 1;
+            else fx.users[static_cast<size_t>(u)].password = "123456";
+        } else if (op == "BindDevice" || op == "UnbindDevice") {
+            bool found = false;
+            for (const device_t& d : fx.devices) found = found || d.sn == field(entry, "sn");
+            result = u >= 0 && found ? 0 : 1;
+        } else if (op == "GetDeviceInfoBySN") {
+            for (const device_t& d : fx.devices) {
+                if (d.sn != field(entry, "sn")) continue;
+                std::string inner = el("ID", d.id) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                                    el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                                    el("MediaType", d.media_type) + el("Channel", d.channel) + el("Model", d.model) +
+                                    el("Hardware", d.hardware) + el("Software", d.software);
+                const transfer_config_t* c = nullptr;
+                for (const transfer_config_t& x : fx.configs)
+                    if (x.device_id == d.id) c = &x;
+                const transfer_service_t* t = nullptr;
+                for (const transfer_service_t& x : fx.services)
+                    if (c && x.id == c->service_id) t = &x;
+                inner += el("UseTransferService", c ? c->use_transfer_service : 0) + el("ServerStatus", t ? 1 : 0);
+                if (t)
+                    inner += el("NATServerPort1", t->nat1_port) + el("NATServerPort2", t->nat2_port) +
+                             el("RelayServerPort", t->relay_port) + el("RelayServerIP", t->relay) + el("ServerSN", "TS-" + t->id) +
+                             el("ServerPWD", "relay-secret") + el("NATServerIP1", t->nat1) + el("NATServerIP2", t->nat2);
+                return http("200 OK", envelope(ns, op, inner));
+            }
+            return http("200 OK", envelope(ns, op, ""));
+        }
+        return http("200 OK", envelope(ns, op, std::to_string(result)));
+    }
+
+    // Answers a listed operation from the state, a set answer, or the table's default.
+    std::string answer_listed(const expected_op& e, const std::string& ns, const logged_request& entry) {
+        const std::string op = e.op;
+        auto set = answers.find(op);
+        if (set != answers.end()) {
+            if (!set->second.with_result)
+                return http("200 OK", "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                      "<soap:Body><" + op + "Response xmlns=\"" + ns + "\"/></soap:Body></soap:Envelope>");
+            return http("200 OK", envelope(ns, op, set->second.inner));
+        }
+        auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+        if (e.path == std::string(kManage)) return answer_manage(op, ns, entry);
+        std::string inner = e.answer ? e.answer : "";
+        if (op == "RegisterUser") {
+            const std::string name = field(entry, "name");
+            bool taken = false;
+            for (const user_t& u : fx.users) taken = taken || u.name == name;
+            if (!taken) {
+                user_t u;
+                u.id = 1000 + static_cast<int>(fx.users.size());
+                u.name = name;
+                u.password = field(entry, "pass");
+                fx.users.push_back(u);
+            }
+            inner = yes_no(!taken);
+        } else if (op == "UserExists") {
+            const std::string name = field(entry, "userName");
+            bool found = false;
+            for (const user_t& u : fx.users) found = found || u.name == name;
+            inner = found ? el("Code", 1) + el("Description", "User exists") : el("Code", 0) + el("Description", "No such user");
+        } else if (op == "GetPrivacy") {
+            device_t* d = nullptr;
+            for (device_t& x : fx.devices)
+                if (x.sn == field(entry, "sn")) d = &x;
+            inner = d ? std::to_string(d->open_privacy) : "";
+        } else if (op == "AddGroup") {
+            const int parent = std::atoi(field(entry, "parentID").c_str());
+            int id = 0;
+            for (const group_t& g : fx.groups) id = std::max(id, g.id);
+            if (parent == 0 || group_by_id(parent)) {
+                fx.groups.push_back({id + 1, parent, field(entry, "name"), field(entry, "comment"), {}});
+                inner = std::to_string(id + 1);
+            }
+        } else if (op == "BindDevice") {
+            inner = "-1";
+            for (const device_t& d : fx.devices)
+                if (d.sn == field(entry, "sn") && d.login_key == field(entry, "pass")) inner = std::to_string(d.id);
+        } else if (op == "ChangeDeviceGroup") {
+            const int device = std::atoi(field(entry, "deviceID").c_str());
+            group_t* to = group_by_id(std::atoi(field(entry, "groupID").c_str()));
+            if (to && device_by_id(device)) {
+                for (group_t& g : fx.groups) g.devices.erase(std::remove(g.devices.begin(), g.devices.end(), device), g.devices.end());
+                to->devices.push_back(device);
+            }
+            inner = yes_no(to && device_by_id(device));
+        } else if (op == "GetDeviceInfoByIDNew") {
+            for (const device_t& d : fx.devices)
+                if (d.guid == field(entry, "did"))
+                    inner = el("ID", d.guid) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                            el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                            el("MediaType", d.media_type) + el("Channel", d.channel) + el("Share", d.share) +
+                            el("LoginKey", d.login_key) + el("PowerValue", d.power_value) + el("Description", d.description) +
+                            el("Upgrade", d.upgrade) + el("Software", d.software) + el("Screenshot", d.screenshot) +
+                            el("OpenPrivacy", d.open_privacy);
+        } else if (op == "ModifyGroup") {
+            group_t* g = group_by_id(std::atoi(field(entry, "g/ID").c_str()));
+            if (g) {
+                g->name = field(entry, "g/Name");
+                g->comment = field(entry, "g/Comment");
+                g->parent_id = std::atoi(field(entry, "g/ParentID").c_str());
+                g->devices.clear();
+                for (const auto& [n, v] : entry.fields)
+                    if (n == "g/Devices/int32") g->devices.push_back(std::atoi(v.c_str()));
+            }
+            inner = yes_no(g != nullptr);
+        } else if (op == "GetAlarmHistory" || op == "GetAlarm") {
+            const bool one = op == "GetAlarm";
+            for (const alarm_t& a : fx.alarms) {
+                if (one && a.id != field(entry, "aid")) continue;
+                const std::string item = el("ID", a.id) + el("ImageUrl", a.image_url) + el("Content", a.content) + el("SN", a.sn) +
+                                         el("DeviceName", a.device_name) + el("State", a.state) + el("Dtime", a.dtime);
+                inner += one ? item : "<AlarmHistoryInfo>" + item + "</AlarmHistoryInfo>";
+                if (one) break;
+            }
+        } else if (op == "GetAlarmHistoryUnReadCount") {
+            int n = 0;
+            for (const alarm_t& a : fx.alarms) n += a.state == 0;
+            inner = std::to_string(n);
+        } else if (op == "MarkAlarmHistoryAllRead" || op == "MarkAlarmHistroyRead" || op == "DeleteAlarmHistory") {
+            const std::string id = op == "MarkAlarmHistroyRead" ? field(entry, "id") : field(entry, "alarmId");
+            bool found = false;
+            for (auto it = fx.alarms.begin(); it != fx.alarms.end();) {
+                const bool hit = op == "MarkAlarmHistoryAllRead" || it->id == id;
+                found = found || hit;
+                if (hit && op == "DeleteAlarmHistory") {
+                    it = fx.alarms.erase(it);
+                    continue;
+                }
+                if (hit) it->state = 1;
+                ++it;
+            }
+            inner = found || op == "MarkAlarmHistoryAllRead" ? el("Code", 1) + el("Description", "Done")
+                                                             : el("Code", 2) + el("Description", "No such alarm");
+        } else if (op == "GetSystemNoticationInfo") {
+            for (const notice_t& n : fx.notices)
+                inner += "<SysNotiInfo>" + el("ID", n.id) + el("content", n.content) + el("title", n.title) + el("dtime", n.dtime) +
+                         "</SysNotiInfo>";
+        } else if (op == "NickNameExists") {
+            bool found = false;
+            for (const user_t& u : fx.users) found = found || u.nick_name == field(entry, "nickName");
+            inner = found ? el("Code", 2) + el("Description", "Nickname taken") : el("Code", 0) + el("Description", "Free");
+        } else if (op == "GetShareDevice") {
+            for (const device_t& d : fx.devices) {
+                if (!d.share) continue;
+                std::string tags;
+                for (const std::string& t : d.tags) tags += el("string", t);
+                inner += "<DeviceInfoNew>" + el("ID", d.guid) + el("SN", d.sn) + el("Name", d.name) + el("URI", d.uri) +
+                         el("EthernetURI", d.ethernet_uri) + el("LastUpdate", platform_time_text(d.last_report)) +
+                         el("MediaType", d.media_type) + el("Channel", d.channel) +
+                         el("is_Online", now_locked() - d.last_report < 900 ? "true" : "false") + el("Share", d.share) +
+                         el("Model", d.model) + el("Hardware", d.hardware) + el("Software", d.software) +
+                         el("LoginKey", d.login_key) + el("Upgrade", d.upgrade) + el("Screenshot", d.screenshot) +
+                         el("Description", d.description) + "<Tags>" + tags + "</Tags></DeviceInfoNew>";
+            }
+        } else if (op == "CancelDeviceShare") {
+            const std::string ids = "," + field(entry, "ids") + ",";
+            for (device_t& d : fx.devices)
+                if (ids.find("," + std::to_string(d.id) + ",") != std::string::npos) d.share = 0;
+            inner = el("Code", 1) + el("Description", "Done");
+        } else if (op == "UpdateDeviceShare" || op == "SetDeviceShare") {
+            device_t* d = nullptr;
+            for (const auto& [n, v] : entry.fields) {
+                if (n == "ds/DeviceShare/DeviceID") {
+                    d = device_by_id(std::atoi(v.c_str()));
+                    if (d) d->share = 1;
+                } else if (d && n == "ds/DeviceShare/Tags") {
+                    d->tags = {v};
+                } else if (d && n == "ds/DeviceShare/Description") {
+                    d->description = v;
+                }
+            }
+            inner = el("Code", 1) + el("Description", "Done");
+        } else if (op == "GetDeviceShareStateById") {
+            device_t* d = device_by_id(std::atoi(field(entry, "deviceid").c_str()));
+            inner = d ? el("Code", 1) + el("Description", d->share) : el("Code", 0) + el("Description", "No such device");
+        } else if (op == "DeleteGroup") {
+            const int id = std::atoi(field(entry, "groupID").c_str());
+            const size_t before = fx.groups.size();
+            fx.groups.erase(std::remove_if(fx.groups.begin(), fx.groups.end(), [&](const group_t& g) { return g.id == id; }),
+                            fx.groups.end());
+            inner = yes_no(fx.groups.size() != before);
+        } else if (op == "MoveGroup") {
+            group_t* g = group_by_id(std::atoi(field(entry, "groupID").c_str()));
+            const int parent = std::atoi(field(entry, "parentID").c_str());
+            if (g && (parent == 0 || group_by_id(parent))) g->parent_id = parent;
+            inner = yes_no(g && g->parent_id == parent);
+        } else if (op == "RenameDevice") {
+            device_t* d = device_by_id(std::atoi(field(entry, "deviceID").c_str()));
+            if (d) d->name = field(entry, "newName");
+            inner = yes_no(d != nullptr);
+        } else if (op == "UnbindDevice") {
+            const int id = std::atoi(field(entry, "deviceID").c_str());
+            const size_t before = fx.devices.size();
+            fx.devices.erase(std::remove_if(fx.devices.begin(), fx.devices.end(), [&](const device_t& d) { return d.id == id; }),
+                             fx.devices.end());
+            inner = yes_no(fx.devices.size() != before);
+        }
+        return http("200 OK", envelope(ns, op, inner));
     }
 
     // ----- connections -----
@@ -486,6 +858,16 @@ void videoplatform_peer::set_delay_ms(int ms) {
 std::vector<logged_request> videoplatform_peer::requests() const {
     std::lock_guard<std::mutex> lock(d_->m);
     return d_->log;
+}
+
+void videoplatform_peer::set_answer(const std::string& op, const std::string& result_inner, bool with_result) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->answers[op] = {result_inner, with_result};
+}
+
+void videoplatform_peer::clear_answers() {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->answers.clear();
 }
 
 int videoplatform_peer::count(const std::string& op) const {

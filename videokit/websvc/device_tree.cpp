@@ -8,6 +8,10 @@
 
 namespace websvc {
 
+using kit::mem_free;
+using kit::mem_strdup;
+using kit::mem_zalloc;
+
 namespace {
 
 constexpr uint32_t kMaxChannelIndex = 9999;
@@ -19,8 +23,8 @@ void replace_text(R* rec, size_t offset, const char* text) {
     void* at = reinterpret_cast<char*>(rec) + offset;
     char* old = nullptr;
     std::memcpy(&old, at, sizeof old);
-    kit::mem_free(old);
-    char* copy = text ? kit::mem_strdup(text) : nullptr;
+    mem_free(old);
+    char* copy = text ? mem_strdup(text) : nullptr;
     std::memcpy(at, &copy, sizeof copy);
 }
 
@@ -89,7 +93,7 @@ void device_t::free_record() {
     }
     case family::none: break;
     }
-    kit::mem_free(info_.data);
+    mem_free(info_.data);
     info_.data = nullptr;
 }
 
@@ -131,7 +135,7 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
     const bool was_device = counts_as_device();
     if (!info_.data) {
         size_t n = f == family::device ? sizeof(_DEVICE_NODE_DATA) : f == family::group ? sizeof(_GROUP_NODE_DATA) : sizeof(_CHANNEL_NODE_DATA);
-        info_.data = kit::mem_zalloc(static_cast<uint32_t>(n));
+        info_.data = mem_zalloc(static_cast<uint32_t>(n));
         if (!info_.data) return;
         family_ = f;
     }

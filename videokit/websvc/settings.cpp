@@ -20,6 +20,7 @@ void normalise(websvc_settings_t& s) {
     while (!s.ns1.empty() && s.ns1.back() == '/') s.ns1.pop_back();
     if (s.ns2.empty() || s.ns2.back() != '/') s.ns2 += '/';
     if (s.server_word.empty()) s.server_word = default_server_word;
+    if (s.update_key.empty()) s.update_key = default_update_key;
 }
 
 websvc_settings_t& store() {
@@ -29,6 +30,7 @@ websvc_settings_t& store() {
         d.ns2 = env_or("PAVO_WEBSVC_NS2", default_ns2);
         d.server_word = env_or("PAVO_WEBSVC_SERVER_WORD", default_server_word);
         d.extra_ca_file = env_or("PAVO_EXTRA_CA_FILE", "");
+        d.update_key = env_or("PAVO_UPDATE_KEY", default_update_key);
         const char* cap = std::getenv("PAVO_WEBSVC_MAX_REPLY");
         if (cap && *cap) {
             char* end = nullptr;

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <future>
 
 #include "peers_videoplatform/videoplatform_peer.h"
+#include "videokit_runtime/object.h"
 #include "videokit_websvc/settings.h"
 #include "videokit_websvc/websvc.h"
 
@@ -261,18 +263,6 @@ TEST_F(peer_fixture, UnsupportedOperationsSendNothing) {
         [&](bool_result cb) { svc->get_sms_alarm_detail_bill("a", "b", 1, "c", 1, 2, 3, std::move(cb)); },
     };
     for (auto& c : calls) EXPECT_EQ(wait_bool(c), std::make_pair(static_cast<int>(err_not_supported), false));
-    // Operations not built yet answer the same way, one per result kind.
-    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("g", "c", 0, std::move(cb)); }),
-              std::make_pair(static_cast<int>(err_not_supported), false));
-    waiter<int, int> privacy;
-    svc->get_privacy("SN1", privacy.callback());
-    EXPECT_EQ(privacy.get(), std::make_tuple(static_cast<int>(err_not_supported), -1));
-    waiter<int> exists;
-    svc->user_exist("mum", exists.callback());
-    EXPECT_EQ(exists.get(), std::make_tuple(static_cast<int>(err_not_supported)));
-    waiter<const char*, int> raw;
-    svc->common_command("Op", "<x/>", raw.callback());
-    EXPECT_EQ(std::get<1>(raw.get()), 0);
     EXPECT_EQ(peer.requests().size(), before);
 }
 
@@ -348,3 +338,524 @@ TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
 }
 
 }  // namespace
+
+// ----- operations of the declarative table -----
+
+namespace {
+
+using fields_t = std::vector<std::pair<std::string, std::string>>;
+using start_fn = std::function<void(websvc_t&, std::function<void(int, int)>)>;
+
+start_fn on_bool(std::function<void(websvc_t&, bool_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c, bool b) { done(c, b ? 1 : 0); }); };
+}
+start_fn on_int(std::function<void(websvc_t&, int_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c, int v) { done(c, v); }); };
+}
+start_fn on_code(std::function<void(websvc_t&, code_result)> f) {
+    return [f](websvc_t& s, std::function<void(int, int)> done) { f(s, [done](int c) { done(c, 0); }); };
+}
+
+struct op_case {
+    const char* op;
+    start_fn start;
+    fields_t fields;       // what the peer must have received, in order
+    std::pair<int, int> ok;  // result from the peer's normal answer
+    std::pair<int, int> failed;  // result when the server answers a fault (HTTP 500)
+};
+
+const int kRefused = static_cast<int>(err_refused);
+
+std::vector<op_case> op_cases() {
+    return {
+        {"RegisterUser", on_bool([](websvc_t& s, bool_result cb) { s.register_user("kid", nullptr, cb); }),
+         {{"name", "kid"}, {"pass", ""}}, {0, 1}, {kRefused, 0}},
+        {"RegisterAndBindUser", on_bool([](websvc_t& s, bool_result cb) { s.register_and_bind_user("a", "b", "SN1", "bp", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"sn", "SN1"}, {"bindpass", "bp"}}, {0, 1}, {kRefused, 0}},
+        {"ModifyPassword", on_bool([](websvc_t& s, bool_result cb) { s.modify_password("old", "new", cb); }),
+         {{"oldPass", "old"}, {"newPass", "new"}}, {0, 1}, {kRefused, 0}},
+        {"SetVASDetailRecord",
+         on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("p1", "p2", 3, 4, 5, 6, "p7", "p8", "p9", cb); }),
+         {{"DeviceSN", "p2"}, {"StartTime", "3"}, {"EndTime", "4"}, {"Flow", "6"}, {"TimeLong", "5"}, {"Ip", "p8"},
+          {"LoginWay", "p7"}, {"Destination", "p9"}},
+         {0, 1}, {kRefused, 0}},
+        {"GetVASDetailRecord", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("p1", "p2", "p3", 4, 5, 6, cb); }),
+         {{"DeviceSN", "p1"}, {"StartTime", "4"}, {"EndTime", "5"}, {"Ip", "p2"}, {"LoginWay", "p3"}, {"nextPageNum", "6"}},
+         {0, 1}, {kRefused, 0}},
+        {"GetVASUserinfo", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_user_info(cb); }), {}, {0, 0}, {kRefused, 0}},
+        {"AuthenticateWithCaptcha",
+         on_bool([](websvc_t& s, bool_result cb) { s.authenticate_with_captcha("mum", "secret", "1234", cb); }),
+         {{"name", "mum"}, {"pass", "secret"}, {"captcha", "1234"}}, {0, 1}, {kRefused, 0}},
+        {"Request2StepCaptcha", on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("mum", -7, cb); }),
+         {{"name", "mum"}, {"type", "-7"}}, {0, 1}, {kRefused, 0}},
+        {"UpdateDeviceConfigForLinkManInfo",
+         on_bool([](websvc_t& s, bool_result cb) { s.update_device_config_for_linkman_info("p1", "p2", 3, "Gran", "555", "Lane 1", cb); }),
+         {{"deviceID", "3"}, {"linkmanName", "Gran"}, {"linkmanMobile", "555"}, {"linkmanAddress", "Lane 1"}}, {0, 1}, {kRefused, 0}},
+        {"UserExists", on_code([](websvc_t& s, code_result cb) { s.user_exist("mum", cb); }), {{"userName", "mum"}}, {1, 0},
+         {kRefused, 0}},
+        {"RegisterUserWithMobile", on_code([](websvc_t& s, code_result cb) { s.register_user_with_mobile("a", "b", "555", "12", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
+        {"RegisterUserWithEmail", on_code([](websvc_t& s, code_result cb) { s.register_user_with_email("a", "b", "a@x", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
+        {"RequestMobileCaptcha", on_code([](websvc_t& s, code_result cb) { s.request_mobile_captcha("a", "555", cb); }),
+         {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
+        {"RequestMobileAuthCode", on_code([](websvc_t& s, code_result cb) { s.request_mobile_auth_code("a", "555", cb); }),
+         {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByEMail", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_email("a", "a@x", cb); }),
+         {{"name", "a"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByMobile", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_mobile("a", "np", "555", "12", cb); }),
+         {{"name", "a"}, {"newpass", "np"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
+        {"SetPrivacy", on_bool([](websvc_t& s, bool_result cb) { s.set_privacy("SN1,SN2", 1, cb); }),
+         {{"sns", "SN1,SN2"}, {"privacyStatus", "1"}}, {0, 1}, {kRefused, 0}},
+        {"GetPrivacy", on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN2", cb); }), {{"sn", "SN2"}}, {0, 2}, {kRefused, 0}},
+        {"GetSessionLeftTime", on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); }), {}, {0, 1200}, {kRefused, 0}},
+        {"Version", on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); }), {}, {0, 1}, {kRefused, 0}},
+        {"BindDevice", on_int([](websvc_t& s, int_result cb) { s.bind_device("SN3", "key", cb); }),
+         {{"sn", "SN3"}, {"pass", "key"}}, {0, 3}, {kRefused, -1}},
+        {"ChangeDeviceGroup", on_bool([](websvc_t& s, bool_result cb) { s.change_device_group(1, 11, cb); }),
+         {{"deviceID", "1"}, {"groupID", "11"}}, {0, 1}, {kRefused, 0}},
+        {"ModifyGroup",
+         on_bool([](websvc_t& s, bool_result cb) {
+             static int32_t ids[] = {3, 1, 2};
+             static _ZRGroupInfo g{11, const_cast<char*>("Up"), nullptr, 10, ids, 3};
+             s.modify_group(g, cb);
+         }),
+         {{"g/ID", "11"}, {"g/Name", "Up"}, {"g/Comment", ""}, {"g/ParentID", "10"}, {"g/Devices/int32", "3"},
+          {"g/Devices/int32", "1"}, {"g/Devices/int32", "2"}},
+         {0, 1}, {kRefused, 0}},
+        {"ModifyGroup",
+         on_bool([](websvc_t& s, bool_result cb) {
+             static _ZRGroupInfo g{20, const_cast<char*>("Bed"), const_cast<char*>("c"), 10, nullptr, 0};
+             s.modify_group(g, cb);
+         }),
+         {{"g/ID", "20"}, {"g/Name", "Bed"}, {"g/Comment", "c"}, {"g/ParentID", "10"}, {"g/Devices", ""}}, {0, 1}, {kRefused, 0}},
+        {"GetAlarmHistoryUnReadCount", on_int([](websvc_t& s, int_result cb) { s.get_alarm_history_unread_count(cb); }), {},
+         {0, 2}, {kRefused, -99}},
+        {"MarkAlarmHistroyRead", on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_read("a1", cb); }), {{"id", "a1"}},
+         {0, 1}, {kRefused, -99}},
+        {"MarkAlarmHistoryAllRead", on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_all_read(cb); }), {}, {0, 1},
+         {kRefused, -99}},
+        {"RegisterUserByMobile", on_int([](websvc_t& s, int_result cb) { s.register_user_by_mobile("555", "Kid", "p", "12", cb); }),
+         {{"mobile", "555"}, {"nickname", "Kid"}, {"pass", "p"}, {"captcha", "12"}}, {0, 1}, {kRefused, -99}},
+        {"NickNameExists", on_bool([](websvc_t& s, bool_result cb) { s.nick_name_exists("Mum", cb); }), {{"nickName", "Mum"}},
+         {0, 1}, {kRefused, 0}},
+        {"UpdateUserName", on_int([](websvc_t& s, int_result cb) { s.upgrade_user_name("mummy", "99", cb); }),
+         {{"userName", "mummy"}, {"captCha", "99"}}, {0, 1}, {kRefused, -99}},
+        {"GetShareDevice", on_bool([](websvc_t& s, bool_result cb) { s.get_share_device(2, "garden", true, cb); }),
+         {{"pageIndex", "2"}, {"tags", "garden"}, {"isOnlie", "1"}}, {0, 1}, {kRefused, 0}},
+        {"CancelDeviceShare", on_code([](websvc_t& s, code_result cb) { s.cancel_device_share("1,2", cb); }), {{"ids", "1,2"}},
+         {1, 0}, {kRefused, 0}},
+        {"SetDeviceShare",
+         on_code([](websvc_t& s, code_result cb) {
+             static _DeviceShareInfo e[2] = {};
+             std::strcpy(e[0].DeviceID, "1");
+             std::strcpy(e[0].Tags, "door");
+             std::strcpy(e[1].DeviceID, "3");
+             std::memset(e[1].Description, 'd', sizeof e[1].Description);  // no NUL: read only to the field's end
+             s.set_device_share(e, 2, cb);
+         }),
+         {{"ds/DeviceShare/DeviceID", "1"}, {"ds/DeviceShare/Tags", "door"}, {"ds/DeviceShare/Description", ""},
+          {"ds/DeviceShare/DeviceID", "3"}, {"ds/DeviceShare/Tags", ""}, {"ds/DeviceShare/Description", std::string(1024, 'd')}},
+         {1, 0}, {kRefused, 0}},
+        {"UpdateDeviceShare", on_code([](websvc_t& s, code_result cb) { s.update_device_share(nullptr, 0, cb); }), {{"ds", ""}},
+         {1, 0}, {kRefused, 0}},
+        {"GetDeviceShareStateById", on_int([](websvc_t& s, int_result cb) { s.get_device_share_state_by_id("1", cb); }),
+         {{"deviceid", "1"}}, {1, 1}, {kRefused, -1}},
+        {"Feedback", on_code([](websvc_t& s, code_result cb) { s.feedback("nice", "555", "42", cb); }),
+         {{"content", "nice"}, {"phone", "555"}, {"qq", "42"}}, {1, 0}, {kRefused, 0}},
+        {"DeleteAlarmHistory", on_code([](websvc_t& s, code_result cb) { s.delete_alarm_history("a2", cb); }), {{"alarmId", "a2"}},
+         {1, 0}, {kRefused, 0}},
+        {"DeleteGroup", on_bool([](websvc_t& s, bool_result cb) { s.delete_group(20, cb); }), {{"groupID", "20"}}, {0, 1},
+         {kRefused, 0}},
+        {"GetMyIP", on_bool([](websvc_t& s, bool_result cb) { s.get_my_ip(cb); }), {}, {0, 1}, {kRefused, 0}},
+        {"MoveGroup", on_bool([](websvc_t& s, bool_result cb) { s.move_group(11, 0, cb); }), {{"groupID", "11"}, {"parentID", "0"}},
+         {0, 1}, {kRefused, 0}},
+        {"RenameDevice", on_bool([](websvc_t& s, bool_result cb) { s.rename_device(2, "Hall & stairs", cb); }),
+         {{"deviceID", "2"}, {"newName", "Hall & stairs"}}, {0, 1}, {kRefused, 0}},
+        {"UnbindDevice", on_bool([](websvc_t& s, bool_result cb) { s.unbind_device(3, cb); }), {{"deviceID", "3"}}, {0, 1},
+         {kRefused, 0}},
+    };
+}
+
+std::pair<int, int> run(websvc_t& s, const start_fn& start) {
+    waiter<int, int> w;
+    start(s, w.callback());
+    auto [c, v] = w.get();
+    return {c, v};
+}
+
+}  // namespace
+
+TEST_F(peer_fixture, EveryTableOperationSendsItsChildrenAndReadsTheAnswer) {
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[1].open_privacy = 2;
+        f.alarms = {{"a1", "", "motion", "SN1", "Door", 0, "2027-01-01T10:00:00"},
+                    {"a2", "", "sound", "SN2", "Hall", 0, "2027-01-01T10:01:00"}};
+    });
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    for (const op_case& c : op_cases()) {
+        SCOPED_TRACE(c.op);
+        EXPECT_EQ(run(*svc, c.start), c.ok);
+        const auto log = peer.requests();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().op, c.op);
+        EXPECT_EQ(log.back().path, "/Service/Clientex.asmx");
+        EXPECT_EQ(log.back().fields, c.fields);
+
+        peer.fail_next(vp::fault_t::status_500, std::string("No luck with ") + c.op);
+        EXPECT_EQ(run(*svc, c.start), c.failed);
+        EXPECT_EQ(std::string(svc->get_describe()), std::string(" No luck with ") + c.op);
+    }
+}
+
+TEST_F(peer_fixture, TableOperationsChangeThePlatformState) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    auto ok = [&](const start_fn& f) { return run(*svc, f); };
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.register_user("mum", "x", cb); })), std::make_pair(0, 0));
+    EXPECT_EQ(ok(on_code([](websvc_t& s, code_result cb) { s.user_exist("nobody", cb); })), std::make_pair(0, 0));
+    EXPECT_STREQ(svc->get_describe(), "No such user");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.delete_group(999, cb); })), std::make_pair(0, 0));
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.rename_device(2, "Stairs", cb); })), std::make_pair(0, 1));
+    std::string name;
+    peer.edit([&](vp::fixture_t& f) { name = f.devices[1].name; });
+    EXPECT_EQ(name, "Stairs");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
+    EXPECT_STREQ(svc->server_version(), "true");
+    peer.set_answer("Version", "3.1.4");
+    EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
+    EXPECT_STREQ(svc->server_version(), "3.1.4");
+}
+
+// Readers with their own answers: what each makes of unusual replies.
+TEST_F(peer_fixture, ReadersOfUnusualAnswers) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    struct row {
+        const char* op;
+        std::string inner;
+        bool with_result;
+        start_fn start;
+        std::pair<int, int> want;
+    };
+    const start_fn privacy = on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN1", cb); });
+    const start_fn left = on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); });
+    const start_fn reg = on_bool([](websvc_t& s, bool_result cb) { s.register_user("n", "p", cb); });
+    const start_fn version = on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); });
+    const row rows[] = {
+        {"GetPrivacy", "", true, privacy, {0, 0}},
+        {"GetPrivacy", "7abc", true, privacy, {0, 7}},
+        {"GetSessionLeftTime", "", false, left, {0, 0}},
+        {"RegisterUser", "false", true, reg, {0, 0}},
+        {"RegisterUser", "False", true, reg, {0, 1}},
+        {"RegisterUser", "", true, reg, {0, 0}},
+        {"Version", "", false, version, {0, 1}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.op) + " '" + r.inner + "'");
+        peer.set_answer(r.op, r.inner, r.with_result);
+        EXPECT_EQ(run(*svc, r.start), r.want);
+    }
+}
+
+TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
+    const start_fn save = on_int([&](websvc_t& s, int_result cb) {
+        s.save_token("127.0.0.1", peer.port(), "mum", 2, "tok", 1, 0, "t0", "s0", "e0", "SN1", "k", "bell", cb);
+    });
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, 1));
+    const auto log = peer.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/TokenService.asmx");
+    const fields_t want = {{"username", "mum"}, {"deviceType", "2"}, {"deviceToken", "tok"}, {"forall", "1"}, {"status", "0"},
+                           {"timestamp", "t0"}, {"starttime", "s0"}, {"endtime", "e0"}, {"sn", "SN1"}, {"key", "k"},
+                           {"sound", "bell"}};
+    EXPECT_EQ(log.back().fields, want);
+    EXPECT_NE(log.back().header.find("SOAPAction: \"" + websvc_settings().ns2 + "SaveDeviceToken\""), std::string::npos);
+    peer.set_answer("SaveDeviceToken", "5");
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, 5));
+    peer.set_answer("SaveDeviceToken", "", false);
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, -1));
+    peer.fail_next(vp::fault_t::close_without_reply);
+    const auto [code, value] = run(*svc, save);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(value, 1);
+}
+
+TEST_F(peer_fixture, GroupAndDeviceOperationsReachTheTree) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    ASSERT_EQ(group_list(), std::make_pair(0, true));
+    auto tree = svc->get_tree();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("Attic", "dusty", 11, cb); }), std::make_pair(0, true));
+    device_t* attic = tree->find_group_by_id(21);
+    ASSERT_NE(attic, nullptr);
+    EXPECT_EQ(attic->get_parent(), tree->find_group_by_id(11));
+    const auto* g = static_cast<const _GROUP_NODE_DATA*>(attic->info().data);
+    EXPECT_STREQ(g->Name, "Attic");
+    // A result of 0 would name the root: nothing is added, no cycle is made.
+    peer.set_answer("AddGroup", "0");
+    const size_t nodes = tree->node_count();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->add_group("Loop", "", 0, cb); }), std::make_pair(0, true));
+    EXPECT_EQ(tree->node_count(), nodes);
+    EXPECT_EQ(tree->get_root()->get_parent(), nullptr);
+
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[0].description = "front";
+        f.devices[0].open_privacy = 1;
+    });
+    device_t* door = tree->find_device_by_id(1);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", door, cb); }), std::make_pair(0, true));
+    const auto* d = static_cast<const _DEVICE_NODE_DATA*>(door->info().data);
+    EXPECT_STREQ(d->GuId, "g1");
+    EXPECT_STREQ(d->Description, "front");
+    EXPECT_EQ(d->OpenPrivacy, 1);
+    EXPECT_EQ(door->id(), 1);
+
+    const size_t before = peer.requests().size();
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", nullptr, cb); }), std::make_pair(1, false));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info(nullptr, door, cb); }), std::make_pair(1, false));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_device_info("g1", tree->get_root(), cb); }), std::make_pair(1, false));
+    EXPECT_EQ(peer.requests().size(), before);
+
+    peer.set_answer("BindDevice", "", false);
+    waiter<int, int> bind;
+    svc->bind_device("SN1", "key", bind.callback());
+    EXPECT_EQ(bind.get(), std::make_tuple(0, static_cast<int>(err_no_result)));
+    peer.set_answer("ChangeDeviceGroup", "false");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
+    peer.set_answer("ChangeDeviceGroup", "", false);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->change_device_group(1, 11, cb); }), std::make_pair(0, false));
+}
+
+// Alarm history and notices reuse their records by position; shared devices
+// are rebuilt for every reply.
+TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    auto alarms = [](int n) {
+        std::vector<vp::alarm_t> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back({"id" + std::to_string(n) + "-" + std::to_string(i), "", "c", "SN1", "Door", i, "2027-01-01T10:00:00"});
+        return v;
+    };
+    for (int n : {5, 2, 4}) {
+        peer.edit([&](vp::fixture_t& f) { f.alarms = alarms(n); });
+        EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_alarm_history("a", "b", 1, cb); }), std::make_pair(0, true));
+    }
+    ASSERT_EQ(svc->get_alarm_history_count(), 4);
+    _AlarmHistoryInfo* const* list = svc->get_alarm_history_list();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::string(list[i]->ID), "id4-" + std::to_string(i));
+        const int state = list[i]->State;
+        EXPECT_EQ(state, i);
+    }
+    // A failed request leaves the list readable as it was.
+    peer.fail_next(vp::fault_t::status_404);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_alarm_history("a", "b", 1, cb); }), std::make_pair(kRefused, false));
+    EXPECT_EQ(svc->get_alarm_history_count(), 4);
+
+    // Over-long texts are cut to the field's width - 1; a later reply without a title empties it.
+    peer.edit([](vp::fixture_t& f) { f.notices = {{"n1", std::string(2000, 'x'), "Hello", "2027-01-01T10:00:00"}}; });
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }), std::make_pair(0, true));
+    ASSERT_EQ(svc->get_sys_noti_info_count(), 1);
+    EXPECT_EQ(std::string(svc->get_sys_noti_info_list()[0]->content), std::string(1023, 'x'));
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->title, "Hello");
+    peer.set_answer("GetSystemNoticationInfo", "<SysNotiInfo><ID>n2</ID></SysNotiInfo>");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }), std::make_pair(0, true));
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->title, "");
+    EXPECT_STREQ(svc->get_sys_noti_info_list()[0]->ID, "n2");
+    peer.set_answer("GetSystemNoticationInfo", "", false);
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_system_notification_info("a", "b", cb); }),
+              std::make_pair(static_cast<int>(err_unreadable), false));
+
+    peer.edit([](vp::fixture_t& f) {
+        f.devices[0].share = 1;
+        f.devices[0].tags = {"door", std::string(1500, 't')};
+        f.devices[1].share = 1;
+    });
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }), std::make_pair(0, true));
+    const auto& shared = svc->device_info_new_list();
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_STREQ(shared[0]->ID, "g1");
+    const int tag_count = shared[0]->TagCount;
+    ASSERT_EQ(tag_count, 2);
+    const char* tags = shared[0]->Tags;
+    EXPECT_STREQ(tags, "door");
+    EXPECT_EQ(std::string(tags + 1024), std::string(1023, 't'));
+    EXPECT_EQ(shared[0]->is_Online, 1);  // 899 s old
+    const int none = shared[1]->TagCount;
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(shared[1]->Tags, nullptr);
+    peer.fail_next(vp::fault_t::close_without_reply);
+    EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
+    EXPECT_TRUE(svc->device_info_new_list().empty());
+}
+
+TEST_F(peer_fixture, SingleAlarmAndCodeReaders) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    peer.edit([](vp::fixture_t& f) { f.alarms = {{"a9", "http://img", std::string(3000, 'c'), "SN1", "Door", 1, "2027-01-01T10:00:00"}}; });
+    waiter<int, _AlarmInfo> one;
+    svc->get_alarm("a9", one.callback());
+    auto [code, alarm] = one.get();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(std::string(alarm.Content), std::string(1023, 'c'));
+    EXPECT_STREQ(alarm.SN, "SN1");
+    EXPECT_STREQ(alarm.DeviceName, "Door");
+    const int state = alarm.State;
+    EXPECT_EQ(state, 1);
+    EXPECT_STREQ(alarm.Dtime, "2027-01-01T10:00:00");
+
+    struct row {
+        std::string inner;
+        std::pair<int, int> want;
+        const char* describe;
+    };
+    const row rows[] = {
+        {"<Code>2</Code><Description>Busy</Description>", {0, 2}, "Busy"},
+        {"<Code></Code><Description>Odd</Description>", {0, -99}, "Odd"},
+        {"<Description>Ignored</Description>", {0, 0}, "Odd"},
+        {"<Code>0</Code><Description>Ignored too</Description>", {0, 0}, "Odd"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.inner);
+        peer.set_answer("MarkAlarmHistoryAllRead", r.inner);
+        EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_all_read(cb); })), r.want);
+        EXPECT_STREQ(svc->get_describe(), r.describe);
+    }
+    peer.set_answer("GetAlarmHistoryUnReadCount", "");
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.get_alarm_history_unread_count(cb); })), std::make_pair(0, -99));
+    peer.set_answer("NickNameExists", "<Code>0</Code><Description>Free</Description>");
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->nick_name_exists("x", cb); }), std::make_pair(0, false));
+    EXPECT_STREQ(svc->get_describe(), "Odd");
+}
+
+TEST_F(peer_fixture, PassThroughReturnsAnOwnedCopy) {
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                             "<soap:Body><Version xmlns=\"" + websvc_settings().ns1 + "\" /></soap:Body></soap:Envelope>";
+    waiter<std::string, int, bool> w;
+    svc->common_command("Version", body.c_str(), [cb = w.callback()](char* copy, int n) {
+        cb(copy ? std::string(copy) : std::string(), n, copy != nullptr);
+        kit::mem_free(copy);
+    });
+    auto [text, n, got] = w.get();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(static_cast<size_t>(n), text.size());
+    EXPECT_NE(text.find("<VersionResult>true</VersionResult>"), std::string::npos);
+    peer.fail_next(vp::fault_t::close_without_reply);
+    waiter<bool, int> failed;
+    svc->common_command("Version", body.c_str(), [cb = failed.callback()](char* copy, int n) { cb(copy == nullptr, n); });
+    EXPECT_EQ(failed.get(), std::make_tuple(true, 0));
+}
+
+struct admin_fixture : peer_fixture {
+    void SetUp() override {
+        peer_fixture::SetUp();
+        peer.edit([](vp::fixture_t& f) {
+            f.admins = {{"root", "toor"}};
+            f.devices[0].name = std::string(300, 'n');
+        });
+    }
+    std::pair<int, bool> admin(const char* name, const char* pass) {
+        return wait_bool([&](bool_result cb) { svc->authenticate_by_admin(name, pass, cb); });
+    }
+};
+
+TEST_F(admin_fixture, SignInClearsCookiesAndReadsOnlyExactTrue) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    EXPECT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    EXPECT_TRUE(svc->signed_in());
+    const auto log = peer.requests();
+    EXPECT_EQ(log.back().path, "/Service/Manage.asmx");
+    EXPECT_EQ(log.back().header.find("Cookie:"), std::string::npos) << log.back().header;
+    EXPECT_EQ(log.back().fields, (fields_t{{"adminUserName", "root"}, {"password", "toor"}}));
+
+    struct row {
+        const char* answer;
+        std::pair<int, bool> want;
+    };
+    const row rows[] = {
+        {"True", {static_cast<int>(err_admin_refused), false}},
+        {"1", {static_cast<int>(err_admin_refused), false}},
+        {"", {static_cast<int>(err_unreadable), false}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        peer.set_answer("Authenticate", r.answer);
+        EXPECT_EQ(admin("root", "toor"), r.want);
+        EXPECT_FALSE(svc->signed_in());
+    }
+    peer.clear_answers();
+    EXPECT_EQ(admin("root", "wrong"), std::make_pair(static_cast<int>(err_admin_refused), false));
+}
+
+TEST_F(admin_fixture, AccountOperationsOnTheManagementService) {
+    // Without an administrator session the service answers a fault.
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.delete_user_by_admin("mum", cb); })), std::make_pair(kRefused, 0));
+    ASSERT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    struct row {
+        const char* op;
+        start_fn start;
+        fields_t fields;
+        std::pair<int, int> want;
+    };
+    const row rows[] = {
+        {"RegisterUser", on_int([](websvc_t& s, int_result cb) { s.register_user_by_admin("dad", "pw", cb); }),
+         {{"userName", "dad"}, {"passWord", "pw"}}, {0, 0}},
+        {"RegisterUser", on_int([](websvc_t& s, int_result cb) { s.register_user_by_admin("dad", "pw", cb); }),
+         {{"userName", "dad"}, {"passWord", "pw"}}, {0, 1}},
+        {"ResetUserPassWord", on_int([](websvc_t& s, int_result cb) { s.reset_user_password_by_admin("dad", cb); }),
+         {{"userName", "dad"}}, {0, 0}},
+        {"BindDevice", on_int([](websvc_t& s, int_result cb) { s.bind_device_to_user_by_admin("dad", "SN2", "key", cb); }),
+         {{"userName", "dad"}, {"sn", "SN2"}, {"devicePassword", "key"}}, {0, 0}},
+        {"UnbindDevice", on_int([](websvc_t& s, int_result cb) { s.unbind_device_from_user_by_admin("dad", "SN404", cb); }),
+         {{"userName", "dad"}, {"sn", "SN404"}}, {0, 1}},
+        {"DeleteUser", on_int([](websvc_t& s, int_result cb) { s.delete_user_by_admin("dad", cb); }), {{"userName", "dad"}}, {0, 0}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.op);
+        EXPECT_EQ(run(*svc, r.start), r.want);
+        const auto log = peer.requests();
+        EXPECT_EQ(log.back().path, "/Service/Manage.asmx");
+        EXPECT_EQ(log.back().op, r.op);
+        EXPECT_EQ(log.back().fields, r.fields);
+    }
+    peer.set_answer("DeleteUser", "", false);
+    EXPECT_EQ(run(*svc, rows[5].start), std::make_pair(0, -1));
+    peer.fail_next(vp::fault_t::close_without_reply);
+    const auto [code, value] = run(*svc, rows[5].start);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(admin_fixture, DeviceRecordBySerialNumber) {
+    ASSERT_EQ(admin("root", "toor"), std::make_pair(0, true));
+    auto get = [&](const char* sn) {
+        waiter<int, _ZRNetAlarmDeviceInfo> w;
+        svc->get_device_by_sn_admin(sn, w.callback());
+        return w.get();
+    };
+    auto [code, d] = get("SN1");
+    ASSERT_EQ(code, 0);
+    const int id = d.ID, port1 = d.NATServerPort1, relay_port = d.RelayServerPort, use = d.UseTransferService;
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(std::string(d.Name), std::string(255, 'n'));
+    EXPECT_STREQ(d.URI, "tcp://127.0.0.1:9100");
+    EXPECT_STREQ(d.Model, "PV-100");
+    EXPECT_EQ(use, 1);
+    EXPECT_EQ(port1, 3478);
+    EXPECT_EQ(relay_port, 3480);
+    EXPECT_STREQ(d.NATServerIP1, "10.0.0.1");
+    EXPECT_STREQ(d.RelayServerIP, "10.0.0.3");
+    EXPECT_STREQ(d.ServerPWD, "relay-secret");
+
+    peer.set_answer("GetDeviceInfoBySN", "<NATServerPort1></NATServerPort1><SN>X</SN>");
+    auto [c2, partial] = get("SN1");
+    const int empty_port = partial.NATServerPort1, absent_port = partial.NATServerPort2;
+    EXPECT_EQ(c2, 0);
+    EXPECT_EQ(empty_port, -1);
+    EXPECT_EQ(absent_port, 0);
+    EXPECT_STREQ(partial.SN, "X");
+
+    peer.set_answer("GetDeviceInfoBySN", "", false);
+    auto [c3, zero] = get("SN1");
+    EXPECT_EQ(c3, 0);
+    const _ZRNetAlarmDeviceInfo none{};
+    EXPECT_EQ(std::memcmp(&zero, &none, sizeof none), 0);
+}

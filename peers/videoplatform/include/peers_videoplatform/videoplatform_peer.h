@@ -42,6 +42,18 @@ struct device_t {
     int open_privacy = 0;
     std::string screenshot, software = "1.0.0", description;
     int upgrade = 0;
+    std::vector<std::string> tags;  // shown to others while share != 0
+    std::string model = "PV-100", hardware = "rev2";
+};
+
+struct alarm_t {
+    std::string id, image_url, content, sn, device_name;
+    int state = 0;  // 0 unread, 1 read
+    std::string dtime;
+};
+
+struct notice_t {
+    std::string id, content, title, dtime;
 };
 
 struct transfer_service_t {
@@ -67,6 +79,9 @@ struct fixture_t {
     std::vector<device_t> devices;  // listed in this order
     std::vector<transfer_service_t> services;
     std::vector<transfer_config_t> configs;
+    std::vector<alarm_t> alarms;
+    std::vector<notice_t> notices;
+    std::vector<std::pair<std::string, std::string>> admins;  // name, password
 };
 
 // What the next request gets instead of its normal answer.
@@ -88,6 +103,9 @@ struct logged_request {
     std::string op;       // first element under soap:Body
     std::string header;   // through the blank line
     std::string body;
+    // Children of the operation element, in order, for the account and
+    // management operations the peer checks child by child.
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // Shared with the client through the same settings (environment variables
@@ -124,6 +142,10 @@ public:
     // AuthenticateV2 of a known user answers this Code (0: the normal 1).
     void set_signin_code(int code, const std::string& description = "");
     void fail_next(fault_t fault, const std::string& message = "Server error");
+    // The given operation answers this Result content (escaped by the caller)
+    // instead of the state's; without a result: the Response is empty.
+    void set_answer(const std::string& op, const std::string& result_inner, bool with_result = true);
+    void clear_answers();
     // Delays every answer by this many milliseconds.
     void set_delay_ms(int ms);
 

@@ -20,12 +20,16 @@ struct websvc_settings_t {
     uint32_t send_ms = 10000;
     uint32_t reply_ms = 120000;
     uint32_t max_reply_bytes = 16u << 20;  // PAVO_WEBSVC_MAX_REPLY; a larger reply fails
+    // PAVO_UPDATE_KEY: six characters hashed into every update query (shared
+    // with the update server). Never logged.
+    std::string update_key;
 };
 
 // Compiled-in defaults (shared with the platform peer).
 inline constexpr const char* default_ns1 = "http://video.pavonest.example/platform";
 inline constexpr const char* default_ns2 = "http://video.pavonest.example/token/";
 inline constexpr const char* default_server_word = "PlatformService.Core";
+inline constexpr const char* default_update_key = "Pv7q2K";
 
 websvc_settings_t websvc_settings();
 // Replaces the settings; ns1 loses a trailing "/", ns2 gains one.

@@ -46,6 +46,120 @@ static_assert(offsetof(_USER_INFO, Name) == 4 && offsetof(_USER_INFO, NickName) 
               offsetof(_USER_INFO, Actor) == 69 && offsetof(_USER_INFO, Role1) == 73 && offsetof(_USER_INFO, Role2) == 81 &&
               offsetof(_USER_INFO, UseAlarmService) == 89 && offsetof(_USER_INFO, UseTransferService) == 90);
 
+// Records of the alarm, notice and sharing operations: byte-packed, text
+// fields NUL-terminated and cut to their width - 1 (possibly inside a UTF-8
+// sequence).
+#pragma pack(push, 1)
+struct _AlarmHistoryInfo {
+    char ID[50];
+    char ImageUrl[512];
+    char Content[1024];
+    char SN[14];
+    char DeviceName[128];
+    int32_t State;
+    char Dtime[20];
+};
+struct _SysNotiInfo {
+    char ID[50];
+    char content[1024];
+    char title[512];
+    char dtime[20];
+};
+struct _AlarmInfo {
+    char ID[128];
+    char ImageUrl[512];
+    char Content[1024];
+    char SN[14];
+    char DeviceName[128];
+    int32_t State;
+    char Dtime[64];
+};
+struct _DeviceInfoNew {
+    char ID[128];
+    char SN[14];
+    char Name[128];
+    char URI[512];
+    char EthernetURI[512];
+    char LastUpdate[64];
+    int32_t MediaType;
+    char Channel[1024];
+    uint8_t is_Online;
+    int32_t Share;
+    int32_t Upgrade;
+    char Model[64];
+    char Hardware[100];
+    char Software[100];
+    char LoginKey[50];
+    char Screenshot[512];
+    char Description[512];
+    char* Tags;  // TagCount texts of 1024 bytes, owned by the list that holds the record
+    int32_t TagCount;
+};
+struct _DeviceShareInfo {
+    char DeviceID[128];
+    char Tags[1024];
+    char Description[1024];
+};
+#pragma pack(pop)
+static_assert(sizeof(_AlarmHistoryInfo) == 1752 && offsetof(_AlarmHistoryInfo, ImageUrl) == 50 &&
+              offsetof(_AlarmHistoryInfo, Content) == 562 && offsetof(_AlarmHistoryInfo, SN) == 1586 &&
+              offsetof(_AlarmHistoryInfo, DeviceName) == 1600 && offsetof(_AlarmHistoryInfo, State) == 1728 &&
+              offsetof(_AlarmHistoryInfo, Dtime) == 1732);
+static_assert(sizeof(_SysNotiInfo) == 1606 && offsetof(_SysNotiInfo, content) == 50 && offsetof(_SysNotiInfo, title) == 1074 &&
+              offsetof(_SysNotiInfo, dtime) == 1586);
+static_assert(sizeof(_AlarmInfo) == 1874 && offsetof(_AlarmInfo, ImageUrl) == 128 && offsetof(_AlarmInfo, Content) == 640 &&
+              offsetof(_AlarmInfo, SN) == 1664 && offsetof(_AlarmInfo, DeviceName) == 1678 && offsetof(_AlarmInfo, State) == 1806 &&
+              offsetof(_AlarmInfo, Dtime) == 1810);
+static_assert(sizeof(_DeviceInfoNew) == 3745 && offsetof(_DeviceInfoNew, SN) == 128 && offsetof(_DeviceInfoNew, Name) == 142 &&
+              offsetof(_DeviceInfoNew, URI) == 270 && offsetof(_DeviceInfoNew, EthernetURI) == 782 &&
+              offsetof(_DeviceInfoNew, LastUpdate) == 1294 && offsetof(_DeviceInfoNew, MediaType) == 1358 &&
+              offsetof(_DeviceInfoNew, Channel) == 1362 && offsetof(_DeviceInfoNew, is_Online) == 2386 &&
+              offsetof(_DeviceInfoNew, Share) == 2387 && offsetof(_DeviceInfoNew, Upgrade) == 2391 &&
+              offsetof(_DeviceInfoNew, Model) == 2395 && offsetof(_DeviceInfoNew, Hardware) == 2459 &&
+              offsetof(_DeviceInfoNew, Software) == 2559 && offsetof(_DeviceInfoNew, LoginKey) == 2659 &&
+              offsetof(_DeviceInfoNew, Screenshot) == 2709 && offsetof(_DeviceInfoNew, Description) == 3221 &&
+              offsetof(_DeviceInfoNew, Tags) == 3733 && offsetof(_DeviceInfoNew, TagCount) == 3741);
+static_assert(sizeof(_DeviceShareInfo) == 2176 && offsetof(_DeviceShareInfo, Tags) == 128 &&
+              offsetof(_DeviceShareInfo, Description) == 1152);
+
+// A device's full record as the management service gives it.
+#pragma pack(push, 1)
+struct _ZRNetAlarmDeviceInfo {
+    int32_t ID;
+    char SN[64];
+    char Name[256];
+    char URI[32];
+    char EthernetURI[32];
+    char LastUpdate[64];
+    int32_t MediaType;
+    char Channel[1024];
+    char Model[64];
+    char Hardware[100];
+    char Software[100];
+    int32_t UseTransferService;
+    int32_t ServerStatus;
+    char NATServerIP1[16];
+    char NATServerIP2[16];
+    int32_t NATServerPort1;
+    int32_t NATServerPort2;
+    char RelayServerIP[16];
+    int32_t RelayServerPort;
+    char ServerSN[64];
+    char ServerPWD[64];
+};
+#pragma pack(pop)
+static_assert(sizeof(_ZRNetAlarmDeviceInfo) == 1940 && offsetof(_ZRNetAlarmDeviceInfo, SN) == 4 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Name) == 68 && offsetof(_ZRNetAlarmDeviceInfo, URI) == 324 &&
+              offsetof(_ZRNetAlarmDeviceInfo, EthernetURI) == 356 && offsetof(_ZRNetAlarmDeviceInfo, LastUpdate) == 388 &&
+              offsetof(_ZRNetAlarmDeviceInfo, MediaType) == 452 && offsetof(_ZRNetAlarmDeviceInfo, Channel) == 456 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Model) == 1480 && offsetof(_ZRNetAlarmDeviceInfo, Hardware) == 1544 &&
+              offsetof(_ZRNetAlarmDeviceInfo, Software) == 1644 && offsetof(_ZRNetAlarmDeviceInfo, UseTransferService) == 1744 &&
+              offsetof(_ZRNetAlarmDeviceInfo, ServerStatus) == 1748 && offsetof(_ZRNetAlarmDeviceInfo, NATServerIP1) == 1752 &&
+              offsetof(_ZRNetAlarmDeviceInfo, NATServerIP2) == 1768 && offsetof(_ZRNetAlarmDeviceInfo, NATServerPort1) == 1784 &&
+              offsetof(_ZRNetAlarmDeviceInfo, NATServerPort2) == 1788 && offsetof(_ZRNetAlarmDeviceInfo, RelayServerIP) == 1792 &&
+              offsetof(_ZRNetAlarmDeviceInfo, RelayServerPort) == 1808 && offsetof(_ZRNetAlarmDeviceInfo, ServerSN) == 1812 &&
+              offsetof(_ZRNetAlarmDeviceInfo, ServerPWD) == 1876);
+
 // A group as the caller describes it for "ModifyGroup".
 struct _ZRGroupInfo {
     int32_t ID;
@@ -82,7 +196,10 @@ struct _ZRDeviceTransferConfig {
 using bool_result = std::function<void(int, bool)>;
 using int_result = std::function<void(int, int)>;
 using code_result = std::function<void(int)>;
-using raw_result = std::function<void(const char*, int)>;
+// The reply copy is the receiver's: free it with kit::mem_free (null on failure).
+using raw_result = std::function<void(char*, int)>;
+using alarm_result = std::function<void(int, _AlarmInfo)>;
+using admin_device_result = std::function<void(int, _ZRNetAlarmDeviceInfo)>;
 
 class ServiceImpl;
 
@@ -124,9 +241,9 @@ public:
     void update_handled_alarm(const char* a, int b, const char* c, bool_result cb);
     void get_sms_alarm_detail_bill(const char* a, const char* b, int c, const char* d, int e, int f, int g, bool_result cb);
 
-    // Account, group, alarm, sharing and administration operations: not built
-    // in this client yet. Each answers at once with 0x40800010 (raw: null, 0)
-    // and sends nothing.
+    // Account, group, alarm, sharing and administration operations, built
+    // from the declarative operation table (operations.cpp). Texts are copied
+    // into the request before the call returns.
     void add_group(const char* name, const char* comment, int parent, bool_result cb);  // slot 7
     void bind_device(const char* sn, const char* password, int_result cb);  // slot 8
     void change_device_group(int device_id, int group_id, bool_result cb);  // slot 9
@@ -172,6 +289,7 @@ public:
     void set_device_share(void* shares, int count, code_result cb);  // slot 63
     void get_device_share_state_by_id(const char* id, int_result cb);  // slot 64
     void feedback(const char* a, const char* b, const char* c, code_result cb);  // slot 65
+    void get_alarm(const char* aid, alarm_result cb);  // slot 66
     void delete_alarm_history(const char* ids, code_result cb);  // slot 67
     void common_command(const char* op, const char* body, raw_result cb);  // slot 68
     void authenticate_by_admin(const char* name, const char* pass, bool_result cb);  // slot 82
@@ -180,10 +298,20 @@ public:
     void reset_user_password_by_admin(const char* name, int_result cb);  // slot 85
     void bind_device_to_user_by_admin(const char* a, const char* b, const char* c, int_result cb);  // slot 86
     void unbind_device_from_user_by_admin(const char* a, const char* b, int_result cb);  // slot 87
+    void get_device_by_sn_admin(const char* sn, admin_device_result cb);  // slot 88
 
     // Kept state (read after the filling operation's result has arrived).
     const _USER_INFO* user_info() const;
     const char* server_time() const;
+    const char* server_version() const;           // from "Version"
+    // Lists of the latest successful reply; the alarm and notice lists keep
+    // records beyond the count for reuse.
+    _AlarmHistoryInfo* const* get_alarm_history_list() const;
+    int32_t get_alarm_history_count() const;
+    _SysNotiInfo* const* get_sys_noti_info_list() const;
+    int32_t get_sys_noti_info_count() const;
+    const std::vector<_DeviceInfoNew*>& device_info_new_list() const;
+    const unsigned char* vas_user_info() const;   // 16 bytes, zero-filled by "GetVASUserinfo"
     const char* get_describe() const;
     std::shared_ptr<device_manager_t> get_tree() const;
     const std::vector<ZRTransferServiceInfoEx>* transfer_info_list() const;

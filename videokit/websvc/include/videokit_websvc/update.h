@@ -1,0 +1,62 @@
+// The update check: one GET of "/Update.aspx" on the update server, carrying
+// the client type, its version, optionally its OS and an MD5 digest keyed
+// with the update-query key; the XML answer becomes one _ZRUpdateInfo.
+// It only reports: nothing it names is fetched, installed or run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace websvc {
+
+// 1085 bytes, byte-packed. Texts are NUL-terminated and cut to their width - 1.
+// The record owns its file list (FileCount entries of 512 bytes: name[256],
+// text[256]); a copy takes the list over and leaves the source without one.
+#pragma pack(push, 1)
+struct _ZRUpdateInfo {
+    char Name[256];
+    char Version[20];
+    int32_t Importance;
+    int32_t PackageType;
+    uint8_t ForceUpdate;
+    char ReleaseDate[20];
+    char ReleaseNotes[256];
+    char License[256];
+    char Message[256];
+    mutable char* Files;
+    mutable int32_t FileCount;
+
+    _ZRUpdateInfo();
+    _ZRUpdateInfo(const _ZRUpdateInfo& o);
+    _ZRUpdateInfo& operator=(const _ZRUpdateInfo& o);
+    ~_ZRUpdateInfo();
+};
+#pragma pack(pop)
+
+using update_result = std::function<void(int, _ZRUpdateInfo)>;
+
+class UpdateSvc_t {
+public:
+    UpdateSvc_t();
+    ~UpdateSvc_t();
+    UpdateSvc_t(const UpdateSvc_t&) = delete;
+    UpdateSvc_t& operator=(const UpdateSvc_t&) = delete;
+
+    // Starts one query; a query still running is closed first (it answers
+    // 0x40800001). The callback gets exactly one result, on the network strand.
+    void get_update_info(const char* host, uint16_t port, int ctype, const char* version, const char* os, update_result cb);
+
+    struct query;
+
+private:
+    std::shared_ptr<query> current_;
+};
+
+// "GET /Update.aspx?..." request text; false when a value holds a character
+// that would break the request (control characters, space).
+bool update_request(const std::string& host, uint16_t port, int ctype, const std::string& version, const std::string& os,
+                    const std::string& key, std::string& out);
+
+}  // namespace websvc
