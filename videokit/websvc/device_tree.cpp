@@ -19,8 +19,8 @@ void replace_text(R* rec, size_t offset, const char* text) {
     void* at = reinterpret_cast<char*>(rec) + offset;
     char* old = nullptr;
     std::memcpy(&old, at, sizeof old);
-    mem_free(old);
-    char* copy = text ? mem_strdup(text) : nullptr;
+    kit::mem_free(old);
+    char* copy = text ? kit::mem_strdup(text) : nullptr;
     std::memcpy(at, &copy, sizeof copy);
 }
 
@@ -89,7 +89,7 @@ void device_t::free_record() {
     }
     case family::none: break;
     }
-    mem_free(info_.data);
+    kit::mem_free(info_.data);
     info_.data = nullptr;
 }
 
@@ -131,7 +131,7 @@ void device_t::set_device_config(int32_t command, const _NODE_INFO* record, int)
     const bool was_device = counts_as_device();
     if (!info_.data) {
         size_t n = f == family::device ? sizeof(_DEVICE_NODE_DATA) : f == family::group ? sizeof(_GROUP_NODE_DATA) : sizeof(_CHANNEL_NODE_DATA);
-        info_.data = mem_zalloc(static_cast<uint32_t>(n));
+        info_.data = kit::mem_zalloc(static_cast<uint32_t>(n));
         if (!info_.data) return;
         family_ = f;
     }

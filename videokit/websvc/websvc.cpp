@@ -79,7 +79,7 @@ public:
     ServiceImpl() : transport_(ServerImpl::create()), tree_(std::make_shared<device_manager_t>()) { std::memset(&user_, 0, sizeof user_); }
 
     ~ServiceImpl() {
-        mem_free(server_time_);
+        kit::mem_free(server_time_);
         free_user_texts();
     }
 
@@ -164,8 +164,8 @@ public:
         void* at = reinterpret_cast<char*>(&user_) + offset;
         char* old = nullptr;
         std::memcpy(&old, at, sizeof old);
-        mem_free(old);
-        char* copy = text ? mem_strdup(text) : nullptr;
+        kit::mem_free(old);
+        char* copy = text ? kit::mem_strdup(text) : nullptr;
         std::memcpy(at, &copy, sizeof copy);
     }
 
@@ -254,8 +254,8 @@ public:
             }
             bool has = false;
             std::string t = text_of(s.reader_.doc(), &has);
-            mem_free(s.server_time_);
-            s.server_time_ = has && !t.empty() ? mem_strdup(t.c_str()) : nullptr;
+            kit::mem_free(s.server_time_);
+            s.server_time_ = has && !t.empty() ? kit::mem_strdup(t.c_str()) : nullptr;
             if (cb) cb(0, true);
         });
     }
