@@ -54,7 +54,7 @@ void decode_audio(FuzzedDataProvider& in) {
 void decode_bitmap(FuzzedDataProvider& in) {
     ZR_BITMAPINFOHEADER_EX header{};
     const std::vector<std::uint8_t> head = in.ConsumeBytes<std::uint8_t>(sizeof header);
-    std::memcpy(&header, head.data(), head.size());
+    if (!head.empty()) std::memcpy(&header, head.data(), head.size());
     const std::vector<std::uint8_t> pixels = in.ConsumeRemainingBytes<std::uint8_t>();
     bitmap_r& b = g_decoders->bitmap;
     b->decode_from(&header, pixels.data(), static_cast<int>(pixels.size()));
