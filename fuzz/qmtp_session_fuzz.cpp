@@ -61,11 +61,13 @@ public:
 
 class Listener : public IConnectionListener {
 public:
-    void OnReceive(const std::string&, const std::string&, int, const std::uint8_t* payload, std::size_t length,
+    bool OnReceive(const std::string&, const std::string&, int, const std::uint8_t* payload, std::size_t length,
                    const QmtpPacketInfo&) override {
         if (length && !payload) __builtin_trap();
         volatile std::uint8_t sink = 0;
         for (std::size_t i = 0; i < length; ++i) sink = sink ^ payload[i];
+        // Both answers: kept (acknowledged) and not kept (left unacknowledged).
+        return (length & 1) == 0;
     }
 };
 
