@@ -66,7 +66,8 @@ public:
         if (length && !payload) __builtin_trap();
         volatile std::uint8_t sink = 0;
         for (std::size_t i = 0; i < length; ++i) sink = sink ^ payload[i];
-        return true;
+        // Both answers: kept (acknowledged) and not kept (left unacknowledged).
+        return (length & 1) == 0;
     }
 };
 

@@ -247,7 +247,9 @@ bool reader_t::prev_frame(playback_frame_info_* frame, bool with_data) {
 bool reader_t::seek(double percent) {
     if (!(percent >= 0 && percent <= 100)) return false;
     if (l_.version == 3) {
-        const uint64_t target = static_cast<uint64_t>(static_cast<double>(duration_) * percent / 100);
+        // A duration near the top of the range rounds up past it as a double.
+        const double at = static_cast<double>(duration_) * percent / 100;
+        const uint64_t target = at < 18446744073709551616.0 ? static_cast<uint64_t>(at) : duration_;
         uint64_t position = 0;
         if (!index_.empty()) {
             const uint64_t entry = std::min<uint64_t>(target / 3000, index_.size() - 1);

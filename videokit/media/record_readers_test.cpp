@@ -108,6 +108,23 @@ TEST(RecordReaders, Version3SeeksByIndexEntry) {
     EXPECT_EQ(all_forward(*o.reader).back().time, 10000u);
 }
 
+TEST(RecordReaders, Version3SeekOverTheWholeTimeRange) {
+    temp_dir dir;
+    recording_builder b(3);
+    b.start_end(0, UINT64_MAX);
+    const uint32_t first = b.record(1, 0, b.video(1));
+    const uint32_t second = b.record(1, 3000, b.video(2));
+    b.index({first, second});
+    opened o(dir, b.bytes());
+    ASSERT_NE(o.reader, nullptr) << std::hex << o.error;
+    EXPECT_EQ(o.info.duration, UINT64_MAX);
+    // The end lies past the last index entry: seeking there starts at that entry.
+    ASSERT_TRUE(o.reader->seek(100));
+    const auto f = take(*o.reader, true);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->time, 3000u);
+}
+
 TEST(RecordReaders, Version3OpenChecks) {
     temp_dir dir;
     struct row {

@@ -351,8 +351,11 @@ int xstun_msg_peer_decode(const xstun_msg* msg, const char* serial, int serial_l
                 // the value (sign-extended): the rest would lie in the next slot.
                 const int64_t s1 = get64(v + 4), ms1 = get64(v + 12), s2 = get64(v + 20);
                 const int64_t ms2 = static_cast<int32_t>(get32(v + 28));
-                int64_t total = (s1 - s2) * 1000 + (ms1 - ms2);
-                if (time_offset_out) *time_offset_out = static_cast<int32_t>(total);
+                // The clocks are the server's: wrap like the 32-bit offset they
+                // end in instead of overflowing on far-apart values.
+                const uint64_t total = (static_cast<uint64_t>(s1) - static_cast<uint64_t>(s2)) * 1000u +
+                                       (static_cast<uint64_t>(ms1) - static_cast<uint64_t>(ms2));
+                if (time_offset_out) *time_offset_out = static_cast<int32_t>(static_cast<uint32_t>(total));
                 break;
             }
             default:

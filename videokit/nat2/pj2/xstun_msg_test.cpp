@@ -252,6 +252,32 @@ TEST_F(XstunMsg, DecodesMappedAddressAndTimeOffset) {
     EXPECT_EQ(mapped[4], 203);
 }
 
+TEST_F(XstunMsg, FarApartClocksWrapIntoTheOffset) {
+    struct row {
+        uint64_t s1, ms1, s2;
+        uint32_t ms2;
+        int32_t offset;
+    };
+    const row rows[] = {
+        {0x7FFFFFFFFFFFFFFFull, 0, 0, 0, -1000},
+        {0x8000000000000000ull, 5, 1, 0xFFFFFFF9u, -988},
+        {10, 200, 9, 900, 300},
+    };
+    for (const row& r : rows) {
+        writer w;
+        w.header(0x8103, 1);
+        w.u16(writer::slot(0), 0xC007);
+        w.u64(writer::slot(0) + 4 + 4, r.s1);
+        w.u64(writer::slot(0) + 4 + 12, r.ms1);
+        w.u64(writer::slot(0) + 4 + 20, r.s2);
+        w.u32(writer::slot(0) + 4 + 28, r.ms2);
+        const xstun_msg m = from(w.b);
+        int32_t offset = 0;
+        ASSERT_EQ(xstun_msg_peer_decode(&m, "ab12", 4, nullptr, nullptr, &offset, nullptr), XSTUN_PREDICT_RESP);
+        EXPECT_EQ(offset, r.offset) << r.s1;
+    }
+}
+
 TEST_F(XstunMsg, DecoderRefusals) {
     struct bad {
         const char* what;
