@@ -129,7 +129,7 @@ TEST_F(update_fixture, AnswersWithoutAnOffer) {
         const outcome o = ask();
         EXPECT_EQ(o.code, r.code);
         EXPECT_EQ(is_empty(o.info), r.empty);
-        EXPECT_EQ(o.info.Files, nullptr);
+        EXPECT_EQ(static_cast<char*>(o.info.Files), nullptr);
     }
     peer.set_mode(vp::update_mode::none);
     EXPECT_STREQ(ask().info.Version, "1.0.2");
@@ -161,12 +161,12 @@ TEST(update_record, CopyTakesTheFileListOver) {
     a.FileCount = 1;
     char* list = a.Files;
     _ZRUpdateInfo b(a);
-    EXPECT_EQ(a.Files, nullptr);
-    EXPECT_EQ(b.Files, list);
+    EXPECT_EQ(static_cast<char*>(a.Files), nullptr);
+    EXPECT_EQ(static_cast<char*>(b.Files), list);
     _ZRUpdateInfo c;
     c = b;
-    EXPECT_EQ(b.Files, nullptr);
-    EXPECT_EQ(c.Files, list);
+    EXPECT_EQ(static_cast<char*>(b.Files), nullptr);
+    EXPECT_EQ(static_cast<char*>(c.Files), list);
     const int n = c.FileCount;
     EXPECT_EQ(n, 1);
     // Each list is freed exactly once (the sanitizer builds check it).

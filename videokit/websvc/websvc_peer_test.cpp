@@ -682,7 +682,7 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
     EXPECT_EQ(shared[0]->is_Online, 1);  // 899 s old
     const int none = shared[1]->TagCount;
     EXPECT_EQ(none, 0);
-    EXPECT_EQ(shared[1]->Tags, nullptr);
+    EXPECT_EQ(static_cast<char*>(shared[1]->Tags), nullptr);
     peer.fail_next(vp::fault_t::close_without_reply);
     EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
     EXPECT_TRUE(svc->device_info_new_list().empty());
