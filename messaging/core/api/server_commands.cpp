@@ -23,7 +23,7 @@ void complete(PublishAckListener* l, int status) {
 // A query whose success needs only a store effect before OnComplete.
 void simple(const std::string& topic, const std::string& target, const std::string& requestType,
             std::function<void(CPayload&)> build, std::function<void()> onSuccess, PublishAckListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = topic;
     s.target = target;
     s.requestType = requestType;
@@ -59,28 +59,28 @@ int accountType(const CPayload& e) { return e.Text("type") == "mc" ? 7 : 8; }
 
 void CQueryCommand::Encode() {
     std::string bytes;
-    if (!spec_.requestType.empty()) {
-        CPayload p = NewPayload(spec_.requestType);
-        if (spec_.build) spec_.build(p);
+    if (!plan_.requestType.empty()) {
+        CPayload p = NewPayload(plan_.requestType);
+        if (plan_.build) plan_.build(p);
         bytes = p.Serialize();
     }
-    const std::string topic = spec_.topic;
-    const std::string target = spec_.targetIsUser ? userId : spec_.target;
+    const std::string topic = plan_.topic;
+    const std::string target = plan_.targetIsUser ? userId : plan_.target;
     SendQuery(topic, target, bytes);
 }
 
 void CQueryCommand::Decode() {
-    if (spec_.decode) spec_.decode(Answer(spec_.answerType));
+    if (plan_.decode) plan_.decode(Answer(plan_.answerType));
 }
 
 void CQueryCommand::Deliver() {
-    if (spec_.deliver) spec_.deliver(*this, ackStatus);
+    if (plan_.deliver) plan_.deliver(*this, ackStatus);
     delete this;
 }
 
-void startQuery(CQueryCommand::Spec spec) {
+void startQuery(CQueryCommand::Plan plan) {
     CClientCore* core = CClientCore::Current();
-    auto* command = new CQueryCommand(std::move(spec));
+    auto* command = new CQueryCommand(std::move(plan));
     if (!core) {
         command->OnAck(33001, "");
         return;
@@ -98,7 +98,7 @@ void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* liste
     for (const auto& g : *sorted) ids += g.groupId;
     const std::string digest = md5Hex(ids);
     auto unchanged = std::make_shared<bool>(false);
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "uGcmpr";
     s.requestType = "GetUserInfoOutput";
     s.answerType = "GroupHashOutput";
@@ -109,7 +109,7 @@ void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* liste
             return;
         }
         // Changed: the whole list goes to the server, then into the store.
-        CQueryCommand::Spec next;
+        CQueryCommand::Plan next;
         next.topic = "pGrps";
         next.requestType = "GroupInput";
         next.build = [sorted](CPayload& p) {
@@ -143,7 +143,7 @@ void quitGroup(const CGroupRecord& group, PublishAckListener* listener) {
 
 void createDiscussion(const std::string& name, std::vector<std::string> userIds, CreateDiscussionListener* listener) {
     auto newId = std::make_shared<std::string>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "crDiz";
     s.requestType = "AddUnpushPeriodInput";
     s.build = [name](CPayload& p) { p.Set("startTime", name); };
@@ -162,7 +162,7 @@ void createDiscussion(const std::string& name, std::vector<std::string> userIds,
         }
         const std::string id = *newId;
         const std::string creator = c.BoundUserId();
-        CQueryCommand::Spec next;
+        CQueryCommand::Plan next;
         next.topic = "invtDiz";
         next.target = id;
         next.requestType = "ChannelInvitationInput";
@@ -201,7 +201,7 @@ void inviteToDiscussion(const std::string& id, std::vector<std::string> userIds,
 
 void discussionInfo(const std::string& id, int type, DiscussionInfoListener* listener) {
     auto record = std::make_shared<CDiscussionRecord>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "dizInf";
     s.target = id;
     s.requestType = "ChannelInfosInput";
@@ -266,7 +266,7 @@ void forgetChatRoom(const std::string& roomId, int type) {
 
 void joinChatRoom(const std::string& roomId, int type, int messageCount, bool existing, bool keep,
                   PublishAckListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = existing ? "joinChrmR" : "joinChrm";
     s.target = roomId;
     s.requestType = "ChannelInfosInput";
@@ -290,7 +290,7 @@ void quitChatRoom(const std::string& roomId, int type, PublishAckListener* liste
 }
 
 void chatRoomInfo(const std::string& roomId, int memberCount, int order, ChatroomInfoListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "queryChrmI";
     s.target = roomId;
     s.requestType = "ChannelInfosInput";
@@ -328,7 +328,7 @@ std::string blockPushTopic(int type, bool set, bool block) {
 }
 
 void blockPush(const std::string& targetId, int type, bool block, bool set, BizAckListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = blockPushTopic(type, set, block);
     s.requestType = "AddUnpushPeriodInput";
     s.build = [targetId](CPayload& p) { p.Set("startTime", targetId); };
@@ -361,7 +361,7 @@ void removeQuietHours(PublishAckListener* listener) {
 void queryQuietHours(PushSettingListener* listener) {
     auto start = std::make_shared<std::string>();
     auto span = std::make_shared<int>(0);
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "qryUnpush";
     s.requestType = "QueryUnpushPeriodOutput";
     s.build = [](CPayload& p) { p.SetInt("isUnpush", 0); };
@@ -387,8 +387,8 @@ void queryQuietHours(PushSettingListener* listener) {
 
 namespace {
 
-CQueryCommand::Spec blacklistSpec(const char* topic, const std::string& userId) {
-    CQueryCommand::Spec s;
+CQueryCommand::Plan blacklistSpec(const char* topic, const std::string& userId) {
+    CQueryCommand::Plan s;
     s.topic = topic;
     s.targetIsUser = true;
     s.requestType = "AddUnpushPeriodInput";
@@ -425,7 +425,7 @@ void blacklistStatus(const std::string& userId, BizAckListener* listener) {
 
 void blacklist(BlacklistInfoListener* listener) {
     auto ids = std::make_shared<std::string>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "getBlack";
     s.targetIsUser = true;
     s.requestType = "ChannelInfosInput";
@@ -456,7 +456,7 @@ void userInfo(const std::string& userId, UserInfoListener* listener) {
         std::string id, name, portrait;
     };
     auto info = std::make_shared<Info>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "userInf";
     s.target = userId;
     s.targetIsUser = userId.empty();  // an empty id stands for the current user
@@ -487,7 +487,7 @@ void uploadUserData(const std::string& profile, PublishAckListener* listener) {
 
 void downloadUserData(CreateDiscussionListener* listener) {
     auto text = std::make_shared<std::string>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "GuExtend";
     s.requestType = "DownUserExtendOutput";
     s.build = [](CPayload& p) { p.SetInt("nothing", 0); };
@@ -508,7 +508,7 @@ void downloadUserData(CreateDiscussionListener* listener) {
 
 void uploadUserInfo(const std::string& first, const std::string& second, int mode, TokenListener* listener) {
     auto token = std::make_shared<std::string>();
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     if (mode != 0) {
         s.topic = "upUExt";
         s.requestType = "GetUserInfoOutput";
@@ -538,7 +538,7 @@ void pullAccounts() {
     std::string digest;
     std::int64_t newest = 0;
     store().GetPublicServiceDigest(digest, newest);
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "pullMp";
     s.requestType = "GetQNupTokenOutput";
     s.build = [digest, newest](CPayload& p) { p.SetInt("deadline", newest).Set("token", digest); };
@@ -558,7 +558,7 @@ void pullAccounts() {
 }
 
 void subscribe(const std::string& accountId, int type, bool follow, PublishAckListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = std::string(type == 7 ? "mc" : "mp") + (follow ? "Follow" : "UnFollow");
     s.requestType = "AddUnpushPeriodInput";
     s.build = [accountId](CPayload& p) { p.Set("startTime", accountId); };
@@ -575,7 +575,7 @@ void subscribe(const std::string& accountId, int type, bool follow, PublishAckLi
 }
 
 void searchAccounts(const std::string& key, int kind, int searchType, AccountListener* listener) {
-    CQueryCommand::Spec s;
+    CQueryCommand::Plan s;
     s.topic = "schMp";
     s.requestType = "DownUserExtendOutput";
     const int mask = searchMask(kind, searchType);

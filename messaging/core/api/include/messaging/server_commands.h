@@ -14,7 +14,7 @@ namespace Corvane {
 
 class CQueryCommand : public CCommand {
 public:
-    struct Spec {
+    struct Plan {
         std::string topic;
         std::string target;
         bool targetIsUser = false;       // the target is the bound user id
@@ -25,7 +25,7 @@ public:
         // Store effects and the one listener call; the command deletes itself afterwards.
         std::function<void(CQueryCommand&, int status)> deliver;
     };
-    explicit CQueryCommand(Spec spec) : spec_(std::move(spec)) {}
+    explicit CQueryCommand(Plan plan) : plan_(std::move(plan)) {}
     void Encode() override;
     void Decode() override;
     void Deliver() override;
@@ -35,11 +35,11 @@ public:
     bool HasAnswer() const { return hasAnswer; }
 
 private:
-    Spec spec_;
+    Plan plan_;
 };
 
 // Starts the command on the current core.
-void startQuery(CQueryCommand::Spec spec);
+void startQuery(CQueryCommand::Plan plan);
 
 // ---- groups, discussions, chat rooms ----
 void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* listener);
