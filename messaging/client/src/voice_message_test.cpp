@@ -1,6 +1,6 @@
 // AMR conversion (recordings to AMR, AMR and 3GPP to WAVE) and the voice
-// content, checked against our own goldens and against ffmpeg's independent
-// AMR decoder and Python's WAVE reader.
+// content, checked against our own goldens, against ffmpeg's independent
+// AMR decoder, sox's AMR encoder and Python's WAVE reader.
 #include "json_test_support.h"
 #include "qx/utilities.h"
 #include "qx/voice_message.h"
@@ -222,6 +222,33 @@ TEST(AmrExternal, FilesWrittenByFfmpegInEveryModeDecode) {
         const OptData wave = converter().decodeAMRToWAVE(f.readAll());
         ASSERT_TRUE(wave);
         EXPECT_EQ(wave->size(), 48 + 25 * 320);
+    }
+}
+
+TEST(AmrExternal, FilesEncodedBySoxInEveryModeDecode) {
+    const QString sox = tool("sox");
+    if (sox.isEmpty()) GTEST_SKIP() << "sox not installed";
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("tone.raw");
+    writeFile(raw, tone(4000));  // 25 frames of 160 samples
+    for (int mode = 0; mode < 8; ++mode) {
+        SCOPED_TRACE(mode);
+        // sox's AMR-NB encoder, independent of ours; -C picks the mode.
+        const QString theirs = dir.filePath(QString("sox%1.amr-nb").arg(mode));
+        run(sox, {"-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", raw, "-C",
+                  QString::number(mode), theirs});
+        QFile f(theirs);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray amr = f.readAll();
+        ASSERT_GT(amr.size(), 6);
+        ASSERT_TRUE(amr.startsWith("#!AMR\n"));
+        EXPECT_EQ((static_cast<unsigned char>(amr[6]) >> 3) & 0x0f, mode);  // the first frame's mode
+        const OptData wave = converter().decodeAMRToWAVE(amr);
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->size(), 48 + 25 * 320);
+        double energy = 0;
+        for (int i = 48; i + 1 < wave->size(); i += 2) energy += std::abs(qFromLittleEndian<qint16>(wave->constData() + i));
+        EXPECT_GT(energy / ((wave->size() - 48) / 2), 1000);  // the tone, not silence
     }
 }
 
