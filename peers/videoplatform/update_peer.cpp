@@ -1,5 +1,7 @@
 #include "peers_videoplatform/update_peer.h"
 
+#include "listener.h"
+
 #include <openssl/evp.h>
 
 #include <boost/asio/connect.hpp>
@@ -160,12 +162,7 @@ struct update_peer::impl {
 
 update_peer::update_peer(release_t release) : d_(std::make_unique<impl>()) {
     d_->release = std::move(release);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    d_->acceptor.open(ep.protocol());
-    d_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    d_->acceptor.bind(ep);
-    d_->acceptor.listen();
-    d_->port = d_->acceptor.local_endpoint().port();
+    d_->port = detail::listen_on(d_->acceptor, "127.0.0.1", 0);
     d_->thread = std::thread([this] { d_->loop(); });
 }
 
@@ -174,13 +171,7 @@ update_peer::~update_peer() {
         std::lock_guard<std::mutex> lock(d_->m);
         d_->stopping = true;
     }
-    // Wake the blocked accept with a connection of our own.
-    try {
-        asio::io_context io;
-        tcp::socket s(io);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), d_->port));
-    } catch (const std::exception&) {
-    }
+    detail::wake_accept("127.0.0.1", d_->port);
     d_->thread.join();
     boost::system::error_code ec;
     for (auto& h : d_->held) h->close(ec);

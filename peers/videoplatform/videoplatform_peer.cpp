@@ -1,5 +1,7 @@
 #include "peers_videoplatform/videoplatform_peer.h"
 
+#include "listener.h"
+
 #include <tinyxml.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -784,12 +786,7 @@ videoplatform_peer::videoplatform_peer(fixture_t fixture, options_t options) : d
         d_->tls->use_certificate_chain_file(d_->opt.cert_file);
         d_->tls->use_private_key_file(d_->opt.key_file, asio::ssl::context::pem);
     }
-    tcp::endpoint ep(asio::ip::make_address(d_->opt.bind_address), d_->opt.port);
-    d_->acceptor.open(ep.protocol());
-    d_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    d_->acceptor.bind(ep);
-    d_->acceptor.listen();
-    d_->port = d_->acceptor.local_endpoint().port();
+    d_->port = detail::listen_on(d_->acceptor, d_->opt.bind_address, d_->opt.port);
     d_->accept_thread = std::thread([this] { d_->accept_loop(); });
 }
 
@@ -798,12 +795,7 @@ videoplatform_peer::~videoplatform_peer() {
         std::lock_guard<std::mutex> lock(d_->m);
         d_->stopping = true;
     }
-    boost::system::error_code ec;
-    {
-        asio::io_context io;
-        tcp::socket wake(io);
-        wake.connect({asio::ip::make_address(d_->opt.bind_address == "0.0.0.0" ? "127.0.0.1" : d_->opt.bind_address), d_->port}, ec);
-    }
+    detail::wake_accept(d_->opt.bind_address, d_->port);
     d_->accept_thread.join();
     std::vector<std::thread> workers;
     {
@@ -812,6 +804,7 @@ videoplatform_peer::~videoplatform_peer() {
         workers = std::move(d_->workers);
     }
     for (auto& t : workers) t.join();
+    boost::system::error_code ec;
     d_->acceptor.close(ec);
 }
 
