@@ -1,8 +1,15 @@
 // Simulated traversal server and scripted camera side.
 #include "traversal_peer/traversal_peer.h"
 
+#include <fcntl.h>
+#include <linux/if_ether.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <utility>
 #include <boost/asio.hpp>
+#include <boost/asio/generic/datagram_protocol.hpp>
 #include <array>
 #include <cctype>
 #include <condition_variable>
@@ -118,6 +125,39 @@ record parse(const rec_bytes& b, const std::string& constant) {
     return r;
 }
 
+// Runs make() with the calling thread inside /run/netns/<name> (empty: where it
+// is), so that the sockets it opens belong there; false when the namespace
+// cannot be entered. make() must not throw.
+template <class F>
+bool in_netns(const std::string& name, F&& make) {
+    if (name.empty()) {
+        make();
+        return true;
+    }
+    const int self = ::open("/proc/thread-self/ns/net", O_RDONLY);
+    const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY);
+    const bool ok = self >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (ok) {
+        make();
+        ::setns(self, CLONE_NEWNET);
+    }
+    if (self >= 0) ::close(self);
+    if (target >= 0) ::close(target);
+    return ok;
+}
+
+// A bare TCP SYN (no ACK) to `port` inside an IPv4 packet: its source.
+bool syn_to(const uint8_t* p, size_t n, uint16_t port, address* from) {
+    if (n < 20 || (p[0] >> 4) != 4 || p[9] != 6) return false;
+    const size_t ihl = static_cast<size_t>(p[0] & 0x0f) * 4;
+    if (ihl < 20 || n < ihl + 14) return false;
+    const uint8_t* t = p + ihl;
+    if (((t[2] << 8) | t[3]) != port || (t[13] & 0x12) != 0x02) return false;
+    from->ip = asio::ip::address_v4(asio::ip::address_v4::bytes_type{p[12], p[13], p[14], p[15]}).to_string();
+    from->port = static_cast<uint16_t>((t[0] << 8) | t[1]);
+    return true;
+}
+
 uint16_t closed_port(const std::string& ip) {
     asio::io_context io;
     tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4(ip), 0));
@@ -155,7 +195,12 @@ struct server::impl {
     std::vector<record> log;
     std::string cam_received, cam_serial;
     bool stranger_closed = false;
+    address syn_from;
+    bool cam_connected = false;
     std::set<std::shared_ptr<tcp::socket>> keep;
+    std::unique_ptr<asio::generic::datagram_protocol::socket> syn_watch;
+
+    std::string cam_ip() const { return sc.camera_ip.empty() ? sc.bind_ip : sc.camera_ip; }
 
     void drop(const std::shared_ptr<tcp::socket>& s) {
         boost::system::error_code ec;
@@ -263,17 +308,22 @@ struct server::impl {
 
     rec_bytes ctrlled_info(const record& kit, const std::string& tsx) {
         const uint16_t closed = closed_port(sc.bind_ip);
-        address predict{sc.bind_ip, closed};
+        address predict{cam_ip(), closed};
         address upnp{"0.0.0.0", 0};
+        // The kit's first connect goes to predicted + clamped delta.
+        const int d = sc.camera_delta > 1 ? 1 : sc.camera_delta;
         if (sc.camera == camera_mode::listen_predicted) {
-            const uint16_t p = camera_listen();
-            // The kit's first connect goes to predicted + clamped delta.
-            const int d = sc.camera_delta > 1 ? 1 : sc.camera_delta;
-            predict.port = static_cast<uint16_t>(p - d);
+            predict.port = static_cast<uint16_t>(camera_listen() - d);
+        } else if (sc.camera == camera_mode::simultaneous_open) {
+            predict.port = static_cast<uint16_t>(simultaneous_side() - d);
         } else if (sc.camera == camera_mode::upnp) {
             upnp = {sc.bind_ip, camera_listen()};
         } else if (sc.camera == camera_mode::connect_to_kit || sc.camera == camera_mode::stranger_first) {
-            asio::post(io, [this, kit] { connect_to(kit.local, sc.camera == camera_mode::stranger_first); });
+            // The kit's address as the outside sees it (its NAT's mapping);
+            // the same as its local one when nothing translates.
+            const bool predicted = kit.predict.port != 0 && kit.predict.ip != "0.0.0.0" && !kit.predict.ip.empty();
+            const address to = predicted ? kit.predict : kit.local;
+            asio::post(io, [this, to] { connect_to(to, sc.camera == camera_mode::stranger_first); });
         }
         builder b(0x8105, tsx);
         b.serial(kit.serial);
@@ -292,7 +342,7 @@ struct server::impl {
     uint16_t camera_listen() {
         boost::system::error_code ec;
         camera_listener.close(ec);
-        camera_listener.open(tcp::v4());
+        in_netns(sc.camera_netns, [&] { camera_listener.open(tcp::v4(), ec); });
         camera_listener.set_option(asio::socket_base::reuse_address(true));
         camera_listener.bind(tcp::endpoint(asio::ip::make_address_v4(sc.bind_ip), 0));
         camera_listener.listen();
@@ -309,13 +359,101 @@ struct server::impl {
                         return;
                     }
                     note([&] { cam_serial = zstr(reinterpret_cast<const uint8_t*>(sn->data()), n); });
-                    echo(s);
+                    serve(s);
                 });
             } else {
-                echo(s);
+                serve(s);
             }
         });
         return camera_listener.local_endpoint().port();
+    }
+
+    // Binds the camera's port (no listener) and starts watching for the kit's
+    // SYN to it; answers the port. Both exist before CTRLLED-INFO goes out, so
+    // the SYN cannot be missed.
+    uint16_t simultaneous_side() {
+        boost::system::error_code ec;
+        auto s = std::make_shared<tcp::socket>(io);
+        syn_watch = std::make_unique<asio::generic::datagram_protocol::socket>(io);
+        in_netns(sc.camera_netns, [&] {
+            s->open(tcp::v4(), ec);
+            syn_watch->open(asio::generic::datagram_protocol(AF_PACKET, htons(ETH_P_IP)), ec);
+        });
+        s->set_option(asio::socket_base::reuse_address(true), ec);
+        s->bind(tcp::endpoint(tcp::v4(), sc.camera_port), ec);
+        const uint16_t port = s->local_endpoint(ec).port();
+        keep.insert(s);
+        watch_syn(s, port);
+        return port;
+    }
+
+    void watch_syn(const std::shared_ptr<tcp::socket>& s, uint16_t port) {
+        auto buf = std::make_shared<std::array<uint8_t, 2048>>();
+        syn_watch->async_receive(asio::buffer(*buf), [this, s, port, buf](const boost::system::error_code& ec,
+                                                                           size_t n) {
+            if (ec) return;
+            address from;
+            if (!syn_to(buf->data(), n, port, &from)) {
+                watch_syn(s, port);
+                return;
+            }
+            boost::system::error_code cec;
+            syn_watch->close(cec);
+            note([&] { syn_from = from; });
+            const tcp::endpoint to(asio::ip::make_address_v4(from.ip), from.port);
+            s->async_connect(to, [this, s](const boost::system::error_code& oec) {
+                if (oec) {
+                    drop(s);
+                    return;
+                }
+                note([&] { cam_connected = true; });
+                serve(s);
+            });
+        });
+    }
+
+    // The camera's side of a winning connection.
+    void serve(const std::shared_ptr<tcp::socket>& s) {
+        if (sc.forward_to.port)
+            forward(s);
+        else
+            echo(s);
+    }
+
+    // Hands the bytes both ways between the winning connection and forward_to.
+    void forward(const std::shared_ptr<tcp::socket>& s) {
+        auto up = std::make_shared<tcp::socket>(io);
+        keep.insert(up);
+        const tcp::endpoint to(asio::ip::make_address_v4(sc.forward_to.ip), sc.forward_to.port);
+        up->async_connect(to, [this, s, up](const boost::system::error_code& ec) {
+            if (ec) {
+                drop(s);
+                drop(up);
+                return;
+            }
+            pump(s, up);
+            pump(up, s);
+        });
+    }
+
+    void pump(const std::shared_ptr<tcp::socket>& from, const std::shared_ptr<tcp::socket>& to) {
+        auto buf = std::make_shared<std::array<char, 4096>>();
+        from->async_read_some(asio::buffer(*buf), [this, from, to, buf](const boost::system::error_code& ec, size_t n) {
+            if (ec) {
+                drop(from);
+                drop(to);
+                return;
+            }
+            asio::async_write(*to, asio::buffer(buf->data(), n),
+                              [this, from, to, buf](const boost::system::error_code& wec, size_t) {
+                                  if (wec) {
+                                      drop(from);
+                                      drop(to);
+                                      return;
+                                  }
+                                  pump(from, to);
+                              });
+        });
     }
 
     // Reads what the kit sends on the winning connection and echoes it.
@@ -334,11 +472,12 @@ struct server::impl {
         });
     }
 
-    // The camera (or first a stranger) connects to the kit's own address,
+    // The camera (or first a stranger) connects to the kit's address,
     // retrying while the kit's listener is not up yet.
     void connect_to(address kit, bool stranger, int tries = 0) {
         auto s = std::make_shared<tcp::socket>(io);
-        s->open(tcp::v4());
+        boost::system::error_code oec;
+        in_netns(sc.camera_netns, [&] { s->open(tcp::v4(), oec); });
         if (stranger) s->bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.2"), 0));
         const tcp::endpoint to(asio::ip::make_address_v4(kit.ip == "0.0.0.0" ? "127.0.0.1" : kit.ip), kit.port);
         s->async_connect(to, [this, s, kit, stranger, tries](const boost::system::error_code& ec) {
@@ -353,7 +492,8 @@ struct server::impl {
             }
             keep.insert(s);
             if (!stranger) {
-                echo(s);
+                note([&] { cam_connected = true; });
+                serve(s);
                 return;
             }
             // The kit must close a stranger's connection; then the camera goes.
@@ -427,6 +567,16 @@ std::string server::camera_upnp_serial() const {
 bool server::stranger_was_closed() const {
     std::lock_guard lock(p_->m);
     return p_->stranger_closed;
+}
+
+address server::camera_syn_from() const {
+    std::lock_guard lock(p_->m);
+    return p_->syn_from;
+}
+
+bool server::camera_connected() const {
+    std::lock_guard lock(p_->m);
+    return p_->cam_connected;
 }
 
 }  // namespace traversal_peer

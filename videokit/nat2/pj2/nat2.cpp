@@ -225,3 +225,6 @@ static int g_nat2_autorun = _autorun_help_get_result_(&register_nat2_binders);
 int nat2_live_objects() { return g_live.load(); }
 int nat2_live_links() { return connecter::live(); }
 int nat2_live_traversals() { return nat_trav_live(); }
+nat2_win_counts nat2_wins() {
+    return {nat_trav_wins(TRAV_WAY_CONNECTED), nat_trav_wins(TRAV_WAY_ACCEPTED), nat_trav_wins(TRAV_WAY_UPNP)};
+}

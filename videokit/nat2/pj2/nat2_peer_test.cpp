@@ -182,21 +182,24 @@ TEST_F(Nat2Peer, EveryWayInWinsAndCarriesData) {
         const char* name;
         camera_mode camera;
         int16_t delta;
+        int nat2_win_counts::*way;  // the way in that must win
     };
     const row rows[] = {
-        {"connect to the predicted port", camera_mode::listen_predicted, 0},
-        {"step -3: predicted -3, -6, -9", camera_mode::listen_predicted, -3},
-        {"step 4 clamped to 1", camera_mode::listen_predicted, 4},
-        {"the camera connects, the kit accepts", camera_mode::connect_to_kit, 0},
-        {"connect to the UPnP mapping", camera_mode::upnp, 0},
-        {"a stranger is turned away first", camera_mode::stranger_first, 0},
+        {"connect to the predicted port", camera_mode::listen_predicted, 0, &nat2_win_counts::connected},
+        {"step -3: predicted -3, -6, -9", camera_mode::listen_predicted, -3, &nat2_win_counts::connected},
+        {"step 4 clamped to 1", camera_mode::listen_predicted, 4, &nat2_win_counts::connected},
+        {"the camera connects, the kit accepts", camera_mode::connect_to_kit, 0, &nat2_win_counts::accepted},
+        {"connect to the UPnP mapping", camera_mode::upnp, 0, &nat2_win_counts::upnp},
+        {"a stranger is turned away first", camera_mode::stranger_first, 0, &nat2_win_counts::accepted},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         traversal_peer::server srv({.camera = r.camera, .camera_delta = r.delta});
         socket_r target = new_socket();
+        const nat2_win_counts before = nat2_wins();
         auto o = attempt(target, srv.port());
         ASSERT_EQ(o->codes, std::vector<int>{0});
+        EXPECT_EQ(nat2_wins().*r.way, before.*r.way + 1);
         ASSERT_GE(socket_native_handle(target), 0);
         EXPECT_EQ(target->write("hello", 5), 5u);
         char back[6] = {};

@@ -19,6 +19,7 @@ namespace {
 const char* const kSender = "nat_trav";
 using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 std::atomic<int> g_live{0};
+std::atomic<int> g_wins[3];
 }  // namespace
 
 struct nat_trav : std::enable_shared_from_this<nat_trav> {
@@ -38,6 +39,7 @@ struct nat_trav : std::enable_shared_from_this<nat_trav> {
 };
 
 int nat_trav_live() { return g_live.load(); }
+int nat_trav_wins(trav_way way) { return g_wins[way].load(); }
 
 namespace {
 
@@ -75,9 +77,10 @@ void close_all(nat_trav& t) {
     t.budget.cancel();
 }
 
-void win(const std::shared_ptr<nat_trav>& t, tcp::socket& s, const char* how, int index) {
+void win(const std::shared_ptr<nat_trav>& t, tcp::socket& s, trav_way way, const char* how, int index) {
     if (t->done) return;
     t->done = true;
+    ++g_wins[way];
     nat_log(2, kSender, "%-4d: TRAV OK!!!,%s[%d]", __LINE__, how, index);
     boost::system::error_code ec;
     const int fd = s.release(ec);
@@ -112,7 +115,7 @@ void accept_next(const std::shared_ptr<nat_trav>& t) {
             accept_next(t);
             return;
         }
-        win(t, *t->pending_accept, "TRV SOCKET ACCEPTED", 0);
+        win(t, *t->pending_accept, TRAV_WAY_ACCEPTED, "TRV SOCKET ACCEPTED", 0);
     });
 }
 
@@ -140,7 +143,7 @@ void start_connect(const std::shared_ptr<nat_trav>& t, size_t i, uint16_t port) 
             s->close(e);
             return;
         }
-        win(t, *s, "TRV SOCKET CONNECTED", static_cast<int>(i));
+        win(t, *s, TRAV_WAY_CONNECTED, "TRV SOCKET CONNECTED", static_cast<int>(i));
     });
 }
 
@@ -172,7 +175,7 @@ void start_upnp(const std::shared_ptr<nat_trav>& t, const std::shared_ptr<connec
                 s->close(e);
                 return;
             }
-            win(t, *s, "UPNP SOCKET CONNECTED", 0);
+            win(t, *s, TRAV_WAY_UPNP, "UPNP SOCKET CONNECTED", 0);
         });
     });
 }

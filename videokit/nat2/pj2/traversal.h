@@ -114,6 +114,11 @@ void nat_trav_start(const std::shared_ptr<connecter>& c);
 // Stops a traversal: every socket closed, no result.
 void nat_trav_stop(const std::shared_ptr<nat_trav>& t);
 int nat_trav_live();
+// How a traversal was won: our connect came up (simultaneous open or the peer
+// listening), our listener accepted the peer, or the connect to its UPnP mapping.
+enum trav_way { TRAV_WAY_CONNECTED = 0, TRAV_WAY_ACCEPTED = 1, TRAV_WAY_UPNP = 2 };
+// Traversals won that way since the process started.
+int nat_trav_wins(trav_way way);
 
 // Socket options on a raw descriptor.
 int sock_set_reuse_port(int fd, int on);

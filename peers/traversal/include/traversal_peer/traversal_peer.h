@@ -28,10 +28,17 @@ enum class server_mode {
 
 enum class camera_mode {
     listen_predicted,  // the camera listens where the kit's connects go
-    connect_to_kit,    // the camera connects to the kit's local address (kit accepts)
+    connect_to_kit,    // the camera connects to the kit's predicted address (kit accepts)
     upnp,              // the camera listens on its UPnP mapping; the kit sends its serial there
     stranger_first,    // a stranger (127.0.0.2) connects first, then the camera
     unreachable,       // nothing answers anywhere
+    // No listener on the camera side: the camera waits until the kit's SYN to
+    // its port has gone out, then connects from that port back to where the
+    // SYN came from, so both ends open at once. The kit's SYN must not reach
+    // the camera's port (the test drops it, for instance with nftables), or the
+    // camera's stack refuses it. Watching for the SYN needs a packet socket
+    // (root).
+    simultaneous_open,
 };
 
 struct script {
@@ -42,6 +49,17 @@ struct script {
     int16_t camera_delta = 0;  // predict_delta the camera reports
     uint32_t camera_policy = 5;
     uint16_t mapped_port1 = 0, mapped_port2 = 0;  // for fixed_mapped_ports
+    // The camera's address reported in CTRLLED-INFO (empty: bind_ip), for a
+    // camera behind a NAT whose outer address differs from the server's.
+    std::string camera_ip = {};
+    // The camera's own port for simultaneous_open (0: any free one).
+    uint16_t camera_port = 0;
+    // The network namespace (a name under /run/netns) the camera's sockets are
+    // made in; empty: the server's.
+    std::string camera_netns = {};
+    // When set, the camera hands the winning connection's bytes both ways to
+    // this TCP address instead of echoing them (a real camera behind it).
+    address forward_to = {};
 };
 
 // One received record, decoded by the peer.
@@ -76,6 +94,11 @@ public:
     // The serial bytes a UPnP connect delivered (up to 32).
     std::string camera_upnp_serial() const;
     bool stranger_was_closed() const;
+    // simultaneous_open: where the kit's SYN to the camera came from (empty
+    // until seen). camera_connected: the camera's own connect to the kit
+    // completed (simultaneous_open, connect_to_kit).
+    address camera_syn_from() const;
+    bool camera_connected() const;
 
     struct impl;
 

@@ -61,3 +61,10 @@ public:
 int nat2_live_objects();
 int nat2_live_links();
 int nat2_live_traversals();
+// Traversals won since the process started, by the way in that came up first.
+struct nat2_win_counts {
+    int connected = 0;  // our connect to the peer's predicted port
+    int accepted = 0;   // the peer connected to our listener
+    int upnp = 0;       // our connect to the peer's UPnP mapping
+};
+nat2_win_counts nat2_wins();
