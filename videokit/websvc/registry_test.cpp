@@ -48,6 +48,26 @@ struct result {
     }
 };
 
+// A strand kept busy until open(): deliveries queued on it wait.
+struct held_strand {
+    strand_r s;
+    std::atomic<bool> opened{false};
+    bas::callback<void()> gate{[this] {
+        while (!opened.load()) std::this_thread::yield();
+    }};
+    held_strand() {
+        s.x_new_instance();
+        gate.set_strand(s);
+        gate();
+    }
+    ~held_strand() {
+        open();
+        gate.release();
+        s.release();
+    }
+    void open() { opened = true; }
+};
+
 struct registry_fixture : ::testing::Test {
     vp::videoplatform_peer peer{vp::demo_fixture(kNow)};
     websvc_r svc;
@@ -137,31 +157,23 @@ TEST_F(registry_fixture, ReleasingWhileARequestIsPendingStillDelivers) {
 }
 
 TEST_F(registry_fixture, ResultsGoToTheCallbacksOwnStrand) {
-    strand_r s;
-    ASSERT_TRUE(s.x_new_instance());
-    std::atomic<bool> open{false};
-    // Hold the strand: the result must wait for it rather than run elsewhere.
-    bas::callback<void()> gate([&] {
-        while (!open.load()) std::this_thread::yield();
-    });
-    gate.set_strand(s);
-    gate();
+    held_strand held;
     result<int, _AlarmInfo> alarm;
-    alarm.cb.set_strand(s);
+    alarm.cb.set_strand(held.s);
     peer.edit([](vp::fixture_t& f) { f.alarms.push_back({"A-1", "http://img", "Motion", "PVN0000000101", "Door", 0, "2027-01-01"}); });
     sign_in();
     svc.call(&websvc_slots::get_alarm, "A-1", alarm.handle());
-    // The answer arrives while the strand is held: nothing is delivered yet.
-    while (peer.count("GetAlarm") == 0) std::this_thread::yield();
+    // Replies are read in order: once the next one is in, the alarm's was
+    // read and its delivery waits for the held strand.
+    result<int, bool> after;
+    svc.call(&websvc_slots::get_server_time, after.handle());
+    EXPECT_EQ(after.get(), std::make_tuple(0, true));
     EXPECT_EQ(alarm.calls.load(), 0);
-    open = true;
+    held.open();
     auto [code, record] = alarm.get();
     EXPECT_EQ(code, 0);
     EXPECT_STREQ(record.Content, "Motion");
     EXPECT_FALSE(alarm.on_caller.load());
-    gate.release();
-    alarm.cb.release();
-    s.release();
 }
 
 TEST_F(registry_fixture, MessageServerCopiesTheReplyForAStrandCallback) {
@@ -170,22 +182,18 @@ TEST_F(registry_fixture, MessageServerCopiesTheReplyForAStrandCallback) {
     ASSERT_TRUE(server.call(&server_slots::set_addr, "127.0.0.1", peer.port()));
     const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
                              "<soap:Body><Version xmlns=\"" + websvc_settings().ns1 + "\" /></soap:Body></soap:Envelope>";
-    strand_r s;
-    ASSERT_TRUE(s.x_new_instance());
-    std::atomic<bool> open{false};
-    bas::callback<void()> gate([&] {
-        while (!open.load()) std::this_thread::yield();
-    });
-    gate.set_strand(s);
-    gate();
-    // The reply text is read only once the strand is free, long after the
+    held_strand held;
+    // The reply text is read only once the strand is free, after the
     // transport's own text is gone.
     result<unsigned int, std::string> reply;
     bas::callback<void(unsigned int, const char*)> cb([&](unsigned int c, const char* b) { reply.cb(c, b ? std::string(b) : "null"); });
-    cb.set_strand(s);
+    cb.set_strand(held.s);
     server.call(&server_slots::send_message, "Version", kit::mem_strdup(body.c_str()), cb.get_handle());
-    while (peer.count("Version") == 0) std::this_thread::yield();
-    open = true;
+    result<unsigned int, const char*> after;
+    server.call(&server_slots::send_message, "Version", kit::mem_strdup(body.c_str()), after.handle());
+    EXPECT_EQ(std::get<0>(after.get()), 0u);
+    EXPECT_EQ(reply.calls.load(), 0);
+    held.open();
     auto [code, text] = reply.get();
     EXPECT_EQ(code, 0u);
     EXPECT_NE(text.find("<VersionResult>"), std::string::npos) << text;
@@ -198,9 +206,7 @@ TEST_F(registry_fixture, MessageServerCopiesTheReplyForAStrandCallback) {
     server.call(&server_slots::cancel);
     EXPECT_EQ(std::get<0>(queued.get()), err_cancelled);
     EXPECT_EQ(std::get<0>(first.get()), 0u);
-    gate.release();
     cb.release();
-    s.release();
     server.release();
 }
 
@@ -218,7 +224,8 @@ TEST(websvc_registry, UpdateCheckThroughTheTable) {
     auto [code, info] = r.get();
     EXPECT_EQ(code, 0);
     EXPECT_STREQ(info.Version, "2.0.0");
-    ASSERT_EQ(info.FileCount, 1);
+    const int32_t files = info.FileCount;  // a copy: the record is packed
+    ASSERT_EQ(files, 1);
     EXPECT_STREQ(info.Files, "app.pkg");
     up.release();
 }
