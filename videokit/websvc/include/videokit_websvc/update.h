@@ -60,6 +60,11 @@ private:
     std::shared_ptr<query> current_;
 };
 
+// Reads an update answer body into `r` (fields cut to their width - 1):
+// 0, 0x40800011 for an empty Files element, or for a body that is not XML
+// the number it starts with.
+int read_update_answer(const std::string& body, _ZRUpdateInfo& r);
+
 // "GET /Update.aspx?..." request text; false when a value holds a character
 // that would break the request (control characters, space).
 bool update_request(const std::string& host, uint16_t port, int ctype, const std::string& version, const std::string& os,
