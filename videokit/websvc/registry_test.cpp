@@ -127,6 +127,8 @@ TEST_F(registry_fixture, SignInListsAndTreeThroughTheTable) {
     EXPECT_EQ(tree->get_all_device_count(), 3u);
     EXPECT_STREQ(svc.call(&websvc_slots::get_describe), "");
     EXPECT_TRUE(svc.call(&websvc_slots::vas_info_list)->empty());
+    EXPECT_TRUE(svc.call(&websvc_slots::device_info_new_list)->empty());
+    EXPECT_EQ(svc.call(&websvc_slots::get_alarm_history_count), 0);
 
     // The tree outlives the object while a reference is held.
     svc.release();

@@ -1200,7 +1200,7 @@ _SysNotiInfo* const* websvc_t::get_sys_noti_info_list() const {
     return impl_->notice_view_.data();
 }
 int32_t websvc_t::get_sys_noti_info_count() const { return impl_->notice_count_; }
-const std::vector<_DeviceInfoNew*>& websvc_t::device_info_new_list() const { return impl_->shared_devices_; }
+const std::vector<_DeviceInfoNew*>* websvc_t::device_info_new_list() const { return &impl_->shared_devices_; }
 const char* websvc_t::get_describe() const { return impl_->reader_.describe().c_str(); }
 std::shared_ptr<device_manager_t> websvc_t::get_tree() const { return impl_->tree_; }
 const std::vector<ZRTransferServiceInfoEx>* websvc_t::transfer_info_list() const { return &impl_->transfer_services_; }

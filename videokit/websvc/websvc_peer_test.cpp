@@ -760,7 +760,7 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
         f.devices[1].share = 1;
     });
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }), std::make_pair(0, true));
-    const auto& shared = svc->device_info_new_list();
+    const auto& shared = *svc->device_info_new_list();
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_STREQ(shared[0]->ID, "g1");
     const int tag_count = shared[0]->TagCount;
@@ -774,7 +774,7 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
     EXPECT_EQ(static_cast<char*>(shared[1]->Tags), nullptr);
     peer.fail_next(vp::fault_t::close_without_reply);
     EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
-    EXPECT_TRUE(svc->device_info_new_list().empty());
+    EXPECT_TRUE(svc->device_info_new_list()->empty());
 }
 
 TEST_F(peer_fixture, SingleAlarmAndCodeReaders) {

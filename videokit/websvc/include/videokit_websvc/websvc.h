@@ -320,7 +320,7 @@ public:
     int32_t get_alarm_history_count() const;
     _SysNotiInfo* const* get_sys_noti_info_list() const;
     int32_t get_sys_noti_info_count() const;
-    const std::vector<_DeviceInfoNew*>& device_info_new_list() const;
+    const std::vector<_DeviceInfoNew*>* device_info_new_list() const;
     const unsigned char* vas_user_info() const;   // 16 bytes, zero-filled by "GetVASUserinfo"
     const char* get_describe() const;
     std::shared_ptr<device_manager_t> get_tree() const;
