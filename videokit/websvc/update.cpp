@@ -110,7 +110,10 @@ int read_update_answer(const std::string& body, _ZRUpdateInfo& r) {
     if (!x.first_child("Files")) return 0;
     const int n = x.child_count();
     if (n <= 0 || !x.first_child(nullptr)) return static_cast<int>(err_unreadable);
-    char* files = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(n) * 512u));
+    // 512 bytes an entry: a list the kit's allocator cannot size is refused.
+    const uint64_t list_bytes = static_cast<uint64_t>(n) * 512u;
+    if (list_bytes > UINT32_MAX) return static_cast<int>(err_unreadable);
+    char* files = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(list_bytes)));
     if (!files) return static_cast<int>(err_unreadable);
     r.Files = files;
     r.FileCount = n;
