@@ -78,8 +78,10 @@ std::string take_text(CXml& x, const char* name, bool* found = nullptr) {
     return t ? std::string(t.get()) : std::string();
 }
 
-// Reads the update answer into `r`: 0 or an error code.
-int read_answer(const std::string& body, _ZRUpdateInfo& r) {
+
+}  // namespace
+
+int read_update_answer(const std::string& body, _ZRUpdateInfo& r) {
     CXml x;
     const bool parsed = x.decode(body.c_str()) == 0;
     x.get_root();
@@ -108,7 +110,10 @@ int read_answer(const std::string& body, _ZRUpdateInfo& r) {
     if (!x.first_child("Files")) return 0;
     const int n = x.child_count();
     if (n <= 0 || !x.first_child(nullptr)) return static_cast<int>(err_unreadable);
-    char* files = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(n) * 512u));
+    // 512 bytes an entry: a list the kit's allocator cannot size is refused.
+    const uint64_t list_bytes = static_cast<uint64_t>(n) * 512u;
+    if (list_bytes > UINT32_MAX) return static_cast<int>(err_unreadable);
+    char* files = static_cast<char*>(kit::mem_zalloc(static_cast<uint32_t>(list_bytes)));
     if (!files) return static_cast<int>(err_unreadable);
     r.Files = files;
     r.FileCount = n;
@@ -122,8 +127,6 @@ int read_answer(const std::string& body, _ZRUpdateInfo& r) {
     }
     return 0;
 }
-
-}  // namespace
 
 bool update_request(const std::string& host, uint16_t port, int ctype, const std::string& version, const std::string& os,
                     const std::string& key, std::string& out) {
@@ -162,7 +165,7 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
         socket.close(ec);
         _ZRUpdateInfo r;
         if (code == 0 && body) {
-            code = read_answer(*body, r);
+            code = read_update_answer(*body, r);
             if (code != 0) r = _ZRUpdateInfo();
         }
         update_result out = std::move(cb);
