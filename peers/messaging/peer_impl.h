@@ -70,6 +70,7 @@ struct MessagingPeer::Impl {
     int wake_fd = -1;
     std::thread thread;
     std::atomic<bool> running{false};
+    std::unique_ptr<StorageHost> storage;
 
     // Shared with callers, under m.
     mutable std::mutex m;
@@ -169,6 +170,8 @@ struct MessagingPeer::Impl {
     void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid, int64_t& time_ms);
     // A QUERY the service answers itself; false when it has no answer for the topic.
     bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
+    // "qnTkn" and "qnUrl" answered from the storage host; false without one.
+    bool service_media_query(const LoggedPacket& p, QueryAnswer& answer);
     // Blacklist, group and discussion topics, answered from the service's state (under m).
     bool service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // A PUBACK of the client: the delivery it acknowledges is done.

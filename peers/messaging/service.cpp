@@ -233,7 +233,28 @@ bool MessagingPeer::Impl::service_state_query(Conn& c, const LoggedPacket& p, Qu
     return false;
 }
 
+bool MessagingPeer::Impl::service_media_query(const LoggedPacket& p, QueryAnswer& answer) {
+    if (!storage || (p.topic != "qnTkn" && p.topic != "qnUrl")) return false;
+    answer = {};
+    GetQNdownloadUrlInput in;
+    if (!parse(p, in)) return answer.status = 1, true;
+    if (p.topic == "qnTkn") {
+        GetQNupTokenOutput out;
+        out.set_token(storage->issue_token());
+        out.set_deadline(next_time() + 3600 * 1000);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    // The address of a stored file only.
+    if (!storage->file(in.key())) return answer.status = 1, true;
+    AddUnpushPeriodInput out;
+    out.set_starttime(storage->url_of(in.key()));
+    answer.payload = out.SerializeAsString();
+    return true;
+}
+
 bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    if (service_media_query(p, answer)) return true;
     if (service_state_query(c, p, answer)) return true;
     if (p.topic != "pullMsg") return false;
     SyncRequestMsg req;

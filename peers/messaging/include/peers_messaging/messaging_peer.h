@@ -7,6 +7,7 @@
 #pragma once
 
 #include "peers_messaging/qmtp_wire.h"
+#include "peers_messaging/storage_host.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,11 @@ struct PeerSettings {
     bool push_direct = false;
     // Messages of one "pullMsg" answer at most (the rest come with the next).
     size_t sync_batch_limit = 100000;
+
+    // A media-storage host started with the peer: "qnTkn" and "qnUrl" are then answered from
+    // it, and the navigation answer names it as the upload server (unless upload_server is set).
+    bool storage = false;
+    StorageSettings storage_settings;
 };
 
 // One stored message of a user's mailbox, as the service hands it out.
@@ -205,6 +211,9 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     uint64_t session_connections() const;  // accepted so far
     uint64_t send_calls() const;            // send() calls on session connections
+
+    // The storage host (null unless PeerSettings::storage).
+    StorageHost* storage();
 
     // The navigation XML the peer answers for a known token.
     std::string navi_xml() const;
