@@ -160,6 +160,17 @@ struct MessagingPeer::Impl {
     std::map<std::string, std::set<std::string>> blacklists;             // user -> listed users
     std::map<std::string, std::map<std::string, std::string>> groups;    // user -> group id -> name
     std::map<std::string, Discussion> discussions;
+    struct QuietHours {
+        std::string start;
+        int period = 0;
+    };
+    std::map<std::string, std::set<std::string>> push_blocks;            // user -> "P:id" / "D:id"
+    std::map<std::string, QuietHours> quiet_hours;                       // user -> period
+    std::map<std::string, std::string> user_data;                        // user -> profile text
+    std::map<std::string, std::vector<std::pair<std::string, int64_t>>> rooms;  // room -> (member, join time)
+    std::map<std::string, std::map<std::string, int64_t>> follows;       // user -> account id -> time
+    std::map<std::string, PeerUser> profiles;                            // changed by the users themselves
+    uint64_t token_counter = 0;
     uint64_t discussion_counter = 0;
     int64_t last_time = 0;
     uint64_t drop_state = 0;
@@ -172,6 +183,8 @@ struct MessagingPeer::Impl {
     bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // "qnTkn" and "qnUrl" answered from the storage host; false without one.
     bool service_media_query(const LoggedPacket& p, QueryAnswer& answer);
+    // Push blocks, quiet hours, users, user data, chat rooms and public-service accounts (under m).
+    bool service_user_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // Blacklist, group and discussion topics, answered from the service's state (under m).
     bool service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // A PUBACK of the client: the delivery it acknowledges is done.

@@ -20,6 +20,21 @@
 
 namespace peers::messaging {
 
+// A user the service knows ("userInf" answers).
+struct PeerUser {
+    std::string name;
+    std::string portrait;
+};
+
+// A public-service account users can find and follow ("mp" or "mc").
+struct PeerAccount {
+    std::string type = "mp";
+    std::string id;
+    std::string name;
+    std::string portrait;
+    std::string extra;
+};
+
 struct PeerSettings {
     std::string host = "127.0.0.1";
     uint16_t navi_port = 0;     // 0: a free port
@@ -27,6 +42,8 @@ struct PeerSettings {
     ScrambleTable scramble = scramble_table_from_environment();
     size_t max_packet = 16u << 20;        // largest body accepted from a client
     std::map<std::string, std::string> tokens;  // user token -> user id
+    std::map<std::string, PeerUser> users;      // user id -> profile
+    std::vector<PeerAccount> accounts;          // public-service accounts
 
     // Navigation answer. The server entry defaults to host:session_port.
     std::string server;          // empty: host:session_port
