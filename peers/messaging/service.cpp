@@ -260,9 +260,9 @@ bool MessagingPeer::Impl::service_user_query(Conn& c, const LoggedPacket& p, Que
     const std::string& topic = p.topic;
     auto fail = [&answer] { return answer.status = 1, true; };
     // Push blocks: "P" for private-like conversations, "D" for discussions, groups and rooms.
-    static const std::set<std::string> pushTopics = {"blkPPush", "unblkPPush", "qryPPush",
-                                                      "blkDPush", "unblkDPush", "qryDPush"};
-    if (pushTopics.count(topic)) {
+    // (Plain arrays: the peer thread may still answer while the process exits.)
+    constexpr const char* kPushTopics[] = {"blkPPush", "unblkPPush", "qryPPush", "blkDPush", "unblkDPush", "qryDPush"};
+    if (std::find(std::begin(kPushTopics), std::end(kPushTopics), topic) != std::end(kPushTopics)) {
         AddUnpushPeriodInput in;
         if (!parse(p, in)) return fail();
         const std::string key = std::string(1, topic[topic.size() - 5]) + ":" + in.starttime();

@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -353,8 +354,8 @@ int StorageHost::Impl::upload(const Request& req, StorageRequest& entry) {
     if (faults.upload_status) return faults.upload_status;
     if (!tokens.count(entry.token)) return 403;
     if (entry.key.empty() || entry.filename != entry.key) return 400;
-    static const std::set<std::string> types = {"image_jpeg", "audio_amr", "video_3gpp", "text_plain"};
-    if (!types.count(entry.content_type)) return 415;
+    constexpr const char* kTypes[] = {"image_jpeg", "audio_amr", "video_3gpp", "text_plain"};
+    if (std::find(std::begin(kTypes), std::end(kTypes), entry.content_type) == std::end(kTypes)) return 415;
     files[entry.key] = file->data;
     return 200;
 }

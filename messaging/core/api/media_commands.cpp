@@ -49,16 +49,33 @@ bool writeWholeFile(const std::string& path, const std::string& data) {
     return std::fclose(f) == 0 && ok;
 }
 
-class CSendFileCommand : public CCommand, public IUpdownCallback {
+// What both transfer commands share: the listener, its progress and its one result.
+class CTransferCommand : public CCommand, public IUpdownCallback {
+public:
+    explicit CTransferCommand(ImageListener* listener) : listener_(listener) {}
+    void OnTransferProgress(int percent) override { listener_->OnProgress(percent); }
+
+protected:
+    // The one result; the command is gone afterwards.
+    void Finish(int status, const std::string& text) {
+        listener_->OnComplete(status, text.c_str());
+        delete this;
+    }
+
+private:
+    ImageListener* listener_;
+};
+
+class CSendFileCommand : public CTransferCommand {
 public:
     CSendFileCommand(std::string cacheDir, std::string targetId, int conversationType, int mediaType,
                      std::string data, ImageListener* listener)
-        : cacheDir_(std::move(cacheDir)),
+        : CTransferCommand(listener),
+          cacheDir_(std::move(cacheDir)),
           targetId_(std::move(targetId)),
           conversationType_(conversationType),
           mediaType_(mediaType),
           data_(std::move(data)),
-          listener_(listener),
           contentType_(uploadMimeName(mediaType)),
           key_(mediaFileName(contentType_)) {}
 
@@ -105,8 +122,6 @@ public:
         Finish(0, address_);
     }
 
-    void OnTransferProgress(int percent) override { listener_->OnProgress(percent); }
-
     void OnTransferDone(int status, const std::string& text) override {
         if (status != 0) return Finish(status, text);
         step_ = 2;
@@ -114,29 +129,23 @@ public:
     }
 
 private:
-    void Finish(int status, const std::string& text) {
-        listener_->OnComplete(status, text.c_str());
-        delete this;
-    }
-
     std::string cacheDir_, targetId_;
     int conversationType_, mediaType_;
     std::string data_;
-    ImageListener* listener_;
     std::string contentType_, key_, token_, address_, localPath_, failText_;
     int step_ = 0;
 };
 
-class CDownFileCommand : public CCommand, public IUpdownCallback {
+class CDownFileCommand : public CTransferCommand {
 public:
     CDownFileCommand(std::string cacheDir, std::string targetId, int conversationType, int mediaType,
                      std::string address, ImageListener* listener)
-        : cacheDir_(std::move(cacheDir)),
+        : CTransferCommand(listener),
+          cacheDir_(std::move(cacheDir)),
           targetId_(std::move(targetId)),
           conversationType_(conversationType),
           mediaType_(mediaType),
-          address_(std::move(address)),
-          listener_(listener) {}
+          address_(std::move(address)) {}
 
     void SetCore(CClientCore* c) override {
         CCommand::SetCore(c);
@@ -162,20 +171,12 @@ public:
     }
     void Decode() override {}
     void Deliver() override { Finish(ackStatus, ""); }
-
-    void OnTransferProgress(int percent) override { listener_->OnProgress(percent); }
     void OnTransferDone(int status, const std::string& text) override { Finish(status, text); }
 
 private:
-    void Finish(int status, const std::string& text) {
-        listener_->OnComplete(status, text.c_str());
-        delete this;
-    }
-
     std::string cacheDir_, targetId_;
     int conversationType_, mediaType_;
     std::string address_;
-    ImageListener* listener_;
     std::string localPath_, partialPath_;
 };
 

@@ -96,7 +96,6 @@ bool CHttpResponse::Feed(const char* data, std::size_t length) {
         if (total_ > 0) AddBody(data, length);
         return true;
     }
-    const std::size_t before = head_.size();
     head_.append(data, length);
     const std::size_t end = head_.find("\r\n\r\n");
     if (end == std::string::npos) {
@@ -107,7 +106,6 @@ bool CHttpResponse::Feed(const char* data, std::size_t length) {
     if (end + 4 > kMaxHeaderBytes) return Fail("header block too large");
     std::string rest = head_.substr(end + 4);
     head_.resize(end + 2);
-    (void)before;
     if (!ParseHead()) return false;
     headersComplete_ = true;
     if ((status_ == 200 || status_ == 206) && total_ > 0) AddBody(rest.data(), rest.size());
@@ -241,21 +239,18 @@ bool cancelled() { return transfers().cancel.load(); }
 
 // ---- upload host and host addresses ----
 
-std::mutex& addressMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& navigatedHost() {
-    static std::string h;
-    return h;
-}
-int& navigatedPort() {
-    static int p = 0;
-    return p;
-}
-std::map<std::string, in_addr>& hostTable() {
-    static std::map<std::string, in_addr> t;
-    return t;
+// Shared by every transfer thread and the connection threads; never destroyed, so that a thread
+// still running at exit finds it intact.
+struct Addresses {
+    std::mutex mutex;
+    std::string navigatedHost;
+    int navigatedPort = 0;
+    std::map<std::string, in_addr> hosts;  // the last address found for each host name
+};
+
+Addresses& addresses() {
+    static Addresses* a = new Addresses;
+    return *a;
 }
 
 std::string errnoText(int error) {
@@ -271,16 +266,17 @@ bool resolve(const std::string& host, in_addr& out, std::string& error) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    std::lock_guard<std::mutex> guard(addressMutex());
+    Addresses& shared = addresses();
+    std::lock_guard<std::mutex> guard(shared.mutex);
     if (rc == 0 && list) {
         out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
         ::freeaddrinfo(list);
-        hostTable()[host] = out;
+        shared.hosts[host] = out;
         return true;
     }
     if (list) ::freeaddrinfo(list);
-    auto it = hostTable().find(host);
-    if (it != hostTable().end()) {
+    auto it = shared.hosts.find(host);
+    if (it != shared.hosts.end()) {
         out = it->second;
         return true;
     }
@@ -504,9 +500,10 @@ std::int64_t fileSize(const std::string& path) {
 }  // namespace
 
 void setNavigatedUploadHost(const std::string& host, int port) {
-    std::lock_guard<std::mutex> guard(addressMutex());
-    navigatedHost() = host;
-    navigatedPort() = port > 0 ? port : 80;
+    Addresses& shared = addresses();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    shared.navigatedHost = host;
+    shared.navigatedPort = port > 0 ? port : 80;
 }
 
 // ---- upload ----
@@ -540,9 +537,10 @@ void runUpload(const UploadJob& job, IUpdownCallback& callback) {
     std::string host = job.host;
     int port = job.port;
     if (host.empty()) {
-        std::lock_guard<std::mutex> guard(addressMutex());
-        host = navigatedHost().empty() ? settings.uploadHost : navigatedHost();
-        port = navigatedHost().empty() ? settings.uploadPort : navigatedPort();
+        Addresses& shared = addresses();
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        host = shared.navigatedHost.empty() ? settings.uploadHost : shared.navigatedHost;
+        port = shared.navigatedHost.empty() ? settings.uploadPort : shared.navigatedPort;
     }
     HttpStream stream;
     std::string error;
