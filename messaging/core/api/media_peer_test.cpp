@@ -192,6 +192,11 @@ TEST_F(MediaPeerTest, UploadPostsTheCheckedFormAndAnswersTheDownloadAddress) {
     }
     // The local copy sits in the user's folder for the conversation kind and media kind.
     EXPECT_EQ(readFile(userCache_ + "group/u2/video/" + up.key), data);
+    for (const char* dir : {"group", "group/u2", "group/u2/video"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((userCache_ + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;  // the user's folders are the user's own
+    }
     EXPECT_EQ(t.results(), 1);
 }
 
@@ -254,6 +259,22 @@ TEST_F(MediaPeerTest, DownloadStoresTheFileOnceAndServesTheCachedCopyAfterwards)
     Download(tooLarge, storage_->url_of("big.bin"));
     EXPECT_EQ(tooLarge.status(), 30002);
     EXPECT_FALSE(pathExists(userCache_ + "private/u2/image/big.bin"));
+    EXPECT_TRUE(PartialFiles().empty());
+}
+
+// Two downloads of one address at the same time never write into each other's file.
+TEST_F(MediaPeerTest, ConcurrentDownloadsOfOneAddressBothYieldTheExactFile) {
+    const std::string data = pattern(3 << 20);
+    storage_->put("same.jpg", data);
+    Transfer a, b;
+    im_download_media_file("u2", 1, 1, storage_->url_of("same.jpg").c_str(), &a);
+    im_download_media_file("u2", 1, 1, storage_->url_of("same.jpg").c_str(), &b);
+    ASSERT_TRUE(a.Wait());
+    ASSERT_TRUE(b.Wait());
+    ASSERT_EQ(a.status(), 0) << a.text();
+    ASSERT_EQ(b.status(), 0) << b.text();
+    EXPECT_EQ(a.text(), b.text());
+    EXPECT_EQ(sha256(readFile(a.text())), sha256(data));
     EXPECT_TRUE(PartialFiles().empty());
 }
 

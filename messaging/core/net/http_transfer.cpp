@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -246,6 +247,8 @@ struct Addresses {
     std::string navigatedHost;
     int navigatedPort = 0;
     std::map<std::string, in_addr> hosts;  // the last address found for each host name
+    std::set<std::string> partialsInUse;   // partial files a running download writes
+    std::uint64_t privatePartials = 0;
 };
 
 Addresses& addresses() {
@@ -594,6 +597,38 @@ void runUpload(const UploadJob& job, IUpdownCallback& callback) {
 
 // ---- download ----
 
+namespace {
+
+// The partial file a download writes. A second download of the same address while the first
+// runs gets a private one (not resumed from, not kept), so the two never write the same file.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& shared) {
+        Addresses& a = addresses();
+        std::lock_guard<std::mutex> guard(a.mutex);
+        if (a.partialsInUse.insert(shared).second) {
+            path_ = shared;
+            owner_ = true;
+        } else {
+            path_ = shared + "." + std::to_string(++a.privatePartials);
+        }
+    }
+    ~PartialFile() {
+        Addresses& a = addresses();
+        std::lock_guard<std::mutex> guard(a.mutex);
+        if (owner_) a.partialsInUse.erase(path_);
+    }
+    const std::string& path() const { return path_; }
+    // Only the shared partial file is worth keeping for a later attempt.
+    bool keepable() const { return owner_; }
+
+private:
+    std::string path_;
+    bool owner_ = false;
+};
+
+}  // namespace
+
 void runDownload(const DownloadJob& job, IUpdownCallback& callback) {
     const NetSettings settings = netSettings();
     MediaAddress address;
@@ -607,7 +642,9 @@ void runDownload(const DownloadJob& job, IUpdownCallback& callback) {
         callback.OnTransferDone(30002, error);
         return;
     }
-    const std::int64_t kept = fileSize(job.partialPath);
+    const PartialFile partial(job.partialPath);
+    const std::string& partialPath = partial.path();
+    const std::int64_t kept = partial.keepable() ? fileSize(partialPath) : 0;
     callback.OnTransferProgress(1);
     std::string request = "GET " + address.path + " HTTP/1.1\r\nHost: " + address.host +
                           "\r\nConnection: keep-alive\r\n"
@@ -655,7 +692,7 @@ void runDownload(const DownloadJob& job, IUpdownCallback& callback) {
                 break;
             }
             // A 206 continues the kept bytes; anything else starts the file again.
-            file = std::fopen(job.partialPath.c_str(), response.Offset() > 0 ? "ab" : "wb");
+            file = std::fopen(partialPath.c_str(), response.Offset() > 0 ? "ab" : "wb");
             if (!file) {
                 status = 30002;
                 text = errnoText(errno);
@@ -679,9 +716,9 @@ void runDownload(const DownloadJob& job, IUpdownCallback& callback) {
     bool written = true;
     if (file) written = std::fclose(file) == 0;
     if (status == 0 && response.Complete() && written) {
-        if (std::rename(job.partialPath.c_str(), job.finalPath.c_str()) != 0) {
+        if (std::rename(partialPath.c_str(), job.finalPath.c_str()) != 0) {
             const std::string why = errnoText(errno);
-            removeFile(job.partialPath);
+            removeFile(partialPath);
             callback.OnTransferDone(30002, why);
             return;
         }
@@ -696,9 +733,9 @@ void runDownload(const DownloadJob& job, IUpdownCallback& callback) {
     // Kept for a later ranged request only when the server takes ranges and bytes arrived.
     const std::string* ranges = response.Header("Accept-Ranges");
     const bool resumable = response.HeadersComplete() && (response.Status() == 200 || response.Status() == 206) &&
-                           ranges && *ranges == "bytes" && file && fileSize(job.partialPath) > 0 && written &&
+                           ranges && *ranges == "bytes" && partial.keepable() && file && fileSize(partialPath) > 0 && written &&
                            response.Error().empty();
-    if (!resumable) removeFile(job.partialPath);
+    if (!resumable) removeFile(partialPath);
     callback.OnTransferDone(status, text);
 }
 
