@@ -1,5 +1,5 @@
 // im_exchange [messages] [drop one in N] [seed]: 10,000 messages from one user to another through
-// the messaging peer, which closes a connection on about one client packet in N (default 30,
+// the messaging peer, which closes a connection on about one client packet in N (default 16,
 // about a thousand drops). Prints what arrived and fails unless every message the peer holds
 // reached the receiver exactly once and every send ended acknowledged.
 #include <unistd.h>
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (pavo_exchange::isReceiver()) return pavo_exchange::runReceiver();
     pavo_exchange::ExchangeConfig config;
     config.messages = argc > 1 ? std::atoi(argv[1]) : 10000;
-    config.dropOneIn = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 30;
+    config.dropOneIn = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 16;
     config.seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
     config.timeoutSeconds = 1200;
     char self[4096];

@@ -2,10 +2,11 @@
 //
 //   messaging-peer [--host 127.0.0.1] [--navi-port N] [--session-port N]
 //                  [--token TOKEN=USERID]... [--tokens FILE] [--scramble HEX16]
-//                  [--upload-server HOST:PORT] [--location JSON]
+//                  [--upload-server HOST:PORT] [--storage-port N] [--location JSON]
 //
 // FILE holds one "token user-id" pair a line ('#' starts a comment). Prints
-// "navi HOST:PORT" and "session HOST:PORT", then serves until SIGINT/SIGTERM.
+// "navi HOST:PORT" and "session HOST:PORT" (and "storage HOST:PORT" when --storage-port starts
+// the media-storage host; 0 picks a free port), then serves until SIGINT/SIGTERM.
 #include "peers_messaging/messaging_peer.h"
 
 #include <csignal>
@@ -22,7 +23,7 @@ int usage(const char* why) {
     std::cerr << "messaging-peer: " << why << "\n"
               << "usage: messaging-peer [--host ADDR] [--navi-port N] [--session-port N]"
                  " [--token TOKEN=USERID]... [--tokens FILE] [--scramble HEX16]"
-                 " [--upload-server HOST:PORT] [--location JSON]\n";
+                 " [--upload-server HOST:PORT] [--storage-port N] [--location JSON]\n";
     return 2;
 }
 
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
             settings.scramble = *t;
         } else if (arg == "--upload-server" && value(&v)) {
             settings.upload_server = v;
+        } else if (arg == "--storage-port" && value(&v)) {
+            if (!parse_port(v, &settings.storage_settings.port)) return usage("bad storage port");
+            settings.storage = true;
         } else if (arg == "--location" && value(&v)) {
             settings.location_json = v;
         } else {
@@ -93,7 +97,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "navi " << peer.navi_endpoint() << "\n"
               << "session " << peer.session_endpoint() << "\n"
-              << "tokens " << settings.tokens.size() << "\n"
+              << "tokens " << settings.tokens.size() << "\n";
+    if (peer.storage()) std::cout << "storage " << peer.storage()->endpoint() << "\n";
+    std::cout
               << std::flush;
     int sig = 0;
     sigwait(&set, &sig);

@@ -270,6 +270,15 @@ bool MessagingPeer::start() {
     // The peer thread may still read packets while the process exits (a test that ends with the
     // client connected): the digest library must not be torn down under it by its exit handler.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    if (d.settings.storage && !d.storage) {
+        d.storage = std::make_unique<StorageHost>(d.settings.storage_settings);
+        if (!d.storage->start()) {
+            d.error = d.storage->error();
+            d.storage.reset();
+            return false;
+        }
+        if (d.settings.upload_server.empty()) d.settings.upload_server = d.storage->endpoint();
+    }
     d.navi_listen = listen_on(d.settings.host, d.settings.navi_port, &d.navi_port, &d.error);
     if (d.navi_listen < 0) return false;
     d.session_listen = listen_on(d.settings.host, d.settings.session_port, &d.session_port, &d.error);
@@ -291,8 +300,11 @@ bool MessagingPeer::start() {
     return true;
 }
 
+StorageHost* MessagingPeer::storage() { return impl_->storage.get(); }
+
 void MessagingPeer::stop() {
     Impl& d = *impl_;
+    if (d.storage) d.storage->stop();
     if (!d.running && !d.thread.joinable()) return;
     d.running = false;
     d.wake();

@@ -70,6 +70,7 @@ struct MessagingPeer::Impl {
     int wake_fd = -1;
     std::thread thread;
     std::atomic<bool> running{false};
+    std::unique_ptr<StorageHost> storage;
 
     // Shared with callers, under m.
     mutable std::mutex m;
@@ -159,6 +160,17 @@ struct MessagingPeer::Impl {
     std::map<std::string, std::set<std::string>> blacklists;             // user -> listed users
     std::map<std::string, std::map<std::string, std::string>> groups;    // user -> group id -> name
     std::map<std::string, Discussion> discussions;
+    struct QuietHours {
+        std::string start;
+        int period = 0;
+    };
+    std::map<std::string, std::set<std::string>> push_blocks;            // user -> "P:id" / "D:id"
+    std::map<std::string, QuietHours> quiet_hours;                       // user -> period
+    std::map<std::string, std::string> user_data;                        // user -> profile text
+    std::map<std::string, std::vector<std::pair<std::string, int64_t>>> rooms;  // room -> (member, join time)
+    std::map<std::string, std::map<std::string, int64_t>> follows;       // user -> account id -> time
+    std::map<std::string, PeerUser> profiles;                            // changed by the users themselves
+    uint64_t token_counter = 0;
     uint64_t discussion_counter = 0;
     int64_t last_time = 0;
     uint64_t drop_state = 0;
@@ -169,6 +181,10 @@ struct MessagingPeer::Impl {
     void service_publish(Conn& c, const LoggedPacket& p, uint16_t& status, std::string& uid, int64_t& time_ms);
     // A QUERY the service answers itself; false when it has no answer for the topic.
     bool service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
+    // "qnTkn" and "qnUrl" answered from the storage host; false without one.
+    bool service_media_query(const LoggedPacket& p, QueryAnswer& answer);
+    // Push blocks, quiet hours, users, user data, chat rooms and public-service accounts (under m).
+    bool service_user_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // Blacklist, group and discussion topics, answered from the service's state (under m).
     bool service_state_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer);
     // A PUBACK of the client: the delivery it acknowledges is done.

@@ -233,8 +233,220 @@ bool MessagingPeer::Impl::service_state_query(Conn& c, const LoggedPacket& p, Qu
     return false;
 }
 
+namespace {
+
+void to_wire(const PeerAccount& a, int64_t time, MpInfo& out) {
+    out.set_type(a.type);
+    out.set_mpid(a.id);
+    out.set_time(time);
+    out.set_name(a.name);
+    if (!a.portrait.empty()) out.set_portraiturl(a.portrait);
+    if (!a.extra.empty()) out.set_extra(a.extra);
+}
+
+bool contains_no_case(const std::string& text, const std::string& key) {
+    auto low = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    return low(text).find(low(key)) != std::string::npos;
+}
+
+}  // namespace
+
+bool MessagingPeer::Impl::service_user_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    answer = {};
+    std::lock_guard lk(m);
+    const std::string& topic = p.topic;
+    auto fail = [&answer] { return answer.status = 1, true; };
+    // Push blocks: "P" for private-like conversations, "D" for discussions, groups and rooms.
+    // (Plain arrays: the peer thread may still answer while the process exits.)
+    constexpr const char* kPushTopics[] = {"blkPPush", "unblkPPush", "qryPPush", "blkDPush", "unblkDPush", "qryDPush"};
+    if (std::find(std::begin(kPushTopics), std::end(kPushTopics), topic) != std::end(kPushTopics)) {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return fail();
+        const std::string key = std::string(1, topic[topic.size() - 5]) + ":" + in.starttime();
+        auto& blocked = push_blocks[c.user];
+        if (topic.rfind("blk", 0) == 0) blocked.insert(key);
+        if (topic.rfind("unblk", 0) == 0) blocked.erase(key);
+        if (topic.rfind("qry", 0) == 0) answer.status = blocked.count(key) ? 1 : 0;  // 1: blocked
+        return true;
+    }
+    if (topic == "addUnpush") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in) || in.period() < 1 || in.period() > 1439) return fail();
+        quiet_hours[c.user] = {in.starttime(), in.period()};
+        return true;
+    }
+    if (topic == "delUnpush") {
+        quiet_hours.erase(c.user);
+        return true;
+    }
+    if (topic == "qryUnpush") {
+        QueryUnpushPeriodOutput out;
+        auto it = quiet_hours.find(c.user);
+        out.set_isunpush(it != quiet_hours.end() ? 1 : 0);
+        if (it != quiet_hours.end()) {
+            out.set_starttime(it->second.start);
+            out.set_period(it->second.period);
+        }
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "userInf") {
+        const std::string id = p.target.empty() ? c.user : p.target;
+        const PeerUser* user = nullptr;
+        if (auto it = profiles.find(id); it != profiles.end()) user = &it->second;
+        else if (auto known = settings.users.find(id); known != settings.users.end()) user = &known->second;
+        if (!user) return fail();
+        GetUserInfoOutput out;
+        out.set_userid(id);
+        out.set_username(user->name);
+        out.set_userportrait(user->portrait);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "upUExt" || topic == "ssoToken") {
+        AddUnpushPeriodInput out;
+        if (topic == "upUExt") {
+            GetUserInfoOutput in;
+            if (!parse(p, in)) return fail();
+            PeerUser& me = profiles[c.user];
+            me.name = in.userid();
+            out.set_starttime("USERTOKEN-" + std::to_string(++token_counter));
+        } else {
+            AddUnpushPeriodInput in;
+            if (!parse(p, in)) return fail();
+            out.set_starttime("SSO-" + c.user + "-" + std::to_string(++token_counter));
+        }
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "SuExtend") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return fail();
+        user_data[c.user] = in.starttime();
+        return true;
+    }
+    if (topic == "GuExtend") {
+        DownUserExtendOutput out;
+        if (auto it = user_data.find(c.user); it != user_data.end()) out.set_info(it->second);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "joinGrp") {
+        groups[c.user][p.target];
+        return true;
+    }
+    if (topic == "exitGrp") {
+        if (!groups[c.user].erase(p.target)) return fail();
+        return true;
+    }
+    if (topic == "joinChrm" || topic == "joinChrmR" || topic == "exitChrm" || topic == "queryChrmI") {
+        ChannelInfosInput in;
+        if (!parse(p, in) || p.target.empty()) return fail();
+        auto room = rooms.find(p.target);
+        if (topic == "joinChrmR" && room == rooms.end()) return fail();  // only an existing room
+        auto& members = rooms[p.target];
+        auto mine = std::find_if(members.begin(), members.end(), [&](const auto& e) { return e.first == c.user; });
+        if (topic == "joinChrm" || topic == "joinChrmR") {
+            if (mine == members.end()) members.emplace_back(c.user, next_time());
+        } else if (topic == "exitChrm") {
+            if (mine == members.end()) return fail();
+            members.erase(mine);
+        } else {
+            // page: members wanted; number: 1 oldest first, 2 newest first.
+            QueryChatroomInfoOutput out;
+            out.set_usertotalnums(static_cast<int>(members.size()));
+            std::vector<std::pair<std::string, int64_t>> order = members;
+            if (in.number() == 2) std::reverse(order.begin(), order.end());
+            if (in.number() != 0) {
+                for (size_t i = 0; i < order.size() && i < static_cast<size_t>(std::max(0, in.page())); ++i) {
+                    auto* e = out.add_userinfos();
+                    e->set_token(order[i].first);
+                    e->set_deadline(order[i].second);
+                }
+            }
+            answer.payload = out.SerializeAsString();
+        }
+        return true;
+    }
+    if (topic == "mpFollow" || topic == "mcFollow" || topic == "mpUnFollow" || topic == "mcUnFollow") {
+        AddUnpushPeriodInput in;
+        if (!parse(p, in)) return fail();
+        const std::string type = topic.substr(0, 2);
+        auto account = std::find_if(settings.accounts.begin(), settings.accounts.end(),
+                                    [&](const PeerAccount& a) { return a.id == in.starttime() && a.type == type; });
+        if (account == settings.accounts.end()) return fail();
+        auto& mine = follows[c.user];
+        MPFollowOutput out;
+        if (topic.find("UnFollow") != std::string::npos) {
+            if (!mine.erase(account->id)) return fail();
+        } else {
+            const int64_t time = mine.count(account->id) ? mine[account->id] : next_time();
+            mine[account->id] = time;
+            to_wire(*account, time, *out.add_info());
+        }
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "pullMp") {
+        // Always the whole list (status 1: replace what the client keeps).
+        GetQNupTokenOutput in;
+        if (!parse(p, in)) return fail();
+        PullMpOutput out;
+        out.set_status(1);
+        for (const auto& [id, time] : follows[c.user]) {
+            for (const PeerAccount& a : settings.accounts) {
+                if (a.id == id) to_wire(a, time, *out.add_info());
+            }
+        }
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    if (topic == "schMp") {
+        // Our reading of the mask: bit 1 takes "mp" accounts, bit 2 "mc" accounts; 16 or 32 asks
+        // for an exact name or id, otherwise a part of either matches.
+        DownUserExtendOutput in;
+        if (!parse(p, in)) return fail();
+        const bool exact = (in.nothing() & 48) != 0;
+        PullMpOutput out;
+        for (const PeerAccount& a : settings.accounts) {
+            if (!(in.nothing() & (a.type == "mc" ? 2 : 1))) continue;
+            const bool hit = exact ? (a.name == in.info() || a.id == in.info())
+                                   : (contains_no_case(a.name, in.info()) || contains_no_case(a.id, in.info()));
+            if (hit) to_wire(a, 0, *out.add_info());
+        }
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    return false;
+}
+
+bool MessagingPeer::Impl::service_media_query(const LoggedPacket& p, QueryAnswer& answer) {
+    if (!storage || (p.topic != "qnTkn" && p.topic != "qnUrl")) return false;
+    answer = {};
+    GetQNdownloadUrlInput in;
+    if (!parse(p, in)) return answer.status = 1, true;
+    if (p.topic == "qnTkn") {
+        GetQNupTokenOutput out;
+        out.set_token(storage->issue_token());
+        out.set_deadline(next_time() + 3600 * 1000);
+        answer.payload = out.SerializeAsString();
+        return true;
+    }
+    // The address of a stored file only.
+    if (!storage->file(in.key())) return answer.status = 1, true;
+    AddUnpushPeriodInput out;
+    out.set_starttime(storage->url_of(in.key()));
+    answer.payload = out.SerializeAsString();
+    return true;
+}
+
 bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAnswer& answer) {
+    if (service_media_query(p, answer)) return true;
     if (service_state_query(c, p, answer)) return true;
+    if (service_user_query(c, p, answer)) return true;
     if (p.topic != "pullMsg") return false;
     SyncRequestMsg req;
     if (!req.ParseFromArray(p.payload.data(), static_cast<int>(p.payload.size()))) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "messaging/core_util.h"
+#include "messaging/media_commands.h"
 #include "messaging/message_commands.h"
 #include "messaging/server_commands.h"
 #include "messaging/schema_registry.h"
@@ -137,7 +138,9 @@ bool CClientCore::Init(const std::string& appKey, const std::string& bundleId, c
 
 void CClientCore::Reset() {
     current_.store(nullptr);
-    // Every connection is stopped and its thread joined: nothing reports into a reset core.
+    // Transfers end first (an upload still sends its last query), then every connection is
+    // stopped and its thread joined: nothing reports into a reset core.
+    stopMediaTransfers();
     Port().Shutdown();
     Port().SetEvents(nullptr);
     StopWorker();
@@ -161,6 +164,11 @@ void CClientCore::Reset() {
     exceptionListener_ = nullptr;
     naviDataListener_ = nullptr;
     connected_.store(false);
+}
+
+std::string CClientCore::CacheDirectory() {
+    std::lock_guard<std::mutex> guard(state_);
+    return cacheDirectory_;
 }
 
 std::string CClientCore::AppKey() {

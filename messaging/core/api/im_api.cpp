@@ -2,10 +2,7 @@
 // operations to the core.
 //
 // Server operations start their command (message, history, group, discussion, chat-room, push,
-// blacklist, user and public-service commands). The media transfers are not part of this core
-// yet: an accepted transfer completes at once, through its listener, with the code a request gets
-// when it cannot be carried: 30001 (empty text) with no connection, 30002 ("net unavailable.")
-// when a connection exists. Each such place is marked "no command yet".
+// blacklist, user and public-service commands, and the media transfers).
 #include "messaging/im_api.h"
 
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "messaging/client_core.h"
+#include "messaging/media_commands.h"
 #include "messaging/message_commands.h"
 #include "messaging/server_commands.h"
 #include "messaging/storage.h"
@@ -23,7 +21,6 @@ using namespace Corvane;
 namespace {
 
 const char* const kUninitialized = "client uninitialized";
-const char* const kNetUnavailable = "net unavailable.";
 
 CClientCore* core() { return CClientCore::Current(); }
 bool blank(const char* text) { return !text || !*text; }
@@ -60,13 +57,6 @@ bool admit(L* listener, bool argumentsValid, const char* invalidText = "", const
         return false;
     }
     return true;
-}
-
-// No command yet: the request completes as one that no session can carry.
-template <class L>
-void unavailable(L* listener) {
-    const int code = core()->UnavailableCode();
-    answer(listener, code, code == kImNetUnavailable ? kNetUnavailable : "");
 }
 
 bool validMembers(const CGroupRecord* members, int count) { return count == 0 || (count > 0 && members); }
@@ -159,14 +149,17 @@ void im_send_message(const char* targetId, int conversationType, int transferTyp
                     core());
 }
 
-void im_send_file(const char* targetId, int, int, const void* data, std::int64_t size, ImageListener* listener) {
+void im_send_file(const char* targetId, int conversationType, int mediaType, const void* data, std::int64_t size,
+                  ImageListener* listener) {
     if (!admit(listener, !blank(targetId) && data && size >= 1, "Parameter error!", kUninitialized)) return;
-    unavailable(listener);  // no command yet
+    sendFile(targetId, conversationType, mediaType, std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)),
+             listener);
 }
 
-void im_download_media_file(const char* targetId, int, int, const char* url, ImageListener* listener) {
+void im_download_media_file(const char* targetId, int conversationType, int mediaType, const char* url,
+                            ImageListener* listener) {
     if (!admit(listener, !blank(targetId) && !blank(url), "parameter invalid!", kUninitialized)) return;
-    unavailable(listener);  // no command yet
+    downloadMediaFile(targetId, conversationType, mediaType, url, listener);
 }
 
 // ---- store-only ----

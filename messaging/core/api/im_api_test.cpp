@@ -64,7 +64,7 @@ std::vector<Case> Cases() {
          [](R r) { im_send_file("u2", 1, 1, data, 3, r); }, C, true, "Parameter error!", "client uninitialized"},
         {"download", [](R r) { im_download_media_file("u2", 1, 1, "", r); },
          [](R r) { im_download_media_file("u2", 1, 1, "http://h/k", r); }, C, true, "parameter invalid!",
-         "client uninitialized"},
+         "client uninitialized", 30001, ""},  // no signed-in user: no cache folder to download into
         {"create_discussion", [](R r) { im_create_discussion(nullptr, &kGroup, 1, r); },
          [](R r) { im_create_discussion("talk", &kGroup, 1, r); }, E, false, "", ""},
         {"create_discussion_members", [](R r) { im_create_discussion("talk", nullptr, 2, r); },
@@ -164,12 +164,12 @@ TEST_F(ImApiTest, EveryServerOperationAnswersItsRefusalOnceOnTheCallersThread) {
         c.good(nullptr);
     }
     im_connect("tok", &connectAck_);  // a connection exists, not yet answered
-    // Commands report the session's code with an empty text; the media transfers (no command
-    // yet) still answer with the session's text.
+    // Commands report the session's code with an empty text; the upload reports the session's
+    // text with it.
     auto notEstablishedText = [](const Case& c) {
         if (c.failText) return c.failText;
         const std::string name = c.name;
-        return name.rfind("send_file", 0) == 0 || name == "download" ? "net unavailable." : "";
+        return name.rfind("send_file", 0) == 0 ? "net unavailable." : "";
     };
     for (const Case& c : cases) {
         ExpectOne(c, c.good, c.failCode ? c.failCode : 30002, notEstablishedText(c), "connection not established");

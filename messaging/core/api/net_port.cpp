@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "messaging/connection.h"
+#include "messaging/http_transfer.h"
+#include "messaging/navigation.h"
 #include "messaging/net_settings.h"
 #include "port_factory.h"
 
@@ -169,6 +171,9 @@ private:
         if (IConnectionEvents* events = Events()) events->OnStatus(code, text);
     }
     void OnNaviData(const std::string& xml) override {
+        // The storage host of uploads comes with the navigation answer.
+        NaviTarget target;
+        if (naviParseXml(xml, target) == 0) setNavigatedUploadHost(target.uploadHost, target.uploadPort);
         if (IConnectionEvents* events = Events()) events->OnNaviData(xml);
     }
     bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,

@@ -64,6 +64,8 @@ protected:
     void SetUp() override {
         pm::PeerSettings settings;
         settings.tokens = {{"tok-alice", "alice"}};
+        settings.users = {{"u2", {"Teacher Li", "http://x/p.png"}}};
+        settings.accounts = {{"mp", "mp1", "School news", "", ""}, {"mc", "mc1", "Canteen", "", "{\"menu\":1}"}};
         StartWith(settings);
         ConnectAs("tok-alice");
     }
@@ -89,36 +91,10 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
     black.add_users("a");
     black.add_users("");
     black.add_users("b");
-    GetUserInfoOutput user;
-    user.set_userid("u2");
-    user.set_username("Teacher Li");
-    user.set_userportrait("http://x/p.png");
-    QueryUnpushPeriodOutput quiet;
-    quiet.set_isunpush(1);
-    quiet.set_starttime("22:00:00");
-    quiet.set_period(60);
-    QueryChatroomInfoOutput room;
-    room.set_usertotalnums(5);
-    auto* member = room.add_userinfos();
-    member->set_token("u3");
-    member->set_deadline(1700000000123LL);
-    MPFollowOutput followed;
-    auto* mp = followed.add_info();
-    mp->set_mpid("mp1");
-    mp->set_time(1700000000000LL);
-    mp->set_name("School news");
-    PullMpOutput found;
-    auto* f1 = found.add_info();
-    f1->set_type("mc");
-    f1->set_mpid("mc1");
-    f1->set_name("Canteen");
-    DownUserExtendOutput profile;
-    profile.set_info("{\"a\":1}");
-    AddUnpushPeriodInput token;
-    token.set_starttime("tk-1");
 
     static const CGroupRecord kGroups[] = {group("g2", "Two"), group("g10", "Ten")};
     static const CGroupRecord kMembers[] = {group("u2", ""), group("u3", "")};
+    static const CGroupRecord kOtherGroup = group("g7", "Seven");
 
     const std::vector<TopicCase> cases = {
         {"group sync unchanged", {{"uGcmpr", answer(same)}}, [](Recorder* r) { im_sync_groups(kGroups, 2, r); },
@@ -144,6 +120,14 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
              EXPECT_EQ(decode<GroupInput>(p[0]).groupinfo_size(), 1);
          },
          "OnComplete", 0, nullptr, [] { EXPECT_TRUE(CStorage::Instance().GroupExists("g2", 3, true)); }},
+        {"quit group", {}, [](Recorder* r) { im_quit_group(&kGroups[0], 1, r); }, {"exitGrp"},
+         [](const auto& p) {
+             EXPECT_EQ(p[0].target, "g2");
+             EXPECT_TRUE(p[0].payload.empty());
+         },
+         "OnComplete", 0, nullptr, [] { EXPECT_FALSE(CStorage::Instance().GroupExists("g2", 3, true)); }},
+        {"quit a group never joined", {}, [](Recorder* r) { im_quit_group(&kOtherGroup, 1, r); }, {"exitGrp"}, nullptr,
+         "OnComplete", 1, nullptr, nullptr},
         {"create discussion", {{"crDiz", answer(newDiscussion)}},
          [](Recorder* r) { im_create_discussion("Trip", kMembers, 2, r); }, {"crDiz", "invtDiz"},
          [](const auto& p) {
@@ -156,6 +140,18 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
              CDiscussionRecord d;
              ASSERT_TRUE(im_get_local_discussion("d9", 2, &d));
              EXPECT_STREQ(d.memberIds.data, "alice\nu2\nu3");
+         }},
+        {"evict from discussion", {}, [](Recorder* r) { im_remove_member_from_discussion("d9", "u3", r); },
+         {"evctDiz"},
+         [](const auto& p) {
+             EXPECT_EQ(p[0].target, "d9");
+             EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "u3");
+         },
+         "OnComplete", 0, nullptr,
+         [] {
+             CDiscussionRecord d;
+             ASSERT_TRUE(im_get_local_discussion("d9", 2, &d));
+             EXPECT_STREQ(d.memberIds.data, "alice\nu2");
          }},
         {"create discussion without id", {{"crDiz", answer(noId)}},
          [](Recorder* r) { im_create_discussion("Trip", kMembers, 2, r); }, {"crDiz"}, nullptr, "OnError",
@@ -177,6 +173,15 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
         {"block push", {}, [](Recorder* r) { im_set_conversation_notification_status("u2", 1, 1, r); }, {"blkPPush"},
          [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "u2"); }, "OnComplete", 0,
          [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 100); }, nullptr},
+        {"query push, blocked", {}, [](Recorder* r) { im_get_conversation_notification_status("u2", 1, r); },
+         {"qryPPush"}, [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "u2"); },
+         "OnComplete", 0, [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 100); }, nullptr},
+        {"unblock push", {}, [](Recorder* r) { im_set_conversation_notification_status("u2", 1, 0, r); },
+         {"unblkPPush"}, [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "u2"); },
+         "OnComplete", 0, [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 0); }, nullptr},
+        {"query push, not blocked", {}, [](Recorder* r) { im_get_conversation_notification_status("u2", 1, r); },
+         {"qryPPush"}, nullptr, "OnComplete", 0, [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 0); },
+         nullptr},
         {"query push of a group, blocked", {{"qryDPush", statusOnly(1)}},
          [](Recorder* r) { im_get_conversation_notification_status("g2", 3, r); }, {"qryDPush"}, nullptr,
          "OnComplete", 0, [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 100); }, nullptr},
@@ -186,22 +191,37 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
          [](const Result&, Recorder& r) { EXPECT_EQ(r.lastValue, 101); }, nullptr},
         {"blacklist", {{"getBlack", answer(black)}}, [](Recorder* r) { im_get_blacklist(r); }, {"getBlack"}, nullptr,
          "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "a\nb"); }, nullptr},
-        {"user info", {{"userInf", answer(user)}}, [](Recorder* r) { im_get_user_info("u2", r); }, {"userInf"},
+        {"user info", {}, [](Recorder* r) { im_get_user_info("u2", r); }, {"userInf"},
          [](const auto& p) {
              EXPECT_EQ(p[0].target, "u2");
              EXPECT_EQ(decode<ChannelInfosInput>(p[0]).page(), 1);
          },
          "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "u2"); },
          [] { EXPECT_TRUE(CStorage::Instance().UserExists("u2", 1, true)); }},
-        {"quiet hours", {{"qryUnpush", answer(quiet)}}, [](Recorder* r) { im_get_notification_quiet_hours(r); },
-         {"qryUnpush"}, nullptr, "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "22:00:00"); },
-         nullptr},
+        {"unknown user", {}, [](Recorder* r) { im_get_user_info("nobody", r); }, {"userInf"}, nullptr, "OnError", 1,
+         nullptr, [] { EXPECT_FALSE(CStorage::Instance().UserExists("nobody", 1, true)); }},
         {"set quiet hours", {}, [](Recorder* r) { im_set_notification_quiet_hours("22:00:00", 60, r); },
          {"addUnpush"},
          [](const auto& p) {
              auto m = decode<AddUnpushPeriodInput>(p[0]);
              EXPECT_EQ(m.starttime(), "22:00:00");
              EXPECT_EQ(m.period(), 60);
+         },
+         "OnComplete", 0, nullptr, nullptr},
+        {"quiet hours", {}, [](Recorder* r) { im_get_notification_quiet_hours(r); }, {"qryUnpush"}, nullptr,
+         "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "22:00:00"); }, nullptr},
+        {"remove quiet hours", {}, [](Recorder* r) { im_remove_notification_quiet_hours(r); }, {"delUnpush"},
+         [](const auto& p) { EXPECT_EQ(decode<QueryUnpushPeriodOutput>(p[0]).isunpush(), 0); }, "OnComplete", 0,
+         nullptr, nullptr},
+        {"quiet hours removed", {}, [](Recorder* r) { im_get_notification_quiet_hours(r); }, {"qryUnpush"}, nullptr,
+         "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, ""); }, nullptr},
+        {"join missing chat room", {}, [](Recorder* r) { im_join_exist_chat_room("room1", 4, 20, r); }, {"joinChrmR"},
+         nullptr, "OnComplete", 1, nullptr, nullptr},
+        {"join chat room", {}, [](Recorder* r) { im_join_chat_room("room1", 4, 10, r, 0); }, {"joinChrm", "chrmPull"},
+         [](const auto& p) {
+             EXPECT_EQ(p[0].target, "room1");
+             EXPECT_EQ(p[1].target, "room1");
+             EXPECT_EQ(decode<ChrmPullMsg>(p[1]).count(), 10);
          },
          "OnComplete", 0, nullptr, nullptr},
         {"join existing chat room", {}, [](Recorder* r) { im_join_exist_chat_room("room1", 4, 20, r); },
@@ -211,7 +231,7 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
              EXPECT_EQ(decode<ChrmPullMsg>(p[1]).count(), 20);
          },
          "OnComplete", 0, nullptr, nullptr},
-        {"chat room info", {{"queryChrmI", answer(room)}}, [](Recorder* r) { im_get_chat_room_info("room1", 10, 2, r); },
+        {"chat room info", {}, [](Recorder* r) { im_get_chat_room_info("room1", 10, 2, r); },
          {"queryChrmI"},
          [](const auto& p) {
              auto m = decode<ChannelInfosInput>(p[0]);
@@ -219,7 +239,16 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
              EXPECT_EQ(m.number(), 2);
          },
          "OnSuccess", 0, nullptr, nullptr},
-        {"follow account", {{"mpFollow", answer(followed)}},
+        {"quit chat room", {}, [](Recorder* r) { im_quit_chat_room("room1", 4, r); }, {"exitChrm"},
+         [](const auto& p) { EXPECT_EQ(p[0].target, "room1"); }, "OnComplete", 0, nullptr,
+         [] {
+             EXPECT_EQ(CClientCore::Instance().ChatRoomLatestTime("room1"), 0);
+             CConversationRecord c;
+             EXPECT_FALSE(im_get_conversation("room1", 4, &c));
+         }},
+        {"quit chat room again", {}, [](Recorder* r) { im_quit_chat_room("room1", 4, r); }, {"exitChrm"}, nullptr,
+         "OnComplete", 1, nullptr, nullptr},
+        {"follow account", {},
          [](Recorder* r) { im_subscribe_public_service("mp1", 8, 1, r); }, {"mpFollow"}, nullptr, "OnComplete", 0,
          nullptr,
          [] {
@@ -227,19 +256,45 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
              ASSERT_TRUE(im_get_public_service_profile("mp1", 8, &p));
              EXPECT_STREQ(p.name.data, "School news");
          }},
-        {"search accounts", {{"schMp", answer(found)}}, [](Recorder* r) { im_search_public_service("can", 0, 1, r); },
-         {"schMp"},
+        {"unfollow account", {}, [](Recorder* r) { im_subscribe_public_service("mp1", 8, 0, r); }, {"mpUnFollow"},
+         [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "mp1"); }, "OnComplete", 0,
+         nullptr,
+         [] {
+             CPublicServiceRecord p;
+             EXPECT_FALSE(im_get_public_service_profile("mp1", 8, &p));
+         }},
+        {"follow service", {}, [](Recorder* r) { im_subscribe_public_service("mc1", 7, 1, r); }, {"mcFollow"}, nullptr,
+         "OnComplete", 0, nullptr,
+         [] {
+             CPublicServiceRecord p;
+             ASSERT_TRUE(im_get_public_service_profile("mc1", 7, &p));
+             EXPECT_STREQ(p.name.data, "Canteen");
+         }},
+        {"unfollow service", {}, [](Recorder* r) { im_subscribe_public_service("mc1", 7, 0, r); }, {"mcUnFollow"},
+         nullptr, "OnComplete", 0, nullptr,
+         [] {
+             CPublicServiceRecord p;
+             EXPECT_FALSE(im_get_public_service_profile("mc1", 7, &p));
+         }},
+        {"search accounts", {}, [](Recorder* r) { im_search_public_service("can", 0, 0, r); }, {"schMp"},
          [](const auto& p) {
              auto m = decode<DownUserExtendOutput>(p[0]);
-             EXPECT_EQ(m.nothing(), 51);
+             EXPECT_EQ(m.nothing(), 15);
              EXPECT_EQ(m.info(), "can");
          },
          "OnSuccess", 0, nullptr, nullptr},
-        {"user data", {{"GuExtend", answer(profile)}}, [](Recorder* r) { im_get_user_data(r); }, {"GuExtend"}, nullptr,
-         "OnSuccess", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "{\"a\":1}"); }, nullptr},
-        {"upload user info", {{"upUExt", answer(token)}}, [](Recorder* r) { im_upload_user_info("Mum", "{}", 1, r); },
-         {"upUExt"}, [](const auto& p) { EXPECT_EQ(decode<GetUserInfoOutput>(p[0]).userid(), "Mum"); }, "OnComplete",
-         0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "tk-1"); }, nullptr},
+        {"upload user data", {}, [](Recorder* r) { im_sync_user_data("{\"a\":1}", r); }, {"SuExtend"},
+         [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "{\"a\":1}"); },
+         "OnComplete", 0, nullptr, nullptr},
+        {"user data", {}, [](Recorder* r) { im_get_user_data(r); }, {"GuExtend"}, nullptr, "OnSuccess", 0,
+         [](const Result& r, Recorder&) { EXPECT_EQ(r.text, "{\"a\":1}"); }, nullptr},
+        {"upload user info", {}, [](Recorder* r) { im_upload_user_info("Mum", "{}", 1, r); }, {"upUExt"},
+         [](const auto& p) { EXPECT_EQ(decode<GetUserInfoOutput>(p[0]).userid(), "Mum"); }, "OnComplete", 0,
+         [](const Result& r, Recorder&) { EXPECT_EQ(r.text.rfind("USERTOKEN-", 0), 0u) << r.text; }, nullptr},
+        {"single sign-on token", {}, [](Recorder* r) { im_upload_user_info("school-portal", "", 0, r); }, {"ssoToken"},
+         [](const auto& p) { EXPECT_EQ(decode<AddUnpushPeriodInput>(p[0]).starttime(), "school-portal"); },
+         "OnComplete", 0, [](const Result& r, Recorder&) { EXPECT_EQ(r.text.rfind("SSO-alice-", 0), 0u) << r.text; },
+         nullptr},
         {"server refusal passes through", {{"quitDiz", statusOnly(20406)}},
          [](Recorder* r) { im_quit_discussion("d7", r); }, {"quitDiz"}, nullptr, "OnComplete", 20406, nullptr,
          nullptr},
@@ -326,6 +381,20 @@ TEST_F(ServerCommandsPeerTest, ServiceStateFollowsTheUsersRequests) {
     ASSERT_TRUE(im_get_local_discussion(id.c_str(), 2, &d));
     EXPECT_STREQ(d.discussionName.data, "Zoo trip");
     EXPECT_STREQ(d.memberIds.data, "alice\nu2");
+
+    // The account list pulled again holds what the user follows, also what the local store lost.
+    EXPECT_EQ(run([](Recorder* r) { im_subscribe_public_service("mp1", 8, 1, r); }).code, 0);
+    CStorage::Instance().DeleteConversationData("mp1", 8, true);
+    CPublicServiceRecord account;
+    ASSERT_FALSE(im_get_public_service_profile("mp1", 8, &account));
+    const std::size_t from = peer_->packet_count();
+    pullAccounts();
+    auto pull = peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.topic == "pullMp"; }, from);
+    ASSERT_TRUE(pull);
+    GetQNupTokenOutput asked;
+    EXPECT_TRUE(asked.ParseFromArray(pull->payload.data(), static_cast<int>(pull->payload.size())));
+    ASSERT_TRUE(waitFor([&] { return im_get_public_service_profile("mp1", 8, &account); }));
+    EXPECT_STREQ(account.name.data, "School news");
 }
 
 // Requests still waiting when the core is reset or the line drops end once each, with an error.

@@ -98,6 +98,17 @@ bool applySetting(NetSettings& s, const std::string& key, const std::string& val
     if (key == "large_ack_select_ms") return intSetting(s.largeAckSelectMs, 1, 60000);
     if (key == "redirect_wait_ms") return intSetting(s.redirectWaitMs, 0, 600000);
     if (key == "max_redirect_retries") return intSetting(s.maxRedirectRetries, 0, 100);
+    if (key == "upload_endpoint") return parseEndpoint(value, s.uploadHost, s.uploadPort);
+    if (key == "media_timeout_ms") return intSetting(s.mediaTimeoutMs, 1, 600000);
+    if (key == "media_max_bytes") {
+        if (!parseInt(value, 1, 1LL << 40, v)) return false;
+        s.mediaMaxBytes = v;
+        return true;
+    }
+    if (key == "media_ca_file") {
+        s.mediaCaFile = trim(value);
+        return true;
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "peers_messaging/qmtp_wire.h"
+#include "peers_messaging/storage_host.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,21 @@
 
 namespace peers::messaging {
 
+// A user the service knows ("userInf" answers).
+struct PeerUser {
+    std::string name;
+    std::string portrait;
+};
+
+// A public-service account users can find and follow ("mp" or "mc").
+struct PeerAccount {
+    std::string type = "mp";
+    std::string id;
+    std::string name;
+    std::string portrait;
+    std::string extra;
+};
+
 struct PeerSettings {
     std::string host = "127.0.0.1";
     uint16_t navi_port = 0;     // 0: a free port
@@ -26,6 +42,8 @@ struct PeerSettings {
     ScrambleTable scramble = scramble_table_from_environment();
     size_t max_packet = 16u << 20;        // largest body accepted from a client
     std::map<std::string, std::string> tokens;  // user token -> user id
+    std::map<std::string, PeerUser> users;      // user id -> profile
+    std::vector<PeerAccount> accounts;          // public-service accounts
 
     // Navigation answer. The server entry defaults to host:session_port.
     std::string server;          // empty: host:session_port
@@ -46,6 +64,11 @@ struct PeerSettings {
     bool push_direct = false;
     // Messages of one "pullMsg" answer at most (the rest come with the next).
     size_t sync_batch_limit = 100000;
+
+    // A media-storage host started with the peer: "qnTkn" and "qnUrl" are then answered from
+    // it, and the navigation answer names it as the upload server (unless upload_server is set).
+    bool storage = false;
+    StorageSettings storage_settings;
 };
 
 // One stored message of a user's mailbox, as the service hands it out.
@@ -205,6 +228,9 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     uint64_t session_connections() const;  // accepted so far
     uint64_t send_calls() const;            // send() calls on session connections
+
+    // The storage host (null unless PeerSettings::storage).
+    StorageHost* storage();
 
     // The navigation XML the peer answers for a known token.
     std::string navi_xml() const;

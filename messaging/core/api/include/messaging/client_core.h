@@ -114,6 +114,8 @@ public:
 
     std::string AppKey();
     std::string UserId();
+    // The cache directory given at initialisation.
+    std::string CacheDirectory();
     // The protocol schema registered at initialisation (null when not initialised).
     std::shared_ptr<CSchemaRegistry> SchemaRegistry();
     bool Connected() const { return connected_.load(); }

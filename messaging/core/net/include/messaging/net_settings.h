@@ -55,6 +55,19 @@ struct NetSettings {
     int maxRedirectRetries = 5;   // retries after redirects (six attempts in all)
     int duplicateConnectSeconds = 2;  // a connect this soon after the last one starts nothing
 
+    // Media transfers. Upload host until a navigation answer names one ("upload_endpoint":
+    // "host[:port]").
+    std::string uploadHost = "127.0.0.1";
+    int uploadPort = 80;
+    // Send/receive/connect limit of one transfer step, in milliseconds ("media_timeout_ms").
+    int mediaTimeoutMs = 60000;
+    // Largest download accepted; a larger announced length fails the transfer
+    // ("media_max_bytes").
+    std::int64_t mediaMaxBytes = 512LL << 20;
+    // Certificates trusted for https downloads: a PEM file ("media_ca_file"); empty: the system's
+    // default trust store. Peer certificates and host names are always checked.
+    std::string mediaCaFile;
+
     // Texts of the CONNECT packet.
     std::string sdkVersion = "2.4.8";
     std::string willPrefix = "iOS-";
