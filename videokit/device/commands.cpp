@@ -1,6 +1,8 @@
 #include "videokit_device/commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace device_detail {
@@ -107,13 +109,47 @@ void real_time_video_command_t::request_open(open_fn done) {
     run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_open(std::move(done)); });
 }
 
+void real_time_video_command_t::request_open(open_fn done, bool wait, uint32_t wait_ms) {
+    if (wait) {
+        std::unique_lock lock(link_m_);
+        if (!linked_) {
+            std::fputs("wait for 'do_request_'\n", stdout);
+            if (!link_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return linked_; })) {
+                lock.unlock();
+                if (done) done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+                return;
+            }
+        }
+    }
+    request_open(std::move(done));
+}
+
+void real_time_video_command_t::f_mark_linked() {
+    std::lock_guard lock(link_m_);
+    linked_ = true;
+    link_cv_.notify_all();
+}
+
 void real_time_video_command_t::do_request_open(open_fn done) {
     answered = false;
     open_status = 0;
     if (done) open_done = std::move(done);
     running = true;
     request_kind = 0;
-    if (stream && send_hook) {
+    if (!stream) {
+        bool linked;
+        {
+            std::lock_guard lock(link_m_);
+            linked = linked_;
+        }
+        // Linked once and let go (its device proxy closed): nobody will answer.
+        if (linked && open_done) {
+            answered = true;
+            open_done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+        }
+        return;
+    }
+    if (send_hook) {
         net::net_port_header_t h = header;
         h.code = device_code::open_video;
         h.length = 0;

@@ -268,7 +268,7 @@ private:
         if (!port->i_is_binded()) return;
         port->i_add_command(cmd);
         commands_.push_back(cmd);
-        cmd->time_stamp = net::monotonic_seconds();
+        cmd->time_stamp = net::monotonic_ms();
         cmd->send_hook(cmd->header, cmd->body);
     }
 

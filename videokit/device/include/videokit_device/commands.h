@@ -11,7 +11,9 @@
 // it (and closes itself when none is left) on its own strand.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,9 +35,6 @@ public:
     real_time_video_command_t(const PROTO_OPEN_RTV_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_video_command_t() override;
 
-    // The strand the request's fields are touched on (set by whoever links it).
-    std::optional<net::strand_t> strand;
-
     int32_t request_kind = 0;  // 0 open asked, 1 answered or idle, 2 key frame asked, 3 close asked
     int32_t channel;
     int32_t stream_type;
@@ -53,6 +52,12 @@ public:
 
     // Caller side.
     void request_open(open_fn done);
+    // With `wait`, first waits (at most `wait_ms`) until the request has been
+    // linked to a stream; when it is not linked by then, `done` gets
+    // 0x40900104 and nothing is asked.
+    void request_open(open_fn done, bool wait, uint32_t wait_ms);
+    // Marks the request as linked (by whoever links it) and wakes a waiting open.
+    void f_mark_linked();
     void request_iframe(done_fn done);
     void request_close(done_fn done);
 
@@ -74,6 +79,9 @@ public:
 
 private:
     void do_request_open(open_fn done);
+    std::mutex link_m_;
+    std::condition_variable link_cv_;
+    bool linked_ = false;
     void do_request_iframe(done_fn done);
     void do_request_close(done_fn done);
     uint64_t frames_dropped_ = 0;
@@ -87,8 +95,6 @@ public:
 
     real_time_audio_command_t(const PROTO_OPEN_RTA_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_audio_command_t() override;
-
-    std::optional<net::strand_t> strand;
 
     int32_t request_kind = 0;  // 0 open asked, 1 open answered, 2 close asked
     int32_t channel;
@@ -128,7 +134,6 @@ public:
     static std::shared_ptr<talk_command_t> create(const PROTO_TALK_REQ_& req, done_fn open_done);
     talk_command_t(make_tag, const PROTO_TALK_REQ_& req, done_fn open_done);
 
-    std::optional<net::strand_t> strand;
     done_fn open_done;
     done_fn close_done;
     int32_t request_kind = 0;  // 0 open asked, 1 open, 2 close asked

@@ -262,7 +262,7 @@ private:
             command_ptr c = find_in(longlive_queue_, h);
             if (!c) c = find_in(waiting_queue_, h);
             if (c) {
-                c->time_stamp = monotonic_seconds();
+                c->time_stamp = monotonic_ms();
                 if (c->reply_callback) {
                     auto cb = c->reply_callback;  // the callback may close the command
                     cb(h, body);
