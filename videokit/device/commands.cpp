@@ -20,6 +20,13 @@ using device_detail::run_on;
 
 namespace {
 
+// Calls a copy of a kit callback: the call may replace or empty the member the
+// callback came from, and the copy keeps the target alive until it returned.
+template <class C, class... A>
+void emit_copy(C cb, A&&... a) {
+    cb(std::forward<A>(a)...);
+}
+
 template <class T>
 std::vector<std::shared_ptr<T>> live_viewers(const std::vector<std::weak_ptr<T>>& list) {
     std::vector<std::shared_ptr<T>> out;
@@ -145,7 +152,7 @@ void real_time_video_command_t::do_request_open(open_fn done) {
         // Linked once and let go (its device proxy closed): nobody will answer.
         if (linked && open_done) {
             answered = true;
-            open_done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+            emit_copy(open_done, PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
         }
         return;
     }
@@ -205,10 +212,10 @@ void real_time_video_command_t::f_response_open(real_time_video_command_t* reque
         parse_open_video_reply(open_reply->text(), &r);
         request->request_kind = 1;
         request->answered = true;
-        if (request->open_done) request->open_done(r, 0);
+        if (request->open_done) emit_copy(request->open_done, r, 0);
     } else if (open_status != 0) {
         request->answered = true;
-        if (request->open_done) request->open_done(PROTO_OPEN_RTV_RESP_{}, open_status);
+        if (request->open_done) emit_copy(request->open_done, PROTO_OPEN_RTV_RESP_{}, open_status);
     }
 }
 
@@ -225,10 +232,10 @@ void real_time_video_command_t::f_response_iframe(real_time_video_command_t* req
     request->request_kind = 1;
     if (!send_hook && request->active && request->stream) {
         // The key-frame request went nowhere: the stream has no connection.
-        if (request->iframe_done) request->iframe_done(net::status_no_port);
+        if (request->iframe_done) emit_copy(request->iframe_done, net::status_no_port);
         return;
     }
-    if (request->iframe_done) request->iframe_done(0);
+    if (request->iframe_done) emit_copy(request->iframe_done, 0u);
 }
 
 void real_time_video_command_t::f_parse_open_response(net::net_port_header_t h, const net::body_ref& b) {
@@ -255,7 +262,8 @@ void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const 
     }
     auto list = f_viewers();
     for (auto& r : list)
-        if (r->running && r->on_frame) r->on_frame(&record, 0);
+        // The record lives only during this call: the frame function runs right here.
+        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, 0);
 }
 
 void real_time_video_command_t::f_transfer_error(uint32_t status) {
@@ -275,7 +283,7 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
             break;
         }
         case 1:
-            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            if (r->running && r->on_frame) emit_copy(r->on_frame, nullptr, static_cast<int>(status));
             break;
         case 0:
             f_response_open(r.get());
@@ -355,10 +363,10 @@ void real_time_audio_command_t::f_response_open(real_time_audio_command_t* reque
         parse_open_audio_reply(open_reply->text(), &r);
         request->request_kind = 1;
         request->answered = true;
-        if (request->open_done) request->open_done(r, 0);
+        if (request->open_done) emit_copy(request->open_done, r, 0);
     } else if (open_status != 0) {
         request->answered = true;
-        if (request->open_done) request->open_done(PROTO_OPEN_RTA_RESP_{}, open_status);
+        if (request->open_done) emit_copy(request->open_done, PROTO_OPEN_RTA_RESP_{}, open_status);
     }
 }
 
@@ -392,7 +400,7 @@ void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const 
     set_audio_frame_type(record);
     auto list = f_viewers();
     for (auto& r : list)
-        if (r->running && r->on_frame) r->on_frame(&record, static_cast<int>(h.status));
+        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, static_cast<int>(h.status));
 }
 
 void real_time_audio_command_t::f_transfer_error(uint32_t status) {
@@ -411,7 +419,7 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
             break;
         }
         case 1:
-            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            if (r->running && r->on_frame) emit_copy(r->on_frame, nullptr, static_cast<int>(status));
             break;
         case 0: {
             open_fn done = std::move(r->open_done);
@@ -499,7 +507,7 @@ void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_
         if (cb) cb(0);
     } else if (kind == device_code::open_talk) {
         request_kind = 1;
-        if (open_done) open_done(0);
+        if (open_done) emit_copy(open_done, 0);
     }
 }
 

@@ -277,7 +277,10 @@ private:
         net::net_port_header_t h{0, 0, net::port_error_status(e), 0};
         auto list = std::move(commands_);
         for (auto& c : list)
-            if (c->active && c->reply_callback) c->reply_callback(h, nullptr);
+            if (c->active && c->reply_callback) {
+                auto cb = c->reply_callback;  // failing a command may close it, emptying its callback
+                cb(h, nullptr);
+            }
     }
 
     net::strand_t strand_;

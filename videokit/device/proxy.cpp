@@ -121,7 +121,7 @@ void pu_proxy_t::start_auth(bas::callback<void(int)> done) {
 }
 
 void pu_proxy_t::get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)> done) {
-    auto cmd = get_device_info_command_t::create([done](PROTO_DEV_INFO_RESP_ r, int status) { done(r, status); });
+    auto cmd = get_device_info_command_t::create(done);
     cmd->strand = strand_;
     if (!i_offer(&pu_proxy_t::i_add_command, command_ptr(cmd))) done(PROTO_DEV_INFO_RESP_{}, net::status_no_port);
 }
@@ -129,11 +129,7 @@ void pu_proxy_t::get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)> 
 pu_proxy_t::video_ptr pu_proxy_t::open_real_time_video(const PROTO_OPEN_RTV_REQ_& req,
                                                         bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> opened,
                                                         bas::callback<void(PROTO_FRAME_DATA_*, int)> frames) {
-    real_time_video_command_t::open_fn open_fn;
-    if (opened) open_fn = [opened](PROTO_OPEN_RTV_RESP_ r, int s) { opened(r, s); };
-    real_time_video_command_t::frame_fn frame_fn;
-    if (frames) frame_fn = [frames](PROTO_FRAME_DATA_* f, int s) { frames.i_call(f, s); };
-    auto cmd = std::make_shared<real_time_video_command_t>(req, std::move(open_fn), std::move(frame_fn));
+    auto cmd = std::make_shared<real_time_video_command_t>(req, std::move(opened), std::move(frames));
     cmd->strand = strand_;
     // Posted on the proxy's own strand handle even when closing, so that the link
     // (or, once closed, the answer of a later open) always happens.
@@ -145,11 +141,7 @@ pu_proxy_t::video_ptr pu_proxy_t::open_real_time_video(const PROTO_OPEN_RTV_REQ_
 pu_proxy_t::audio_ptr pu_proxy_t::open_real_time_audio(const PROTO_OPEN_RTA_REQ_& req,
                                                         bas::callback<void(PROTO_OPEN_RTA_RESP_, int)> opened,
                                                         bas::callback<void(PROTO_FRAME_DATA_*, int)> frames) {
-    real_time_audio_command_t::open_fn open_fn;
-    if (opened) open_fn = [opened](PROTO_OPEN_RTA_RESP_ r, int s) { opened(r, s); };
-    real_time_audio_command_t::frame_fn frame_fn;
-    if (frames) frame_fn = [frames](PROTO_FRAME_DATA_* f, int s) { frames.i_call(f, s); };
-    auto cmd = std::make_shared<real_time_audio_command_t>(req, std::move(open_fn), std::move(frame_fn));
+    auto cmd = std::make_shared<real_time_audio_command_t>(req, opened, std::move(frames));
     cmd->strand = strand_;
     if (!i_offer(&pu_proxy_t::i_link_rta_command, cmd, req)) {
         cmd->running = false;
@@ -159,9 +151,7 @@ pu_proxy_t::audio_ptr pu_proxy_t::open_real_time_audio(const PROTO_OPEN_RTA_REQ_
 }
 
 pu_proxy_t::talk_ptr pu_proxy_t::open_talk(const PROTO_TALK_REQ_& req, bas::callback<void(int)> opened) {
-    talk_command_t::done_fn fn;
-    if (opened) fn = [opened](int s) { opened(s); };
-    auto cmd = talk_command_t::create(req, std::move(fn));
+    auto cmd = talk_command_t::create(req, opened);
     cmd->strand = strand_;
     if (!i_offer(&pu_proxy_t::i_add_command, command_ptr(cmd))) {
         cmd->close();
@@ -441,7 +431,7 @@ void pu_proxy_t::i_link_rtv_command(video_ptr request, PROTO_OPEN_RTV_REQ_ key) 
 void pu_proxy_t::i_link_rta_command(audio_ptr request, PROTO_OPEN_RTA_REQ_ key) {
     if (closed_) {
         request->running = false;
-        if (request->open_done) request->open_done(PROTO_OPEN_RTA_RESP_{}, static_cast<int>(net::status_no_port));
+        if (auto done = request->open_done) done(PROTO_OPEN_RTA_RESP_{}, static_cast<int>(net::status_no_port));
         return;
     }
     audio_ptr stream;
@@ -516,7 +506,8 @@ void pu_proxy_t::do_rtv_request(real_time_video_command_t* request, net::net_por
         if (closed_ || !stream) {
             if (!request->answered && request->open_done) {
                 request->answered = true;
-                request->open_done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+                auto done = request->open_done;
+                done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
             }
             return;
         }

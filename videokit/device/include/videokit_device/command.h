@@ -81,8 +81,10 @@ uint64_t monotonic_ms();
 template <class H>
 class net_port_command_tt : public std::enable_shared_from_this<net_port_command_tt<H>> {
 public:
-    using reply_fn = std::function<void(H, body_ref)>;
-    using close_fn = std::function<void(net_port_command_tt*)>;
+    // Kit callbacks: without a strand of their own they run at once on the
+    // emitting thread (the port's or the proxy's strand).
+    using reply_fn = bas::callback<void(H, body_ref)>;
+    using close_fn = bas::callback<void(net_port_command_tt*)>;
 
     net_port_command_tt() : time_stamp(monotonic_ms()) {}
     virtual ~net_port_command_tt() = default;

@@ -28,9 +28,9 @@ void run_on(const std::optional<net::strand_t>& strand, std::function<void()> f)
 
 class real_time_video_command_t : public net::net_port_command {
 public:
-    using open_fn = std::function<void(PROTO_OPEN_RTV_RESP_, int)>;
-    using frame_fn = std::function<void(PROTO_FRAME_DATA_*, int)>;
-    using done_fn = std::function<void(unsigned int)>;
+    using open_fn = bas::callback<void(PROTO_OPEN_RTV_RESP_, int)>;
+    using frame_fn = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
+    using done_fn = bas::callback<void(unsigned int)>;
 
     real_time_video_command_t(const PROTO_OPEN_RTV_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_video_command_t() override;
@@ -89,9 +89,9 @@ private:
 
 class real_time_audio_command_t : public net::net_port_command {
 public:
-    using open_fn = std::function<void(PROTO_OPEN_RTA_RESP_, int)>;
-    using frame_fn = std::function<void(PROTO_FRAME_DATA_*, int)>;
-    using done_fn = std::function<void(unsigned int)>;
+    using open_fn = bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>;
+    using frame_fn = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
+    using done_fn = bas::callback<void(unsigned int)>;
 
     real_time_audio_command_t(const PROTO_OPEN_RTA_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_audio_command_t() override;
@@ -128,7 +128,7 @@ class talk_command_t : public net::net_port_command {
     };
 
 public:
-    using done_fn = std::function<void(int)>;
+    using done_fn = bas::callback<void(int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
     static std::shared_ptr<talk_command_t> create(const PROTO_TALK_REQ_& req, done_fn open_done);
@@ -152,7 +152,7 @@ class get_device_info_command_t : public net::net_port_command {
     };
 
 public:
-    using done_fn = std::function<void(PROTO_DEV_INFO_RESP_, int)>;
+    using done_fn = bas::callback<void(PROTO_DEV_INFO_RESP_, int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
     static std::shared_ptr<get_device_info_command_t> create(done_fn done);

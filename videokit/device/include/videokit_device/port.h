@@ -49,14 +49,14 @@ public:
     }
 
     // Events for the owner, run on the port strand. Set them before binding.
-    std::function<void(uint32_t)> evt_error;
-    std::function<void(net_port_header_t, body_ref)> evt_unknown_message;
-    std::function<void(command_ptr)> evt_new_request;
-    std::function<void()> evt_bound;
-    std::function<void(command_ptr)> evt_command_closed;
+    bas::callback<void(uint32_t)> evt_error;
+    bas::callback<void(net_port_header_t, body_ref)> evt_unknown_message;
+    bas::callback<void(command_ptr)> evt_new_request;
+    bas::callback<void()> evt_bound;
+    bas::callback<void(command_ptr)> evt_command_closed;
 
     // Makes `f` the subscriber of evt_error (port strand, or before binding).
-    void hook_evt_error(std::function<void(uint32_t)> f) { evt_error = std::move(f); }
+    void hook_evt_error(bas::callback<void(uint32_t)> f) { evt_error = std::move(f); }
 
     port_limits limits;
 
