@@ -129,7 +129,7 @@ void pu_proxy_t::get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)> 
 pu_proxy_t::video_ptr pu_proxy_t::open_real_time_video(const PROTO_OPEN_RTV_REQ_& req,
                                                         bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> opened,
                                                         bas::callback<void(PROTO_FRAME_DATA_*, int)> frames) {
-    auto cmd = std::make_shared<real_time_video_command_t>(req, std::move(opened), std::move(frames));
+    auto cmd = net::make_counted<real_time_video_command_t>(req, std::move(opened), std::move(frames));
     cmd->strand = strand_;
     // Posted on the proxy's own strand handle even when closing, so that the link
     // (or, once closed, the answer of a later open) always happens.
@@ -141,7 +141,7 @@ pu_proxy_t::video_ptr pu_proxy_t::open_real_time_video(const PROTO_OPEN_RTV_REQ_
 pu_proxy_t::audio_ptr pu_proxy_t::open_real_time_audio(const PROTO_OPEN_RTA_REQ_& req,
                                                         bas::callback<void(PROTO_OPEN_RTA_RESP_, int)> opened,
                                                         bas::callback<void(PROTO_FRAME_DATA_*, int)> frames) {
-    auto cmd = std::make_shared<real_time_audio_command_t>(req, opened, std::move(frames));
+    auto cmd = net::make_counted<real_time_audio_command_t>(req, opened, std::move(frames));
     cmd->strand = strand_;
     if (!i_offer(&pu_proxy_t::i_link_rta_command, cmd, req)) {
         cmd->running = false;
@@ -198,7 +198,7 @@ void pu_proxy_t::i_start_auth(bas::callback<void(int)> done) {
     if (closed_) return done(static_cast<int>(net::status_no_port));
     if (!commands_.empty() || pending_start_) return done(static_cast<int>(net::status_login_refused));
     pending_start_ = std::move(done);
-    commands_.push_back(std::make_shared<placeholder_command_t>());
+    commands_.push_back(net::make_counted<placeholder_command_t>());
     i_check_working_commands();
 }
 
@@ -308,18 +308,18 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more)
             net::post(strand_, [self] { self->i_check_working_commands(); });
             return;
         }
-        auto port = std::make_shared<v1_port_t>();
+        auto port = net::make_counted<v1_port_t>();
         port->open(strand_);
-        i_hook_port(*port);
+        i_hook_port(*port.get());
         port->i_bind_socket(socket);
         v1_ports_.push_back(std::move(port));
     } else if (version == 2) {
         uint64_t now = net::monotonic_ms();
         for (auto& c : commands_) c->time_stamp = now;
         if (!v2_port_) {
-            v2_port_ = std::make_shared<v2_port_t>();
+            v2_port_ = net::make_counted<v2_port_t>();
             v2_port_->open(strand_);
-            i_hook_port(*v2_port_);
+            i_hook_port(*v2_port_.get());
         }
         std::fputs("---Rebind Socket!!---\n", stdout);
         v2_port_->stop_heartbeat();
@@ -390,12 +390,12 @@ void pu_proxy_t::i_link_rtv_command(video_ptr request, PROTO_OPEN_RTV_REQ_ key) 
     }
     video_ptr stream;
     for (auto& s : video_streams_)
-        if (same_key(*s, key)) {
+        if (same_key(*s.get(), key)) {
             stream = s;
             break;
         }
     auto reply = [](const video_ptr& s) {
-        std::weak_ptr<real_time_video_command_t> weak = s;
+        net::weak_ref<real_time_video_command_t> weak = s;
         return [weak](net::net_port_header_t h, net::body_ref b) {
             auto st = weak.lock();
             if (!st) return;
@@ -408,7 +408,7 @@ void pu_proxy_t::i_link_rtv_command(video_ptr request, PROTO_OPEN_RTV_REQ_ key) 
         };
     };
     if (!stream) {
-        stream = std::make_shared<real_time_video_command_t>(key);
+        stream = net::make_counted<real_time_video_command_t>(key);
         stream->strand = strand_;
         stream->reply_callback = reply(stream);
         video_streams_.push_back(stream);
@@ -441,7 +441,7 @@ void pu_proxy_t::i_link_rta_command(audio_ptr request, PROTO_OPEN_RTA_REQ_ key) 
             break;
         }
     auto reply = [](const audio_ptr& s) {
-        std::weak_ptr<real_time_audio_command_t> weak = s;
+        net::weak_ref<real_time_audio_command_t> weak = s;
         return [weak](net::net_port_header_t h, net::body_ref b) {
             auto st = weak.lock();
             if (!st) return;
@@ -455,7 +455,7 @@ void pu_proxy_t::i_link_rta_command(audio_ptr request, PROTO_OPEN_RTA_REQ_ key) 
     };
     bool check = false;
     if (!stream) {
-        stream = std::make_shared<real_time_audio_command_t>(key);
+        stream = net::make_counted<real_time_audio_command_t>(key);
         stream->strand = strand_;
         stream->reply_callback = reply(stream);
         audio_streams_.push_back(stream);

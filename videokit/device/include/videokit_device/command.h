@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "videokit_device/counted.h"
 #include "videokit_device/protocol.h"
 #include "videokit_runtime/strand.h"
 
@@ -79,7 +80,7 @@ uint64_t monotonic_ms();
 // A command of the device protocol: one header, an optional body and the hooks
 // that tie it to a port and to its owner.
 template <class H>
-class net_port_command_tt : public std::enable_shared_from_this<net_port_command_tt<H>> {
+class net_port_command_tt : public counted_t<net_port_command_tt<H>> {
 public:
     // Kit callbacks: without a strand of their own they run at once on the
     // emitting thread (the port's or the proxy's strand).
@@ -117,7 +118,7 @@ public:
     // it. Called elsewhere than on its strand, the close is queued there.
     void close() {
         if (strand && *strand && !running_in(*strand)) {
-            auto self = this->shared_from_this();
+            auto self = this->self_ref();
             post(*strand, [self] { self->i_close(); });
             return;
         }
@@ -138,6 +139,6 @@ private:
 };
 
 using net_port_command = net_port_command_tt<net_port_header_t>;
-using command_ptr = std::shared_ptr<net_port_command>;
+using command_ptr = retained<net_port_command*>;
 
 }  // namespace net

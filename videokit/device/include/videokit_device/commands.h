@@ -43,8 +43,8 @@ public:
     int32_t open_status = 0;
     bool answered = false;
     net::body_ref open_reply;
-    std::shared_ptr<real_time_video_command_t> stream;
-    std::vector<std::weak_ptr<real_time_video_command_t>> requests;
+    retained<real_time_video_command_t*> stream;
+    std::vector<net::weak_ref<real_time_video_command_t>> requests;
     open_fn open_done;
     frame_fn on_frame;
     done_fn iframe_done;
@@ -62,7 +62,7 @@ public:
     void request_close(done_fn done);
 
     // Stream side, on the strand.
-    void f_transfer_from(const std::shared_ptr<real_time_video_command_t>& new_stream);
+    void f_transfer_from(const retained<real_time_video_command_t*>& new_stream);
     void f_check_status();
     void f_response_open(real_time_video_command_t* request);
     void f_response_close(real_time_video_command_t* request);
@@ -73,7 +73,7 @@ public:
     // Drops the entries of released viewers; closes the stream when none is left.
     void f_drop_released();
     // The viewers still alive, in link order.
-    std::vector<std::shared_ptr<real_time_video_command_t>> f_viewers() const;
+    std::vector<retained<real_time_video_command_t*>> f_viewers() const;
 
     uint64_t frames_dropped() const { return frames_dropped_; }
 
@@ -101,8 +101,8 @@ public:
     bool running = true;
     bool answered = false;
     net::body_ref open_reply;
-    std::shared_ptr<real_time_audio_command_t> stream;
-    std::vector<std::weak_ptr<real_time_audio_command_t>> requests;
+    retained<real_time_audio_command_t*> stream;
+    std::vector<net::weak_ref<real_time_audio_command_t>> requests;
     int32_t open_status = 0;
     open_fn open_done;
     frame_fn on_frame;
@@ -111,7 +111,7 @@ public:
     void request_open();
     void request_close(done_fn done);
 
-    void f_transfer_from(const std::shared_ptr<real_time_audio_command_t>& new_stream);
+    void f_transfer_from(const retained<real_time_audio_command_t*>& new_stream);
     void f_check_status();
     void f_response_open(real_time_audio_command_t* request);
     void f_response_close(real_time_audio_command_t* request);
@@ -119,7 +119,7 @@ public:
     void f_transfer_data(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_error(uint32_t status);
     void f_drop_released();
-    std::vector<std::shared_ptr<real_time_audio_command_t>> f_viewers() const;
+    std::vector<retained<real_time_audio_command_t*>> f_viewers() const;
 };
 
 class talk_command_t : public net::net_port_command {
@@ -131,7 +131,7 @@ public:
     using done_fn = bas::callback<void(int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
-    static std::shared_ptr<talk_command_t> create(const PROTO_TALK_REQ_& req, done_fn open_done);
+    static retained<talk_command_t*> create(const PROTO_TALK_REQ_& req, done_fn open_done);
     talk_command_t(make_tag, const PROTO_TALK_REQ_& req, done_fn open_done);
 
     done_fn open_done;
@@ -155,7 +155,7 @@ public:
     using done_fn = bas::callback<void(PROTO_DEV_INFO_RESP_, int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
-    static std::shared_ptr<get_device_info_command_t> create(done_fn done);
+    static retained<get_device_info_command_t*> create(done_fn done);
     get_device_info_command_t(make_tag, done_fn done);
     done_fn done;
 

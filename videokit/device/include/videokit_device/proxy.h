@@ -47,9 +47,9 @@ private:
 class pu_proxy_t : public bas::active_object_tt<pu_proxy_t> {
 public:
     using command_ptr = net::command_ptr;
-    using video_ptr = std::shared_ptr<real_time_video_command_t>;
-    using audio_ptr = std::shared_ptr<real_time_audio_command_t>;
-    using talk_ptr = std::shared_ptr<talk_command_t>;
+    using video_ptr = retained<real_time_video_command_t*>;
+    using audio_ptr = retained<real_time_audio_command_t*>;
+    using talk_ptr = retained<talk_command_t*>;
     using v1_port_t = pu_proxy_tt<zr_v1_protocol>;
     using v2_port_t = pu_proxy_tt<zr_v2_protocol>;
 
@@ -142,8 +142,8 @@ private:
     std::mutex offer_m_;                   // orders offers against close()
     bool closing_ = false;                 // under offer_m_
     bool closed_ = false;                  // strand
-    std::vector<std::shared_ptr<v1_port_t>> v1_ports_;
-    std::shared_ptr<v2_port_t> v2_port_;
+    std::vector<retained<v1_port_t*>> v1_ports_;
+    retained<v2_port_t*> v2_port_;
     bas::callback<void(int)> pending_start_;
     std::vector<video_ptr> video_streams_;
     std::vector<audio_ptr> audio_streams_;
