@@ -28,6 +28,23 @@ void copy_cut(char (&field)[N], const std::string& text) {
     copy_text_field(field, cut.c_str());
 }
 
+// The reply callback of a shared stream: port errors, data and the open reply.
+// It reaches the stream weakly, so a stream's own callback never keeps it alive.
+template <class S>
+net::net_port_command::reply_fn stream_reply(const retained<S*>& stream, uint32_t data_code, uint32_t open_code) {
+    net::weak_ref<S> weak(stream);
+    return [weak, data_code, open_code](net::net_port_header_t h, net::body_ref b) {
+        auto st = weak.lock();
+        if (!st) return;
+        if (h.status > 0x409000FFu)
+            st->f_transfer_error(h.status);
+        else if ((h.code & 0xFFFFu) == data_code)
+            st->f_transfer_data(h, b);
+        else if ((h.code & 0xFFFFu) == open_code)
+            st->f_parse_open_response(h, b);
+    };
+}
+
 size_t text_length(const char* text) { return text ? std::char_traits<char>::length(text) : 0; }
 
 }  // namespace
@@ -394,19 +411,7 @@ void pu_proxy_t::i_link_rtv_command(video_ptr request, PROTO_OPEN_RTV_REQ_ key) 
             stream = s;
             break;
         }
-    auto reply = [](const video_ptr& s) {
-        net::weak_ref<real_time_video_command_t> weak = s;
-        return [weak](net::net_port_header_t h, net::body_ref b) {
-            auto st = weak.lock();
-            if (!st) return;
-            if (h.status > 0x409000FFu)
-                st->f_transfer_error(h.status);
-            else if ((h.code & 0xFFFFu) == device_code::video_data)
-                st->f_transfer_data(h, b);
-            else if ((h.code & 0xFFFFu) == device_code::open_video)
-                st->f_parse_open_response(h, b);
-        };
-    };
+    auto reply = [](const video_ptr& s) { return stream_reply(s, device_code::video_data, device_code::open_video); };
     if (!stream) {
         stream = net::make_counted<real_time_video_command_t>(key);
         stream->strand = strand_;
@@ -440,19 +445,7 @@ void pu_proxy_t::i_link_rta_command(audio_ptr request, PROTO_OPEN_RTA_REQ_ key) 
             stream = s;
             break;
         }
-    auto reply = [](const audio_ptr& s) {
-        net::weak_ref<real_time_audio_command_t> weak = s;
-        return [weak](net::net_port_header_t h, net::body_ref b) {
-            auto st = weak.lock();
-            if (!st) return;
-            if (h.status > 0x409000FFu)
-                st->f_transfer_error(h.status);
-            else if ((h.code & 0xFFFFu) == device_code::audio_data)
-                st->f_transfer_data(h, b);
-            else if ((h.code & 0xFFFFu) == device_code::open_audio)
-                st->f_parse_open_response(h, b);
-        };
-    };
+    auto reply = [](const audio_ptr& s) { return stream_reply(s, device_code::audio_data, device_code::open_audio); };
     bool check = false;
     if (!stream) {
         stream = net::make_counted<real_time_audio_command_t>(key);
