@@ -41,6 +41,17 @@ TEST(CountedTest, LastReleaseDestroysOnceAndWeakReferencesExpire) {
     EXPECT_FALSE(weak.lock());
 }
 
+TEST(CountedTest, AnObjectOutsideKitMemoryExpiresItsWeakReferences) {
+    net::weak_ref<base_t> weak;
+    {
+        base_t local;
+        weak = net::weak_ref<base_t>(&local);
+        EXPECT_FALSE(weak.expired());
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(weak.lock());
+}
+
 TEST(CountedTest, WeakLockRacingTheLastReleaseNeverRevivesTheObject) {
     // Under the thread sanitizer this also shows that the life record outlives
     // the object exactly as long as a weak reference needs it.

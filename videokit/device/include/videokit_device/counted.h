@@ -73,7 +73,11 @@ public:
     counted_detail::life_t* x_life() const { return life_; }
 
 protected:
-    ~counted_t() = default;
+    // An object that ends without its last release (one made on the stack or as
+    // a member) expires its weak references here and lets go of its life record.
+    ~counted_t() {
+        if (life_->strong.exchange(0, std::memory_order_acq_rel) != 0) life_->drop_weak();
+    }
 
 private:
     counted_detail::life_t* life_;
