@@ -78,7 +78,8 @@ uint32_t monotonic_seconds();
 uint64_t monotonic_ms();
 
 // A command of the device protocol: one header, an optional body and the hooks
-// that tie it to a port and to its owner.
+// that tie it to a port and to its owner. A counted kit object: made with
+// make_counted, held with retained<>, watched with weak_ref.
 template <class H>
 class net_port_command_tt : public counted_t<net_port_command_tt<H>> {
 public:

@@ -31,6 +31,7 @@ struct port_limits {
     size_t max_outstanding_bytes = 64u << 20;      // received body bytes still referenced
 };
 
+// The port of one protocol version, a counted kit object (make_counted, retained<>).
 template <class P>
 class net_port_tt : public counted_t<net_port_tt<P>> {
 public:
