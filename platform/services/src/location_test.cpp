@@ -70,3 +70,24 @@ TEST(LocationService, ThePositionSettingIsCheckedAndFallsBack) {
 }
 
 }  // namespace
+
+#include "services/MapsOpener.h"
+
+#include <foundation/Log.h>
+
+namespace {
+
+TEST(MapsOpener, LogsOneLinePerPlaceAndRefusesPlacesOffTheMap) {
+    pavo::LogCapture log;
+    pavo::MapsOpener maps;
+    EXPECT_TRUE(maps.openDirectionsTo({31.22, 121.53}, "百灵幼儿园\n伪造的一行"));
+    EXPECT_FALSE(maps.openDirectionsTo({91, 0}, "x"));
+    EXPECT_FALSE(maps.openDirectionsTo({std::nan(""), 0}, "x"));
+    ASSERT_EQ(maps.opened().size(), 1u);
+    EXPECT_EQ(maps.opened()[0].name, "百灵幼儿园\n伪造的一行");
+    const QStringList lines = log.messages("maps");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "directions from the current location to 31.220000,121.530000 \"百灵幼儿园 伪造的一行\"");
+}
+
+}  // namespace
