@@ -118,9 +118,10 @@ void MapView::paintEvent(QPaintEvent*) {
     const bool satellite = mapType_ == Satellite;
     p.fillRect(rect(), satellite ? QColor(0x3B, 0x4A, 0x3A) : QColor(0xF2, 0xEF, 0xE9));
 
-    // A street grid fixed to the ground: every 1/2^12 of the world.
+    // A street grid fixed to the ground: every 1/2^18 of the world (about
+    // 150 m apart at the equator).
     const double world = kTile * std::pow(2.0, zoom_);
-    const double spacing = world / 4096.0;
+    const double spacing = world / 262144.0;
     if (spacing >= 12) {
         const QPointF origin = QPointF(width() / 2.0, height() / 2.0) - project(center_) * world;
         p.setPen(QPen(satellite ? QColor(0x55, 0x66, 0x50) : Qt::white, spacing > 60 ? 6 : 3));

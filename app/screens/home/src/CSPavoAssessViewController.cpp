@@ -132,7 +132,10 @@ void CSPavoAssessViewController::setupAssessModules() {
         const QString image = QString::fromUtf8(item.image);
         button->setBackgroundImageNamed(image);
         // Without the picture the item still reads as itself.
-        if (ui::ImageResources::named(image).isNull()) button->setTitle(QString::fromUtf8(item.title));
+        if (ui::ImageResources::named(image).isNull()) {
+            button->setTitle(QString::fromUtf8(item.title));
+            button->setTitleColor(QColor(0x38, 0x38, 0x38));
+        }
         button->setProperty("tag", k);
         connect(button, &QAbstractButton::clicked, this, [this, k] { onBtnAssessesClicked(k); });
         auto* stars = new ui::ImageView(root);

@@ -50,6 +50,7 @@ void CSPavoScheduleViewController::loadView() {
             *cells[d][half] = label;
         }
     }
+    grid->setColumnMinimumWidth(0, 64);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(6, 1);
