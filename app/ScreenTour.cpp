@@ -15,9 +15,14 @@
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/CSPavoPreferences.h>
 #include <appcore/WFHttpClient.h>
+#include <home/CSPavoAssessViewController.h>
+#include <home/CSPavoBusMainViewController.h>
 #include <home/CSPavoCheckinLogListViewController.h>
+#include <home/CSPavoCheckinViewController.h>
 #include <home/CSPavoMainViewController.h>
 #include <home/CSPavoNewsViewController.h>
+#include <home/CSPavoRecipeViewController.h>
+#include <home/CSPavoScheduleViewController.h>
 #include <ui/Button.h>
 
 #include <QApplication>
@@ -65,6 +70,49 @@ template <class T>
 std::shared_ptr<T> topOf(ui::Window* window) {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     return nav ? std::dynamic_pointer_cast<T>(nav->topViewController()) : nullptr;
+}
+
+// The school-day screens, each opened from its button of the home grid and
+// shot once its data has arrived (or after a few seconds).
+int schoolDayTour(ui::Window* window, const std::shared_ptr<CSPavoMainViewController>& home, const QString& dir) {
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    int failures = 0;
+    auto visit = [&](qint64 module, const QString& name, const std::function<bool(ui::ViewControllerPtr)>& ready) {
+        if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_%1").arg(module))) button->tap();
+        auto screen = nav->topViewController();
+        if (screen == home) {
+            std::fprintf(stderr, "tour: module %lld did not open\n", static_cast<long long>(module));
+            ++failures;
+            return;
+        }
+        waitFor([&] { return ready(screen); }, 5000);
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 500; });
+        failures += !shoot(window, dir, name);
+        while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    };
+    visit(2, QStringLiteral("12-card-swipe-calendar"), [](ui::ViewControllerPtr s) {
+        auto c = std::dynamic_pointer_cast<CSPavoCheckinViewController>(s);
+        return c && !c->checkInOutLogInfos().isEmpty();
+    });
+    visit(1, QStringLiteral("13-recipes"), [](ui::ViewControllerPtr s) {
+        auto c = std::dynamic_pointer_cast<CSPavoRecipeViewController>(s);
+        return c && c->currentCookbookInfo();
+    });
+    visit(3, QStringLiteral("14-schedule"), [](ui::ViewControllerPtr s) {
+        auto c = std::dynamic_pointer_cast<CSPavoScheduleViewController>(s);
+        return c && !c->labMonAm->text().isEmpty();
+    });
+    visit(6, QStringLiteral("15-assessments"), [](ui::ViewControllerPtr s) {
+        auto c = std::dynamic_pointer_cast<CSPavoAssessViewController>(s);
+        return c && !c->assesses().isEmpty();
+    });
+    visit(9, QStringLiteral("16-bus-map"), [](ui::ViewControllerPtr s) {
+        auto c = std::dynamic_pointer_cast<CSPavoBusMainViewController>(s);
+        return c && c->mapView && c->mapView->userLocation() && c->busStatus() != CSPavoBusMainViewController::BusUnknown;
+    });
+    return failures;
 }
 
 // The main road after sign-in: the grid with a badge, the notice list, one
@@ -136,7 +184,7 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
         ++failures;
     }
     while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
-    return failures;
+    return failures + schoolDayTour(window, home, dir);
 }
 
 // The same walk through the real service: phone check, SMS code and

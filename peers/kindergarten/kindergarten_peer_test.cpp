@@ -314,6 +314,16 @@ TEST_F(PeerTest, DemoDataCoversEveryScreen) {
     EXPECT_FALSE(get(s + "/assignment").empty());
     EXPECT_FALSE(get(s + "/child/c2001/assess").empty());
     EXPECT_EQ(get("/api/v2/kindergarten/" + school + "/last_bus_location/c2002")["onBoard"], 1);
+    // The first child's bus refuses every fifth question, with codes 1, 2 and 4 in turn.
+    std::vector<int> answers;
+    for (int i = 0; i < 15; ++i) {
+        auto r = c->Get("/api/v2/kindergarten/" + school + "/last_bus_location/c2001", h);
+        ASSERT_TRUE(r);
+        const Json body = Json::parse(r->body, nullptr, false);
+        answers.push_back(r->status == 404 ? body.value("error_code", -1) : r->status);
+        if (r->status == 200) EXPECT_FALSE(body.contains("refuse_every"));
+    }
+    EXPECT_EQ(answers, (std::vector<int>{200, 200, 200, 200, 1, 200, 200, 200, 200, 2, 200, 200, 200, 200, 4}));
     EXPECT_EQ(get("/api/v4/kindergarten/" + school + "/activity").size(), 5u);
     EXPECT_GE(get("/api/v4/kindergarten/" + school + "/contractor").size(), 2u);
     EXPECT_EQ(get("/api/v2/school_config/" + school)["config"][0]["name"], "schoolGroupChat");

@@ -210,6 +210,7 @@ private:
     std::map<std::string, Json> shares_;                 // share token -> post
     int64_t nextId_ = 100000;
     int busTicks_ = 0;
+    std::map<std::string, int64_t> busQuestions_;  // per child, for the planned refusals
 };
 
 }  // namespace peers::kindergarten::detail

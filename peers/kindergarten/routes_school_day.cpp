@@ -91,7 +91,18 @@ Reply State::busLocation(const Call&, const RouteArgs& a) {
     const Json bus = data_.value("bus", Json::object()).value(t[1], Json());
     if (!bus.is_object() || bus.contains("error_code"))
         return errorReply(404, bus.is_object() ? static_cast<int>(integer(bus, "error_code")) : 1, "no position");
+    // A bus may refuse now and then as the service does: every "refuse_every"-th
+    // question of the child answers 404 with the next of "refusal_codes".
+    const int64_t every = integer(bus, "refuse_every");
+    const Json codes = bus.value("refusal_codes", Json::array());
+    const int64_t asked = ++busQuestions_[t[1]];
+    if (every > 0 && codes.is_array() && !codes.empty() && asked % every == 0) {
+        const Json& code = codes[static_cast<size_t>((asked / every - 1) % static_cast<int64_t>(codes.size()))];
+        return errorReply(404, code.is_number_integer() ? code.get<int>() : 1, "no position");
+    }
     Json out = bus;
+    out.erase("refuse_every");
+    out.erase("refusal_codes");
     // The bus creeps along a little at every question.
     double step = 0.0004 * (busTicks_++ % 20);
     out["latitude"] = bus.value("latitude", 0.0) + step;

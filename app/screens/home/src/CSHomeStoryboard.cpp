@@ -6,6 +6,7 @@
 #include "home/CSPavoCheckinLogListViewController.h"
 #include "home/CSPavoNewsDetailsViewController.h"
 #include "home/CSPavoNewsViewController.h"
+#include "home/CSSchoolDayServices.h"
 
 #include <ui/Storyboard.h>
 
@@ -23,4 +24,5 @@ void registerHomeScreens(ui::Storyboard& sb) {
     sb.push<CSPavoAssignmentViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.assignmentdetails"));
     sb.push<CSPavoCheckinLogListViewController, CSPavoNewsDetailsViewController>(
         QStringLiteral("segue.checkInOutLogInfoDetails"));
+    registerSchoolDayScreens(sb, schoolDayServicesOfApplication());
 }

@@ -1,0 +1,86 @@
+// What the school-day screens (card swipes, assessments, recipes, schedule,
+// school bus) use outside themselves, handed to each screen when it is made.
+// Screens never look a service up themselves: registerSchoolDayScreens() is
+// the one place that gathers them, and tests hand in their own.
+#pragma once
+
+#include <appcore/CSPavoAccountRecords.h>
+#include <appcore/WFHttpClientApi.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class WFHttpClient;
+class CSPavoPreferences;
+
+namespace pavo {
+class LocationService;
+}
+namespace ui {
+class Storyboard;
+}
+
+struct CSSchoolDayServices {
+    // The REST client the requests go to (none: nothing is sent).
+    std::function<WFHttpClient*()> httpClient;
+    // Session values, read when used: the signed-in school and the current child.
+    std::function<qint64()> schoolId;
+    std::function<std::shared_ptr<CSPavoChildInfo>()> currentChild;
+    std::function<CSPavoPreferences*()> preferences;
+    // The object whose "badgeOfCheckin" property the card-swipe screen observes.
+    std::function<QObject*()> badgeSource;
+    // The one overlay: text, waiting, hide.
+    std::function<void(const QString&)> alert;
+    std::function<void(const QString&)> waitingAlert;
+    std::function<void()> hideAlert;
+    // Usage statistics page start and end.
+    std::function<void(const QString&)> beginLogPageView;
+    std::function<void(const QString&)> endLogPageView;
+    // The parent's position for the bus map.
+    std::shared_ptr<pavo::LocationService> locationService;
+
+    // Small helpers over the members above (each tolerates a missing one).
+    WFHttpClient* client() const { return httpClient ? httpClient() : nullptr; }
+    qint64 school() const { return schoolId ? schoolId() : 0; }
+    std::shared_ptr<CSPavoChildInfo> child() const { return currentChild ? currentChild() : nullptr; }
+    CSPavoPreferences* prefs() const { return preferences ? preferences() : nullptr; }
+    void showAlert(const QString& text) const {
+        if (alert) alert(text);
+    }
+    void showWaiting(const QString& text) const {
+        if (waitingAlert) waitingAlert(text);
+    }
+    void hide() const {
+        if (hideAlert) hideAlert();
+    }
+    void pageBegan(const QString& page) const {
+        if (beginLogPageView) beginLogPageView(page);
+    }
+    void pageEnded(const QString& page) const {
+        if (endLogPageView) endLogPageView(page);
+    }
+    // The screens' failure callback: the error's text as the overlay.
+    WFHttpFailure alertOnFailure() const {
+        return [show = alert](const WFRequestOperationPtr&, const WFHttpError& error) {
+            if (show) show(error.localizedDescription);
+        };
+    }
+    // Stores `seconds` as the module's time for the current child when it is
+    // newer than the stored one.
+    void raiseModuleTime(qint64 module, double seconds) const;
+};
+
+// The services of the running application (delegate, engine, REST client,
+// statistics, a location service with a simulated source).
+CSSchoolDayServices schoolDayServicesOfApplication();
+
+// Scenes "CSPavoCheckinViewController", "CSPavoAssessViewController",
+// "CSPavoRecipeViewController", "CSPavoScheduleViewController",
+// "CSPavoBusMainViewController"; segues from the home screen "segue.checkin",
+// "segue.assess", "segue.recipe", "segue.schedule", "segue.bus", and
+// "segue.checkinLogList" from the card-swipe screen. Every screen gets
+// `services`.
+void registerSchoolDayScreens(ui::Storyboard& storyboard, const CSSchoolDayServices& services);
