@@ -5,6 +5,40 @@
 
 namespace media {
 
+namespace {
+
+// Holds a queue's tick lock, unless the calling thread is the one ticking
+// (a report stopping its own queue), whose lock is already held.
+class TickGuard {
+public:
+    TickGuard(std::mutex& lock, const std::atomic<std::thread::id>& ticking)
+        : lock_(ticking.load() == std::this_thread::get_id() ? nullptr : &lock) {
+        if (lock_) lock_->lock();
+    }
+    ~TickGuard() {
+        if (lock_) lock_->unlock();
+    }
+    TickGuard(const TickGuard&) = delete;
+    TickGuard& operator=(const TickGuard&) = delete;
+
+private:
+    std::mutex* lock_;
+};
+
+// Marks the calling thread as the one ticking for the duration of a tick.
+class Ticking {
+public:
+    explicit Ticking(std::atomic<std::thread::id>& ticking) : ticking_(ticking) {
+        ticking_.store(std::this_thread::get_id());
+    }
+    ~Ticking() { ticking_.store(std::thread::id()); }
+
+private:
+    std::atomic<std::thread::id>& ticking_;
+};
+
+}  // namespace
+
 void AudioClock::start(std::chrono::milliseconds period, std::function<void()> tick) {
     stop();
     {
@@ -61,7 +95,7 @@ bool FakeAudioOutput::start() {
 
 void FakeAudioOutput::dispose() {
     clock_.stop();
-    std::lock_guard<std::mutex> ticking(tickLock_);
+    TickGuard ticking(tickLock_, tickingThread_);
     std::lock_guard<std::mutex> guard(lock_);
     disposed_ = true;
     started_ = false;
@@ -70,6 +104,7 @@ void FakeAudioOutput::dispose() {
 
 bool FakeAudioOutput::tick() {
     std::lock_guard<std::mutex> ticking(tickLock_);
+    Ticking marked(tickingThread_);
     int buffer = 0;
     BufferDone done;
     {
@@ -131,13 +166,14 @@ bool FakeAudioInput::start() {
 
 void FakeAudioInput::stop() {
     clock_.stop();
-    std::lock_guard<std::mutex> ticking(tickLock_);
+    TickGuard ticking(tickLock_, tickingThread_);
     std::lock_guard<std::mutex> guard(lock_);
     started_ = false;
 }
 
 bool FakeAudioInput::tick() {
     std::lock_guard<std::mutex> ticking(tickLock_);
+    Ticking marked(tickingThread_);
     int buffer = 0;
     AudioTimeStamp time;
     BufferFilled filled;

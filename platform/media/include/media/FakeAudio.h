@@ -4,6 +4,7 @@
 
 #include "media/AudioQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -51,6 +52,7 @@ private:
     const std::optional<std::chrono::milliseconds> clockPeriod_;
     mutable std::mutex lock_;
     std::mutex tickLock_;  // one tick at a time, and none once disposed
+    std::atomic<std::thread::id> tickingThread_{};
     BufferDone done_;
     std::deque<std::pair<int, std::vector<uint8_t>>> queued_;
     std::vector<uint8_t> played_;
@@ -80,6 +82,7 @@ private:
     const std::optional<std::chrono::milliseconds> clockPeriod_;
     mutable std::mutex lock_;
     std::mutex tickLock_;
+    std::atomic<std::thread::id> tickingThread_{};
     BufferFilled filled_;
     std::vector<uint8_t> source_;
     size_t sourceOffset_ = 0;
