@@ -187,10 +187,7 @@ bool FakeAudioInput::tick() {
         if (copied) std::memcpy(buffer_.data(), source_.data() + sourceOffset_, copied);
         std::fill(buffer_.begin() + long(copied), buffer_.end(), 0);
         sourceOffset_ += copied;
-        time.sampleTime = sampleTime_;
-        time.hostTime = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+        time = AudioTimeStamp::now(sampleTime_);
         sampleTime_ += double(bufferBytes_) / bytesPerFrame_;
         filled = filled_;
     }

@@ -212,11 +212,7 @@ void QtAudioInput::readAvailable() {
         }
         const QByteArray chunk = pending_.left(bufferBytes_);
         pending_.remove(0, bufferBytes_);
-        AudioTimeStamp time;
-        time.sampleTime = sampleTime_;
-        time.hostTime = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+        const AudioTimeStamp time = AudioTimeStamp::now(sampleTime_);
         sampleTime_ += double(bufferBytes_) / bytesPerFrame_;
         // Without a buffer to fill the sound is dropped, as a full device queue would.
         if (buffer >= 0 && filled_)

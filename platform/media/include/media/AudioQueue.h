@@ -10,6 +10,7 @@
 // in the environment forces the fakes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,11 @@ struct AudioStreamDescription {
 struct AudioTimeStamp {
     double sampleTime = 0;
     uint64_t hostTime = 0;
+
+    static AudioTimeStamp now(double sampleTime) {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return {sampleTime, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count())};
+    }
 };
 
 class AudioOutputQueue {
