@@ -89,10 +89,9 @@ QtAudioOutput::QtAudioOutput() {
 
 QtAudioOutput::~QtAudioOutput() {
     dispose();
-    runOn(context_, [this] { delete context_; });
-    context_ = nullptr;
     thread_.quit();
     thread_.wait();
+    delete context_;  // its thread has ended
 }
 
 bool QtAudioOutput::open(const AudioStreamDescription& format, BufferDone done) {
@@ -149,11 +148,10 @@ QtAudioInput::~QtAudioInput() {
     runOn(context_, [this] {
         delete source_;
         source_ = nullptr;
-        delete context_;
     });
-    context_ = nullptr;
     thread_.quit();
     thread_.wait();
+    delete context_;  // its thread has ended
 }
 
 bool QtAudioInput::open(const AudioStreamDescription& format, int bufferBytes, BufferFilled filled) {
