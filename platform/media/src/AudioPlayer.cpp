@@ -30,8 +30,8 @@ void AudioPlayer::startWithEmptyDataSize(int64_t) {
     if (!opened_ || disposed_.load()) return;
     queue_->start();
     for (int i = 0; i < kBufferCount; ++i) {
-        std::memset(buffers_[size_t(i)].data(), 0, kPieceBytes);
-        queue_->enqueueBuffer(i, buffers_[size_t(i)].data(), kPieceBytes);
+        std::memset(buffers_[size_t(i)].data(), 0, kChunkBytes);
+        queue_->enqueueBuffer(i, buffers_[size_t(i)].data(), kChunkBytes);
     }
 }
 
@@ -57,18 +57,18 @@ void AudioPlayer::bufferFinished(int buffer) {
     {
         std::lock_guard<std::mutex> guard(audioLock_);
         int64_t length = 0;
-        const uint8_t* piece = audioData_.dequeue(&length);
+        const uint8_t* chunk = audioData_.dequeue(&length);
         // Copied under the lock: a reset lets the writer reuse the slot at once.
-        if (running_.load() && piece && length > 0) {
-            // A piece never plays past its 20 ms buffer; a short one is followed by silence.
-            const size_t copied = size_t(std::min<int64_t>(length, kPieceBytes));
-            std::memcpy(out, piece, copied);
-            std::memset(out + copied, 0, kPieceBytes - copied);
+        if (running_.load() && chunk && length > 0) {
+            // A chunk never plays past its 20 ms buffer; a short one is followed by silence.
+            const size_t copied = size_t(std::min<int64_t>(length, kChunkBytes));
+            std::memcpy(out, chunk, copied);
+            std::memset(out + copied, 0, kChunkBytes - copied);
         } else {
-            std::memset(out, 0, kPieceBytes);
+            std::memset(out, 0, kChunkBytes);
         }
     }
-    queue_->enqueueBuffer(buffer, out, kPieceBytes);
+    queue_->enqueueBuffer(buffer, out, kChunkBytes);
 }
 
 }  // namespace media

@@ -13,8 +13,8 @@ using media::FakeAudioOutput;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes piece(uint8_t value, size_t size = AudioPlayer::kPieceBytes) { return Bytes(size, value); }
-Bytes silence() { return Bytes(AudioPlayer::kPieceBytes, 0); }
+Bytes chunk(uint8_t value, size_t size = AudioPlayer::kChunkBytes) { return Bytes(size, value); }
+Bytes silence() { return Bytes(AudioPlayer::kChunkBytes, 0); }
 
 struct PlayerFixture : ::testing::Test {
     PlayerFixture() {
@@ -30,8 +30,8 @@ struct PlayerFixture : ::testing::Test {
         for (int i = 0; i < count; ++i) EXPECT_TRUE(out->tick());
         const Bytes all = out->played();
         std::vector<Bytes> buffers;
-        for (size_t at = before; at < all.size(); at += AudioPlayer::kPieceBytes)
-            buffers.emplace_back(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + AudioPlayer::kPieceBytes)));
+        for (size_t at = before; at < all.size(); at += AudioPlayer::kChunkBytes)
+            buffers.emplace_back(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + AudioPlayer::kChunkBytes)));
         return buffers;
     }
 
@@ -62,73 +62,73 @@ TEST_F(PlayerFixture, PlaysSilenceWhileNothingIsQueuedWithThreeBuffersInFlight) 
     EXPECT_EQ(out->queuedBuffers(), 3);
 }
 
-TEST_F(PlayerFixture, PlaysOnePiecePerBufferInOrderAfterThePrimedSilence) {
+TEST_F(PlayerFixture, PlaysOneChunkPerBufferInOrderAfterThePrimedSilence) {
     player->startWithEmptyDataSize(0);
-    queue(piece(1));
-    queue(piece(2));
-    // The three primed buffers are silent; each of them, once played, takes the next piece.
+    queue(chunk(1));
+    queue(chunk(2));
+    // The three primed buffers are silent; each of them, once played, takes the next chunk.
     const auto buffers = play(6);
     ASSERT_EQ(buffers.size(), 6u);
     EXPECT_EQ(buffers[0], silence());
     EXPECT_EQ(buffers[2], silence());
-    EXPECT_EQ(buffers[3], piece(1));
-    EXPECT_EQ(buffers[4], piece(2));
+    EXPECT_EQ(buffers[3], chunk(1));
+    EXPECT_EQ(buffers[4], chunk(2));
     EXPECT_EQ(buffers[5], silence());
 }
 
-TEST_F(PlayerFixture, LongPieceIsCutToItsBufferAndShortOneIsFollowedBySilence) {
+TEST_F(PlayerFixture, LongChunkIsCutToItsBufferAndShortOneIsFollowedBySilence) {
     player->startWithEmptyDataSize(0);
-    Bytes longPiece(1500);
-    for (size_t i = 0; i < longPiece.size(); ++i) longPiece[i] = uint8_t(i * 7 + 1);
-    queue(longPiece);
-    queue(piece(9, 100));
+    Bytes longChunk(1500);
+    for (size_t i = 0; i < longChunk.size(); ++i) longChunk[i] = uint8_t(i * 7 + 1);
+    queue(longChunk);
+    queue(chunk(9, 100));
     const auto buffers = play(5);
     ASSERT_EQ(buffers.size(), 5u);
-    EXPECT_EQ(buffers[3], Bytes(longPiece.begin(), longPiece.begin() + AudioPlayer::kPieceBytes));
+    EXPECT_EQ(buffers[3], Bytes(longChunk.begin(), longChunk.begin() + AudioPlayer::kChunkBytes));
     Bytes shortThenSilence = silence();
     std::fill(shortThenSilence.begin(), shortThenSilence.begin() + 100, 9);
     EXPECT_EQ(buffers[4], shortThenSilence);
 }
 
-TEST_F(PlayerFixture, DropsPiecesOnceMoreThanTwoHundredWait) {
+TEST_F(PlayerFixture, DropsChunksOnceMoreThanTwoHundredWait) {
     player->startWithEmptyDataSize(0);
-    for (int i = 0; i < 200; ++i) queue(piece(uint8_t(i)));
+    for (int i = 0; i < 200; ++i) queue(chunk(uint8_t(i)));
     EXPECT_EQ(player->audioData().count(), 200);
-    queue(piece(1));  // 200 waiting: still queued
+    queue(chunk(1));  // 200 waiting: still queued
     EXPECT_EQ(player->audioData().count(), 201);
-    queue(piece(2));  // 201 waiting: dropped
+    queue(chunk(2));  // 201 waiting: dropped
     EXPECT_EQ(player->audioData().count(), 201);
     play(1);
-    queue(piece(3));
+    queue(chunk(3));
     EXPECT_EQ(player->audioData().count(), 201);
 }
 
-TEST_F(PlayerFixture, StoppedPlayerConsumesQueuedPiecesAsSilenceAndDropsNewOnes) {
+TEST_F(PlayerFixture, StoppedPlayerConsumesQueuedChunksAsSilenceAndDropsNewOnes) {
     player->startWithEmptyDataSize(0);
-    queue(piece(5));
-    queue(piece(6));
+    queue(chunk(5));
+    queue(chunk(6));
     player->stop();
-    queue(piece(7));
+    queue(chunk(7));
     EXPECT_EQ(player->audioData().count(), 2);
     const auto buffers = play(5);
     for (const Bytes& b : buffers) EXPECT_EQ(b, silence());
     EXPECT_EQ(player->audioData().count(), 0);
 
     player->start();
-    queue(piece(8));
+    queue(chunk(8));
     // The three buffers already in flight were filled with silence while stopped.
     const auto resumed = play(4);
     ASSERT_EQ(resumed.size(), 4u);
     EXPECT_EQ(resumed[2], silence());
-    EXPECT_EQ(resumed[3], piece(8));
+    EXPECT_EQ(resumed[3], chunk(8));
 }
 
-TEST_F(PlayerFixture, ResetDropsWhatWaitsAndPiecesBeforeStartAreDropped) {
-    queue(piece(4));  // not started yet
+TEST_F(PlayerFixture, ResetDropsWhatWaitsAndChunksBeforeStartAreDropped) {
+    queue(chunk(4));  // not started yet
     EXPECT_EQ(player->audioData().count(), 0);
     player->startWithEmptyDataSize(0);
-    queue(piece(4));
-    queue(piece(4));
+    queue(chunk(4));
+    queue(chunk(4));
     player->resetAudioData();
     EXPECT_EQ(player->audioData().count(), 0);
     for (const Bytes& b : play(4)) EXPECT_EQ(b, silence());
@@ -153,18 +153,18 @@ TEST(AudioPlayer, OutputRefusingTheFormatLeavesASilentPlayer) {
     EXPECT_FALSE(out->tick());
 }
 
-// The receive thread queues while the output thread plays: every piece that
+// The receive thread queues while the output thread plays: every chunk that
 // was not dropped plays whole and in order.
-TEST(AudioPlayer, PiecesFromAnotherThreadPlayWholeAndInOrder) {
+TEST(AudioPlayer, ChunksFromAnotherThreadPlayWholeAndInOrder) {
     auto queue = std::make_unique<FakeAudioOutput>();
     FakeAudioOutput* out = queue.get();
     AudioPlayer player(std::move(queue));
     ASSERT_TRUE(player.initAudioPlayer(0, 16, 8000, 1));
     player.startWithEmptyDataSize(0);
-    constexpr int kPieces = 3000;
+    constexpr int kChunks = 3000;
     std::thread receiver([&] {
-        for (int i = 1; i <= kPieces; ++i) {
-            Bytes p(AudioPlayer::kPieceBytes);
+        for (int i = 1; i <= kChunks; ++i) {
+            Bytes p(AudioPlayer::kChunkBytes);
             for (size_t k = 0; k < p.size(); k += 2) {
                 p[k] = uint8_t(i & 0xff);
                 p[k + 1] = uint8_t(i >> 8);
@@ -172,7 +172,7 @@ TEST(AudioPlayer, PiecesFromAnotherThreadPlayWholeAndInOrder) {
             player.enqueueData(p.data(), int64_t(p.size()));
         }
     });
-    for (int i = 0; i < kPieces; ++i) out->tick();
+    for (int i = 0; i < kChunks; ++i) out->tick();
     receiver.join();
     while (player.audioData().count() > 0) out->tick();
     out->tick();
@@ -182,8 +182,8 @@ TEST(AudioPlayer, PiecesFromAnotherThreadPlayWholeAndInOrder) {
     const Bytes played = out->played();
     int last = 0;
     int seen = 0;
-    for (size_t at = 0; at < played.size(); at += AudioPlayer::kPieceBytes) {
-        const Bytes b(played.begin() + long(at), played.begin() + long(at + AudioPlayer::kPieceBytes));
+    for (size_t at = 0; at < played.size(); at += AudioPlayer::kChunkBytes) {
+        const Bytes b(played.begin() + long(at), played.begin() + long(at + AudioPlayer::kChunkBytes));
         if (b == silence()) continue;
         const int number = b[0] | (b[1] << 8);
         for (size_t k = 0; k < b.size(); k += 2) ASSERT_EQ(b[k] | (b[k + 1] << 8), number);

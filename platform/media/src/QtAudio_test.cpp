@@ -18,8 +18,8 @@ TEST(QtAudioQueues, StartAndTearDownWithOrWithoutASoundServer) {
         media::AudioPlayer player(std::make_unique<media::QtAudioOutput>());
         const bool opened = player.initAudioPlayer(0, 16, 8000, 1);
         player.startWithEmptyDataSize(0);
-        const uint8_t piece[320] = {};
-        player.enqueueData(piece, sizeof piece);
+        const uint8_t chunk[320] = {};
+        player.enqueueData(chunk, sizeof chunk);
         if (haveOutput) {
             EXPECT_TRUE(opened);
         }

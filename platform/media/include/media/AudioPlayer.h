@@ -1,7 +1,7 @@
-// Sound output of a live stream: plays 16-bit mono linear PCM in pieces of
+// Sound output of a live stream: plays 16-bit mono linear PCM in chunks of
 // 320 bytes (20 ms at 8000 Hz) taken from its own ring, and silence whenever
 // nothing is queued or it is stopped. Three buffers of 1000 bytes cycle
-// through the output queue; each finished buffer takes the next piece.
+// through the output queue; each finished buffer takes the next chunk.
 //
 // Threads: enqueueData() runs on the stream's receive thread, the buffer
 // refill on the output queue's thread, start/stop/resetAudioData on any other.
@@ -21,10 +21,10 @@ class AudioPlayer {
 public:
     static constexpr int kBufferCount = 3;
     static constexpr int kBufferCapacity = 1000;
-    static constexpr int kPieceBytes = 320;
+    static constexpr int kChunkBytes = 320;
     static constexpr int64_t kRingSlots = 300;
     static constexpr int64_t kRingSlotBytes = 4096;
-    // New pieces are dropped while more than this many wait (about 4 s of sound).
+    // New chunks are dropped while more than this many wait (about 4 s of sound).
     static constexpr int64_t kDropAbove = 200;
 
     // queue: where the buffers are played; null takes makeAudioOutputQueue().
@@ -44,11 +44,11 @@ public:
 
     // Starts playing and primes the queue with three silent buffers (the size is not used).
     void startWithEmptyDataSize(int64_t size);
-    // Resumes queuing and playing pieces; the queue must already run.
+    // Resumes queuing and playing chunks; the queue must already run.
     void start() { running_.store(true); }
-    // Plays silence from now on; the queue keeps running and queued pieces are consumed.
+    // Plays silence from now on; the queue keeps running and queued chunks are consumed.
     void stop() { running_.store(false); }
-    // Queues one decoded piece unless stopped or more than kDropAbove wait.
+    // Queues one decoded chunk unless stopped or more than kDropAbove wait.
     void enqueueData(const void* data, int64_t size);
     void resetAudioData();
     // Stops the output queue at once.
