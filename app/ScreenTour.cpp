@@ -77,6 +77,9 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     auto home = topOf<CSPavoMainViewController>(window);
     if (!nav || !home) return 1;
+    // Shown (on the offscreen platform) so the tables lay out their rows as
+    // they do on a screen.
+    window->show();
     int failures = 0;
     auto settle = [&](int ms = 1500) {
         QElapsedTimer t;

@@ -62,7 +62,7 @@ QString plainText(const QLabel* label) {
 }
 
 QString styledRun(const QString& text, const QColor& color, double size, bool strike) {
-    return QStringLiteral("<span style=\"color:%1; font-size:%2pt;%3\">%4</span>")
+    return QStringLiteral("<span style=\"color:%1; font-size:%2px;%3\">%4</span>")
         .arg(color.name())
         .arg(size)
         .arg(strike ? QStringLiteral(" text-decoration: line-through;") : QString())

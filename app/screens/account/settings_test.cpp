@@ -210,6 +210,11 @@ TEST_F(SettingsTest, PortraitIsUploadedUnderItsKeyAndStored) {
 
 TEST_F(SettingsTest, RowsOfTheProfileTable) {
     auto screen = push<CSPavoSettings2ViewController>();
+    ASSERT_EQ(screen->tableView->numberOfRowsInSection(1), 5);
+    auto* family = screen->tableView->cellForRowAtIndexPath({1, CSPavoSettings2ViewController::RowFamily});
+    ASSERT_TRUE(family);
+    EXPECT_EQ(family->textLabel()->text(), "家庭成员");
+    EXPECT_TRUE(screen->labName->isVisibleTo(screen->view()));
     screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowService});
     auto chat = top<CSServiceChatStandIn>();
     ASSERT_TRUE(chat);

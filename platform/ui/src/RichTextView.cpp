@@ -17,9 +17,15 @@ namespace {
 
 constexpr int kStyleProperty = QTextFormat::UserProperty + 1;
 
+// Sizes are the platform's points, which are logical pixels (as Theme's fonts).
+void setSize(QTextCharFormat& f, double size) {
+    f.clearProperty(QTextFormat::FontPointSize);
+    f.setProperty(QTextFormat::FontPixelSize, qMax(1, qRound(size)));
+}
+
 // Applies a style's character settings over `f`.
 void applyChar(QTextCharFormat& f, const RichTextStyle& s) {
-    if (s.fontSize > 0) f.setFontPointSize(s.fontSize);
+    if (s.fontSize > 0) setSize(f, s.fontSize);
     if (s.color.isValid()) f.setForeground(s.color);
     if (s.underline) f.setFontUnderline(true);
 }
@@ -187,7 +193,7 @@ void RichTextView::rebuild() {
             if (!cursor.block().text().isEmpty()) cursor.insertBlock(blockFor(), f);
             else cursor.mergeBlockFormat(blockFor());
             QTextCharFormat bf = f;
-            if (s.bulletFontSize > 0) bf.setFontPointSize(s.bulletFontSize);
+            if (s.bulletFontSize > 0) setSize(bf, s.bulletFontSize);
             if (s.bulletColor.isValid()) bf.setForeground(s.bulletColor);
             cursor.insertText((s.bulletCharacter.isEmpty() ? QStringLiteral("•") : s.bulletCharacter) +
                                   QLatin1Char(' '),

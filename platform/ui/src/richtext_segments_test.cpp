@@ -85,11 +85,15 @@ TEST(ChildViewControllers, ChildLivesInTheContainersView) {
     auto a = std::make_shared<ui::ViewController>();
     auto b = std::make_shared<ui::ViewController>();
     container->view()->resize(300, 400);
+    container->view()->show();
     ui::addChildViewController(container.get(), a);
     ui::addChildViewController(container.get(), b);
     EXPECT_EQ(a->parentViewController(), container.get());
     EXPECT_EQ(a->view()->parentWidget(), container->view());
     EXPECT_EQ(a->view()->size(), QSize(300, 400));
+    container->view()->resize(320, 200);  // children follow their container
+    EXPECT_EQ(a->view()->size(), QSize(320, 200));
+    EXPECT_EQ(b->view()->size(), QSize(320, 200));
     ui::bringChildToFront(a);
     EXPECT_EQ(container->view()->children().last(), a->view());
     ui::removeFromParentViewController(container.get(), b);

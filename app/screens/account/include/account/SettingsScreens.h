@@ -96,6 +96,9 @@ private:
     int tableViewNumberOfRowsInSection(ui::TableView* tableView, int section) override;
     ui::TableViewCell* tableViewCellForRowAtIndexPath(ui::TableView* tableView, ui::IndexPath indexPath) override;
     double tableViewHeightForHeaderInSection(ui::TableView*, int) override { return 20; }
+    double tableViewHeightForRowAtIndexPath(ui::TableView*, ui::IndexPath indexPath) override {
+        return indexPath.section == 0 ? 100 : 44;
+    }
     QWidget* tableViewViewForHeaderInSection(ui::TableView* tableView, int section) override;
     void imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController* picker,
                                                             const QVariantMap& info) override;
