@@ -445,7 +445,7 @@ void CSPavoSettings2ViewController::imagePickerControllerDidFinishPickingMediaWi
     auto rel = currentRelationship();
     auto parent = rel ? rel->parent() : nullptr;
     if (edited.isNull() || !parent) {
-        alert(QStringLiteral("没有家长信息"));
+        alert(edited.isNull() ? QStringLiteral("头像不存在") : QStringLiteral("没有家长信息"));
         return;
     }
     QByteArray jpeg;

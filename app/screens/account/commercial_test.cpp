@@ -253,6 +253,24 @@ TEST_F(CommercialTest, EnrollmentRefusalsAreNotJoined) {
     }
 }
 
+TEST_F(CommercialTest, StateQueryWithARefusalCodeIsNotJoined) {
+    peer->setFault(kg::Host::Service, "GET", "/api/v4/kindergarten/*",
+                   kg::Fault{200, R"({"error_code":1,"error_msg":"not enrolled"})", "application/json"});
+    auto item = activity({{"id", 4101}, {"title", "x"}});
+    auto d = detail(item);
+    d->view();
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/enrollment", "GET").size() == 1u; }));
+    flush();
+    EXPECT_FALSE(item->joined());
+    EXPECT_TRUE(d->btnJoin->isEnabled());
+
+    // Any reply without a refusal code marks it joined.
+    peer->setFault(kg::Host::Service, "GET", "/api/v4/kindergarten/*", kg::Fault{200, R"({"anything":1})", "application/json"});
+    d->queryJoinStatus();
+    ASSERT_TRUE(waitFor([&] { return item->joined(); }));
+    EXPECT_FALSE(d->btnJoin->isEnabled());
+}
+
 TEST_F(CommercialTest, CallsDirectionsAndPictures) {
     auto d = detail(activity({{"id", 1}, {"contact", "021-5555 1201"},
                               {"logos", QVariantList{QVariantMap{{"url", "https://x.example/1.jpg"}}}}}));
