@@ -2,6 +2,9 @@
 // screens are opened through their interface file and segues as a person
 // would reach them; no request is sent on the way.
 #include <account/AccountScreens.h>
+#include <account/CommercialScreens.h>
+#include <account/FamilyScreens.h>
+#include <account/SettingsScreens.h>
 #include <appshell/CSAppShellDelegate.h>
 
 #include <ui/IntroPages.h>
@@ -112,6 +115,98 @@ int schoolDayTour(ui::Window* window, const std::shared_ptr<CSPavoMainViewContro
         auto c = std::dynamic_pointer_cast<CSPavoBusMainViewController>(s);
         return c && c->mapView && c->mapView->userLocation() && c->busStatus() != CSPavoBusMainViewController::BusUnknown;
     });
+    return failures;
+}
+
+// Settings, family and the partner offers, reached from the home screen as
+// a person would: each screen is shot once its requests have answered.
+int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    // Shown (on the offscreen platform) so the tables lay out their rows as
+    // they do on a screen.
+    window->show();
+    int failures = 0;
+    auto settle = [&](int ms = 1500) {
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return t.elapsed() > ms && (!delegate.progressHud() || !delegate.progressHud()->isShown()); },
+                ms + 4000);
+    };
+    auto shot = [&](bool shown, const char* name) {
+        if (!shown) {
+            std::fprintf(stderr, "tour: %s did not open\n", name);
+            return ++failures, false;
+        }
+        settle();
+        failures += !shoot(window, dir, QString::fromLatin1(name));
+        return true;
+    };
+    home->performSegueWithIdentifier(QStringLiteral("segue.settings3"));
+    auto settings = topOf<CSPavoSettings2ViewController>(window);
+    if (shot(bool(settings), "17-settings")) {
+        settings->performSegueWithIdentifier(QStringLiteral("segue.moresettings"));
+        if (auto panel = topOf<CSPavoSettingsViewController>(window); shot(bool(panel), "18-settings-panel")) {
+            panel->onBtnAboutUsClicked();
+            shot(bool(topOf<CSPavoAboutViewController>(window)), "19-about");
+            nav->popViewControllerAnimated(false);
+            panel->onBtnFeedbackClicked();
+            shot(bool(topOf<CSPavoFeedbackViewController>(window)), "20-feedback");
+            nav->popViewControllerAnimated(false);
+            panel->onBtnSelectChildClicked();
+            shot(bool(topOf<CSPavoSelectChildViewController>(window)), "21-select-child");
+            nav->popViewControllerAnimated(false);
+            nav->popViewControllerAnimated(false);
+        }
+        settings->performSegueWithIdentifier(QStringLiteral("segue.family"));
+        if (auto family = topOf<WFFamilyTableViewController>(window)) {
+            waitFor([&] { return !family->relationships.isEmpty(); }, 5000);
+            shot(true, "22-family");
+            family->performSegueWithIdentifier(QStringLiteral("segue.addfamily"));
+            if (auto invite = topOf<WFAddFamilyViewController>(window); shot(bool(invite), "23-invitation")) {
+                invite->showIntroViews();
+                shot(true, "24-share");
+                if (invite->shareIntroView) invite->shareIntroView->onBtnBgClicked();
+                nav->popViewControllerAnimated(false);
+            }
+            nav->popViewControllerAnimated(false);
+        } else {
+            shot(false, "22-family");
+        }
+        settings->performSegueWithIdentifier(QStringLiteral("segue.bindcard"));
+        shot(bool(topOf<WFBindCardViewController>(window)), "25-bind-card");
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+
+    auto commercial = ui::Storyboard::storyboardWithName(QStringLiteral("Commercial"));
+    auto host = std::dynamic_pointer_cast<WFCommercialMainViewController>(
+        commercial ? commercial->instantiateInitialViewController() : nullptr);
+    if (!host) {
+        shot(false, "26-offers-activities");
+    } else {
+        nav->pushViewController(host, false);
+        auto activities = host->activityMainViewCtrl();
+        waitFor([&] { return activities && !activities->cellItemDataList.isEmpty(); }, 5000);
+        shot(true, "26-offers-activities");
+        host->segType->tapSegment(1);
+        auto merchants = host->contractorMainViewCtrl();
+        waitFor([&] { return merchants && !merchants->cellItemDataList.isEmpty(); }, 5000);
+        shot(true, "27-offers-merchants");
+        if (activities && !activities->cellItemDataList.isEmpty()) {
+            activities->showDetails(activities->cellItemDataList.first());
+            shot(bool(topOf<WFActivityDetailViewController>(window)), "28-activity-detail");
+            nav->popViewControllerAnimated(false);
+        }
+        if (merchants && !merchants->cellItemDataList.isEmpty()) {
+            merchants->showDetails(merchants->cellItemDataList.first());
+            auto detail = topOf<WFContractorDetailViewController>(window);
+            if (detail) waitFor([&] { return !detail->cellItemDataList.isEmpty(); }, 5000);
+            shot(bool(detail), "29-merchant-detail");
+        }
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
     return failures;
 }
 
@@ -246,6 +341,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         finishIntroPages();
         failures += !shoot(window, dir, QStringLiteral("07-main"));
         failures += homeTour(delegate, dir);
+        failures += accountTour(delegate, dir);
     }
     return failures == 0 ? 0 : 1;
 }

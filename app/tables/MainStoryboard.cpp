@@ -1,6 +1,7 @@
 #include "MainStoryboard.h"
 
 #include <account/AccountScreens.h>
+#include <account/CSAccountServices.h>
 #include <appshell/StandInScreens.h>
 #include <home/CSHomeStoryboard.h>
 #include <home/CSPavoMainViewController.h>
@@ -14,12 +15,13 @@ void registerInterfaceFiles() {
         // Main navigation with the home screen and its school-day screens.
         sb.navigation<CSPavoMainViewController>(QStringLiteral("CSMainNavigationController"));
         registerHomeScreens(sb);
+        // Settings, child selection, family and invitations ("segue.settings3" from home).
+        registerSettingsScenes(sb, typeid(CSPavoMainViewController));
         // The camera list: a stand-in until the live-video screens register theirs.
         sb.push<CSPavoMainViewController, CSCameraListStandIn>(QStringLiteral("segue.cctv"));
     });
-    // The partner-offer screens are not built yet: their file has no screens
-    // so far. The chat list is a stand-in until the chat screens register
-    // their own.
-    ui::Storyboard::registerTable(QStringLiteral("Commercial"), [](ui::Storyboard&) {});
+    // The partner-offer screens. The chat list is a stand-in until the chat
+    // screens register their own.
+    ui::Storyboard::registerTable(QStringLiteral("Commercial"), [](ui::Storyboard& sb) { registerCommercialScenes(sb); });
     ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) { registerChatListStandIn(sb); });
 }

@@ -207,6 +207,7 @@ private:
     std::map<std::string, std::string> resizedCache_;    // key?query -> bytes
     std::map<std::string, int64_t> smsSentAt_;           // phone -> wall ms
     std::map<std::string, std::string> invitedPhones_;   // invitee -> host
+    std::map<std::string, int64_t> inviteSentAt_;        // invitee -> wall ms of the last code
     std::map<std::string, Json> shares_;                 // share token -> post
     int64_t nextId_ = 100000;
     int busTicks_ = 0;

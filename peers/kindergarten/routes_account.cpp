@@ -114,6 +114,12 @@ Reply State::inviteByCode(const Call& c, const RouteArgs& a) {
     if (!validMobile(invitee)) return jsonReply(200, Json{{"error_code", 4}, {"error_msg", "invalid invitee phone"}});
     if (accountByName(invitee) || findBy("parents", "phone", invitee))
         return errorReply(400, 8, "the invitee is already registered");
+    // One code per invitee and resend window, as for SMS codes.
+    const int64_t now = wallClockMs();
+    const int64_t window = integer(data_.value("codes", Json::object()), "sms_resend_seconds", 60) * 1000;
+    auto last = inviteSentAt_.find(invitee);
+    if (last != inviteSentAt_.end() && now - last->second < window) return errorReply(400, 1, "asked too often");
+    inviteSentAt_[invitee] = now;
     invitedPhones_[invitee] = a.seg[3];
     return jsonReply(200, Json{{"error_code", 0}, {"error_msg", ""}});
 }

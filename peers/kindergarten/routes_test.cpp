@@ -93,6 +93,19 @@ TEST_F(RoutesTest, PrivatePathsNeedASessionAndPublicOnesDoNot) {
     EXPECT_EQ(state_.handle(call("GET", "/s/unknown-token", "", "")).status, 404);  // the share page itself
 }
 
+TEST_F(RoutesTest, InvitationCodesOncePerWindowAndNeverForMembers) {
+    const std::string path = "/api/v5/invitation_code/13800000001";
+    Reply first = state_.handle(call("POST", path, R"({"host":"13800000001","invitee":"13700000009"})"));
+    EXPECT_EQ(first.status, 200) << first.body;
+    Reply again = state_.handle(call("POST", path, R"({"host":"13800000001","invitee":"13700000009"})"));
+    EXPECT_EQ(again.status, 400);
+    EXPECT_NE(again.body.find("\"error_code\":1"), std::string::npos) << again.body;
+    Reply member = state_.handle(call("POST", path, R"({"host":"13800000001","invitee":"13800000002"})"));
+    EXPECT_NE(member.body.find("\"error_code\":8"), std::string::npos) << member.body;
+    Reply invalid = state_.handle(call("POST", path, R"({"host":"13800000001","invitee":"123"})"));
+    EXPECT_NE(invalid.body.find("\"error_code\":4"), std::string::npos) << invalid.body;
+}
+
 TEST_F(RoutesTest, EveryRouteNamesAHandlerAndAPatternOrAPath) {
     for (const Route& r : State::routes()) {
         EXPECT_NE(r.handler, nullptr);

@@ -176,33 +176,6 @@ void MapView::paintEvent(QPaintEvent*) {
     }
 }
 
-SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent)
-    : QWidget(parent), group_(new QButtonGroup(this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (int i = 0; i < titles.size(); ++i) {
-        auto* b = new QPushButton(titles[i], this);
-        b->setCheckable(true);
-        b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #00A4D9; color: #00A4D9; background: white; "
-                                        "padding: 3px; } QPushButton:checked { background: #00A4D9; color: white; }"));
-        group_->addButton(b, i);
-        layout->addWidget(b);
-    }
-    if (!titles.isEmpty()) group_->button(0)->setChecked(true);
-    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (onValueChanged) onValueChanged(id);
-    });
-}
-
-int SegmentedControl::selectedSegmentIndex() const { return group_->checkedId(); }
-void SegmentedControl::setSelectedSegmentIndex(int index) {
-    if (auto* b = group_->button(index)) b->setChecked(true);
-}
-QPushButton* SegmentedControl::segment(int index) const {
-    return qobject_cast<QPushButton*>(group_->button(index));
-}
-
 Stepper::Stepper(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -57,15 +57,7 @@ TEST(MapView, DrawsTheMarkersAndTheUsersPosition) {
     EXPECT_TRUE(map.annotations().isEmpty());
 }
 
-TEST(MapControls, SegmentsAndStepperReportUserChanges) {
-    ui::SegmentedControl seg({"a", "b", "c"});
-    int changed = -1;
-    seg.onValueChanged = [&](int i) { changed = i; };
-    EXPECT_EQ(seg.selectedSegmentIndex(), 0);
-    QTest::mouseClick(seg.segment(2), Qt::LeftButton);
-    EXPECT_EQ(changed, 2);
-    EXPECT_EQ(seg.selectedSegmentIndex(), 2);
-
+TEST(MapControls, StepperReportsUserChangesWithinItsBounds) {
     ui::Stepper stepper;
     stepper.setMinimumValue(3);
     stepper.setMaximumValue(5);

@@ -41,6 +41,7 @@ void CSPavoBusMainViewController::loadView() {
     mapView->setGeometry(0, 0, w, h - 130);
     segMapMode = new ui::SegmentedControl({QStringLiteral("标准"), QStringLiteral("卫星")}, root);
     segMapMode->setObjectName(QStringLiteral("segMapMode"));
+    segMapMode->setSelectedSegmentIndex(0);
     segMapMode->setGeometry(10, 10, 120, 30);
     stepperMapZoom = new ui::Stepper(root);
     stepperMapZoom->setObjectName(QStringLiteral("stepperMapZoom"));
@@ -67,7 +68,7 @@ void CSPavoBusMainViewController::loadView() {
     btnShowPosition->setStyleSheet(QStringLiteral("background: #00A4D9; border-radius: 4px;"));
 
     connect(btnShowPosition.data(), &QAbstractButton::clicked, this, [this] { onBtnShowPositionClicked(); });
-    segMapMode->onValueChanged = [this](int segment) { onSegMapModeValueChanged(segment); };
+    segMapMode->setValueChangedAction([this] { onSegMapModeValueChanged(segMapMode->selectedSegmentIndex()); });
     stepperMapZoom->onValueChanged = [this](double value) { onStepperMapZoomValueChanged(value); };
     setView(root);
 }

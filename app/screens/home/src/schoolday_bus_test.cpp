@@ -199,9 +199,9 @@ TEST_F(BusTest, TheShowPositionButtonSwitchesBetweenBusAndParent) {
 
 TEST_F(BusTest, MapControlsSetTypeAndZoom) {
     auto s = open();
-    QTest::mouseClick(s->segMapMode->segment(1), Qt::LeftButton);
+    s->segMapMode->tapSegment(1);
     EXPECT_EQ(s->mapView->mapType(), 2);
-    QTest::mouseClick(s->segMapMode->segment(0), Qt::LeftButton);
+    s->segMapMode->tapSegment(0);
     EXPECT_EQ(s->mapView->mapType(), 1);
     QTest::mouseClick(s->stepperMapZoom->plusButton(), Qt::LeftButton);
     EXPECT_EQ(s->mapView->zoomLevel(), 17);

@@ -120,20 +120,6 @@ private:
     QList<PointAnnotationPtr> annotations_;
 };
 
-// A row of exclusive segments; `onValueChanged` runs on a user's change.
-class SegmentedControl : public QWidget {
-    Q_OBJECT
-public:
-    explicit SegmentedControl(const QStringList& titles, QWidget* parent = nullptr);
-    int selectedSegmentIndex() const;
-    void setSelectedSegmentIndex(int index);
-    QPushButton* segment(int index) const;
-    std::function<void(int)> onValueChanged;
-
-private:
-    QButtonGroup* group_;
-};
-
 // Minus and plus buttons over a value kept within [minimum, maximum].
 class Stepper : public QWidget {
     Q_OBJECT

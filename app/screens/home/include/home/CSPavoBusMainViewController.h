@@ -15,6 +15,7 @@
 
 #include <ui/Button.h>
 #include <ui/MapView.h>
+#include <ui/SegmentedControl.h>
 #include <ui/ViewController.h>
 
 #include <QLabel>

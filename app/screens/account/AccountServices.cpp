@@ -1,0 +1,125 @@
+#include "account/CSAccountServices.h"
+
+#include <appcore/CSAppServices.h>
+#include <appcore/WFHttpClient.h>
+
+#include <foundation/Log.h>
+#include <foundation/MainQueue.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+double CSGeoPosition::distanceTo(const CSGeoPosition& other) const {
+    constexpr double kEarthRadius = 6371008.8;  // mean radius, metres
+    constexpr double kRad = M_PI / 180.0;
+    const double dLat = (other.latitude - latitude) * kRad;
+    const double dLon = (other.longitude - longitude) * kRad;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                     std::cos(latitude * kRad) * std::cos(other.latitude * kRad) * std::sin(dLon / 2) *
+                         std::sin(dLon / 2);
+    return 2 * kEarthRadius * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+}
+
+namespace {
+
+// A fixed position from PAVO_SIMULATED_POSITION ("lat,lon"), reported once.
+class SimulatedPosition : public CSPositionSource {
+public:
+    void startUpdatingLocation(std::function<void(const CSGeoPosition&)> update) override {
+        const QStringList parts = qEnvironmentVariable("PAVO_SIMULATED_POSITION").split(QLatin1Char(','));
+        if (parts.size() != 2) return;
+        bool okLat = false, okLon = false;
+        CSGeoPosition p{parts[0].trimmed().toDouble(&okLat), parts[1].trimmed().toDouble(&okLon)};
+        if (!okLat || !okLon || std::abs(p.latitude) > 90 || std::abs(p.longitude) > 180) {
+            pavo::Log::warning(QStringLiteral("position"), QStringLiteral("PAVO_SIMULATED_POSITION is not \"lat,lon\""));
+            return;
+        }
+        running_ = std::make_shared<bool>(true);
+        std::weak_ptr<bool> alive = running_;
+        pavo::MainQueue::post([alive, update, p] {
+            if (auto r = alive.lock(); r && *r) update(p);
+        });
+    }
+    void stopUpdatingLocation() override { running_.reset(); }
+
+private:
+    std::shared_ptr<bool> running_;
+};
+
+std::function<CSAccountServices()>& provider() {
+    static std::function<CSAccountServices()> p;
+    return p;
+}
+
+CSAccountServices fromProcess() {
+    CSAccountServices s;
+    s.app = CSAppDelegate::shared();
+    s.engine = s.app ? s.app->engine() : nullptr;
+    s.http = s.engine ? s.engine->sharedHttpClient() : nullptr;
+    if (!s.http) s.http = WFHttpClient::sharedInstance();
+    const CSAppServices& shared = CSAppServices::shared();
+    s.statistics = shared.statistics;
+    s.pushChannel = shared.pushChannel;
+    s.application = &ui::Application::shared();
+    static std::shared_ptr<pavo::AddressBook> book = pavo::AddressBook::fromEnvironment();
+    s.addressBook = book;
+    s.makePositionSource = [] { return std::make_shared<SimulatedPosition>(); };
+    s.appVersion = QCoreApplication::applicationVersion();
+    s.appBuild = shared.configValue(QStringLiteral("app_build"));
+    if (s.appBuild.isEmpty()) s.appBuild = s.appVersion;
+    s.storeId = shared.configValue(QStringLiteral("store_id"));
+    if (s.storeId.isEmpty()) s.storeId = QStringLiteral("1000000001");
+    s.downloadLink = QUrl(shared.configValue(QStringLiteral("download_link")));
+    if (s.downloadLink.isEmpty()) s.downloadLink = QUrl(QStringLiteral("https://pavonest.example/d"));
+    s.mediaDownloadBase = s.http ? s.http->downloadBaseUrl() : QUrl();
+    s.developerScreens = qEnvironmentVariableIntValue("PAVO_DEVELOPER_SCREENS") == 1;
+    return s;
+}
+
+}  // namespace
+
+CSAccountServices CSAccountServices::current() { return provider() ? provider()() : fromProcess(); }
+
+void CSAccountServices::setProvider(std::function<CSAccountServices()> p) { provider() = std::move(p); }
+
+WFHttpClient* CSServicedScreen::http() const {
+    if (!services_.http) {
+        pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
+        hideAlert();
+    }
+    return services_.http;
+}
+
+qint64 CSServicedScreen::schoolId() const {
+    auto login = services_.engine ? services_.engine->loginInfo() : nullptr;
+    return login ? login->schoolId() : 0;
+}
+
+std::shared_ptr<CSPavoRelationshipInfo> CSServicedScreen::currentRelationship() const {
+    return services_.engine ? services_.engine->currentRelationship() : nullptr;
+}
+
+void CSServicedScreen::alert(const QString& text) const {
+    if (services_.app) services_.app->alert(text);
+}
+
+void CSServicedScreen::waitingAlert(const QString& text) const {
+    if (services_.app) services_.app->waitingAlert(text);
+}
+
+void CSServicedScreen::hideAlert() const {
+    if (services_.app) services_.app->hideAlert();
+}
+
+void CSServicedScreen::pageBegin(const QString& page) const {
+    if (services_.statistics) services_.statistics->beginLogPageView(page);
+}
+
+void CSServicedScreen::pageEnd(const QString& page) const {
+    if (services_.statistics) services_.statistics->endLogPageView(page);
+}
+
+bool CSServicedScreen::openURL(const QUrl& url) const {
+    return services_.application && url.isValid() && services_.application->openURL(url);
+}

@@ -1,0 +1,102 @@
+// What the settings, family and offer screens use outside themselves. Each
+// screen is given one CSAccountServices value when it is made (by the
+// interface-file registration below) and reaches nothing else: the
+// delegate's overlay and logout, the engine's session state, the REST
+// client, statistics, the push channel's ids, the application object
+// (opening addresses, ending the process), the address book, the position
+// source of the offers, and a few settings.
+#pragma once
+
+#include <appcore/CSAppDelegate.h>
+#include <appcore/CSPavoEngine.h>
+#include <appcore/ports/PushPort.h>
+#include <appcore/ports/StatisticsPort.h>
+
+#include <services/AddressBook.h>
+
+#include <ui/Application.h>
+#include <ui/Storyboard.h>
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <typeindex>
+
+class WFHttpClient;
+
+// A position in degrees (WGS 84).
+struct CSGeoPosition {
+    double latitude = 0;
+    double longitude = 0;
+    // Great-circle distance in metres.
+    double distanceTo(const CSGeoPosition& other) const;
+};
+
+// Where the offers list learns the parent's position. The default reads a
+// fixed position from PAVO_SIMULATED_POSITION ("lat,lon"); tests feed it.
+class CSPositionSource {
+public:
+    virtual ~CSPositionSource() = default;
+    // Starts reporting; `update` runs on the main thread for each new fix.
+    virtual void startUpdatingLocation(std::function<void(const CSGeoPosition&)> update) = 0;
+    virtual void stopUpdatingLocation() = 0;
+};
+
+struct CSAccountServices {
+    CSAppDelegate* app = nullptr;
+    CSPavoEngine* engine = nullptr;
+    WFHttpClient* http = nullptr;
+    std::shared_ptr<CSStatistics> statistics;
+    std::shared_ptr<CSPushChannel> pushChannel;
+    ui::Application* application = nullptr;
+    std::shared_ptr<pavo::AddressBook> addressBook;
+    std::function<std::shared_ptr<CSPositionSource>()> makePositionSource;
+
+    QString appVersion;       // short version, e.g. "2.9.0"
+    QString appBuild;         // build number
+    QString storeId;          // the application's id at the store lookup
+    QUrl downloadLink;        // the short download address shared with friends
+    QUrl mediaDownloadBase;   // where uploaded pictures are served
+    bool developerScreens = false;  // the two developer screens are reachable
+
+    // The services of the running application: the one place that reads the
+    // process-wide objects for these screens.
+    static CSAccountServices current();
+    // Replaces what current() returns (tests, the screen tour); empty
+    // restores the default.
+    static void setProvider(std::function<CSAccountServices()> provider);
+};
+
+// Base of the screens here: the services and the statistics page calls.
+class CSServicedScreen {
+public:
+    virtual ~CSServicedScreen() = default;
+    void setServices(const CSAccountServices& services) { services_ = services; }
+    const CSAccountServices& services() const { return services_; }
+
+protected:
+    CSAppDelegate* app() const { return services_.app; }
+    CSPavoEngine* engine() const { return services_.engine; }
+    // The REST client; when there is none the waiting overlay goes, a line
+    // is logged and the caller sends nothing.
+    WFHttpClient* http() const;
+    qint64 schoolId() const;
+    std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const;
+    void alert(const QString& text) const;
+    void waitingAlert(const QString& text) const;
+    void hideAlert() const;
+    void pageBegin(const QString& page) const;
+    void pageEnd(const QString& page) const;
+    // Opens an address with the application; false when nothing opened it.
+    bool openURL(const QUrl& url) const;
+
+    CSAccountServices services_;
+};
+
+// Registers the settings, child, family and invitation screens into "Main";
+// "segue.settings3" starts at the screen class `home`.
+void registerSettingsScenes(ui::Storyboard& storyboard, std::type_index home);
+// Registers the offers screens: the "Commercial" interface file.
+void registerCommercialScenes(ui::Storyboard& storyboard);
