@@ -6,6 +6,8 @@
 #include <foundation/DispatchQueue.h>
 #include <foundation/Log.h>
 
+#include <QRegularExpression>
+
 #include <typeinfo>
 
 namespace qx {
@@ -255,12 +257,12 @@ void QXReceiveMessageListener::OnReceived(CMessageRecord* record, int left) {
                     if (type == 3 && discussion && discussion->discussionName == OptString(extension))
                         im_set_local_discussion_name(id.c_str(), extension.toStdString().c_str());
                     if (type == 4 && discussion) {
+                        // Only the ids the server no longer lists go, one at a time.
                         const QStringList members = discussion->memberIdList.value_or(QStringList());
-                        QStringList gone;
-                        for (const QString& userId : extension.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                            if (!members.contains(userId)) gone << userId;
-                        if (!gone.isEmpty())
-                            im_remove_local_discussion_members(id.c_str(), gone.join(QLatin1Char('\n')).toStdString().c_str());
+                        static const QRegularExpression separators(QStringLiteral("[\\n,]"));
+                        for (const QString& userId : extension.split(separators, Qt::SkipEmptyParts))
+                            if (!members.contains(userId))
+                                im_remove_local_discussion_members(id.c_str(), userId.toStdString().c_str());
                     }
                     center->post(kQXNeedReloadDiscussionListNotification, QVariant::fromValue(discussion));
                 },
