@@ -67,10 +67,16 @@ QXIMClient::QXIMClient(QXIMClientEnvironment environment) : env_(std::move(envir
 QXIMClient::~QXIMClient() {
     for (auto id : observers_) notificationCenter().removeObserver(id);
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
-    // Finish the queued work before the listeners it may name go away.
-    sendQueue_.reset();
-    reconnectQueue_.reset();
-    discussionQueue_.reset();
+    // Finish the queued work before the listeners it may name go away. A
+    // queue cannot wait for itself: when the last owner lets go on one of
+    // them, that queue is left to run out on its own.
+    for (auto* queue : {&sendQueue_, &reconnectQueue_, &discussionQueue_}) {
+        if ((*queue)->isCurrent()) {
+            (void)queue->release();
+        } else {
+            queue->reset();
+        }
+    }
     if (naviDataListener_) im_set_navi_data_listener(nullptr);
     if (statusListener_) im_set_connection_status_listener(nullptr);
     im_set_receive_message_listener(nullptr);

@@ -128,12 +128,13 @@ TEST_F(OperationsTest, FailedSendRestartsTheBackOffOnlyWhenReachable) {
         answer<PublishAckListener>("im_send_message", [](auto* l) { l->OnComplete(30003, "", 0); });
         drain();
         EXPECT_EQ(code, 30003);
+        const std::size_t connects = fake().count("im_connect");
         // Restarted: the pending 1 s retry was replaced by a new one, 1 s from now.
         advance(0.5);
         EXPECT_EQ(client_->getConnectionStatus() == 10, network == 0) << "network " << network;
-        advance(1);
+        advance(1);  // either retry and its delayed connect are due by now
         ASSERT_EQ(client_->getConnectionStatus(), 10);
-        ASSERT_TRUE(reconnectReachesCore(fake().count("im_connect") + 1));
+        ASSERT_TRUE(fake().waitFor("im_connect", connects + 1));
         ack(0);
         fake().reset();
         client_->setQXConnectionStatusChangeDelegate(status_);

@@ -200,10 +200,14 @@ TEST_P(DiscussionNoticeTest, StoreEditedOnlyAsTheFetchConfirms) {
     EXPECT_EQ(reloads, c.fetchSucceeds ? 1 : 0);
     auto rename = fake().last("im_set_local_discussion_name");
     EXPECT_EQ(rename.has_value(), c.renamedTo != nullptr);
-    if (rename && c.renamedTo) EXPECT_EQ(rename->args[1], c.renamedTo);
+    if (rename && c.renamedTo) {
+        EXPECT_EQ(rename->args[1], c.renamedTo);
+    }
     auto removal = fake().last("im_remove_local_discussion_members");
     EXPECT_EQ(fake().count("im_remove_local_discussion_members"), c.removed ? 1u : 0u);
-    if (removal && c.removed) EXPECT_EQ(removal->args[1], c.removed);
+    if (removal && c.removed) {
+        EXPECT_EQ(removal->args[1], c.removed);
+    }
     EXPECT_EQ(delegate_->received().size(), 1u);
 }
 

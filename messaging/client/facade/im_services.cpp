@@ -150,15 +150,7 @@ std::optional<std::vector<std::shared_ptr<QXPublicServiceProfile>>> QXIMClient::
         return std::nullopt;
     }
     std::vector<std::shared_ptr<QXPublicServiceProfile>> list;
-    for (int i = 0; accounts && i < count; ++i) {
-        auto p = std::make_shared<QXPublicServiceProfile>();
-        p->publicServiceId = optTextOf(accounts[i].publicServiceId);
-        p->name = optTextOf(accounts[i].name);
-        p->portraitUrl = optTextOf(accounts[i].portraitUrl);
-        p->publicServiceType = static_cast<std::uint64_t>(accounts[i].conversationType);
-        p->initContent(optTextOf(accounts[i].settings));
-        list.push_back(std::move(p));
-    }
+    for (int i = 0; accounts && i < count; ++i) list.push_back(profileFromAccount(accounts[i]));
     delete[] accounts;
     return list;
 }

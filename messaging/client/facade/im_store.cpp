@@ -2,6 +2,8 @@
 // thread, plus the remote history.
 #include "listeners.h"
 
+#include <foundation/Values.h>
+
 namespace qx {
 
 namespace {
@@ -10,26 +12,6 @@ namespace {
 // most this many types).
 constexpr int kMaxTypeList = 300;
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Bool: return true;
-    default: return false;
-    }
-}
-
 // The list as 32-bit types; none when absent, empty, too long or holding
 // anything but numbers.
 std::optional<std::vector<int>> typeList(const std::optional<QVariantList>& list) {
@@ -37,7 +19,7 @@ std::optional<std::vector<int>> typeList(const std::optional<QVariantList>& list
     std::vector<int> types;
     types.reserve(static_cast<std::size_t>(list->size()));
     for (const QVariant& v : *list) {
-        if (!isNumber(v)) return std::nullopt;
+        if (!pavo::isNumberValue(v)) return std::nullopt;
         types.push_back(static_cast<int>(v.toLongLong()));
     }
     return types;
@@ -142,7 +124,7 @@ bool QXIMClient::deleteMessages(const std::optional<QVariantList>& messageIds) {
     if (!messageIds || messageIds->isEmpty()) return false;
     std::vector<std::int64_t> ids;
     for (const QVariant& v : *messageIds) {
-        if (!isNumber(v)) return false;
+        if (!pavo::isNumberValue(v)) return false;
         ids.push_back(v.toLongLong());
     }
     const bool ok = im_delete_messages(ids.data(), static_cast<int>(ids.size()));

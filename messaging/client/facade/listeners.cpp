@@ -73,6 +73,16 @@ std::shared_ptr<QXDiscussion> discussionFromRecord(const CDiscussionRecord& reco
                                           record.inviteStatus, record.msgNotificationStatus);
 }
 
+std::shared_ptr<QXPublicServiceProfile> profileFromAccount(const CAccountRecord& account) {
+    auto p = std::make_shared<QXPublicServiceProfile>();
+    p->publicServiceId = optTextOf(account.publicServiceId);
+    p->name = optTextOf(account.name);
+    p->portraitUrl = optTextOf(account.portraitUrl);
+    p->publicServiceType = static_cast<std::uint64_t>(account.conversationType);
+    p->initContent(optTextOf(account.settings));
+    return p;
+}
+
 // ---- connect acknowledgement ---------------------------------------------------------------
 
 void QXConnectAckListener::setBlocks(ConnectSuccessBlock success, ErrorCodeBlock error, VoidBlock tokenIncorrect) {
@@ -246,11 +256,8 @@ void QXReceiveMessageListener::OnReceived(CMessageRecord* record, int left) {
         const std::int64_t type = notice->type();
         const QString extension = notice->extension().value_or(QString());
         pavo::NotificationCenter* center = &c.notificationCenter();
-        std::weak_ptr<QXIMClient> weak = c.weak_from_this();
-        c.discussionQueue().async([weak, center, discussionId, type, extension] {
-            auto client = weak.lock();
-            if (!client) return;
-            client->fetchDiscussionInfo(
+        c.discussionQueue().async([center, discussionId, type, extension] {
+            QXIMClient::fetchDiscussionInfo(
                 discussionId,
                 [center, discussionId, type, extension](std::shared_ptr<QXDiscussion> discussion) {
                     const std::string id = discussionId.toStdString();
@@ -396,20 +403,20 @@ void QXDiscussionInfoListener::OnError(int code) {
     delete this;
 }
 
-void QXCreateDiscussionListener::OnSuccess(const char* discussionId) {
-    auto c = client_.lock();
-    if (!c) {
-        delete this;
-        return;
+// Runs discussion work on the facade's discussion queue, or at once when the
+// facade is gone.
+static void onDiscussionQueue(const std::weak_ptr<QXIMClient>& client, std::function<void()> work) {
+    if (auto c = client.lock()) {
+        c->discussionQueue().async(std::move(work));
+    } else {
+        work();
     }
+}
+
+void QXCreateDiscussionListener::OnSuccess(const char* discussionId) {
     const QString id = textOf(discussionId);
-    c->discussionQueue().async([this, id] {
-        auto client = client_.lock();
-        if (!client) {
-            delete this;
-            return;
-        }
-        client->fetchDiscussionInfo(
+    onDiscussionQueue(client_, [this, id] {
+        QXIMClient::fetchDiscussionInfo(
             id,
             [this, id](std::shared_ptr<QXDiscussion> discussion) {
                 if (success_) success_(std::move(discussion));
@@ -439,15 +446,9 @@ void QXOperateDiscussionListener::OnComplete(int status, const char*, std::int64
         delete this;
         return;
     }
-    auto c = client_.lock();
-    if ((operation_ == Add || operation_ == Remove) && c) {
-        c->discussionQueue().async([this] {
-            auto client = client_.lock();
-            if (!client) {
-                delete this;
-                return;
-            }
-            client->fetchDiscussionInfo(
+    if (operation_ == Add || operation_ == Remove) {
+        onDiscussionQueue(client_, [this] {
+            QXIMClient::fetchDiscussionInfo(
                 discussionId_,
                 [this](std::shared_ptr<QXDiscussion> discussion) {
                     if (success_) success_(std::move(discussion));
@@ -551,15 +552,7 @@ void QXPushSettingOperationListener::OnError(int code) {
 void QXPublicServiceSearchListener::OnSuccess(CAccountRecord* accounts, int count) {
     if (success_) {
         std::vector<std::shared_ptr<QXPublicServiceProfile>> profiles;
-        for (int i = 0; accounts && i < count; ++i) {
-            auto p = std::make_shared<QXPublicServiceProfile>();
-            p->publicServiceId = optTextOf(accounts[i].publicServiceId);
-            p->name = optTextOf(accounts[i].name);
-            p->portraitUrl = optTextOf(accounts[i].portraitUrl);
-            p->publicServiceType = static_cast<std::uint64_t>(accounts[i].conversationType);
-            p->initContent(optTextOf(accounts[i].settings));
-            profiles.push_back(std::move(p));
-        }
+        for (int i = 0; accounts && i < count; ++i) profiles.push_back(profileFromAccount(accounts[i]));
         success_(std::move(profiles));
     }
     delete this;

@@ -27,6 +27,7 @@ std::string utf8(const OptString& text);
 // without content text when `skipWithoutContent`.
 std::shared_ptr<QXMessage> messageFromRecord(const CMessageRecord& record, bool skipWithoutContent);
 std::shared_ptr<QXDiscussion> discussionFromRecord(const CDiscussionRecord& record);
+std::shared_ptr<QXPublicServiceProfile> profileFromAccount(const CAccountRecord& account);
 // A discussion name as it is sent: the first 40 UTF-16 units, never half of
 // a surrogate pair.
 QString discussionNameCut(const QString& name);

@@ -361,8 +361,8 @@ public:
 
     // The discussion fetch shared by the receive path and the discussion
     // operations.
-    void fetchDiscussionInfo(const QString& discussionId, std::function<void(std::shared_ptr<QXDiscussion>)> success,
-                             ErrorCodeBlock error);
+    static void fetchDiscussionInfo(const QString& discussionId,
+                                    std::function<void(std::shared_ptr<QXDiscussion>)> success, ErrorCodeBlock error);
 
     // The one internal client of this facade (reaches the private retry operations).
     QXIMInternalClient& internalClient() { return *internalClient_; }
