@@ -93,6 +93,7 @@ protected:
         QThreadPool::globalInstance()->waitForDone(5000);
         pavo::MainQueue::drain();
         client_.reset();
+        FakeCore::instance().discardPending();
         pavo::AppPaths::setHome(QString());
     }
 

@@ -44,9 +44,26 @@ bool isOneOf(std::int64_t v, std::initializer_list<std::int64_t> values) {
 
 // ---- instance ------------------------------------------------------------------------------
 
+namespace {
+std::mutex sharedEnvironmentMutex;
+QXIMClientEnvironment& sharedEnvironment() {
+    static QXIMClientEnvironment environment;
+    return environment;
+}
+}  // namespace
+
+void QXIMClient::installSharedEnvironment(QXIMClientEnvironment environment) {
+    std::lock_guard lock(sharedEnvironmentMutex);
+    sharedEnvironment() = std::move(environment);
+}
+
 QXIMClient& QXIMClient::sharedQXIMClient() {
-    static std::shared_ptr<QXIMClient> shared = create();
-    return *shared;
+    // Never destroyed: the core may call its listeners until the process ends.
+    static auto* shared = [] {
+        std::lock_guard lock(sharedEnvironmentMutex);
+        return new std::shared_ptr<QXIMClient>(create(sharedEnvironment()));
+    }();
+    return **shared;
 }
 
 std::shared_ptr<QXIMClient> QXIMClient::create(QXIMClientEnvironment environment) {

@@ -28,9 +28,15 @@ FakeCore& fake() { return FakeCore::instance(); }
 // A server call: recorded; refused at once when the test asked for it.
 template <class L>
 bool server(const char* name, std::vector<std::string> args, L* listener) {
-    fake().record(name, std::move(args), listener);
+    std::shared_ptr<qx::testing::FakePending> pending;
+    if (listener) {
+        pending = std::make_shared<qx::testing::FakePending>();
+        pending->discard = [listener] { delete listener; };
+    }
+    fake().record(name, std::move(args), listener, pending);
     if (!listener) return false;
     if (auto code = fake().takeRefusal()) {
+        pending->answered = true;
         if constexpr (requires { listener->OnError(0); }) {
             listener->OnError(*code);
         } else if constexpr (requires { listener->OnComplete(0, "", std::int64_t{0}); }) {
@@ -85,6 +91,7 @@ FakeCore& FakeCore::instance() {
 }
 
 void FakeCore::reset() {
+    discardPending();
     std::lock_guard lock(mutex_);
     calls_.clear();
     answers_ = Answers{};
@@ -92,12 +99,23 @@ void FakeCore::reset() {
     statusListener_ = nullptr;
 }
 
-void FakeCore::record(std::string name, std::vector<std::string> args, void* listener) {
+void FakeCore::record(std::string name, std::vector<std::string> args, void* listener,
+                      std::shared_ptr<FakePending> pending) {
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(name), std::move(args), listener, std::this_thread::get_id()});
+        calls_.push_back({std::move(name), std::move(args), listener, std::this_thread::get_id(), std::move(pending)});
     }
     changed_.notify_all();
+}
+
+void FakeCore::discardPending() {
+    std::vector<std::shared_ptr<FakePending>> open;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : calls_)
+            if (c.pending && !c.pending->answered.exchange(true)) open.push_back(c.pending);
+    }
+    for (auto& p : open) p->discard();
 }
 
 std::vector<qx::testing::FakeCall> FakeCore::calls() const {

@@ -8,6 +8,7 @@
 
 #include <messaging/im_api.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,14 +21,23 @@
 
 namespace qx::testing {
 
+// A one-shot listener the fake holds until the test answers it.
+struct FakePending {
+    std::atomic<bool> answered{false};
+    std::function<void()> discard;  // deletes the listener without a result
+};
+
 struct FakeCall {
     std::string name;
     std::vector<std::string> args;
     void* listener = nullptr;
     std::thread::id thread;
+    std::shared_ptr<FakePending> pending;  // one-shot listeners only
 
+    // The listener, to answer it: from now on the test owns the answer.
     template <class L>
     L* as() const {
+        if (pending) pending->answered = true;
         return static_cast<L*>(listener);
     }
 };
@@ -39,7 +49,11 @@ public:
     // Forgets the calls, listeners and answers (the connection thread stays).
     void reset();
 
-    void record(std::string name, std::vector<std::string> args, void* listener = nullptr);
+    void record(std::string name, std::vector<std::string> args, void* listener = nullptr,
+                std::shared_ptr<FakePending> pending = nullptr);
+    // Deletes the one-shot listeners nobody answered (as a core going away
+    // would), without calling their blocks.
+    void discardPending();
     std::vector<FakeCall> calls() const;
     std::vector<FakeCall> calls(const std::string& name) const;
     std::size_t count(const std::string& name) const;

@@ -174,8 +174,11 @@ struct QXIMClientEnvironment {
 
 class QXIMClient : public std::enable_shared_from_this<QXIMClient> {
 public:
-    // The process-wide instance.
+    // The process-wide instance, made on first use with the environment
+    // installed before (the defaults otherwise).
     static QXIMClient& sharedQXIMClient();
+    // Sets what the process-wide instance is made with; no effect once it exists.
+    static void installSharedEnvironment(QXIMClientEnvironment environment);
     // A separate instance (tests, and the shared one).
     static std::shared_ptr<QXIMClient> create(QXIMClientEnvironment environment = {});
     ~QXIMClient();
