@@ -1,0 +1,58 @@
+// The facade's helper object: the listener adapters reach the facade's
+// private retry operations through it; it also decodes public-service menus,
+// forwards the user-info upload and holds the public-service data source.
+#pragma once
+
+#include "qx/json.h"
+#include "qx/public_service.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qx {
+
+class QXIMClient;
+
+// Asked by the public-service screens for authorisation and user details.
+class QXPublicServiceDataSource {
+public:
+    virtual ~QXPublicServiceDataSource() = default;
+    virtual void isNeedAuthorizationForPublicServiceType(unsigned type, const QString& publicServiceId,
+                                                         const QString& publicServiceName,
+                                                         std::function<void(bool)> completion) = 0;
+    virtual void getCurrentUserDetailInfoWithCompletion(std::function<void(const QVariantMap&)> completion) = 0;
+};
+
+class QXIMInternalClient {
+public:
+    // The internal client of the shared facade.
+    static QXIMInternalClient& sharedQXIMInternalClient();
+    explicit QXIMInternalClient(QXIMClient& client) : client_(client) {}
+
+    // Main thread only.
+    void startRetry();
+    void stopRetry();
+    void clearConnectTimer();
+    void clearCurrentToken();
+
+    void uploadUserInfoWithName(const OptString& name, const OptString& data,
+                                std::function<void(const QString& token)> success,
+                                std::function<void(int status)> error);
+
+    // Items of an array of menu-item objects, in order; type-0 items take
+    // their "children" at any depth. An element that is not an object ends
+    // the decoding (logged): the items before it are returned.
+    std::vector<MenuItemPtr> generatePublicServiceMenuItems(const std::optional<Json>& menuItems);
+
+    std::shared_ptr<QXPublicServiceDataSource> publicServiceDataSource() const;
+    void setPublicServiceDataSource(std::shared_ptr<QXPublicServiceDataSource> source);
+
+private:
+    QXIMClient& client_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<QXPublicServiceDataSource> publicServiceDataSource_;
+};
+
+}  // namespace qx
