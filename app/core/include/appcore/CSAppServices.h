@@ -10,12 +10,14 @@
 // stand-ins that do the least the callers need and log what they are asked.
 #pragma once
 
+#include "appcore/ports/AddressBookPort.h"
 #include "appcore/ports/ApplicationPort.h"
 #include "appcore/ports/MapsPort.h"
 #include "appcore/ports/MessagingPort.h"
 #include "appcore/ports/PushPort.h"
 #include "appcore/ports/SharingPort.h"
 #include "appcore/ports/StatisticsPort.h"
+#include "appcore/ports/StoreLookupPort.h"
 #include "appcore/ports/VideoKitPort.h"
 
 #include <QByteArray>
@@ -38,6 +40,9 @@ struct CSAppServices {
     std::shared_ptr<CSAlertBanners> banners;
     std::shared_ptr<CSNetworkMonitor> networkMonitor;
     std::shared_ptr<CSApplicationPort> application;
+    std::shared_ptr<CSAddressBook> addressBook;
+    // The application store's record of the app (the REST client once made).
+    std::shared_ptr<CSStoreLookup> storeLookup;
     std::function<std::shared_ptr<CSLocationService>()> makeLocationService;
     // Applies the standard controls' look (set by the user-interface layer).
     std::function<void()> applyAppearance;

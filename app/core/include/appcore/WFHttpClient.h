@@ -20,6 +20,7 @@
 
 #include "appcore/CSPavoAccountRecords.h"
 #include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/StoreLookupPort.h"
 
 #include <QHash>
 #include <QList>
@@ -100,7 +101,7 @@ struct CSPavoSenderProfile {
 
 class WFHttpOperation;
 
-class WFHttpClient : public QObject, public WFHttpClientApi {
+class WFHttpClient : public QObject, public WFHttpClientApi, public CSStoreLookup {
     Q_OBJECT
 public:
     // "会话已经过期，请重新登录。"
@@ -264,7 +265,8 @@ public:
                                                           WFHttpSuccess success, WFHttpFailure failure);
 
     // --- store version lookup ---
-    WFRequestOperationPtr reqCheckITunesUpdates(const QString& storeId, WFHttpSuccess success, WFHttpFailure failure);
+    WFRequestOperationPtr reqCheckITunesUpdates(const QString& storeId, WFHttpSuccess success,
+                                                WFHttpFailure failure) override;
 
     // A plain GET of an absolute address with this client's TLS settings and
     // no headers or 401 rule; `done` gets the status (0 without a reply), the
