@@ -37,13 +37,12 @@ protected:
         WFHttpClient::setSharedInstance(std::make_shared<WFHttpClient>(cs));
         registerInterfaceFiles();
         app = std::make_unique<apptest::AppFixture>();
-        // The engine uses the shared client, not the fixture's fake requests.
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
+        // The engine uses the shared client, not the fixture's fake transport.
+        CSPavoEngine::setHttpClientFactory(nullptr);
     }
     void TearDown() override {
         app.reset();
         CSPavoEngine::setHttpClientFactory(nullptr);
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
         WFHttpClient::setSharedInstance(nullptr);
         // Close kept-alive image connections so the peer stops at once.
         ui::ImageView::network()->clearConnectionCache();

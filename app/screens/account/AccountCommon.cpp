@@ -12,9 +12,9 @@ CSPavoEngine* CSAccountScreen::engine() {
     return a ? a->engine() : nullptr;
 }
 
-WFAccountRequestsApi* CSAccountScreen::requests() {
+WFHttpClient* CSAccountScreen::requests() {
     auto* e = engine();
-    WFAccountRequestsApi* r = e ? e->accountRequests() : nullptr;
+    WFHttpClient* r = e ? e->httpClient() : nullptr;
     if (!r) {
         // Nothing will answer: the waiting overlay the caller put up goes.
         pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));

@@ -19,7 +19,7 @@ void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const QSt
         return;
     }
     app->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFAccountRequestsApi* r = CSAccountScreen::requests();
+    WFHttpClient* r = CSAccountScreen::requests();
     if (!r) return;
     r->reqGetSmsCode(
         mobile,
@@ -173,7 +173,7 @@ void CSPavoVerifyMobileViewController::doBind() {
         pavo::RunLoop::main().performAfterDelay(1.0, this, [self] { self->bindSucceeded(); });
         return;
     }
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     r->reqBindPhone(
         mobile, code,

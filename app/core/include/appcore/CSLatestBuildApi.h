@@ -6,7 +6,7 @@
 
 #include "appcore/CSJsonEntityData.h"
 #include "appcore/RecordProperty.h"
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <functional>
 #include <memory>

@@ -9,8 +9,6 @@
 #include "appcore/CSPavoAccountRecords.h"
 #include "appcore/CSPavoPreferences.h"
 #include "appcore/CSPavoSessionContext.h"
-#include "appcore/WFAccountRequestsApi.h"
-#include "appcore/WFHttpClientApi.h"
 
 #include <QObject>
 #include <QUrl>
@@ -80,8 +78,8 @@ public:
     CSPavoPreferences* preferences() const override { return preferences_; }
     std::shared_ptr<CSPavoLoginInfo> loginInfo() const { return loginInfo_; }
     void setLoginInfo(std::shared_ptr<CSPavoLoginInfo> info) { loginInfo_ = std::move(info); }
-    WFHttpClientApi* httpClient() const override { return httpClient_.get(); }
-    WFAccountRequestsApi* accountRequests() const { return accountRequests_.get(); }
+    // The REST client every screen and record sends through.
+    WFHttpClient* httpClient() const override { return httpClient_.get(); }
     // The shared REST client when the engine uses it (none with test fakes).
     WFHttpClient* sharedHttpClient() const { return sharedClient_; }
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships() const { return relationships_; }
@@ -126,11 +124,10 @@ public:
     // the current relationship changes. Nothing without a child or a login.
     void checkUpdatesOfTier(bool becomeActive);
 
-    // The REST client and its account requests. Without factories the
-    // engine uses the shared WFHttpClient (and its module update checks);
-    // tests install fakes.
-    static void setHttpClientFactory(std::function<std::shared_ptr<WFHttpClientApi>()> factory);
-    static void setAccountRequestsFactory(std::function<std::shared_ptr<WFAccountRequestsApi>()> factory);
+    // The REST client. Without a factory the engine uses the shared
+    // WFHttpClient (and its module update checks); tests make one over a
+    // fake transport.
+    static void setHttpClientFactory(std::function<std::shared_ptr<WFHttpClient>()> factory);
 
 signals:
     void currentRelationshipChanged(const QVariant& value);
@@ -150,8 +147,7 @@ private:
 
     CSPavoPreferences* preferences_ = nullptr;
     std::shared_ptr<CSPavoLoginInfo> loginInfo_;
-    std::shared_ptr<WFHttpClientApi> httpClient_;
-    std::shared_ptr<WFAccountRequestsApi> accountRequests_;
+    std::shared_ptr<WFHttpClient> httpClient_;
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships_;
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship_;
     QVariantMap pendingNotificationInfo_;

@@ -5,7 +5,7 @@
 
 #include "appcore/CSPavoAccountRecords.h"
 #include "appcore/RecordProperty.h"
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <QList>
 #include <QObject>

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class WFHttpClientApi;
+class WFHttpClient;
 class WFMessagingFacade;
 class CSPavoPreferences;
 class CSPavoRelationshipInfo;
@@ -16,7 +16,7 @@ class CSPavoSessionContext {
 public:
     virtual ~CSPavoSessionContext() = default;
 
-    virtual WFHttpClientApi* httpClient() const = 0;
+    virtual WFHttpClient* httpClient() const = 0;
     virtual CSPavoPreferences* preferences() const = 0;
     virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const = 0;
     // The messaging facade the session archive clears blocked chats with.

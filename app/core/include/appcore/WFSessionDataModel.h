@@ -5,7 +5,7 @@
 // session is current. Main thread only.
 #pragma once
 
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <foundation/KeyedArchive.h>
 

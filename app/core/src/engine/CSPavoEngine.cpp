@@ -12,12 +12,8 @@
 namespace {
 const QString kLog = QStringLiteral("engine");
 
-std::function<std::shared_ptr<WFHttpClientApi>()>& httpFactory() {
-    static std::function<std::shared_ptr<WFHttpClientApi>()> f;
-    return f;
-}
-std::function<std::shared_ptr<WFAccountRequestsApi>()>& accountFactory() {
-    static std::function<std::shared_ptr<WFAccountRequestsApi>()> f;
+std::function<std::shared_ptr<WFHttpClient>()>& httpFactory() {
+    static std::function<std::shared_ptr<WFHttpClient>()> f;
     return f;
 }
 bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
@@ -31,12 +27,8 @@ CSPavoEngine::~CSPavoEngine() {
     if (CSPavoSessionContext::current() == this) CSPavoSessionContext::setCurrent(nullptr);
 }
 
-void CSPavoEngine::setHttpClientFactory(std::function<std::shared_ptr<WFHttpClientApi>()> factory) {
+void CSPavoEngine::setHttpClientFactory(std::function<std::shared_ptr<WFHttpClient>()> factory) {
     httpFactory() = std::move(factory);
-}
-
-void CSPavoEngine::setAccountRequestsFactory(std::function<std::shared_ptr<WFAccountRequestsApi>()> factory) {
-    accountFactory() = std::move(factory);
 }
 
 void CSPavoEngine::setupEngine() {
@@ -59,12 +51,11 @@ void CSPavoEngine::setupPreferences() {
 }
 
 void CSPavoEngine::setupHttpClient() {
-    if (!httpFactory() && !accountFactory()) {
+    if (!httpFactory()) {
         setupSharedHttpClient();
         return;
     }
-    if (httpFactory()) httpClient_ = httpFactory()();
-    if (accountFactory()) accountRequests_ = accountFactory()();
+    httpClient_ = httpFactory()();
 }
 
 bool CSPavoEngine::applicationDidFinishLaunchingWithOptions(const QVariantMap& launchOptions) {

@@ -3,6 +3,7 @@
 #include "appcore/CSPavoInterpreter.h"
 #include "appcore/CSPavoPreferences.h"
 #include "appcore/CSPavoSessionContext.h"
+#include "appcore/WFHttpClient.h"
 
 using pavo::records::nestedProperties;
 using pavo::records::orEmpty;
@@ -23,7 +24,7 @@ std::shared_ptr<CSPavoParentInfo> currentParent() {
     return relationship ? relationship->parent() : nullptr;
 }
 
-WFHttpClientApi* currentClient() {
+WFHttpClient* currentClient() {
     CSPavoSessionContext* context = CSPavoSessionContext::current();
     return context ? context->httpClient() : nullptr;
 }
@@ -93,7 +94,7 @@ void CSPavoNewsInfo::markAsRead() {
     // reports while being cancelled is taken for the stale reply it is.
     if (auto earlier = std::exchange(opMark_, nullptr)) earlier->cancel();
 
-    WFHttpClientApi* client = currentClient();
+    WFHttpClient* client = currentClient();
     const auto parent = currentParent();
     if (!client || !parent) {
         // Nobody to send the receipt for: nothing goes out.
@@ -130,7 +131,7 @@ void CSPavoNewsInfo::queryReadStatus() {
     setStatus(StatusQuerying);
     if (auto earlier = std::exchange(opQuery_, nullptr)) earlier->cancel();
 
-    WFHttpClientApi* client = currentClient();
+    WFHttpClient* client = currentClient();
     const auto parent = currentParent();
     if (!client || !parent) {
         pavo::Log::warning(kCategory, QStringLiteral("No parent to ask the receipt of notice %1 for").arg(newsId()));

@@ -1,6 +1,7 @@
 #include "appcore/WFSessionDataModel.h"
 
 #include "appcore/CSPavoSessionContext.h"
+#include "appcore/WFHttpClient.h"
 #include "appcore/WFMessagingFacade.h"
 #include "appcore/WFSchoolConfigData.h"
 
@@ -106,7 +107,7 @@ bool WFSessionDataModel::initWithCoder(const pavo::KeyedUnarchiver& coder) {
 
 void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
     CSPavoSessionContext* context = CSPavoSessionContext::current();
-    WFHttpClientApi* client = context ? context->httpClient() : nullptr;
+    WFHttpClient* client = context ? context->httpClient() : nullptr;
     if (!client) {
         pavo::Log::warning(kCategory, QStringLiteral("No REST client to ask for the school configuration"));
         return;

@@ -19,7 +19,7 @@
 
 #include <sys/stat.h>
 
-using pavo::testing::FakeHttpClient;
+using pavo::testing::FakeTransport;
 using pavo::testing::FakeMessagingFacade;
 using pavo::testing::FakeSessionContext;
 
@@ -34,7 +34,7 @@ protected:
         pavo::AppPaths::setHome(home.path());
         facade = std::make_shared<FakeMessagingFacade>();
         context.facade = facade;
-        context.client = &client;
+        context.client = rest.get();
     }
     void TearDown() override {
         if (auto s = WFSessionDataModel::thisSession()) s->invalidate();
@@ -49,7 +49,9 @@ protected:
 
     QTemporaryDir home;
     std::shared_ptr<FakeMessagingFacade> facade;
-    FakeHttpClient client;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    FakeTransport& client = *transport;
+    std::shared_ptr<WFHttpClient> rest = pavo::testing::makeClient(transport);
     FakeSessionContext context;
 };
 
@@ -203,8 +205,8 @@ TEST_F(SessionTest, GroupChatOffClearsAndBlocksEveryGroupConversation) {
     facade->conversations = {{1, "p_1"}, {3, "g_12_345"}, {6, "sys"}, {3, "g_12_346"}};
     auto s = WFSessionDataModel::session("Ab12", "prod");
     s->updateSchoolConfig(12);
-    ASSERT_EQ(client.count("getConfig"), 1u);
-    EXPECT_EQ(client.nth("getConfig", 0).schoolId, 12);
+    ASSERT_EQ(client.count("reqGetConfigOfKindergarten"), 1u);
+    EXPECT_EQ(client.nth("reqGetConfigOfKindergarten", 0).path(), "/api/v2/school_config/12");
     EXPECT_TRUE(facade->calls.empty());  // nothing before the reply
 
     client.release(client.last(), json(R"({"school_id": 12, "config": [{"name": "schoolGroupChat", "value": "false"}]})"));
@@ -277,12 +279,12 @@ TEST_F(SessionTest, ConfigRefreshWithoutServices) {
 
     context.client = nullptr;
     s->updateSchoolConfig(12);  // no client: nothing happens
-    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_EQ(client.calls.size(), 1u);
 
-    context.client = &client;
+    context.client = rest.get();
     WFSessionDataModel standalone("y", "prod");  // not shared: refused, no crash
     standalone.updateSchoolConfig(12);
-    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_EQ(client.calls.size(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "home/CSPavoAboutSchoolViewController.h"
 #include "home/CSPavoDatePickerViewController.h"
 #include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSSchoolDayRequests.h"
 
 #include <appshell/CSKit.h>
 
@@ -226,7 +225,7 @@ void CSPavoMainViewController::viewWillAppear(bool) {
 void CSPavoMainViewController::reloadContractorItemDataList() {
     if (!home::currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetContractorListOfKindergarten(
+    home::rest()->reqGetContractorListOfKindergarten(
         home::schoolId(), -1, -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() >= 5) self->reloadActivityItemDataList();
@@ -237,7 +236,7 @@ void CSPavoMainViewController::reloadContractorItemDataList() {
 void CSPavoMainViewController::reloadActivityItemDataList() {
     if (!home::currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetActivityListOfKindergarten(
+    home::rest()->reqGetActivityListOfKindergarten(
         home::schoolId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() < 5) return;
@@ -420,7 +419,7 @@ void CSPavoMainViewController::reloadVideoMember() {
     auto relationship = engine ? engine->currentRelationship() : nullptr;
     const QString parentId = relationship && relationship->parent() ? relationship->parent()->parentId() : QString();
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetVideoMemberOfKindergarten(
+    home::rest()->reqGetVideoMemberOfKindergarten(
         home::schoolId(), parentId,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->videoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
@@ -436,7 +435,7 @@ void CSPavoMainViewController::reloadVideoMember() {
 void CSPavoMainViewController::reloadDefaultVideoMember() {
     if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetDefaultVideoMemberOfKindergarten(
+    home::rest()->reqGetDefaultVideoMemberOfKindergarten(
         home::schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->defaultVideoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
@@ -497,7 +496,7 @@ void CSPavoMainViewController::onBtnClassInfoClicked() {
 void CSPavoMainViewController::doGetSchoolInfo(std::function<void()> completion) {
     home::waitingAlert(QStringLiteral("获取信息中..."));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetSchoolInfoOfKindergarten(
+    home::rest()->reqGetSchoolInfoOfKindergarten(
         home::schoolId(),
         [self, completion](const WFRequestOperationPtr&, const QVariant& reply) {
             const QVariant info = reply.toMap().value(QStringLiteral("school_info"));
@@ -516,7 +515,7 @@ void CSPavoMainViewController::getRelationshipInfos() {
     auto login = home::loginInfo();
     home::waitingAlert(QStringLiteral("获取宝宝信息"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetFamilyRelationship(
+    home::rest()->reqGetFamilyRelationship(
         login ? login->accountName() : QString(), home::schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             auto session = WFSessionDataModel::thisSession();
@@ -561,7 +560,7 @@ void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
     const QString tag = QStringLiteral("%1:%2").arg(schoolId).arg(classId);
     auto session = WFSessionDataModel::thisSession();
     if (session && session->imGroupTags().contains(tag)) return;
-    CSSchoolDayRequestsApi::shared()->reqIMJoinGroupOfKindergarten(
+    home::rest()->reqIMJoinGroupOfKindergarten(
         schoolId, classId,
         [tag](const WFRequestOperationPtr&, const QVariant&) {
             if (auto s = WFSessionDataModel::thisSession()) s->imGroupTags().insert(tag);
@@ -683,7 +682,7 @@ void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChild
                                                std::function<void(const CSPavoChildInfo&, CSPavoChildInfo&)> apply) {
     home::waitingAlert(waiting);
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqUpdateChildInfo(
+    home::rest()->reqUpdateChildInfo(
         *copy, home::schoolId(),
         [self, done, apply](const WFRequestOperationPtr&, const QVariant& reply) {
             home::alert(done);
@@ -777,11 +776,11 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
         portraitKey(home::schoolId(), child->childId(), pavo::RunLoop::main().now().toMSecsSinceEpoch());
     home::waitingAlert(QStringLiteral("上传宝宝头像中"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqUploadToQiniu(
+    home::rest()->reqUploadToQiniu(
         data, key, QStringLiteral("image/jpeg"),
         [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
             const QString name = reply.toMap().value(QStringLiteral("name")).toString();
-            QString base = CSSchoolDayRequestsApi::shared()->downloadBaseUrl().toString();
+            QString base = home::rest()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;
             self->doUpdateChildPortrait(url, imageByScalingAndCroppingForSize(image, QSize(256, 256)));

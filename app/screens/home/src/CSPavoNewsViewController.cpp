@@ -2,7 +2,6 @@
 
 #include "HomeSupport.h"
 #include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSSchoolDayRequests.h"
 
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/DateHelpers.h>
@@ -202,7 +201,7 @@ void CSPavoNewsViewController::reloadNewsList() {
     }
     home::waitingAlert(QStringLiteral("正在获取数据"));
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetNewsOfKindergarten(
+    home::rest()->reqGetNewsOfKindergarten(
         home::schoolId(), child->classId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
@@ -262,7 +261,7 @@ void CSPavoNewsViewController::loadMoreNewsList() {
         return;
     }
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetNewsOfKindergarten(
+    home::rest()->reqGetNewsOfKindergarten(
         home::schoolId(), child->classId(), 1, newsInfoList_.last()->newsId(), 25,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onMoreNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {

@@ -12,6 +12,12 @@ CSPavoEngine* engine() {
     return a ? a->engine() : nullptr;
 }
 
+WFHttpClient* rest() {
+    auto* e = engine();
+    if (e && e->httpClient()) return e->httpClient();
+    return WFHttpClient::sharedInstance();
+}
+
 std::shared_ptr<CSPavoLoginInfo> loginInfo() {
     auto* e = engine();
     return e ? e->loginInfo() : nullptr;

@@ -152,9 +152,9 @@ TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
     EXPECT_TRUE(overlay().shown);
     EXPECT_EQ(overlay().details, "发送回执中");
     EXPECT_EQ(overlay().mode, CSProgressOverlay::Mode::Indeterminate);
-    auto& mark = http->nth("markAsRead", 0);
-    EXPECT_EQ(mark.newsId, 11);
-    EXPECT_EQ(mark.parentId, "p1");
+    auto& mark = http->nth("reqMarkAsRead", 0);
+    EXPECT_EQ(mark.path(), "/api/v2/kindergarten/93/news/11/reader");
+    EXPECT_EQ(mark.body()["parent_id"].toString(), "p1");
     http->succeed(mark, QVariantMap{});
     EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusRead);
     EXPECT_EQ(rightTitle(), "已回执");
@@ -166,7 +166,7 @@ TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) 
     auto n = news(5, "t", "c", "");
     page->setNewsInfo(n);
     page->onMarkNews();
-    http->fail(http->nth("markAsRead", 0));
+    http->fail(http->nth("reqMarkAsRead", 0));
     EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusNone);
     EXPECT_EQ(rightTitle(), "发送回执");
     clock->advance(0.3);

@@ -36,7 +36,6 @@ protected:
         client = std::make_shared<WFHttpClient>(settings);
         WFHttpClient::setSharedInstance(client);
         // The screens and the receipts use the real client from here on.
-        CSSchoolDayRequestsApi::setShared(nullptr);
         auto rest = client;
         CSPavoEngine::setHttpClientFactory([rest] { return rest; });
         engine()->setupHttpClient();
@@ -47,7 +46,7 @@ protected:
     ~PeerRoadTest() override {
         WFHttpClient::setSharedInstance(nullptr);
         auto fake = http;
-        CSPavoEngine::setHttpClientFactory([fake] { return fake; });
+        CSPavoEngine::setHttpClientFactory([fake] { return pavo::testing::makeClient(fake); });
         engine()->setupHttpClient();
         // Closing the client's connections first lets the peer stop at once.
         client.reset();

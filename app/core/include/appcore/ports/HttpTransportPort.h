@@ -3,7 +3,7 @@
 // hands back the judged reply (JSON parsed, null values removed, status and
 // content type checked) or the error.
 //
-// The REST operations (appcore/rest/) describe their requests and send them
+// The REST operations (appcore/requests/) describe their requests and send them
 // through this port; the application's transport is the Qt one of
 // WFHttpClient, tests use a fake with canned replies by path
 // (appcore/testing/FakeTransport.h).

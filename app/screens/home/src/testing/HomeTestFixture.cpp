@@ -36,10 +36,9 @@ HomeFixture::HomeFixture() {
     CSAppServices::shared().statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
         std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));
-    auto client = http;
-    CSPavoEngine::setHttpClientFactory([client] { return client; });
+    auto transport = requests;
+    CSPavoEngine::setHttpClientFactory([transport] { return pavo::testing::makeClient(transport); });
     ui::ObjectCache::setSharedCache(std::make_shared<ui::ObjectCache>(home.path() + "/cache"));
-    CSSchoolDayRequestsApi::setShared(requests);
 
     app = std::make_unique<TestAppDelegate>();
     app->applicationDidFinishLaunchingWithOptions({});
@@ -80,7 +79,6 @@ HomeFixture::~HomeFixture() {
     storyboard.reset();
     ui::Storyboard::clearTables();
     app.reset();
-    CSSchoolDayRequestsApi::setShared(nullptr);
     ui::ObjectCache::setSharedCache(nullptr);
     CSPavoEngine::setHttpClientFactory({});
     CSPavoPreferences::setDefaultPreferences(nullptr);

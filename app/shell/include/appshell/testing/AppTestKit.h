@@ -1,12 +1,13 @@
-// Test helpers for the application delegate and the screens: a fake of the
-// account requests that holds every request until the test answers it,
-// recording stand-ins for the outside services, and a fixture that sets up
-// fresh preferences, the virtual clock and a delegate with its window.
+// Test helpers for the application delegate and the screens: the REST
+// client over a fake transport that holds every request until the test
+// answers it, recording stand-ins for the outside services, and a fixture
+// that sets up fresh preferences, the virtual clock and a delegate with its
+// window.
 #pragma once
 
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoPreferences.h>
-#include <appcore/WFAccountRequestsApi.h>
+#include <appcore/testing/FakeTransport.h>
 #include <appcore/WFSessionDataModel.h>
 #include <appshell/CSAppShellDelegate.h>
 
@@ -26,84 +27,6 @@
 #include <vector>
 
 namespace apptest {
-
-class Operation : public WFRequestOperation {
-public:
-    void cancel() override { cancelled = true; }
-    bool isCancelled() const override { return cancelled; }
-    int statusCode() const override { return status; }
-    bool cancelled = false;
-    int status = 0;
-};
-
-struct Request {
-    QString kind;
-    QStringList args;
-    std::shared_ptr<Operation> operation = std::make_shared<Operation>();
-    WFHttpSuccess success;
-    WFHttpFailure failure;
-};
-
-class FakeAccountRequests : public WFAccountRequestsApi {
-public:
-    std::vector<std::shared_ptr<Request>> requests;
-
-    int count(const QString& kind) const {
-        int n = 0;
-        for (const auto& r : requests) n += r->kind == kind;
-        return n;
-    }
-    Request& last(const QString& kind) {
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
-            if ((*it)->kind == kind) return **it;
-        throw std::out_of_range(kind.toStdString());
-    }
-    void succeed(const QString& kind, const QVariant& reply) {
-        Request& r = last(kind);
-        if (r.success) r.success(r.operation, reply);
-    }
-    void fail(const QString& kind, int status = 0, const QString& text = QStringLiteral("网络连接失败")) {
-        Request& r = last(kind);
-        r.operation->status = status;
-        if (r.failure) r.failure(r.operation, WFHttpError{QStringLiteral("test"), -1009, text});
-    }
-
-    WFRequestOperationPtr add(const char* kind, QStringList args, WFHttpSuccess s, WFHttpFailure f) {
-        auto r = std::make_shared<Request>();
-        r->kind = QString::fromLatin1(kind);
-        r->args = std::move(args);
-        r->success = std::move(s);
-        r->failure = std::move(f);
-        requests.push_back(r);
-        return r->operation;
-    }
-    WFRequestOperationPtr reqCheckPhoneNum(const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("checkPhone", {p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqLogin(const QString& a, const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("login", {a, p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqReceiveBindInfo(const QString& a, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("bind", {a}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqUnbindWithSuccess(WFHttpSuccess s, WFHttpFailure f) override {
-        return add("unbind", {}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqChangePassword(const QString& n, const QString& o, WFHttpSuccess s,
-                                            WFHttpFailure f) override {
-        return add("changePassword", {n, o}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqGetSmsCode(const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("smsCode", {p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqBindPhone(const QString& p, const QString& c, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("bindPhone", {p, c}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqResetPswd(const QString& p, const QString& c, const QString& n, WFHttpSuccess s,
-                                       WFHttpFailure f) override {
-        return add("resetPswd", {p, c, n}, std::move(s), std::move(f));
-    }
-};
 
 // Every call of the outside services, in order.
 inline QStringList& calls() {
@@ -212,15 +135,13 @@ public:
         s.sharing = std::make_shared<RecordingSharing>();
         s.networkMonitor = std::make_shared<RecordingMonitor>();
         s.application = application = std::make_shared<RecordingApplication>();
-        accounts = std::make_shared<FakeAccountRequests>();
-        auto a = accounts;
-        CSPavoEngine::setAccountRequestsFactory([a] { return a; });
-        CSPavoEngine::setHttpClientFactory(nullptr);
+        auto t = transport;
+        CSPavoEngine::setHttpClientFactory([t] { return pavo::testing::makeClient(t); });
         calls().clear();
     }
     ~AppFixture() {
         delegate.reset();
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
+        CSPavoEngine::setHttpClientFactory(nullptr);
         if (auto session = WFSessionDataModel::thisSession()) session->invalidate();
         CSPavoPreferences::setDefaultPreferences(nullptr);
         CSAppServices::installStandIns();
@@ -248,7 +169,8 @@ public:
     std::shared_ptr<RecordingIMClient> imClient;
     std::shared_ptr<RecordingPush> push;
     std::shared_ptr<RecordingApplication> application;
-    std::shared_ptr<FakeAccountRequests> accounts;
+    // Every request the application sends, held until the test answers it.
+    std::shared_ptr<pavo::testing::FakeTransport> transport = std::make_shared<pavo::testing::FakeTransport>();
     std::unique_ptr<CSAppShellDelegate> delegate;
 };
 
