@@ -28,11 +28,11 @@ void CSAccountScreen::viewWillAppear(bool) {
 }
 
 void CSAccountScreen::viewDidAppear(bool) {
-    if (auto s = CSAppServices::shared().statistics) s->beginLogPageView(title());
+    if (auto s = app() ? app()->services().statistics : nullptr) s->beginLogPageView(title());
 }
 
 void CSAccountScreen::viewDidDisappear(bool) {
-    if (auto s = CSAppServices::shared().statistics) s->endLogPageView(title());
+    if (auto s = app() ? app()->services().statistics : nullptr) s->endLogPageView(title());
 }
 
 qint64 CSAccountScreen::errorCodeOf(const QVariant& reply) {

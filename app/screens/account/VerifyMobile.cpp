@@ -167,8 +167,8 @@ void CSPavoVerifyMobileViewController::doBind() {
     app()->waitingAlert(QStringLiteral("正在发送请求..."));
     auto self = std::static_pointer_cast<CSPavoVerifyMobileViewController>(shared_from_this());
     // The review account binds without a request when both values are set.
-    const QString reviewMobile = CSAppServices::shared().configValue(QStringLiteral("reviewMobile"));
-    const QString reviewCode = CSAppServices::shared().configValue(QStringLiteral("reviewSmsCode"));
+    const QString reviewMobile = app() ? app()->services().configValue(QStringLiteral("reviewMobile")) : QString();
+    const QString reviewCode = app() ? app()->services().configValue(QStringLiteral("reviewSmsCode")) : QString();
     if (!reviewMobile.isEmpty() && !reviewCode.isEmpty() && mobile == reviewMobile && code == reviewCode) {
         pavo::RunLoop::main().performAfterDelay(1.0, this, [self] { self->bindSucceeded(); });
         return;

@@ -136,7 +136,7 @@ TEST_F(SignInTest, PhoneFormatIsCheckedBeforeAnyRequest) {
 // Without a REST client no request can start, and the waiting overlay
 // must not stay up over the screen.
 TEST_F(SignInTest, NoClientLeavesNoWaitingOverlay) {
-    CSPavoEngine::setHttpClientFactory([] { return std::shared_ptr<WFHttpClient>(); });
+    app.services->httpClient = nullptr;
     auto auth = phoneScreen();
     ASSERT_TRUE(auth);
     auth->fieldMobile->setText("13800000001");
@@ -281,7 +281,7 @@ TEST_F(SignInTest, ReviewAccountIsOffUnlessConfigured) {
     verify->btnBind->tap();
     EXPECT_EQ(app.transport->count("reqBindPhone"), 1);  // sent normally
 
-    CSAppServices::shared().configuration = {{"reviewMobile", "13800000001"}, {"reviewSmsCode", "000000"}};
+    app.services->configuration = {{"reviewMobile", "13800000001"}, {"reviewSmsCode", "000000"}};
     verify->btnBind->tap();
     EXPECT_EQ(app.transport->count("reqBindPhone"), 1);
     app.clock->advance(0.99);

@@ -60,12 +60,6 @@ public:
                  std::shared_ptr<WFHttpClientHost> host = nullptr, QObject* parent = nullptr);
     ~WFHttpClient() override;
 
-    // The one client of the application, made on first use (main thread).
-    static WFHttpClient* sharedInstance();
-    // Replaces the shared client (nullptr: made anew on next use). For tests
-    // and for the engine's set-up.
-    static void setSharedInstance(std::shared_ptr<WFHttpClient> client);
-
     void setHost(std::shared_ptr<WFHttpClientHost> host);
     WFHttpClientHost& host() const;
     const WFHttpClientSettings& settings() const { return settings_; }

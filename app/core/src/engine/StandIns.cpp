@@ -190,21 +190,9 @@ private:
 
 }  // namespace
 
-CSAppServices& CSAppServices::shared() {
-    static CSAppServices* services = [] {
-        auto* s = new CSAppServices;
-        return s;
-    }();
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        installStandIns();
-    }
-    return *services;
-}
-
-void CSAppServices::installStandIns() {
-    CSAppServices& s = shared();
+std::shared_ptr<CSAppServices> CSAppServices::makeStandIns() {
+    auto services = std::make_shared<CSAppServices>();
+    CSAppServices& s = *services;
     s.imClient = std::make_shared<StandInIMClient>();
     s.imKit = std::make_shared<StandInIMKit>();
     s.imDataSource = std::make_shared<StandInIMDataSource>();
@@ -219,10 +207,5 @@ void CSAppServices::installStandIns() {
     s.addressBook = std::make_shared<StandInAddressBook>();
     s.storeLookup = std::make_shared<StandInStoreLookup>();
     s.makeLocationService = [] { return std::make_shared<StandInLocation>(); };
-    s.applyAppearance = nullptr;
-    s.configuration.clear();
-}
-
-WFIMDataSource* WFIMDataSource::sharedInstance() {
-    return CSAppServices::shared().imDataSource.get();
+    return services;
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::shared_ptr<WFHttpClient>& sharedSlot() {
-    static std::shared_ptr<WFHttpClient> client;
-    return client;
-}
-
 // The service's base address: the setting, else the server profile in use,
 // else the configured production profile ("prod" comes first in the list).
 QUrl serviceBaseFor(const WFHttpClientSettings& settings) {
@@ -103,16 +98,6 @@ void WFHttpClient::makeDomains() {
     people_ = std::make_shared<CSPeopleRequests>(transport_, host_, serviceBase_);
     offers_ = std::make_shared<CSOfferRequests>(transport_, host_, serviceBase_);
 }
-
-WFHttpClient* WFHttpClient::sharedInstance() {
-    // Made on the main thread (the engine's set-up); later calls only read it.
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    if (!sharedSlot()) sharedSlot() = std::make_shared<WFHttpClient>();
-    return sharedSlot().get();
-}
-
-void WFHttpClient::setSharedInstance(std::shared_ptr<WFHttpClient> client) { sharedSlot() = std::move(client); }
 
 void WFHttpClient::setHost(std::shared_ptr<WFHttpClientHost> host) { host_->set(std::move(host)); }
 

@@ -548,7 +548,7 @@ void CSPavoMainViewController::getRelationshipInfos() {
             engine->setCurrentRelationship(chosen);
             home::hideAlert();
             self->handlePendingNotification();
-            if (auto* source = WFIMDataSource::sharedInstance()) {
+            if (auto* source = home::services() ? home::services()->imDataSource.get() : nullptr) {
                 source->reloadRelationships();
                 source->reloadTeachers();
             }
@@ -634,7 +634,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         btnClassInfo->setTitle(offers ? QStringLiteral("亲子优惠") : QStringLiteral("默认班级"));
     }
     if (ui::BadgeView* chat = badgeViewForModule(5)) {
-        CSMessagingPort* im = CSAppServices::shared().imClient.get();
+        CSMessagingPort* im = home::services() ? home::services()->imClient.get() : nullptr;
         chat->setBadgeText(im && im->getTotalUnreadCount() >= 1 ? QStringLiteral("新") : QString());
     }
 }

@@ -26,6 +26,8 @@ void performNextTurn(T* screen, void (T::*method)()) {
 
 CSAppDelegate* app();
 CSPavoEngine* engine();
+// The application's outside services (none without a delegate).
+CSAppServices* services();
 // The REST client the school-day screens send through.
 WFHttpClient* rest();
 std::shared_ptr<CSPavoLoginInfo> loginInfo();

@@ -32,16 +32,17 @@ QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 tim
 HomeFixture::HomeFixture() {
     pavo::AppPaths::setHome(home.path());
     ui::ImageView::setNetwork(&images);
-    CSAppServices::installStandIns();
-    CSAppServices::shared().statistics = stats;
+    auto services = CSAppServices::makeStandIns();
+    services->statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
         std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));
-    auto transport = requests;
-    CSPavoEngine::setHttpClientFactory([transport] { return pavo::testing::makeClient(transport); });
+    services->httpClient = pavo::testing::makeClient(requests);
     ui::ObjectCache::setSharedCache(std::make_shared<ui::ObjectCache>(home.path() + "/cache"));
 
-    app = std::make_unique<TestAppDelegate>();
+    app = std::make_unique<TestAppDelegate>(services);
     app->applicationDidFinishLaunchingWithOptions({});
+    // The module update checks are the badge tests' own business.
+    engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
     app->createHudIfNeeded();
 
     auto login = std::make_shared<CSPavoLoginInfo>();
@@ -80,9 +81,7 @@ HomeFixture::~HomeFixture() {
     ui::Storyboard::clearTables();
     app.reset();
     ui::ObjectCache::setSharedCache(nullptr);
-    CSPavoEngine::setHttpClientFactory({});
     CSPavoPreferences::setDefaultPreferences(nullptr);
-    CSAppServices::installStandIns();
     pavo::AppPaths::setHome(QString());
     ui::ImageView::setNetwork(nullptr);
 }

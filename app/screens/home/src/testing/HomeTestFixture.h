@@ -49,6 +49,7 @@ public:
 
 class TestAppDelegate : public CSAppDelegate {
 public:
+    using CSAppDelegate::CSAppDelegate;
     TestOverlay* overlay = nullptr;
     void showIntroViews() override {}
 

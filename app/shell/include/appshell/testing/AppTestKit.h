@@ -124,8 +124,7 @@ public:
         pavo::AppPaths::setHome(home.path());
         defaults = std::make_shared<pavo::UserDefaults>(home.filePath(QStringLiteral("defaults.json")));
         CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(defaults));
-        CSAppServices::installStandIns();
-        CSAppServices& s = CSAppServices::shared();
+        CSAppServices& s = *services;
         s.imKit = kit = std::make_shared<RecordingKit>();
         s.imClient = imClient = std::make_shared<RecordingIMClient>();
         s.videoKit = std::make_shared<RecordingVideoKit>();
@@ -135,22 +134,21 @@ public:
         s.sharing = std::make_shared<RecordingSharing>();
         s.networkMonitor = std::make_shared<RecordingMonitor>();
         s.application = application = std::make_shared<RecordingApplication>();
-        auto t = transport;
-        CSPavoEngine::setHttpClientFactory([t] { return pavo::testing::makeClient(t); });
+        s.httpClient = pavo::testing::makeClient(transport);
         calls().clear();
     }
     ~AppFixture() {
         delegate.reset();
-        CSPavoEngine::setHttpClientFactory(nullptr);
         if (auto session = WFSessionDataModel::thisSession()) session->invalidate();
         CSPavoPreferences::setDefaultPreferences(nullptr);
-        CSAppServices::installStandIns();
         pavo::AppPaths::setHome(QString());
     }
     // Makes the delegate, launches it and shows its window (not on screen).
     CSAppShellDelegate& launch(const QVariantMap& options = {}) {
-        delegate = std::make_unique<CSAppShellDelegate>();
+        delegate = std::make_unique<CSAppShellDelegate>(services);
         delegate->applicationDidFinishLaunchingWithOptions(options);
+        // The module update checks are the badge tests' own business.
+        if (delegate->engine()) delegate->engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         delegate->showWindow(false);
         return *delegate;
     }
@@ -164,6 +162,9 @@ public:
 
     QTemporaryDir home;
     pavo::ScopedVirtualClock clock;
+    // The services the delegate is built over: stand-ins, recording fakes and
+    // the REST client over the fake transport below.
+    std::shared_ptr<CSAppServices> services = CSAppServices::makeStandIns();
     std::shared_ptr<pavo::UserDefaults> defaults;
     std::shared_ptr<RecordingKit> kit;
     std::shared_ptr<RecordingIMClient> imClient;
