@@ -194,7 +194,7 @@ TEST_F(DetailsTest, ThePageStopsObservingWhenReleased) {
 TEST_F(DetailsTest, PageViewsAreReportedUnderTheTitle) {
     page->setTitle("刷卡信息");
     window->setRootViewController(nullptr);
-    EXPECT_TRUE(stats->log.contains("end:刷卡信息"));
+    EXPECT_TRUE(apptest::calls().contains("page.end:刷卡信息"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "appcore/CSPavoSessionContext.h"
 #include "appcore/testing/FakeTransport.h"
 #include "appcore/WFMessagingFacade.h"
+#include "appcore/ports/MessagingPort.h"
 
 #include <foundation/MainQueue.h>
 
@@ -21,10 +22,12 @@
 
 namespace pavo::testing {
 
-class FakeMessagingFacade : public WFMessagingFacade {
+// The one recording fake of the messaging client: device tokens,
+// disconnects, conversation reads, clears and blocks.
+class FakeMessagingFacade : public CSMessagingPort {
 public:
     struct Call {
-        QString what;  // "clear" or "block"
+        QString what;  // "clear", "block" or "disconnect"
         int conversationType;
         QString targetId;
         bool blocked;
@@ -48,9 +51,20 @@ public:
         if (success) success(isBlocked ? 0 : 1);
     }
 
+    void setDeviceToken(const QString& token) override {
+        deviceTokens << token;
+        if (onDeviceToken) onDeviceToken(token);
+    }
+    void disconnect(bool keepPush) override { calls.push_back({QStringLiteral("disconnect"), 0, QString(), keepPush}); }
+    int getTotalUnreadCount() override { return unreadCount; }
+
     QList<Conversation> conversations;
     QList<QList<int>> askedTypes;
     std::vector<Call> calls;
+    QStringList deviceTokens;
+    int unreadCount = 0;
+    // Called with every device token set (tests that log the order of calls).
+    std::function<void(const QString&)> onDeviceToken;
 };
 
 // A session context over test-owned services; installs itself while it lives.

@@ -32,6 +32,7 @@ QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 tim
 HomeFixture::HomeFixture() {
     pavo::AppPaths::setHome(home.path());
     ui::ImageView::setNetwork(&images);
+    apptest::calls().clear();
     auto services = CSAppServices::makeStandIns();
     services->statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(

@@ -9,6 +9,7 @@
 #include <appcore/CSAppServices.h>
 #include <appcore/testing/FakeServices.h>
 #include <appcore/testing/FakeTransport.h>
+#include <appshell/testing/AppTestKit.h>
 
 #include <foundation/VirtualClock.h>
 
@@ -62,14 +63,6 @@ protected:
     void setRootScreen(const QString&, const QString&) override {}
 };
 
-class RecordingStatistics : public CSStatistics {
-public:
-    void startWithAppKey(const QString&, const QString&, const QVariantMap&) override {}
-    void beginLogPageView(const QString& page) override { log << "begin:" + page; }
-    void endLogPageView(const QString& page) override { log << "end:" + page; }
-    QStringList log;
-};
-
 // A notice as the service sends it.
 QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 timestampMs, bool feedback = false,
                      const QString& image = QString(), const QStringList& tags = {});
@@ -98,7 +91,7 @@ protected:
     // Image loads stay in the process: no test asks a real host.
     ui::testing::CannedNetwork images;
     pavo::ScopedVirtualClock clock;
-    std::shared_ptr<RecordingStatistics> stats = std::make_shared<RecordingStatistics>();
+    std::shared_ptr<apptest::RecordingStatistics> stats = std::make_shared<apptest::RecordingStatistics>();
     // Every request the screens and records send, held until answered.
     std::shared_ptr<pavo::testing::FakeTransport> requests = std::make_shared<pavo::testing::FakeTransport>();
     std::shared_ptr<pavo::testing::FakeTransport> http = requests;

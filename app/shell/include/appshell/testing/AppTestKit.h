@@ -7,6 +7,7 @@
 
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoPreferences.h>
+#include <appcore/testing/FakeServices.h>
 #include <appcore/testing/FakeTransport.h>
 #include <appcore/WFSessionDataModel.h>
 #include <appshell/CSAppShellDelegate.h>
@@ -45,16 +46,6 @@ struct RecordingKit : CSChatKitPort {
         calls() << "kit.connect:" + token;
     }
     void disconnect(bool keep) override { calls() << QStringLiteral("kit.disconnect:%1").arg(keep); }
-};
-
-struct RecordingIMClient : CSMessagingPort {
-    void setDeviceToken(const QString& token) override { calls() << "im.deviceToken:" + token; }
-    void disconnect(bool) override {}
-    int getTotalUnreadCount() override { return 0; }
-    QList<Conversation> getConversationList(const QList<int>&) override { return {}; }
-    bool clearMessages(int, const QString&) override { return true; }
-    void setConversationNotificationStatus(int, const QString&, bool, std::function<void(int)>,
-                                           std::function<void(int)>) override {}
 };
 
 struct RecordingVideoKit : CSVideoKit {
@@ -126,7 +117,8 @@ public:
         CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(defaults));
         CSAppServices& s = *services;
         s.imKit = kit = std::make_shared<RecordingKit>();
-        s.imClient = imClient = std::make_shared<RecordingIMClient>();
+        s.imClient = imClient = std::make_shared<pavo::testing::FakeMessagingFacade>();
+        imClient->onDeviceToken = [](const QString& token) { calls() << "im.deviceToken:" + token; };
         s.videoKit = std::make_shared<RecordingVideoKit>();
         s.pushChannel = push = std::make_shared<RecordingPush>();
         s.statistics = std::make_shared<RecordingStatistics>();
@@ -167,7 +159,7 @@ public:
     std::shared_ptr<CSAppServices> services = CSAppServices::makeStandIns();
     std::shared_ptr<pavo::UserDefaults> defaults;
     std::shared_ptr<RecordingKit> kit;
-    std::shared_ptr<RecordingIMClient> imClient;
+    std::shared_ptr<pavo::testing::FakeMessagingFacade> imClient;
     std::shared_ptr<RecordingPush> push;
     std::shared_ptr<RecordingApplication> application;
     // Every request the application sends, held until the test answers it.
