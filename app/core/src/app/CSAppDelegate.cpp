@@ -73,7 +73,7 @@ void CSAppDelegate::gotoMainProcess() {
     }
     const QVariantMap profile = engine_->preferences() ? engine_->preferences()->getServerSettings() : QVariantMap();
     auto session = WFSessionDataModel::session(login->accountName(), profile.value(QStringLiteral("tag")).toString());
-    if (session) session->updateSchoolConfig(login->schoolId());
+    if (session) session->updateSchoolConfig(login->schoolId(), engine_.get());
     // Only a chat token with text connects the chat views; a stored login
     // without one keeps an empty record.
     if (login->imToken() && !login->imToken()->token().isEmpty()) {

@@ -17,13 +17,9 @@ bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
 }  // namespace
 
 CSPavoEngine::CSPavoEngine(std::shared_ptr<CSAppServices> services, QObject* parent)
-    : QObject(parent), services_(services ? std::move(services) : CSAppServices::makeStandIns()) {
-    CSPavoSessionContext::setCurrent(this);
-}
+    : QObject(parent), services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
 
-CSPavoEngine::~CSPavoEngine() {
-    if (CSPavoSessionContext::current() == this) CSPavoSessionContext::setCurrent(nullptr);
-}
+CSPavoEngine::~CSPavoEngine() = default;
 
 void CSPavoEngine::setupEngine() {
     setupAppearance();

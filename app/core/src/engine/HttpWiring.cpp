@@ -13,6 +13,13 @@ namespace {
 class EngineHttpHost : public WFHttpClientHost {
 public:
     explicit EngineHttpHost(CSPavoEngine* engine) : engine_(engine) {}
+    // The signed-in account as stored, and the relationship in charge.
+    std::shared_ptr<CSPavoLoginInfo> loginInfo() const override {
+        return engine_ && engine_->preferences() ? engine_->preferences()->loginInfo() : nullptr;
+    }
+    std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override {
+        return engine_ ? engine_->currentRelationship() : nullptr;
+    }
     QString pushChannelId() const override {
         auto channel = engine_ ? engine_->services().pushChannel : nullptr;
         return channel ? channel->channelId() : QString();

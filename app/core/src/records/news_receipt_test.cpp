@@ -50,7 +50,7 @@ protected:
         context.setParent(QStringLiteral("P1"), 12);
 
         // A notice as the notice list decodes it from the service.
-        news = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "school_id": 12, "class_id": 3,
+        news = decode(json(R"({"news_id": 501, "school_id": 12, "class_id": 3,
             "title": "春游通知", "content": "周五春游", "timestamp": 1400000000000, "published": true,
             "notice_type": 0, "publisher_id": "T9", "feedback_required": true, "tags": []})"));
         news->setDelegate(&delegate);
@@ -65,6 +65,13 @@ protected:
     FakeTransport& client = *transport;
     std::shared_ptr<WFHttpClient> rest = pavo::testing::makeClient(transport);
     FakeSessionContext context;
+
+    // A notice as the screens hand it over: decoded, with its session.
+    std::shared_ptr<CSPavoNewsInfo> decode(const QVariant& json) {
+        auto notice = CSPavoInterpreter::decodeNewsInfo(json);
+        if (notice) notice->setSessionContext(&context);
+        return notice;
+    }
     std::shared_ptr<CSPavoNewsInfo> news;
     RecordingDelegate delegate;
     pavo::Observation observation;
@@ -123,7 +130,7 @@ TEST_F(NewsReceiptTest, LateReplyOfASupersededReceiptChangesNothing) {
         FakeTransport& local = *localTransport;
         auto localRest = pavo::testing::makeClient(localTransport);
         context.client = localRest.get();
-        auto notice = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 7, "feedback_required": true})"));
+        auto notice = decode(json(R"({"news_id": 7, "feedback_required": true})"));
         RecordingDelegate d;
         notice->setDelegate(&d);
 
@@ -183,7 +190,7 @@ TEST_F(NewsReceiptTest, QueryConfirmsTheCurrentParentAndMarksThePreferences) {
     CSPavoPreferences reloaded(defaults);
     reloaded.loadPreferences();
     context.prefs = &reloaded;
-    auto again = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "feedback_required": true})"));
+    auto again = decode(json(R"({"news_id": 501, "feedback_required": true})"));
     RecordingDelegate d;
     again->setDelegate(&d);
     again->reloadStatus();
@@ -212,7 +219,7 @@ TEST_F(NewsReceiptTest, QueryReplyForAnotherParentGivesZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         context.setParent(QStringLiteral("P1"), 12);
-        auto notice = CSPavoInterpreter::decodeNewsInfo(json(R"({"feedback_required": true})"));
+        auto notice = decode(json(R"({"feedback_required": true})"));
         notice->setNewsId(++newsId);
         notice->queryReadStatus();
         context.setParent(c.parentAtReply, 12);
@@ -265,7 +272,7 @@ TEST_F(NewsReceiptTest, ReceiptAndQueryRunSideBySide) {
 }
 
 TEST_F(NewsReceiptTest, WithoutFeedbackOnlyAnExplicitQueryRuns) {
-    auto plain = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 8, "feedback_required": false})"));
+    auto plain = decode(json(R"({"news_id": 8, "feedback_required": false})"));
     plain->markAsRead();
     plain->reloadStatus();
     EXPECT_TRUE(client.calls.empty());
@@ -312,7 +319,7 @@ TEST_F(NewsReceiptTest, DelegateGoneAndNoticeGone) {
     const auto observedBefore = observed;
     client.release(query, json(R"({"parent_id": "P1"})"));
     // The reply of the gone notice stored no mark and told no one.
-    auto same = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "school_id": 12})"));
+    auto same = decode(json(R"({"news_id": 501, "school_id": 12})"));
     EXPECT_FALSE(prefs->hasMarkedNews(same.get()));
     EXPECT_EQ(observed, observedBefore);
 }

@@ -2,7 +2,6 @@
 
 #include "appcore/CSPavoInterpreter.h"
 #include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoSessionContext.h"
 #include "rest/WFHttpReply.h"
 
 #include <foundation/MainQueue.h>
@@ -10,32 +9,6 @@
 #include <QJsonObject>
 
 #include <atomic>
-
-// ---------------------------------------------------------------------------
-// Session defaults
-
-std::shared_ptr<CSPavoLoginInfo> WFHttpClientHost::loginInfo() const {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    if (!context || !context->preferences()) return nullptr;
-    return context->preferences()->loginInfo();
-}
-
-std::shared_ptr<CSPavoRelationshipInfo> WFHttpClientHost::currentRelationship() const {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    return context ? context->currentRelationship() : nullptr;
-}
-
-QString WFHttpClientHost::pushChannelId() const {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    if (!context || !context->preferences() || !context->preferences()->baiduPushInfo()) return {};
-    return context->preferences()->baiduPushInfo()->channelId();
-}
-
-QString WFHttpClientHost::pushUserId() const {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    if (!context || !context->preferences() || !context->preferences()->baiduPushInfo()) return {};
-    return context->preferences()->baiduPushInfo()->userId();
-}
 
 // ---------------------------------------------------------------------------
 // Paths

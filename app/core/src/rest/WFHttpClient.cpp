@@ -2,7 +2,6 @@
 
 #include "appcore/CSPavoPreferences.h"
 #include "appcore/CSPavoServerProfiles.h"
-#include "appcore/CSPavoSessionContext.h"
 #include "rest/CSQtHttpTransport.h"
 #include "rest/WFHttpReply.h"
 
@@ -17,9 +16,7 @@ namespace {
 QUrl serviceBaseFor(const WFHttpClientSettings& settings) {
     QUrl base = settings.serviceBaseUrl;
     if (base.isEmpty()) {
-        CSPavoSessionContext* context = CSPavoSessionContext::current();
-        CSPavoPreferences* prefs = context && context->preferences() ? context->preferences()
-                                                                      : CSPavoPreferences::defaultPreferences();
+        CSPavoPreferences* prefs = CSPavoPreferences::defaultPreferences();
         const QString url = prefs ? prefs->getServerSettings().value(QStringLiteral("url")).toString() : QString();
         base = QUrl(url);
         if (base.isEmpty() || !base.isValid()) {

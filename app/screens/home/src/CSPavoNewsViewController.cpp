@@ -179,6 +179,7 @@ void CSPavoNewsViewController::viewDidLoad() {
         QList<std::shared_ptr<CSPavoNewsInfo>> list;
         for (const QVariant& element : cached.toList()) {
             auto news = CSPavoInterpreter::decodeNewsInfo(element);
+            news->setSessionContext(home::engine());
             news->reloadStatus();
             list.append(news);
         }
@@ -220,6 +221,7 @@ QList<std::shared_ptr<CSPavoNewsInfo>> CSPavoNewsViewController::decodeNewsPage(
     QList<std::shared_ptr<CSPavoNewsInfo>> list;
     for (const QVariant& element : reply.toList()) {
         auto news = CSPavoInterpreter::decodeNewsInfo(element);
+        news->setSessionContext(home::engine());
         news->reloadStatus();
         list.append(news);
         if (news->timestamp() > t) t = news->timestamp();

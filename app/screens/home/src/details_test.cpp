@@ -145,6 +145,7 @@ TEST_F(DetailsTest, SettingOneRecordClearsTheOthersAndReloadsThePage) {
 
 TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     EXPECT_EQ(rightTitle(), "发送回执");
     page->navigationItem().rightBarButtonItem()->trigger();
@@ -164,6 +165,7 @@ TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
 
 TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     page->onMarkNews();
     http->fail(http->nth("reqMarkAsRead", 0));
@@ -175,6 +177,7 @@ TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) 
 
 TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
     auto n = news(5, "t", "c", "", false);
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     EXPECT_FALSE(page->navigationItem().rightBarButtonItem());
     n->setStatus(CSPavoNewsInfo::StatusSending);
@@ -183,6 +186,7 @@ TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
 
 TEST_F(DetailsTest, ThePageStopsObservingWhenReleased) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     window->setRootViewController(nullptr);
     nav.reset();

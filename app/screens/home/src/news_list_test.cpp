@@ -122,6 +122,7 @@ TEST_F(NewsListTest, LoadMoreAsksFromTheLastNoticeAndAppends) {
     requests->succeed(requests->last(), firstPage());
     // A notice already receipted on this device.
     auto receipted = CSPavoInterpreter::decodeNewsInfo(newsJson(27, 5, "旧", kT0, true));
+    receipted->setSessionContext(engine());
     prefs()->markNews(receipted.get());
 
     ASSERT_TRUE(s->tableview()->triggerLoadMore());

@@ -26,17 +26,16 @@
 #include <type_traits>
 
 // What the operations read of the signed-in state and the push channel, and
-// how a session ends when the service answers 401. The default reads the
-// session context in use and its preferences and does nothing for the two
-// screen calls (the engine installs its own).
+// how a session ends when the service answers 401. The default knows no one
+// and does nothing (the engine installs its own host).
 class WFHttpClientHost {
 public:
     virtual ~WFHttpClientHost() = default;
-    virtual std::shared_ptr<CSPavoLoginInfo> loginInfo() const;
-    virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const;
+    virtual std::shared_ptr<CSPavoLoginInfo> loginInfo() const { return nullptr; }
+    virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const { return nullptr; }
     // The push channel's ids; empty when the channel has none.
-    virtual QString pushChannelId() const;
-    virtual QString pushUserId() const;
+    virtual QString pushChannelId() const { return {}; }
+    virtual QString pushUserId() const { return {}; }
     // Session expiry: the sign-in screens become the root, then the message.
     virtual void gotoLoginProcess() {}
     virtual void alert(const QString& text) { (void)text; }

@@ -67,11 +67,9 @@ public:
     std::function<void(const QString&)> onDeviceToken;
 };
 
-// A session context over test-owned services; installs itself while it lives.
+// A session context over test-owned services.
 class FakeSessionContext : public CSPavoSessionContext {
 public:
-    FakeSessionContext() : previous_(CSPavoSessionContext::current()) { CSPavoSessionContext::setCurrent(this); }
-    ~FakeSessionContext() override { CSPavoSessionContext::setCurrent(previous_); }
 
     WFHttpClient* httpClient() const override { return client; }
     CSPavoPreferences* preferences() const override { return prefs; }
@@ -91,9 +89,6 @@ public:
     CSPavoPreferences* prefs = nullptr;
     std::shared_ptr<CSPavoRelationshipInfo> relationship;
     std::shared_ptr<WFMessagingFacade> facade;
-
-private:
-    CSPavoSessionContext* previous_;
 };
 
 }  // namespace pavo::testing
