@@ -27,6 +27,25 @@
 #include <QBuffer>
 #include <QLineEdit>
 
+namespace {
+
+// A copy of the current child to change, or none (and the message shown)
+// when the new value is empty or there is no child.
+std::shared_ptr<CSPavoChildInfo> childToEdit(const QString& value, const QString& emptyMessage) {
+    if (value.isEmpty()) {
+        home::alert(emptyMessage);
+        return nullptr;
+    }
+    auto child = home::currentChild();
+    if (!child) {
+        home::alert(QStringLiteral("没有宝宝信息。"));
+        return nullptr;
+    }
+    return child->copy();
+}
+
+}  // namespace
+
 QString CSPavoMainViewController::portraitKey(qint64 schoolId, const QString& childId, qint64 milliseconds) {
     return QStringLiteral("child_photo/%1/%2/%3_%4.jpg").arg(QString::number(schoolId), childId, childId,
                                                               QString::number(milliseconds));
@@ -80,16 +99,8 @@ void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChild
 }
 
 void CSPavoMainViewController::doUpdateChildNick(const QString& text) {
-    if (text.isEmpty()) {
-        home::alert(QStringLiteral("昵称不能为空"));
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    auto copy = child->copy();
+    auto copy = childToEdit(text, QStringLiteral("昵称不能为空"));
+    if (!copy) return;
     copy->setNick(text);
     sendChildUpdate(copy, QStringLiteral("修改宝宝昵称中，请稍候"), QStringLiteral("修改成功"),
                     [](const CSPavoChildInfo& reply, CSPavoChildInfo& current) { current.setNick(reply.nick()); });
@@ -187,16 +198,8 @@ void CSPavoMainViewController::imagePickerControllerDidCancel(ui::ImagePickerCon
 }
 
 void CSPavoMainViewController::doUpdateChildPortrait(const QString& url, const QImage& withImage) {
-    if (url.isEmpty()) {
-        home::alert(QStringLiteral("头像不存在"));
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    auto copy = child->copy();
+    auto copy = childToEdit(url, QStringLiteral("头像不存在"));
+    if (!copy) return;
     copy->setPortrait(url);
     QPointer<ui::ImageView> portrait = imgChildPortrait;
     sendChildUpdate(copy, QStringLiteral("更新宝宝头像中"), QStringLiteral("更新成功"),
