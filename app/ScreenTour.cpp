@@ -223,8 +223,7 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     int failures = 0;
     waitFor([&] { return !home->moduleButtons().isEmpty(); });
     finishIntroPages();
-    if (auto* engine = CSAppDelegate::shared() ? CSAppDelegate::shared()->engine() : nullptr)
-        engine->setBadgeOfNews(2);
+    if (auto* engine = delegate.engine()) engine->setBadgeOfNews(2);
     failures += !shoot(window, dir, QStringLiteral("08-home-badge"));
 
     auto openModule = [&](qint64 type) {
@@ -250,18 +249,17 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
 
     // The card-swipe list shows the swipes the month screen hands it: fetch
     // the child's latest ones the same way and hand them over.
-    CSPavoEngine* engine = CSAppDelegate::shared() ? CSAppDelegate::shared()->engine() : nullptr;
+    CSPavoEngine* engine = delegate.engine();
     auto relationship = engine ? engine->currentRelationship() : nullptr;
     auto child = relationship ? relationship->child() : nullptr;
     auto login = engine && engine->preferences() ? engine->preferences()->loginInfo() : nullptr;
     QList<std::shared_ptr<CSPavoCheckInOutLogInfo>> swipes;
     bool answered = false;
-    if (child && login) {
-        WFHttpClient::sharedInstance()->reqGetCheckInOutLogOfChild(
+    if (child && login && engine->httpClient()) {
+        engine->httpClient()->schoolDay().reqGetCheckInOutLogOfChild(
             *child, login->schoolId(), -1, -1, 20,
-            [&](const WFRequestOperationPtr&, const QVariant& reply) {
-                for (const QVariant& item : reply.toList())
-                    if (auto record = CSPavoInterpreter::decodeCheckInOutLogInfo(item)) swipes.append(record);
+            [&](const WFRequestOperationPtr&, const CSRecords<CSPavoCheckInOutLogInfo>& records) {
+                swipes = records;
                 answered = true;
             },
             [&](const WFRequestOperationPtr&, const WFHttpError&) { answered = true; });

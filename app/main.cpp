@@ -10,6 +10,7 @@
 #include <MainStoryboard.h>
 
 #include <appcore/CSPavoServerProfiles.h>
+#include <appshell/CSAppComposition.h>
 #include <appshell/CSAppShellDelegate.h>
 
 #include <foundation/AppPaths.h>
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     const QString crashLog = QDir(pavo::AppPaths::cachesDirectory()).filePath(QStringLiteral("crash.log"));
     if (!pavo::CrashLog::install(crashLog)) std::fprintf(stderr, "no crash log at %s\n", qPrintable(crashLog));
 
-    CSAppServices::shared();
+    QVariantMap configuration;
     if (!settingsPath.isEmpty()) {
         QFile f(settingsPath);
         if (!f.open(QIODevice::ReadOnly)) {
@@ -83,9 +84,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "settings file %s is not a JSON object\n", qPrintable(settingsPath));
             return 2;
         }
-        CSAppServices::shared().configuration = doc.object().toVariantMap();
+        configuration = doc.object().toVariantMap();
     }
-    CSAppShellDelegate::installApplicationPort();
     ui::ImageResources::addSearchPath(QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
     installStandInImages();
     {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     }
     registerInterfaceFiles();
 
-    CSAppShellDelegate delegate;
+    CSAppShellDelegate delegate(makeApplicationServices(configuration, WFHttpClientSettings::fromEnvironment()));
     delegate.applicationDidFinishLaunchingWithOptions({});
     // This machine has no push service: the device token is fixed per app
     // home, and payloads arrive as files in the home's push inbox (the local

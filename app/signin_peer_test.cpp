@@ -34,17 +34,13 @@ protected:
         cs.extraCaFile = QString::fromStdString(kg::testing::caPath());
         cs.cookieFile.clear();
         cs.timeoutSeconds = 10;
-        WFHttpClient::setSharedInstance(std::make_shared<WFHttpClient>(cs));
         registerInterfaceFiles();
         app = std::make_unique<apptest::AppFixture>();
-        // The engine uses the shared client, not the fixture's fake requests.
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
+        // The engine uses the real client, not the fixture's fake transport.
+        app->services->httpClient = std::make_shared<WFHttpClient>(cs);
     }
     void TearDown() override {
         app.reset();
-        CSPavoEngine::setHttpClientFactory(nullptr);
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
-        WFHttpClient::setSharedInstance(nullptr);
         // Close kept-alive image connections so the peer stops at once.
         ui::ImageView::network()->clearConnectionCache();
         peer.reset();

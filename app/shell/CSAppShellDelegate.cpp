@@ -71,7 +71,8 @@ void CSAppShellDelegate::followApplicationState(Qt::ApplicationState state) {
     if (to == State::Active) applicationDidBecomeActive();
 }
 
-CSAppShellDelegate::CSAppShellDelegate() = default;
+CSAppShellDelegate::CSAppShellDelegate(std::shared_ptr<CSAppServices> services)
+    : CSAppDelegate(std::move(services)) {}
 CSAppShellDelegate::~CSAppShellDelegate() = default;
 
 void CSAppShellDelegate::applyAppearance() {
@@ -89,15 +90,15 @@ void CSAppShellDelegate::applyAppearance() {
     ui::AlertView::setTextFieldAppearance(alert);
 }
 
-void CSAppShellDelegate::installApplicationPort() {
-    CSAppServices::shared().application = std::make_shared<ApplicationPort>();
-    CSAppServices::shared().applyAppearance = &CSAppShellDelegate::applyAppearance;
+void CSAppShellDelegate::installApplicationPort(CSAppServices& services) {
+    services.application = std::make_shared<ApplicationPort>();
+    services.applyAppearance = &CSAppShellDelegate::applyAppearance;
 }
 
 void CSAppShellDelegate::showWindow(bool visible) {
     // Images come from the same hosts as the service: trust the same extra CA.
-    if (engine() && engine()->sharedHttpClient())
-        ui::ImageView::addCaCertificates(engine()->sharedHttpClient()->extraCaCertificates());
+    if (engine() && engine()->httpClient())
+        ui::ImageView::addCaCertificates(engine()->httpClient()->extraCaCertificates());
     if (!window_) window_ = std::make_unique<ui::Window>();
     window_->setWindowTitle(QStringLiteral("Pavonest"));
     if (auto main = ui::Storyboard::storyboardWithName(QStringLiteral("Main"))) {

@@ -12,9 +12,9 @@ CSPavoEngine* CSAccountScreen::engine() {
     return a ? a->engine() : nullptr;
 }
 
-WFAccountRequestsApi* CSAccountScreen::requests() {
+WFHttpClient* CSAccountScreen::requests() {
     auto* e = engine();
-    WFAccountRequestsApi* r = e ? e->accountRequests() : nullptr;
+    WFHttpClient* r = e ? e->httpClient() : nullptr;
     if (!r) {
         // Nothing will answer: the waiting overlay the caller put up goes.
         pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
@@ -28,11 +28,11 @@ void CSAccountScreen::viewWillAppear(bool) {
 }
 
 void CSAccountScreen::viewDidAppear(bool) {
-    if (auto s = CSAppServices::shared().statistics) s->beginLogPageView(title());
+    if (auto s = app() ? app()->services().statistics : nullptr) s->beginLogPageView(title());
 }
 
 void CSAccountScreen::viewDidDisappear(bool) {
-    if (auto s = CSAppServices::shared().statistics) s->endLogPageView(title());
+    if (auto s = app() ? app()->services().statistics : nullptr) s->endLogPageView(title());
 }
 
 qint64 CSAccountScreen::errorCodeOf(const QVariant& reply) {

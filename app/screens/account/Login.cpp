@@ -61,7 +61,7 @@ void CSPavoLoginViewController::doLogin() {
         return;
     }
     app()->waitingAlert(QStringLiteral("正在登录..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoLoginViewController>(shared_from_this());
     r->reqLogin(
@@ -84,7 +84,7 @@ void CSPavoLoginViewController::doLogin() {
 
 void CSPavoLoginViewController::doReceiveBindInfo() {
     app()->waitingAlert(QStringLiteral("获取绑定信息..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     auto login = engine() ? engine()->loginInfo() : nullptr;
     if (!r || !login) return;
     auto self = shared_from_this();

@@ -131,7 +131,7 @@ void CSPavoForgotPswdViewController::onBtnResetClicked() {
 
 void CSPavoForgotPswdViewController::doResetPswd() {
     app()->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoForgotPswdViewController>(shared_from_this());
     r->reqResetPswd(
@@ -204,7 +204,7 @@ void CSPavoChangePasswordViewController::onBtnChangePswdClicked() {
 
 void CSPavoChangePasswordViewController::doChangePswd(const QString& newPswd, const QString& withOldPswd) {
     app()->waitingAlert(QStringLiteral("修改密码中..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     auto self = shared_from_this();
     r->reqChangePassword(

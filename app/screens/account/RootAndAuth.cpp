@@ -35,7 +35,7 @@ void CSPavoRootViewController::viewDidLoad() {
 
 void CSPavoRootViewController::doReceiveBindInfo() {
     app()->waitingAlert(QStringLiteral("获取绑定信息..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) {
         app()->logout();
         app()->alert(QStringLiteral("账号绑定失败，请重新登录。"));
@@ -103,7 +103,7 @@ void CSPavoAuthViewController::doAuth() {
     }
     if (auto* prefs = engine()->preferences()) prefs->setDefaultUsername(mobile);
     app()->waitingAlert(QStringLiteral("正在校验手机号码，请稍候..."));
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoAuthViewController>(shared_from_this());
     r->reqCheckPhoneNum(

@@ -19,7 +19,7 @@ void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const QSt
         return;
     }
     app->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFAccountRequestsApi* r = CSAccountScreen::requests();
+    WFHttpClient* r = CSAccountScreen::requests();
     if (!r) return;
     r->reqGetSmsCode(
         mobile,
@@ -167,13 +167,13 @@ void CSPavoVerifyMobileViewController::doBind() {
     app()->waitingAlert(QStringLiteral("正在发送请求..."));
     auto self = std::static_pointer_cast<CSPavoVerifyMobileViewController>(shared_from_this());
     // The review account binds without a request when both values are set.
-    const QString reviewMobile = CSAppServices::shared().configValue(QStringLiteral("reviewMobile"));
-    const QString reviewCode = CSAppServices::shared().configValue(QStringLiteral("reviewSmsCode"));
+    const QString reviewMobile = app() ? app()->services().configValue(QStringLiteral("reviewMobile")) : QString();
+    const QString reviewCode = app() ? app()->services().configValue(QStringLiteral("reviewSmsCode")) : QString();
     if (!reviewMobile.isEmpty() && !reviewCode.isEmpty() && mobile == reviewMobile && code == reviewCode) {
         pavo::RunLoop::main().performAfterDelay(1.0, this, [self] { self->bindSucceeded(); });
         return;
     }
-    WFAccountRequestsApi* r = requests();
+    WFHttpClient* r = requests();
     if (!r) return;
     r->reqBindPhone(
         mobile, code,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+
 #include <QTest>
 
 using apptest::calls;
@@ -58,7 +60,7 @@ TEST_F(SignInTest, NoStoredLoginShowsSignInAndSendsNothing) {
     auto auth = phoneScreen();
     EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
     ASSERT_TRUE(auth);
-    EXPECT_TRUE(app.accounts->requests.empty());
+    EXPECT_TRUE(app.transport->calls.empty());
     EXPECT_TRUE(nav()->isNavigationBarHidden());
     EXPECT_EQ(auth->title(), "登录账号");
     EXPECT_TRUE(auth->btnDevSetting->isHidden());
@@ -68,10 +70,10 @@ TEST_F(SignInTest, NoStoredLoginShowsSignInAndSendsNothing) {
 TEST_F(SignInTest, StoredLoginRebindsAndOpensTheMainScreens) {
     storeLogin();
     app.launch();
-    ASSERT_EQ(app.accounts->count("bind"), 1);
-    EXPECT_EQ(app.accounts->last("bind").args, QStringList{"13800000001"});
+    ASSERT_EQ(app.transport->count("reqReceiveBindInfo"), 1);
+    EXPECT_EQ(app.transport->last("reqReceiveBindInfo").body()["phonenum"].toString(), "13800000001");
     EXPECT_EQ(shown(), "获取绑定信息...");
-    app.accounts->succeed("bind", bindReply(0));
+    app.transport->succeed("reqReceiveBindInfo", bindReply(0));
     EXPECT_EQ(app.rootIdentifier(), "CSMainNavigationController");
     auto stored = app.preferences()->loginInfo();
     ASSERT_TRUE(stored);
@@ -95,7 +97,7 @@ TEST_F(SignInTest, BindingErrorsReturnToSignInWithTheirText) {
         SCOPED_TRACE(code);
         storeLogin();
         app.launch();
-        app.accounts->succeed("bind", bindReply(code));
+        app.transport->succeed("reqReceiveBindInfo", bindReply(code));
         EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
         EXPECT_EQ(shown(), text);
         EXPECT_FALSE(app.preferences()->loginInfo());
@@ -106,7 +108,7 @@ TEST_F(SignInTest, BindingErrorsReturnToSignInWithTheirText) {
 TEST_F(SignInTest, BindingTransportFailureLogsOut) {
     storeLogin();
     app.launch();
-    app.accounts->fail("bind", 500, "服务器错误");
+    app.transport->fail("reqReceiveBindInfo", 500, "服务器错误");
     EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
     EXPECT_EQ(shown(), "服务器错误");
     EXPECT_FALSE(app.preferences()->loginInfo());
@@ -127,14 +129,14 @@ TEST_F(SignInTest, PhoneFormatIsCheckedBeforeAnyRequest) {
         auth->btnSend->tap();
         EXPECT_EQ(shown(), text) << typed.toStdString();
     }
-    EXPECT_TRUE(app.accounts->requests.empty());
+    EXPECT_TRUE(app.transport->calls.empty());
     EXPECT_TRUE(app.preferences()->defaultUsername().isEmpty());
 }
 
 // Without a REST client no request can start, and the waiting overlay
 // must not stay up over the screen.
 TEST_F(SignInTest, NoClientLeavesNoWaitingOverlay) {
-    CSPavoEngine::setAccountRequestsFactory([] { return std::shared_ptr<WFAccountRequestsApi>(); });
+    app.services->httpClient = nullptr;
     auto auth = phoneScreen();
     ASSERT_TRUE(auth);
     auth->fieldMobile->setText("13800000001");
@@ -145,7 +147,7 @@ TEST_F(SignInTest, NoClientLeavesNoWaitingOverlay) {
     storeLogin();  // a stored login rebinds at launch: it says why it cannot
     app.launch();
     EXPECT_EQ(shown(), "账号绑定失败，请重新登录。");
-    EXPECT_TRUE(app.accounts->requests.empty());
+    EXPECT_TRUE(app.transport->calls.empty());
 }
 
 TEST_F(SignInTest, KnownNumberGoesToPasswordUnknownToSms) {
@@ -155,8 +157,8 @@ TEST_F(SignInTest, KnownNumberGoesToPasswordUnknownToSms) {
     QTest::mouseClick(auth->btnSend, Qt::LeftButton);
     EXPECT_EQ(app.preferences()->defaultUsername(), "+8613800000001");
     EXPECT_EQ(shown(), "正在校验手机号码，请稍候...");
-    EXPECT_EQ(app.accounts->last("checkPhone").args, QStringList{"+8613800000001"});
-    app.accounts->succeed("checkPhone", QVariantMap{{"check_phone_result", 1101}});
+    EXPECT_EQ(app.transport->last("reqCheckPhoneNum").body(), (QJsonObject{{"phonenum", "+8613800000001"}}));
+    app.transport->succeed("reqCheckPhoneNum", QVariantMap{{"check_phone_result", 1101}});
     auto login = top<CSPavoLoginViewController>();
     ASSERT_TRUE(login);
     EXPECT_EQ(login->mobile, "+8613800000001");
@@ -166,7 +168,7 @@ TEST_F(SignInTest, KnownNumberGoesToPasswordUnknownToSms) {
     nav()->popViewControllerAnimated(false);
     auth->fieldMobile->setText("13800000001");  // without the prefix: another key
     auth->btnSend->tap();
-    app.accounts->succeed("checkPhone", QVariantMap{{"check_phone_result", 1102}});
+    app.transport->succeed("reqCheckPhoneNum", QVariantMap{{"check_phone_result", 1102}});
     auto verify = top<CSPavoVerifyMobileViewController>();
     ASSERT_TRUE(verify);
     EXPECT_EQ(verify->mobile, "13800000001");
@@ -177,11 +179,11 @@ TEST_F(SignInTest, InactiveNumberAndFailuresStay) {
     auto auth = phoneScreen();
     auth->fieldMobile->setText("13800000001");
     auth->btnSend->tap();
-    app.accounts->succeed("checkPhone", QVariantMap{{"check_phone_result", 1100}});
+    app.transport->succeed("reqCheckPhoneNum", QVariantMap{{"check_phone_result", 1100}});
     EXPECT_EQ(shown(), "账号未激活或已过期，请联系幼儿园处理，谢谢。");
     EXPECT_EQ(app.hud()->labelText(), "提示");
     auth->btnSend->tap();
-    app.accounts->fail("checkPhone", 0, "网络连接失败");
+    app.transport->fail("reqCheckPhoneNum", 0, "网络连接失败");
     EXPECT_EQ(shown(), "网络连接失败");
     EXPECT_EQ(nav()->viewControllers().size(), 1u);
 }
@@ -192,7 +194,7 @@ std::shared_ptr<CSPavoVerifyMobileViewController> openVerify(SignInTest*, apptes
                                                             const std::shared_ptr<CSPavoAuthViewController>& auth) {
     auth->fieldMobile->setText("13800000001");
     auth->btnSend->tap();
-    app.accounts->succeed("checkPhone", QVariantMap{{"check_phone_result", 1102}});
+    app.transport->succeed("reqCheckPhoneNum", QVariantMap{{"check_phone_result", 1102}});
     auto* nav = auth->navigationController();
     return std::dynamic_pointer_cast<CSPavoVerifyMobileViewController>(nav->topViewController());
 }
@@ -204,8 +206,8 @@ TEST_F(SignInTest, SmsCountdownRunsOnTheClock) {
     EXPECT_TRUE(verify->labNotice->text().contains("谢谢！\r\n\r\n特别提示：\r\n    该验证码"));
     verify->btnRetrySmsCode->tap();
     EXPECT_EQ(shown(), "正在发送请求...");
-    EXPECT_EQ(app.accounts->last("smsCode").args, QStringList{"13800000001"});
-    app.accounts->succeed("smsCode", QVariantMap{{"error_code", 0}});
+    EXPECT_EQ(app.transport->last("reqGetSmsCode").path(), "/ws/verify/phone/13800000001");
+    app.transport->succeed("reqGetSmsCode", QVariantMap{{"error_code", 0}});
     EXPECT_EQ(shown(), "验证码已经发送，请注意查收短信。");
     app.clock->advance(0);
     EXPECT_EQ(verify->btnRetrySmsCode->currentTitle(), "(120)秒");
@@ -235,15 +237,15 @@ TEST_F(SignInTest, SmsCountdownFollowsTheWallClock) {
 TEST_F(SignInTest, SmsCodeRefusalsShowTheirText) {
     auto verify = openVerify(this, app, phoneScreen());
     verify->btnRetrySmsCode->tap();
-    app.accounts->succeed("smsCode", QVariantMap{{"error_code", 9}});
+    app.transport->succeed("reqGetSmsCode", QVariantMap{{"error_code", 9}});
     EXPECT_EQ(shown(), "验证码获取过于频繁，请稍后再试。");
     app.clock->advance(0);
     EXPECT_FALSE(verify->isCounting());
     verify->btnRetrySmsCode->tap();
-    app.accounts->fail("smsCode", 400);
+    app.transport->fail("reqGetSmsCode", 400);
     EXPECT_EQ(shown(), "验证码未过期，请勿重复获取。");
     verify->btnRetrySmsCode->tap();
-    app.accounts->fail("smsCode", 500);
+    app.transport->fail("reqGetSmsCode", 500);
     EXPECT_EQ(shown(), "获取验证码失败");
 }
 
@@ -257,14 +259,14 @@ TEST_F(SignInTest, BindingChecksTheCodeThenReturnsToPasswordSignIn) {
         verify->btnBind->tap();
         EXPECT_EQ(shown(), text);
     }
-    EXPECT_EQ(app.accounts->count("bindPhone"), 0);
+    EXPECT_EQ(app.transport->count("reqBindPhone"), 0);
     verify->fieldSmsCode->setText("123456");
     verify->btnBind->tap();
-    EXPECT_EQ(app.accounts->last("bindPhone").args, (QStringList{"13800000001", "123456"}));
-    app.accounts->succeed("bindPhone", QVariantMap{{"error_code", 5}, {"error_msg", "x"}});
+    EXPECT_EQ(app.transport->last("reqBindPhone").body(), (QJsonObject{{"phone", "13800000001"}, {"code", "123456"}}));
+    app.transport->succeed("reqBindPhone", QVariantMap{{"error_code", 5}, {"error_msg", "x"}});
     EXPECT_EQ(shown(), "验证码错误，请重新输入，谢谢");
     verify->btnBind->tap();
-    app.accounts->succeed("bindPhone", QVariantMap{{"error_code", 0}});
+    app.transport->succeed("reqBindPhone", QVariantMap{{"error_code", 0}});
     EXPECT_EQ(shown(), "绑定手机成功。");
     ASSERT_EQ(nav()->viewControllers().size(), 2u);
     EXPECT_EQ(nav()->viewControllers()[0], auth);
@@ -277,11 +279,11 @@ TEST_F(SignInTest, ReviewAccountIsOffUnlessConfigured) {
     auto verify = openVerify(this, app, phoneScreen());
     verify->fieldSmsCode->setText("000000");
     verify->btnBind->tap();
-    EXPECT_EQ(app.accounts->count("bindPhone"), 1);  // sent normally
+    EXPECT_EQ(app.transport->count("reqBindPhone"), 1);  // sent normally
 
-    CSAppServices::shared().configuration = {{"reviewMobile", "13800000001"}, {"reviewSmsCode", "000000"}};
+    app.services->configuration = {{"reviewMobile", "13800000001"}, {"reviewSmsCode", "000000"}};
     verify->btnBind->tap();
-    EXPECT_EQ(app.accounts->count("bindPhone"), 1);
+    EXPECT_EQ(app.transport->count("reqBindPhone"), 1);
     app.clock->advance(0.99);
     EXPECT_TRUE(top<CSPavoVerifyMobileViewController>());
     app.clock->advance(0.02);
@@ -303,7 +305,7 @@ std::shared_ptr<CSPavoLoginViewController> openLogin(apptest::AppFixture& app,
     app.preferences()->addHistoryAccount("13800000001");
     auth->fieldMobile->setText("13800000001");
     auth->btnSend->tap();
-    app.accounts->succeed("checkPhone", QVariantMap{{"check_phone_result", 1101}});
+    app.transport->succeed("reqCheckPhoneNum", QVariantMap{{"check_phone_result", 1101}});
     return std::dynamic_pointer_cast<CSPavoLoginViewController>(auth->navigationController()->topViewController());
 }
 
@@ -315,14 +317,14 @@ TEST_F(SignInTest, CorrectPasswordStoresTheLoginAndOpensTheMainScreens) {
     EXPECT_EQ(shown(), "请输入密码");
     login->fieldPassword->setText("a");  // any non-empty text is sent
     login->btnLogin->tap();
-    EXPECT_EQ(app.accounts->last("login").args, (QStringList{"13800000001", "a"}));
-    app.accounts->succeed("login", QVariantMap{{"error_code", 0}, {"access_token", "tok-1"},
+    EXPECT_EQ(app.transport->last("reqLogin").body(), (QJsonObject{{"account_name", "13800000001"}, {"password", "a"}}));
+    app.transport->succeed("reqLogin", QVariantMap{{"error_code", 0}, {"access_token", "tok-1"},
                                                {"account_name", "13800000001"}, {"school_id", 93}});
     ASSERT_TRUE(app.preferences()->loginInfo());
-    EXPECT_EQ(app.accounts->count("bind"), 0);  // on the next turn
+    EXPECT_EQ(app.transport->count("reqReceiveBindInfo"), 0);  // on the next turn
     app.clock->advance(0);
     EXPECT_EQ(shown(), "获取绑定信息...");
-    app.accounts->succeed("bind", bindReply(0));
+    app.transport->succeed("reqReceiveBindInfo", bindReply(0));
     EXPECT_EQ(app.rootIdentifier(), "CSMainNavigationController");
     EXPECT_TRUE(app.preferences()->historyAccounts().contains("13800000001"));
     EXPECT_EQ(app.preferences()->loginInfo()->memberStatus(), "paid");
@@ -333,15 +335,15 @@ TEST_F(SignInTest, WrongPasswordAndFailedBinding) {
     auto login = openLogin(app, phoneScreen());
     login->fieldPassword->setText("secret1");
     login->btnLogin->tap();
-    app.accounts->succeed("login", QVariantMap{{"error_code", 1}});
+    app.transport->succeed("reqLogin", QVariantMap{{"error_code", 1}});
     EXPECT_EQ(shown(), "密码错误，请重新输入，谢谢。");
     EXPECT_EQ(app.hud()->labelText(), "提示");
     EXPECT_EQ(login->fieldPassword->text(), "secret1");
 
     login->btnLogin->tap();
-    app.accounts->succeed("login", QVariantMap{{"error_code", 0}, {"account_name", "13800000001"}, {"school_id", 93}});
+    app.transport->succeed("reqLogin", QVariantMap{{"error_code", 0}, {"account_name", "13800000001"}, {"school_id", 93}});
     app.clock->advance(0);
-    app.accounts->succeed("bind", bindReply(2));
+    app.transport->succeed("reqReceiveBindInfo", bindReply(2));
     EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
     EXPECT_EQ(shown(), "账号未激活或已过期，请联系幼儿园处理，谢谢。");
     EXPECT_FALSE(app.preferences()->loginInfo());
@@ -384,10 +386,10 @@ TEST_F(SignInTest, ResetChecksCountdownAndReplies) {
         reset->btnSubmit->tap();
         EXPECT_EQ(shown(), c.text);
     }
-    EXPECT_EQ(app.accounts->count("resetPswd"), 0);
+    EXPECT_EQ(app.transport->count("reqResetPswd"), 0);
 
     reset->btnRetrySmsCode->tap();
-    app.accounts->succeed("smsCode", QVariantMap{{"error_code", 0}});
+    app.transport->succeed("reqGetSmsCode", QVariantMap{{"error_code", 0}});
     app.clock->advance(0);
     EXPECT_EQ(reset->btnRetrySmsCode->currentTitle(), "120秒后重新获取");
     app.clock->advance(1);
@@ -395,18 +397,19 @@ TEST_F(SignInTest, ResetChecksCountdownAndReplies) {
 
     reset->fieldNewPswdConfirm->setText("abc123");
     reset->btnSubmit->tap();
-    EXPECT_EQ(app.accounts->last("resetPswd").args, (QStringList{"13800000001", "123456", "abc123"}));
-    app.accounts->succeed("resetPswd", QVariantMap{{"error_code", 1232}});
+    EXPECT_EQ(app.transport->last("reqResetPswd").body(),
+              (QJsonObject{{"account_name", "13800000001"}, {"authcode", "123456"}, {"new_password", "abc123"}}));
+    app.transport->succeed("reqResetPswd", QVariantMap{{"error_code", 1232}});
     EXPECT_TRUE(shown().startsWith("验证码错误，请确认输入是否正确"));
     EXPECT_TRUE(reset->isCounting());
     reset->btnSubmit->tap();
-    app.accounts->succeed("resetPswd", QVariantMap{{"error_code", 5}, {"error_msg", ""}});
+    app.transport->succeed("reqResetPswd", QVariantMap{{"error_code", 5}, {"error_msg", ""}});
     EXPECT_EQ(shown(), "密码修改失败。");
     reset->btnSubmit->tap();
-    app.accounts->succeed("resetPswd", QVariantMap{{"error_code", 6}, {"error_msg", "账号不存在"}});
+    app.transport->succeed("reqResetPswd", QVariantMap{{"error_code", 6}, {"error_msg", "账号不存在"}});
     EXPECT_EQ(shown(), "账号不存在");
     reset->btnSubmit->tap();
-    app.accounts->succeed("resetPswd", QVariantMap{{"error_code", 0}});
+    app.transport->succeed("reqResetPswd", QVariantMap{{"error_code", 0}});
     EXPECT_EQ(shown(), "重置密码成功，请牢记新密码。");
     EXPECT_FALSE(reset->isCounting());
     EXPECT_TRUE(top<CSPavoLoginViewController>());
@@ -415,7 +418,7 @@ TEST_F(SignInTest, ResetChecksCountdownAndReplies) {
 TEST_F(SignInTest, ChangePasswordChecksAndStoresTheNewToken) {
     storeLogin();
     app.launch();
-    app.accounts->succeed("bind", bindReply(0));
+    app.transport->succeed("reqReceiveBindInfo", bindReply(0));
     auto board = ui::Storyboard::storyboardWithName("Main");
     auto change = std::dynamic_pointer_cast<CSPavoChangePasswordViewController>(
         board->instantiateViewControllerWithIdentifier("CSPavoChangePasswordViewController"));
@@ -436,15 +439,16 @@ TEST_F(SignInTest, ChangePasswordChecksAndStoresTheNewToken) {
         change->btnSubmit->tap();
         EXPECT_EQ(shown(), c.text);
     }
-    EXPECT_EQ(app.accounts->count("changePassword"), 0);
+    EXPECT_EQ(app.transport->count("reqChangePassword"), 0);
     change->fieldNewPswdAgain->setText("abc123");
     change->btnSubmit->tap();
     EXPECT_EQ(shown(), "修改密码中...");
-    EXPECT_EQ(app.accounts->last("changePassword").args, (QStringList{"abc123", "x"}));
-    app.accounts->succeed("changePassword", QVariantMap{{"error_code", 3}});
+    EXPECT_EQ(app.transport->last("reqChangePassword").body()["new_password"].toString(), "abc123");
+    EXPECT_EQ(app.transport->last("reqChangePassword").body()["old_password"].toString(), "x");
+    app.transport->succeed("reqChangePassword", QVariantMap{{"error_code", 3}});
     EXPECT_EQ(shown(), "修改密码失败。");
     change->btnSubmit->tap();
-    app.accounts->succeed("changePassword", QVariantMap{{"error_code", 0}, {"access_token", "tok-3"}});
+    app.transport->succeed("reqChangePassword", QVariantMap{{"error_code", 0}, {"access_token", "tok-3"}});
     EXPECT_EQ(shown(), "修改成功。");
     EXPECT_EQ(app.preferences()->loginInfo()->accessToken(), "tok-3");
     EXPECT_NE(nav()->topViewController(), change);

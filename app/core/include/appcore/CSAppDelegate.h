@@ -35,13 +35,19 @@ public:
 class CSAppDelegate : public QObject {
     Q_OBJECT
 public:
-    CSAppDelegate();
+    // Over the services the composition root built (stand-ins when none).
+    explicit CSAppDelegate(std::shared_ptr<CSAppServices> services);
     ~CSAppDelegate() override;
 
-    // The process-wide reference (set at launch, never cleared).
+    // The application object's delegate, set at launch: one per process, as
+    // the platform gives it to the screens for the overlay and the switch
+    // between sign-in and main screens.
     static CSAppDelegate* shared();
 
     CSPavoEngine* engine() const { return engine_.get(); }
+    // The outside services of this application.
+    CSAppServices& services() const { return *services_; }
+    const std::shared_ptr<CSAppServices>& sharedServices() const { return services_; }
 
     // Overlay operations.
     void alert(const QString& message);
@@ -93,6 +99,7 @@ protected:
 private:
     void showMessage(CSProgressOverlay::Mode mode, const QString& message, const QString& title, double hideAfter);
 
+    std::shared_ptr<CSAppServices> services_;
     std::unique_ptr<CSPavoEngine> engine_;
     std::unique_ptr<CSProgressOverlay> hud_;
 };

@@ -5,17 +5,22 @@
 // location service, network monitor and application object.
 //
 // Each is an interface with one installed implementation, declared in its
-// own header under appcore/ports/ and named by its role. Until the real
-// subsystems are wired in, CSAppServices::installStandIns() installs small
-// stand-ins that do the least the callers need and log what they are asked.
+// own header under appcore/ports/ and named by its role. The application
+// builds one CSAppServices value at start-up (its composition root) and hands
+// it to the delegate, which hands it to the engine and the screens; nothing
+// looks the services up. Until the real subsystems are wired in,
+// makeStandIns() gives small stand-ins that do the least the callers need
+// and log what they are asked.
 #pragma once
 
+#include "appcore/ports/AddressBookPort.h"
 #include "appcore/ports/ApplicationPort.h"
 #include "appcore/ports/MapsPort.h"
 #include "appcore/ports/MessagingPort.h"
 #include "appcore/ports/PushPort.h"
 #include "appcore/ports/SharingPort.h"
 #include "appcore/ports/StatisticsPort.h"
+#include "appcore/ports/StoreLookupPort.h"
 #include "appcore/ports/VideoKitPort.h"
 
 #include <QByteArray>
@@ -26,7 +31,12 @@
 #include <functional>
 #include <memory>
 
+class WFHttpClient;
+
 struct CSAppServices {
+    // The REST client over the application's HTTP transport (the Qt one; a
+    // fake in tests). None: nothing is sent.
+    std::shared_ptr<WFHttpClient> httpClient;
     std::shared_ptr<CSMessagingPort> imClient;
     std::shared_ptr<CSChatKitPort> imKit;
     std::shared_ptr<WFIMDataSource> imDataSource;
@@ -38,6 +48,9 @@ struct CSAppServices {
     std::shared_ptr<CSAlertBanners> banners;
     std::shared_ptr<CSNetworkMonitor> networkMonitor;
     std::shared_ptr<CSApplicationPort> application;
+    std::shared_ptr<CSAddressBook> addressBook;
+    // The application store's record of the app (the REST client once made).
+    std::shared_ptr<CSStoreLookup> storeLookup;
     std::function<std::shared_ptr<CSLocationService>()> makeLocationService;
     // Applies the standard controls' look (set by the user-interface layer).
     std::function<void()> applyAppearance;
@@ -48,7 +61,6 @@ struct CSAppServices {
     QVariantMap configuration;
     QString configValue(const QString& key) const { return configuration.value(key).toString(); }
 
-    static CSAppServices& shared();
-    // Replaces every service with the stand-ins (and forgets the configuration).
-    static void installStandIns();
+    // Every service a stand-in, no REST client and no configuration.
+    static std::shared_ptr<CSAppServices> makeStandIns();
 };

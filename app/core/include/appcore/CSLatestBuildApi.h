@@ -6,7 +6,7 @@
 
 #include "appcore/CSJsonEntityData.h"
 #include "appcore/RecordProperty.h"
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <functional>
 #include <memory>
@@ -55,11 +55,10 @@ public:
 
     using Completion = std::function<void(std::shared_ptr<LatestBuildInfoData> info, std::optional<WFHttpError> error)>;
 
-    // Through the shared REST client's transport (its TLS settings and
+    // Through the REST client's transport (its TLS settings and
     // distribution address). The completion runs on the main thread with a
     // record, or with none and an error: transport failures, replies outside
     // 200-299 and bodies that are not a JSON object.
-    static void getLatestAppInfo(const QString& appId, const QString& apiToken, Completion complete);
     static void getLatestAppInfo(WFHttpClient& client, const QString& appId, const QString& apiToken,
                                  Completion complete);
 };

@@ -7,7 +7,7 @@
 // the reply arrives. A check that needs a child sends nothing without one.
 //
 // Wiring into the session engine (main thread):
-//   auto checks = new CSPavoBadgeChecks(WFHttpClient::sharedInstance(),
+//   auto checks = new CSPavoBadgeChecks(engine->httpClient(),
 //                                       CSPavoBadgeChecks::contextFor(engine, ...), engine);
 //   engine->setUpdateCheck([checks](CSPavoEngine*, qint64 module) { checks->checkUpdates(module); });
 // contextFor() raises a badge by setting the engine's Qt property

@@ -9,8 +9,6 @@
 #include "appcore/CSPavoAccountRecords.h"
 #include "appcore/CSPavoPreferences.h"
 #include "appcore/CSPavoSessionContext.h"
-#include "appcore/WFAccountRequestsApi.h"
-#include "appcore/WFHttpClientApi.h"
 
 #include <QObject>
 #include <QUrl>
@@ -21,6 +19,7 @@
 
 Q_DECLARE_METATYPE(std::shared_ptr<CSPavoRelationshipInfo>)
 
+class CSAppDelegate;
 class WFHttpClient;
 
 // Module numbers shared by engine, preferences and screens.
@@ -52,7 +51,8 @@ class CSPavoEngine : public QObject, public CSPavoSessionContext {
     Q_PROPERTY(qint64 badgeOfAssess READ badgeOfAssess WRITE setBadgeOfAssess NOTIFY badgeOfAssessChanged)
 
 public:
-    explicit CSPavoEngine(QObject* parent = nullptr);
+    // Over the application's services (stand-ins when none).
+    explicit CSPavoEngine(std::shared_ptr<CSAppServices> services = nullptr, QObject* parent = nullptr);
     ~CSPavoEngine() override;
 
     // Set-up and launch.
@@ -80,10 +80,12 @@ public:
     CSPavoPreferences* preferences() const override { return preferences_; }
     std::shared_ptr<CSPavoLoginInfo> loginInfo() const { return loginInfo_; }
     void setLoginInfo(std::shared_ptr<CSPavoLoginInfo> info) { loginInfo_ = std::move(info); }
-    WFHttpClientApi* httpClient() const override { return httpClient_.get(); }
-    WFAccountRequestsApi* accountRequests() const { return accountRequests_.get(); }
-    // The shared REST client when the engine uses it (none with test fakes).
-    WFHttpClient* sharedHttpClient() const { return sharedClient_; }
+    // The REST client every screen and record sends through (the services').
+    WFHttpClient* httpClient() const override { return httpClient_.get(); }
+    CSAppServices& services() const { return *services_; }
+    // The delegate that owns this engine: session expiry goes back to it.
+    void setApplicationDelegate(CSAppDelegate* delegate) { delegate_ = delegate; }
+    CSAppDelegate* applicationDelegate() const { return delegate_; }
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships() const { return relationships_; }
     void setRelationships(const QList<std::shared_ptr<CSPavoRelationshipInfo>>& r) { relationships_ = r; }
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override { return currentRelationship_; }
@@ -126,11 +128,6 @@ public:
     // the current relationship changes. Nothing without a child or a login.
     void checkUpdatesOfTier(bool becomeActive);
 
-    // The REST client and its account requests. Without factories the
-    // engine uses the shared WFHttpClient (and its module update checks);
-    // tests install fakes.
-    static void setHttpClientFactory(std::function<std::shared_ptr<WFHttpClientApi>()> factory);
-    static void setAccountRequestsFactory(std::function<std::shared_ptr<WFAccountRequestsApi>()> factory);
 
 signals:
     void currentRelationshipChanged(const QVariant& value);
@@ -144,14 +141,16 @@ signals:
     void badgeOfAssessChanged(qint64);
 
 private:
-    void setupSharedHttpClient();
-    QUrl sharedClientUrlFromPath(const QString& path) const;
+    // The client's host (push ids, session expiry) and the module update
+    // checks over it.
+    void wireHttpClient();
     QVariant currentRelationshipValue() const { return QVariant::fromValue(currentRelationship_); }
 
     CSPavoPreferences* preferences_ = nullptr;
     std::shared_ptr<CSPavoLoginInfo> loginInfo_;
-    std::shared_ptr<WFHttpClientApi> httpClient_;
-    std::shared_ptr<WFAccountRequestsApi> accountRequests_;
+    std::shared_ptr<CSAppServices> services_;
+    CSAppDelegate* delegate_ = nullptr;
+    std::shared_ptr<WFHttpClient> httpClient_;
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships_;
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship_;
     QVariantMap pendingNotificationInfo_;
@@ -161,8 +160,6 @@ private:
     std::shared_ptr<CSLocationService> locService_;
     quint64 backgroundTask_ = 0;
     UpdateCheck updateCheck_;
-    bool usesSharedClient_ = false;
-    WFHttpClient* sharedClient_ = nullptr;
     qint64 badgeOfNews_ = 0, badgeOfRecipe_ = 0, badgeOfCheckin_ = 0, badgeOfSchedule_ = 0, badgeOfAssignment_ = 0,
            badgeOfChating_ = 0, badgeOfAssess_ = 0;
 };

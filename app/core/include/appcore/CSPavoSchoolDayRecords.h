@@ -5,7 +5,7 @@
 
 #include "appcore/CSPavoAccountRecords.h"
 #include "appcore/RecordProperty.h"
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <QList>
 #include <QObject>
@@ -14,6 +14,7 @@
 #include <memory>
 
 class CSPavoNewsInfo;
+class CSPavoSessionContext;
 
 // Observer of a notice's read-receipt state (the notice cell).
 class CSPavoNewsInfoDelegate {
@@ -60,6 +61,12 @@ public:
     CSPavoNewsInfoDelegate* delegate() const;
     void setDelegate(CSPavoNewsInfoDelegate* delegate);
 
+    // What the receipt requests go through: the REST client, the preferences
+    // and the parent in charge (the engine; set by the screen that shows the
+    // notice). Without one nothing is sent.
+    CSPavoSessionContext* sessionContext() const { return context_; }
+    void setSessionContext(CSPavoSessionContext* context) { context_ = context; }
+
     // The receipt request and the query in flight, or none.
     WFRequestOperationPtr opMark() const { return opMark_; }
     WFRequestOperationPtr opQuery() const { return opQuery_; }
@@ -90,6 +97,7 @@ private:
     bool delegateIsObject_ = false;
     WFRequestOperationPtr opMark_;
     WFRequestOperationPtr opQuery_;
+    CSPavoSessionContext* context_ = nullptr;
 };
 
 // The meals of one day.

@@ -1,13 +1,13 @@
-// What the core's records reach through the application delegate's engine:
-// the REST client, the preferences, the current family relationship and the
-// messaging facade. The
-// session engine implements it and installs itself with setCurrent(); tests
-// install a fake.
+// What the core's records and the session archive reach of the engine: the
+// REST client, the preferences, the current family relationship and the
+// messaging facade. The session engine implements it and is handed to them
+// (a notice's setSessionContext, the session's updateSchoolConfig); tests
+// hand a fake.
 #pragma once
 
 #include <memory>
 
-class WFHttpClientApi;
+class WFHttpClient;
 class WFMessagingFacade;
 class CSPavoPreferences;
 class CSPavoRelationshipInfo;
@@ -16,13 +16,10 @@ class CSPavoSessionContext {
 public:
     virtual ~CSPavoSessionContext() = default;
 
-    virtual WFHttpClientApi* httpClient() const = 0;
+    virtual WFHttpClient* httpClient() const = 0;
     virtual CSPavoPreferences* preferences() const = 0;
     virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const = 0;
     // The messaging facade the session archive clears blocked chats with.
     virtual std::shared_ptr<WFMessagingFacade> messagingFacade() const = 0;
 
-    // The context in use, or none. Main thread only.
-    static CSPavoSessionContext* current();
-    static void setCurrent(CSPavoSessionContext* context);
 };

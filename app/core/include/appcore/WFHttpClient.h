@@ -1,25 +1,31 @@
 // The REST client of the kindergarten service, the media-storage upload host
-// and the application-store lookup host.
+// and the application-store lookup host: its settings, its transport and
+// every operation under its given name and signature.
 //
-// Every operation builds one request, starts it and returns its operation
-// handle at once; the reply reaches the success callback (parsed JSON with
-// null values removed) or the failure callback, always on the main thread and
-// always after the operation has returned. Operations may be called from any
-// thread: the start is handed to the main thread.
+// The operations are described once, by domain, in appcore/requests/ (the
+// account, school-day, growth-history, people and offer tables); each method
+// here is a thin call into them that hands the judged reply (parsed JSON with
+// null values removed) to the success callback unchanged. Callers that want
+// decoded records use the domains directly (account(), schoolDay(), ...).
 //
-// Transport: one QNetworkAccessManager on the main thread with a cookie jar
-// that lives as long as the client, so the session cookie that "/login.do"
-// and "/api/v1/binding" set goes with every later service request.
-// Certificates and host names are always verified; the settings can add one
-// extra CA (the local peers' CA).
+// Every operation returns its handle at once; the reply reaches the success
+// or the failure callback, always on the main thread and always after the
+// operation has returned. Operations may be called from any thread.
 //
-// A 401 reply of the kindergarten service (not of the upload or lookup host)
-// calls the host's gotoLoginProcess() and then alert() with the
-// session-expired message; neither callback of the caller runs.
+// The transport is the Qt one (cookies for the session, full certificate
+// checks plus the settings' extra CA, the 401 rule: the host's
+// gotoLoginProcess() and then alert() with the session-expired message) or,
+// in tests, a fake of the transport port.
 #pragma once
 
 #include "appcore/CSPavoAccountRecords.h"
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/WFHttpClientSettings.h"
+#include "appcore/ports/StoreLookupPort.h"
+#include "appcore/requests/CSAccountRequests.h"
+#include "appcore/requests/CSGrowthRequests.h"
+#include "appcore/requests/CSOfferRequests.h"
+#include "appcore/requests/CSPeopleRequests.h"
+#include "appcore/requests/CSSchoolDayRequests.h"
 
 #include <QHash>
 #include <QList>
@@ -33,74 +39,12 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class CSPavoLoginInfo;
 class CSPavoNewsInfo;
 class WFActivityData;
-class WFPersistentCookieJar;
+class CSQtHttpTransport;
 
-// Addresses and transport settings. Compiled-in defaults, then the JSON file
-// named by PAVO_REST_SETTINGS (keys: "service_url", "upload_url",
-// "download_url", "lookup_url", "distribution_url", "extra_ca_file",
-// "cookie_file", "timeout_seconds"), then the environment variables
-// PAVO_SERVICE_URL, PAVO_UPLOAD_URL, PAVO_DOWNLOAD_URL, PAVO_LOOKUP_URL,
-// PAVO_DISTRIBUTION_URL, PAVO_EXTRA_CA_FILE, PAVO_COOKIE_FILE.
-struct WFHttpClientSettings {
-    // The kindergarten service. Empty: the "url" of the server profile in use,
-    // or the production server when that is empty too.
-    QUrl serviceBaseUrl;
-    QUrl uploadBaseUrl;        // media-storage upload host
-    QUrl downloadBaseUrl;      // media-storage download host
-    QUrl lookupBaseUrl;        // application-store lookup host
-    QUrl distributionBaseUrl;  // app-distribution service (latest build)
-    // PEM file of an extra trusted CA; empty for none. The system CAs stay.
-    QString extraCaFile;
-    // Where cookies with an expiry date are kept between runs (mode 0600);
-    // empty keeps every cookie in memory only. Session cookies are never
-    // written.
-    QString cookieFile;
-    // The "versioncode" header; empty: the application's version.
-    QString versionCode;
-    // Transfer time-out of every request.
-    double timeoutSeconds = 60.0;
-
-    static WFHttpClientSettings defaults();
-    static WFHttpClientSettings fromEnvironment();
-    // Applies the keys of a settings file over `settings`; false (and a log
-    // line) when the file cannot be read or is not a JSON object.
-    [[nodiscard]] static bool applyFile(const QString& path, WFHttpClientSettings& settings);
-};
-
-// What the client reaches outside itself: the signed-in state, the push
-// channel and the application delegate's sign-in screens and overlay. The
-// default implementation reads CSPavoSessionContext::current() and its
-// preferences and does nothing for the two screen calls (the engine installs
-// its own).
-class WFHttpClientHost {
-public:
-    virtual ~WFHttpClientHost() = default;
-    virtual std::shared_ptr<CSPavoLoginInfo> loginInfo() const;
-    virtual std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const;
-    // The push channel's ids; empty when the channel has none.
-    virtual QString pushChannelId() const;
-    virtual QString pushUserId() const;
-    // Session expiry: the sign-in screens become the root, then the message.
-    virtual void gotoLoginProcess() {}
-    virtual void alert(const QString& text) { (void)text; }
-};
-
-// A decoded sender profile: a staff member for type "t", a parent for "p".
-struct CSPavoSenderProfile {
-    std::shared_ptr<CSPavoEmployeeInfo> employee;
-    std::shared_ptr<CSPavoParentInfo> parent;
-    bool isNull() const { return !employee && !parent; }
-};
-
-class WFHttpOperation;
-
-class WFHttpClient : public QObject, public WFHttpClientApi {
+class WFHttpClient : public QObject, public CSStoreLookup {
     Q_OBJECT
 public:
     // "会话已经过期，请重新登录。"
@@ -110,22 +54,20 @@ public:
 
     explicit WFHttpClient(WFHttpClientSettings settings = WFHttpClientSettings::fromEnvironment(),
                           std::shared_ptr<WFHttpClientHost> host = nullptr, QObject* parent = nullptr);
+    // Over another transport (a test fake); the Qt transport is still made
+    // for plain fetches and the TLS settings.
+    WFHttpClient(std::shared_ptr<CSHttpTransport> transport, WFHttpClientSettings settings,
+                 std::shared_ptr<WFHttpClientHost> host = nullptr, QObject* parent = nullptr);
     ~WFHttpClient() override;
 
-    // The one client of the application, made on first use (main thread).
-    static WFHttpClient* sharedInstance();
-    // Replaces the shared client (nullptr: made anew on next use). For tests
-    // and for the engine's set-up.
-    static void setSharedInstance(std::shared_ptr<WFHttpClient> client);
-
     void setHost(std::shared_ptr<WFHttpClientHost> host);
-    WFHttpClientHost& host() const { return *host_; }
+    WFHttpClientHost& host() const;
     const WFHttpClientSettings& settings() const { return settings_; }
     QUrl serviceBaseUrl() const { return serviceBase_; }
     QUrl downloadBaseUrl() const { return settings_.downloadBaseUrl; }
     std::shared_ptr<CSPavoLoginInfo> loginInfo() const;
     // The certificates trusted in addition to the system's.
-    QList<QSslCertificate> extraCaCertificates() const { return extraCa_; }
+    QList<QSslCertificate> extraCaCertificates() const;
     // The TLS settings of every request: peer and host name verified, the
     // extra CA added. Other loaders (images) use the same.
     QSslConfiguration sslConfiguration() const;
@@ -175,9 +117,9 @@ public:
     WFRequestOperationPtr reqGetNewsOfKindergarten(qint64 schoolId, qint64 withClassId, qint64 from, qint64 to,
                                                    qint64 most, WFHttpSuccess success, WFHttpFailure failure);
     WFRequestOperationPtr reqMarkAsRead(const CSPavoNewsInfo& news, const CSPavoParentInfo& byParent,
-                                        WFHttpSuccess success, WFHttpFailure failure) override;
+                                        WFHttpSuccess success, WFHttpFailure failure);
     WFRequestOperationPtr reqQueryReadStatusOf(const CSPavoNewsInfo& news, const CSPavoParentInfo& byParent,
-                                               WFHttpSuccess success, WFHttpFailure failure) override;
+                                               WFHttpSuccess success, WFHttpFailure failure);
     WFRequestOperationPtr reqGetCookbooksOfKindergarten(qint64 schoolId, WFHttpSuccess success,
                                                         WFHttpFailure failure);
     WFRequestOperationPtr reqGetAssignmentsOfKindergarten(qint64 schoolId, qint64 withClassId, qint64 from, qint64 to,
@@ -195,7 +137,7 @@ public:
     WFRequestOperationPtr reqGetBusLocationOfKindergarten(qint64 schoolId, const QString& withChildId,
                                                           WFHttpSuccess success, WFHttpFailure failure);
     WFRequestOperationPtr reqGetConfigOfKindergarten(qint64 schoolId, WFHttpSuccess success,
-                                                     WFHttpFailure failure) override;
+                                                     WFHttpFailure failure);
 
     // --- growth history, media storage and sharing ---
     // Dates absent (nullopt) leave the bound out.
@@ -264,7 +206,8 @@ public:
                                                           WFHttpSuccess success, WFHttpFailure failure);
 
     // --- store version lookup ---
-    WFRequestOperationPtr reqCheckITunesUpdates(const QString& storeId, WFHttpSuccess success, WFHttpFailure failure);
+    WFRequestOperationPtr reqCheckITunesUpdates(const QString& storeId, WFHttpSuccess success,
+                                                WFHttpFailure failure) override;
 
     // A plain GET of an absolute address with this client's TLS settings and
     // no headers or 401 rule; `done` gets the status (0 without a reply), the
@@ -274,7 +217,15 @@ public:
                   std::function<void(int status, const QByteArray& body, std::optional<WFHttpError> error)> done);
 
     // The number of sender profiles cached so far.
-    int cachedSenderProfileCount() const { return senderProfiles_.size(); }
+    int cachedSenderProfileCount() const { return people_->cachedSenderProfileCount(); }
+
+    // The operations by domain, decoding their replies into records.
+    CSAccountRequests& account() const { return *account_; }
+    CSSchoolDayRequests& schoolDay() const { return *schoolDay_; }
+    CSGrowthRequests& growth() const { return *growth_; }
+    CSPeopleRequests& people() const { return *people_; }
+    CSOfferRequests& offers() const { return *offers_; }
+    CSHttpTransport& transport() const { return *transport_; }
 
     // The reply body as a success callback receives it (JSON object or list,
     // null values removed), or none and the error.
@@ -288,52 +239,17 @@ public:
     static QString fillPath(const QString& format, const QStringList& segments);
 
 private:
-    enum class Target { Service, Upload, Lookup };
-    enum class BodyKind { None, Json, Multipart };
-    struct Call;
-
-    WFRequestOperationPtr send(Call call, WFHttpSuccess success, WFHttpFailure failure);
-    void start(const std::shared_ptr<Call>& call);
-    void finish(const std::shared_ptr<Call>& call, QNetworkReply* reply);
-    // Delivers a failure later on the main thread (never from inside the
-    // operation that asked for it).
-    static void failLater(const std::shared_ptr<Call>& call, const WFHttpError& error);
-    static void failLater(const std::shared_ptr<WFHttpOperation>& op, WFHttpFailure failure, const WFHttpError& error);
-    void configureTls(QNetworkRequest& request) const;
-    QUrl buildUrl(Target target, const QString& path, const QList<std::pair<QString, QString>>& query) const;
-
-    WFRequestOperationPtr get(const QString& path, QList<std::pair<QString, QString>> query, WFHttpSuccess success,
-                              WFHttpFailure failure);
-    WFRequestOperationPtr del(const QString& path, WFHttpSuccess success, WFHttpFailure failure);
-    WFRequestOperationPtr post(const QString& path, const QJsonObject& body, WFHttpSuccess success,
-                               WFHttpFailure failure, const QString& query = QString());
-    WFRequestOperationPtr postWithoutBody(const QString& path, WFHttpSuccess success, WFHttpFailure failure);
+    class HostRelay;
+    void makeDomains();
 
     WFHttpClientSettings settings_;
-    std::shared_ptr<WFHttpClientHost> host_;
+    std::shared_ptr<HostRelay> host_;
     QUrl serviceBase_;
-    QList<QSslCertificate> extraCa_;
-    QString versionCode_;
-    QNetworkAccessManager* network_ = nullptr;
-    WFPersistentCookieJar* cookies_ = nullptr;
-    QHash<QString, CSPavoSenderProfile> senderProfiles_;
-};
-
-// One request of the client: a stable shared handle, compared by identity.
-class WFHttpOperation : public WFRequestOperation {
-public:
-    WFHttpOperation();
-    ~WFHttpOperation() override;
-    void cancel() override;
-    bool isCancelled() const override;
-    int statusCode() const override;
-    QByteArray responseData() const override;
-
-    // The method and path (no query) of the request, for diagnostics.
-    QString summary() const;
-
-private:
-    friend class WFHttpClient;
-    struct State;
-    std::shared_ptr<State> state_;
+    CSQtHttpTransport* qt_ = nullptr;
+    std::shared_ptr<CSHttpTransport> transport_;
+    std::shared_ptr<CSAccountRequests> account_;
+    std::shared_ptr<CSSchoolDayRequests> schoolDay_;
+    std::shared_ptr<CSGrowthRequests> growth_;
+    std::shared_ptr<CSPeopleRequests> people_;
+    std::shared_ptr<CSOfferRequests> offers_;
 };

@@ -5,7 +5,7 @@
 // session is current. Main thread only.
 #pragma once
 
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <foundation/KeyedArchive.h>
 
@@ -15,6 +15,7 @@
 #include <memory>
 
 class WFSchoolConfigData;
+class CSPavoSessionContext;
 
 class WFSessionDataModel : public pavo::KeyedCodable, public std::enable_shared_from_this<WFSessionDataModel> {
 public:
@@ -42,8 +43,10 @@ public:
     [[nodiscard]] bool store() const;
     // Asks the service for the school's configuration; on success keeps it
     // and, when class group chat is off, clears and blocks every group
-    // conversation. A failure keeps the configuration held so far.
-    void updateSchoolConfig(qint64 schoolId);
+    // conversation. A failure keeps the configuration held so far. The
+    // context gives the REST client and the messaging facade; without a
+    // client nothing is sent.
+    void updateSchoolConfig(qint64 schoolId, CSPavoSessionContext* context);
 
     QString username() const { return username_; }
     QString tag() const { return tag_; }

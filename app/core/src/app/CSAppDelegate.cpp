@@ -11,7 +11,8 @@ CSAppDelegate* g_delegate = nullptr;
 const QString kLog = QStringLiteral("app");
 }  // namespace
 
-CSAppDelegate::CSAppDelegate() = default;
+CSAppDelegate::CSAppDelegate(std::shared_ptr<CSAppServices> services)
+    : services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
 
 CSAppDelegate::~CSAppDelegate() {
     if (hud_ && hud_->performTarget()) pavo::RunLoop::main().cancelPerforms(hud_->performTarget());
@@ -72,11 +73,11 @@ void CSAppDelegate::gotoMainProcess() {
     }
     const QVariantMap profile = engine_->preferences() ? engine_->preferences()->getServerSettings() : QVariantMap();
     auto session = WFSessionDataModel::session(login->accountName(), profile.value(QStringLiteral("tag")).toString());
-    if (session) session->updateSchoolConfig(login->schoolId());
+    if (session) session->updateSchoolConfig(login->schoolId(), engine_.get());
     // Only a chat token with text connects the chat views; a stored login
     // without one keeps an empty record.
     if (login->imToken() && !login->imToken()->token().isEmpty()) {
-        if (auto kit = CSAppServices::shared().imKit)
+        if (auto kit = services_->imKit)
             kit->connectWithToken(login->imToken()->token(), [](const QString&) {}, [](int) {}, [] {});
     }
     setRootScreen(QStringLiteral("Main"), QStringLiteral("CSMainNavigationController"));
@@ -96,7 +97,7 @@ void CSAppDelegate::logout() {
         engine_->setCurrentRelationship(nullptr);
         if (engine_->preferences()) engine_->preferences()->setLoginInfo(nullptr);
     }
-    if (auto kit = CSAppServices::shared().imKit) kit->disconnect(false);
+    if (auto kit = services_->imKit) kit->disconnect(false);
     gotoLoginProcess();
 }
 
@@ -111,7 +112,7 @@ void CSAppDelegate::introDidFinish() {
 }
 
 bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& launchOptions) {
-    CSAppServices& s = CSAppServices::shared();
+    CSAppServices& s = *services_;
     // 1. Network monitoring and the activity indicator.
     if (s.networkMonitor) {
         s.networkMonitor->startMonitoring();
@@ -127,14 +128,15 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
     if (s.imKit) {
         s.imKit->initWithAppKey(profile.value(QStringLiteral("corvane_app_id")).toString());
         // 6. The chat data source for all four roles, in this order.
-        WFIMDataSource* source = WFIMDataSource::sharedInstance();
+        WFIMDataSource* source = s.imDataSource.get();
         s.imKit->setGroupInfoDataSource(source);
         s.imKit->setUserInfoDataSource(source);
         s.imKit->setGroupMemberDataSource(source);
         s.imKit->setReceiveMessageDelegate(source);
     }
     // 7. The engine.
-    engine_ = std::make_unique<CSPavoEngine>();
+    engine_ = std::make_unique<CSPavoEngine>(services_);
+    engine_->setApplicationDelegate(this);
     engine_->setupEngine();
     return engine_->applicationDidFinishLaunchingWithOptions(launchOptions);
 }
@@ -158,11 +160,11 @@ void CSAppDelegate::applicationWillTerminate() {
 }
 
 void CSAppDelegate::applicationDidRegisterUserNotificationSettings() {
-    if (auto app = CSAppServices::shared().application) app->registerForRemoteNotifications();
+    if (auto app = services_->application) app->registerForRemoteNotifications();
 }
 
 void CSAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& token) {
-    if (auto* client = CSAppServices::shared().imClient.get()) client->setDeviceToken(deviceTokenText(token));
+    if (auto* client = services_->imClient.get()) client->setDeviceToken(deviceTokenText(token));
     if (engine_) engine_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(token);
 }
 
@@ -172,7 +174,7 @@ void CSAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(
 
 void CSAppDelegate::applicationDidReceiveRemoteNotification(const QVariantMap& payload,
                                                             std::function<void(int)> fetchCompletionHandler) {
-    auto app = CSAppServices::shared().application;
+    auto app = services_->application;
     const bool active = !app || app->applicationState() == CSApplicationPort::Active;
     if (engine_ && !active) {
         // Chat payloads do not count as card swipes here either.

@@ -1,6 +1,7 @@
 #include "appcore/CSPavoEngine.h"
 
 #include "appcore/CSPavoBadges.h"
+#include "appcore/WFHttpClient.h"
 
 #include <foundation/Log.h>
 #include <foundation/MainQueue.h>
@@ -12,46 +13,27 @@
 namespace {
 const QString kLog = QStringLiteral("engine");
 
-std::function<std::shared_ptr<WFHttpClientApi>()>& httpFactory() {
-    static std::function<std::shared_ptr<WFHttpClientApi>()> f;
-    return f;
-}
-std::function<std::shared_ptr<WFAccountRequestsApi>()>& accountFactory() {
-    static std::function<std::shared_ptr<WFAccountRequestsApi>()> f;
-    return f;
-}
 bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
 }  // namespace
 
-CSPavoEngine::CSPavoEngine(QObject* parent) : QObject(parent) {
-    CSPavoSessionContext::setCurrent(this);
-}
+CSPavoEngine::CSPavoEngine(std::shared_ptr<CSAppServices> services, QObject* parent)
+    : QObject(parent), services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
 
-CSPavoEngine::~CSPavoEngine() {
-    if (CSPavoSessionContext::current() == this) CSPavoSessionContext::setCurrent(nullptr);
-}
-
-void CSPavoEngine::setHttpClientFactory(std::function<std::shared_ptr<WFHttpClientApi>()> factory) {
-    httpFactory() = std::move(factory);
-}
-
-void CSPavoEngine::setAccountRequestsFactory(std::function<std::shared_ptr<WFAccountRequestsApi>()> factory) {
-    accountFactory() = std::move(factory);
-}
+CSPavoEngine::~CSPavoEngine() = default;
 
 void CSPavoEngine::setupEngine() {
     setupAppearance();
     setupPreferences();
     setupHttpClient();
     // The kit's result is not looked at.
-    if (auto kit = CSAppServices::shared().videoKit) kit->kit_setup();
+    if (auto kit = services_->videoKit) kit->kit_setup();
 }
 
 void CSPavoEngine::setupAppearance() {
-    if (CSAppServices::shared().applyAppearance) CSAppServices::shared().applyAppearance();
+    if (services_->applyAppearance) services_->applyAppearance();
 }
 
-std::shared_ptr<WFMessagingFacade> CSPavoEngine::messagingFacade() const { return CSAppServices::shared().imClient; }
+std::shared_ptr<WFMessagingFacade> CSPavoEngine::messagingFacade() const { return services_->imClient; }
 
 void CSPavoEngine::setupPreferences() {
     preferences_ = CSPavoPreferences::defaultPreferences();
@@ -59,16 +41,12 @@ void CSPavoEngine::setupPreferences() {
 }
 
 void CSPavoEngine::setupHttpClient() {
-    if (!httpFactory() && !accountFactory()) {
-        setupSharedHttpClient();
-        return;
-    }
-    if (httpFactory()) httpClient_ = httpFactory()();
-    if (accountFactory()) accountRequests_ = accountFactory()();
+    httpClient_ = services_->httpClient;
+    if (httpClient_) wireHttpClient();
 }
 
 bool CSPavoEngine::applicationDidFinishLaunchingWithOptions(const QVariantMap& launchOptions) {
-    CSAppServices& s = CSAppServices::shared();
+    CSAppServices& s = *services_;
     // 1. Usage statistics.
     if (s.statistics) {
         s.statistics->startWithAppKey(s.configValue(QStringLiteral("statisticsAppKey")), QStringLiteral("ios_appstore"),
@@ -112,7 +90,7 @@ void CSPavoEngine::applicationWillResignActive() {
 }
 
 void CSPavoEngine::applicationDidEnterBackground() {
-    auto app = CSAppServices::shared().application;
+    auto app = services_->application;
     if (!app) return;
     auto self = QPointer<CSPavoEngine>(this);
     auto end = [self, app] {
@@ -125,7 +103,7 @@ void CSPavoEngine::applicationDidEnterBackground() {
 }
 
 void CSPavoEngine::applicationDidBecomeActive() {
-    if (auto banners = CSAppServices::shared().banners) banners->hideAllBanners();
+    if (auto banners = services_->banners) banners->hideAllBanners();
     checkUpdatesOfTier(true);
 }
 
@@ -136,12 +114,12 @@ void CSPavoEngine::checkUpdatesOfTier(bool becomeActive) {
 
 void CSPavoEngine::applicationWillTerminate() {
     if (!zrServerId_) return;
-    if (auto kit = CSAppServices::shared().videoKit) kit->zr_logout(&zrServerId_);
+    if (auto kit = services_->videoKit) kit->zr_logout(&zrServerId_);
     zrServerId_ = nullptr;
 }
 
 void CSPavoEngine::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& token) {
-    CSAppServices& s = CSAppServices::shared();
+    CSAppServices& s = *services_;
     deviceToken_ = token;
     if (s.pushChannel) s.pushChannel->registerDeviceToken(token);
     if (preferences_ && preferences_->deviceToken() != token) preferences_->setDeviceToken(token);
@@ -167,7 +145,7 @@ void CSPavoEngine::applicationDidReceiveLocalNotification(const QVariantMap& use
 }
 
 void CSPavoEngine::onRemotePushNotification(const QVariantMap& payload, bool launching) {
-    CSAppServices& s = CSAppServices::shared();
+    CSAppServices& s = *services_;
     auto handOver = [&] {
         if (s.pushChannel) s.pushChannel->handleNotification(payload);
     };
@@ -213,7 +191,7 @@ void CSPavoEngine::setPendingNotificationInfo(const QVariantMap& info) {
 }
 
 QUrl CSPavoEngine::urlFromPath(const QString& path) const {
-    if (usesSharedClient_) return sharedClientUrlFromPath(path);
+    if (httpClient_) return httpClient_->urlFromPath(path);
     const QUrl given(path);
     if (given.scheme() == QLatin1String("http") || given.scheme() == QLatin1String("https")) return given;
     const QVariantMap profile = preferences_ ? preferences_->getServerSettings() : QVariantMap();

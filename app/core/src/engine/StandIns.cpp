@@ -156,23 +156,43 @@ public:
 
 class StandInLocation : public CSLocationService {};
 
+// Stand-in for the contacts: this machine has none to offer, so access is
+// refused (the screens show their "not authorised" message).
+class StandInAddressBook : public CSAddressBook {
+public:
+    void requestAccess(std::function<void(bool)> granted) override {
+        pavo::Log::info(kLog, QStringLiteral("address book: access asked; no contacts here"));
+        if (granted) pavo::MainQueue::post([granted] { granted(false); });
+    }
+    void pickPhoneNumber(std::function<void(const QString&, const QString&)>) override {}
+};
+
+// Stand-in for the store lookup before the REST client is wired: the store
+// cannot be reached.
+class StandInStoreLookup : public CSStoreLookup {
+public:
+    WFRequestOperationPtr reqCheckITunesUpdates(const QString&, WFHttpSuccess, WFHttpFailure failure) override {
+        auto op = std::make_shared<Operation>();
+        if (failure)
+            pavo::MainQueue::post([op, failure] {
+                failure(op, WFHttpError{QStringLiteral("NSURLErrorDomain"), -1004, QStringLiteral("无法连接到服务器。")});
+            });
+        return op;
+    }
+
+private:
+    struct Operation : WFRequestOperation {
+        void cancel() override { cancelled = true; }
+        bool isCancelled() const override { return cancelled; }
+        bool cancelled = false;
+    };
+};
+
 }  // namespace
 
-CSAppServices& CSAppServices::shared() {
-    static CSAppServices* services = [] {
-        auto* s = new CSAppServices;
-        return s;
-    }();
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        installStandIns();
-    }
-    return *services;
-}
-
-void CSAppServices::installStandIns() {
-    CSAppServices& s = shared();
+std::shared_ptr<CSAppServices> CSAppServices::makeStandIns() {
+    auto services = std::make_shared<CSAppServices>();
+    CSAppServices& s = *services;
     s.imClient = std::make_shared<StandInIMClient>();
     s.imKit = std::make_shared<StandInIMKit>();
     s.imDataSource = std::make_shared<StandInIMDataSource>();
@@ -184,11 +204,8 @@ void CSAppServices::installStandIns() {
     s.banners = std::make_shared<StandInBanners>();
     s.networkMonitor = std::make_shared<StandInNetworkMonitor>();
     s.application = std::make_shared<StandInApplication>();
+    s.addressBook = std::make_shared<StandInAddressBook>();
+    s.storeLookup = std::make_shared<StandInStoreLookup>();
     s.makeLocationService = [] { return std::make_shared<StandInLocation>(); };
-    s.applyAppearance = nullptr;
-    s.configuration.clear();
-}
-
-WFIMDataSource* WFIMDataSource::sharedInstance() {
-    return CSAppServices::shared().imDataSource.get();
+    return services;
 }

@@ -269,7 +269,8 @@ void CSPavoPreferences::setTimestamp(double seconds, qint64 ofModule, const QStr
 
 QString CSPavoPreferences::markKey(const CSPavoNewsInfo* news) const {
     if (!news) return QString();
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
+    // The parent in charge, as the notice's session knows it.
+    CSPavoSessionContext* context = news->sessionContext();
     const auto relationship = context ? context->currentRelationship() : nullptr;
     const auto parent = relationship ? relationship->parent() : nullptr;
     // Without a parent to mark for, no mark is made or found. An empty

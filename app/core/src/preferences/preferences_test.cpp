@@ -103,6 +103,7 @@ TEST_F(PreferencesTest, StoredKeysAndValuesAfterATypicalSave) {
     pavo::testing::FakeSessionContext context;
     context.setParent("p_1", 12);
     auto news = CSPavoInterpreter::decodeNewsInfo(QVariant(json(R"({"news_id": 501})")));
+    news->setSessionContext(&context);
     prefs->markNews(news.get());
 
     const auto store = reopenStore();  // what is on disk
@@ -313,6 +314,8 @@ TEST_F(PreferencesTest, MarkedNewsPerParentAndSchool) {
     pavo::testing::FakeSessionContext context;
     auto news = CSPavoInterpreter::decodeNewsInfo(QVariant(json(R"({"news_id": 501, "school_id": 99})")));
     auto other = CSPavoInterpreter::decodeNewsInfo(QVariant(json(R"({"news_id": 502})")));
+    news->setSessionContext(&context);
+    other->setSessionContext(&context);
 
     EXPECT_FALSE(prefs->hasMarkedNews(nullptr));
     prefs->markNews(nullptr);
@@ -347,6 +350,7 @@ TEST_F(PreferencesTest, MarkedNewsPerParentAndSchool) {
 TEST_F(PreferencesTest, MarkWithAnEmptyParentIdIsKeptAsGiven) {
     pavo::testing::FakeSessionContext context;
     auto news = CSPavoInterpreter::decodeNewsInfo(QVariant(json(R"({"news_id": 501})")));
+    news->setSessionContext(&context);
     context.setParent("", 12);
     EXPECT_FALSE(prefs->hasMarkedNews(news.get()));
     prefs->markNews(news.get());

@@ -3,6 +3,7 @@
 #include "appcore/CSPavoInterpreter.h"
 #include "appcore/CSPavoPreferences.h"
 #include "appcore/CSPavoSessionContext.h"
+#include "appcore/WFHttpClient.h"
 
 using pavo::records::nestedProperties;
 using pavo::records::orEmpty;
@@ -16,21 +17,10 @@ const QString kCategory = QStringLiteral("news");
 
 QVariant text(const QString& s) { return s.isNull() ? QVariant() : QVariant(s); }
 
-std::shared_ptr<CSPavoParentInfo> currentParent() {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
+std::shared_ptr<CSPavoParentInfo> currentParent(const CSPavoSessionContext* context) {
     if (!context) return nullptr;
     auto relationship = context->currentRelationship();
     return relationship ? relationship->parent() : nullptr;
-}
-
-WFHttpClientApi* currentClient() {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    return context ? context->httpClient() : nullptr;
-}
-
-CSPavoPreferences* currentPreferences() {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    return context ? context->preferences() : nullptr;
 }
 
 }  // namespace
@@ -77,7 +67,7 @@ void CSPavoNewsInfo::noticeUpdate() {
 
 void CSPavoNewsInfo::reloadStatus() {
     if (!feedbackRequired()) return;
-    CSPavoPreferences* preferences = currentPreferences();
+    CSPavoPreferences* preferences = context_ ? context_->preferences() : nullptr;
     if (preferences && preferences->hasMarkedNews(this)) {
         setStatus(StatusRead);
         noticeUpdate();
@@ -93,8 +83,8 @@ void CSPavoNewsInfo::markAsRead() {
     // reports while being cancelled is taken for the stale reply it is.
     if (auto earlier = std::exchange(opMark_, nullptr)) earlier->cancel();
 
-    WFHttpClientApi* client = currentClient();
-    const auto parent = currentParent();
+    WFHttpClient* client = context_ ? context_->httpClient() : nullptr;
+    const auto parent = currentParent(context_);
     if (!client || !parent) {
         // Nobody to send the receipt for: nothing goes out.
         pavo::Log::warning(kCategory, QStringLiteral("No parent to send the receipt of notice %1 for").arg(newsId()));
@@ -130,8 +120,8 @@ void CSPavoNewsInfo::queryReadStatus() {
     setStatus(StatusQuerying);
     if (auto earlier = std::exchange(opQuery_, nullptr)) earlier->cancel();
 
-    WFHttpClientApi* client = currentClient();
-    const auto parent = currentParent();
+    WFHttpClient* client = context_ ? context_->httpClient() : nullptr;
+    const auto parent = currentParent(context_);
     if (!client || !parent) {
         pavo::Log::warning(kCategory, QStringLiteral("No parent to ask the receipt of notice %1 for").arg(newsId()));
         noticeUpdate();
@@ -147,12 +137,13 @@ void CSPavoNewsInfo::queryReadStatus() {
             self->opQuery_.reset();
             const auto reader = CSPavoInterpreter::decodeParentInfo(reply);
             // The parent in charge when the reply arrives, not when it was asked.
-            const auto parentNow = currentParent();
+            const auto parentNow = currentParent(self->context_);
             const bool mine = parentNow && !reader->parentId().isNull() && !parentNow->parentId().isNull() &&
                               reader->parentId() == parentNow->parentId();
             if (mine) {
                 self->setStatus(StatusRead);
-                if (CSPavoPreferences* preferences = currentPreferences()) preferences->markNews(self.data());
+                if (CSPavoPreferences* preferences = self->context_ ? self->context_->preferences() : nullptr)
+                    preferences->markNews(self.data());
             } else {
                 self->setStatus(StatusNone);
             }

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-using pavo::testing::FakeHttpClient;
+using pavo::testing::FakeTransport;
 using pavo::testing::FakeSessionContext;
 
 namespace {
@@ -45,12 +45,12 @@ protected:
         defaults = std::make_shared<pavo::UserDefaults>(dir.filePath("prefs.json"));
         prefs = std::make_unique<CSPavoPreferences>(defaults);
         prefs->loadPreferences();
-        context.client = &client;
+        context.client = rest.get();
         context.prefs = prefs.get();
         context.setParent(QStringLiteral("P1"), 12);
 
         // A notice as the notice list decodes it from the service.
-        news = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "school_id": 12, "class_id": 3,
+        news = decode(json(R"({"news_id": 501, "school_id": 12, "class_id": 3,
             "title": "春游通知", "content": "周五春游", "timestamp": 1400000000000, "published": true,
             "notice_type": 0, "publisher_id": "T9", "feedback_required": true, "tags": []})"));
         news->setDelegate(&delegate);
@@ -61,8 +61,17 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<pavo::UserDefaults> defaults;
     std::unique_ptr<CSPavoPreferences> prefs;
-    FakeHttpClient client;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    FakeTransport& client = *transport;
+    std::shared_ptr<WFHttpClient> rest = pavo::testing::makeClient(transport);
     FakeSessionContext context;
+
+    // A notice as the screens hand it over: decoded, with its session.
+    std::shared_ptr<CSPavoNewsInfo> decode(const QVariant& json) {
+        auto notice = CSPavoInterpreter::decodeNewsInfo(json);
+        if (notice) notice->setSessionContext(&context);
+        return notice;
+    }
     std::shared_ptr<CSPavoNewsInfo> news;
     RecordingDelegate delegate;
     pavo::Observation observation;
@@ -73,11 +82,10 @@ using Seq = std::vector<qint64>;
 
 TEST_F(NewsReceiptTest, MarkAsReadSendsForTheCurrentParentAndSucceeds) {
     news->markAsRead();
-    ASSERT_EQ(client.count("markAsRead"), 1u);
-    auto& request = client.nth("markAsRead", 0);
-    EXPECT_EQ(request.newsId, 501);
-    EXPECT_EQ(request.parentId, "P1");
-    EXPECT_EQ(request.schoolId, 12);
+    ASSERT_EQ(client.count("reqMarkAsRead"), 1u);
+    auto& request = client.nth("reqMarkAsRead", 0);
+    EXPECT_EQ(request.path(), "/api/v2/kindergarten/12/news/501/reader");
+    EXPECT_EQ(request.body()["parent_id"].toString(), "P1");
     EXPECT_EQ(news->status(), 3);
     EXPECT_TRUE(news->isSendingMark());
     EXPECT_EQ(news->opMark(), request.operation);
@@ -118,17 +126,19 @@ TEST_F(NewsReceiptTest, LateReplyOfASupersededReceiptChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHttpClient local;
-        context.client = &local;
-        auto notice = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 7, "feedback_required": true})"));
+        auto localTransport = std::make_shared<FakeTransport>();
+        FakeTransport& local = *localTransport;
+        auto localRest = pavo::testing::makeClient(localTransport);
+        context.client = localRest.get();
+        auto notice = decode(json(R"({"news_id": 7, "feedback_required": true})"));
         RecordingDelegate d;
         notice->setDelegate(&d);
 
         notice->markAsRead();
         notice->markAsRead();
-        ASSERT_EQ(local.count("markAsRead"), 2u);
-        auto& first = local.nth("markAsRead", 0);
-        auto& second = local.nth("markAsRead", 1);
+        ASSERT_EQ(local.count("reqMarkAsRead"), 2u);
+        auto& first = local.nth("reqMarkAsRead", 0);
+        auto& second = local.nth("reqMarkAsRead", 1);
         EXPECT_TRUE(first.operation->isCancelled());
         EXPECT_FALSE(second.operation->isCancelled());
         EXPECT_EQ(notice->opMark(), second.operation);
@@ -147,7 +157,7 @@ TEST_F(NewsReceiptTest, LateReplyOfASupersededReceiptChangesNothing) {
         EXPECT_EQ(notice->status(), c.expected);
         EXPECT_FALSE(notice->opMark());
     }
-    context.client = &client;
+    context.client = rest.get();
 }
 
 TEST_F(NewsReceiptTest, CancellationReportedAsFailureIsIgnored) {
@@ -155,18 +165,18 @@ TEST_F(NewsReceiptTest, CancellationReportedAsFailureIsIgnored) {
     news->markAsRead();
     news->markAsRead();
     pavo::MainQueue::drain();  // the cancelled first request reports its failure now
-    EXPECT_TRUE(client.nth("markAsRead", 0).answered);
+    EXPECT_TRUE(client.nth("reqMarkAsRead", 0).answered);
     EXPECT_EQ(news->status(), 3);
-    EXPECT_EQ(news->opMark(), client.nth("markAsRead", 1).operation);
-    client.release(client.nth("markAsRead", 1), QVariantMap());
+    EXPECT_EQ(news->opMark(), client.nth("reqMarkAsRead", 1).operation);
+    client.release(client.nth("reqMarkAsRead", 1), QVariantMap());
     EXPECT_EQ(news->status(), 1);
 }
 
 TEST_F(NewsReceiptTest, QueryConfirmsTheCurrentParentAndMarksThePreferences) {
     news->reloadStatus();
-    ASSERT_EQ(client.count("queryReadStatus"), 1u);
-    auto& query = client.nth("queryReadStatus", 0);
-    EXPECT_EQ(query.parentId, "P1");
+    ASSERT_EQ(client.count("reqQueryReadStatusOf"), 1u);
+    auto& query = client.nth("reqQueryReadStatusOf", 0);
+    EXPECT_EQ(query.path(), "/api/v2/kindergarten/12/news/501/reader/P1");
     EXPECT_EQ(news->status(), 4);
 
     client.release(query, json(R"({"parent_id": "P1", "school_id": 12, "name": "王芳", "timestamp": 1400000000000})"));
@@ -180,13 +190,13 @@ TEST_F(NewsReceiptTest, QueryConfirmsTheCurrentParentAndMarksThePreferences) {
     CSPavoPreferences reloaded(defaults);
     reloaded.loadPreferences();
     context.prefs = &reloaded;
-    auto again = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "feedback_required": true})"));
+    auto again = decode(json(R"({"news_id": 501, "feedback_required": true})"));
     RecordingDelegate d;
     again->setDelegate(&d);
     again->reloadStatus();
     EXPECT_EQ(again->status(), 1);
     EXPECT_EQ(d.seen, (Seq{1}));
-    EXPECT_EQ(client.count("queryReadStatus"), 1u);
+    EXPECT_EQ(client.count("reqQueryReadStatusOf"), 1u);
     context.prefs = prefs.get();
 }
 
@@ -209,7 +219,7 @@ TEST_F(NewsReceiptTest, QueryReplyForAnotherParentGivesZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         context.setParent(QStringLiteral("P1"), 12);
-        auto notice = CSPavoInterpreter::decodeNewsInfo(json(R"({"feedback_required": true})"));
+        auto notice = decode(json(R"({"feedback_required": true})"));
         notice->setNewsId(++newsId);
         notice->queryReadStatus();
         context.setParent(c.parentAtReply, 12);
@@ -222,12 +232,12 @@ TEST_F(NewsReceiptTest, QueryReplyForAnotherParentGivesZero) {
 TEST_F(NewsReceiptTest, QueryFailureAndSupersededQuery) {
     news->queryReadStatus();
     news->queryReadStatus();
-    ASSERT_EQ(client.count("queryReadStatus"), 2u);
-    EXPECT_TRUE(client.nth("queryReadStatus", 0).operation->isCancelled());
-    client.release(client.nth("queryReadStatus", 0), json(R"({"parent_id": "P1"})"));
+    ASSERT_EQ(client.count("reqQueryReadStatusOf"), 2u);
+    EXPECT_TRUE(client.nth("reqQueryReadStatusOf", 0).operation->isCancelled());
+    client.release(client.nth("reqQueryReadStatusOf", 0), json(R"({"parent_id": "P1"})"));
     EXPECT_EQ(news->status(), 4);
     EXPECT_FALSE(prefs->hasMarkedNews(news.get()));
-    client.fail(client.nth("queryReadStatus", 1));
+    client.fail(client.nth("reqQueryReadStatusOf", 1));
     EXPECT_EQ(news->status(), 0);
     EXPECT_FALSE(news->opQuery());
 }
@@ -235,47 +245,47 @@ TEST_F(NewsReceiptTest, QueryFailureAndSupersededQuery) {
 TEST_F(NewsReceiptTest, ReloadStatusOnlyAsksFromZero) {
     news->markAsRead();
     news->reloadStatus();  // sending: nothing more goes out
-    EXPECT_EQ(client.count("queryReadStatus"), 0u);
-    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_EQ(client.count("reqQueryReadStatusOf"), 0u);
+    EXPECT_EQ(client.calls.size(), 1u);
     EXPECT_EQ(news->status(), 3);
 
     client.release(client.last(), QVariantMap());
     news->reloadStatus();  // receipted: nothing goes out
-    EXPECT_EQ(client.requests.size(), 1u);
+    EXPECT_EQ(client.calls.size(), 1u);
 
     news->queryReadStatus();
     news->reloadStatus();  // being asked: nothing more goes out
-    EXPECT_EQ(client.requests.size(), 2u);
+    EXPECT_EQ(client.calls.size(), 2u);
     EXPECT_EQ(news->status(), 4);
 }
 
 TEST_F(NewsReceiptTest, ReceiptAndQueryRunSideBySide) {
     news->queryReadStatus();
     news->markAsRead();
-    EXPECT_FALSE(client.nth("queryReadStatus", 0).operation->isCancelled());
+    EXPECT_FALSE(client.nth("reqQueryReadStatusOf", 0).operation->isCancelled());
     // The receipt succeeds first; the query's later "not yet" answer wins
     // because it is the query in flight.
-    client.release(client.nth("markAsRead", 0), QVariantMap());
+    client.release(client.nth("reqMarkAsRead", 0), QVariantMap());
     EXPECT_EQ(news->status(), 1);
-    client.release(client.nth("queryReadStatus", 0), json(R"({"parent_id": "P3"})"));
+    client.release(client.nth("reqQueryReadStatusOf", 0), json(R"({"parent_id": "P3"})"));
     EXPECT_EQ(news->status(), 0);
 }
 
 TEST_F(NewsReceiptTest, WithoutFeedbackOnlyAnExplicitQueryRuns) {
-    auto plain = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 8, "feedback_required": false})"));
+    auto plain = decode(json(R"({"news_id": 8, "feedback_required": false})"));
     plain->markAsRead();
     plain->reloadStatus();
-    EXPECT_TRUE(client.requests.empty());
+    EXPECT_TRUE(client.calls.empty());
     EXPECT_EQ(plain->status(), 0);
     plain->queryReadStatus();
-    EXPECT_EQ(client.count("queryReadStatus"), 1u);
+    EXPECT_EQ(client.count("reqQueryReadStatusOf"), 1u);
     EXPECT_EQ(plain->status(), 4);
 }
 
 TEST_F(NewsReceiptTest, NoParentOrRefusedRequestEndsAtZero) {
     context.relationship.reset();
     news->markAsRead();
-    EXPECT_TRUE(client.requests.empty());
+    EXPECT_TRUE(client.calls.empty());
     EXPECT_EQ(news->status(), 0);
     EXPECT_EQ(observed, (Seq{3, 0}));
     EXPECT_EQ(delegate.seen, (Seq{3, 0}));
@@ -309,7 +319,7 @@ TEST_F(NewsReceiptTest, DelegateGoneAndNoticeGone) {
     const auto observedBefore = observed;
     client.release(query, json(R"({"parent_id": "P1"})"));
     // The reply of the gone notice stored no mark and told no one.
-    auto same = CSPavoInterpreter::decodeNewsInfo(json(R"({"news_id": 501, "school_id": 12})"));
+    auto same = decode(json(R"({"news_id": 501, "school_id": 12})"));
     EXPECT_FALSE(prefs->hasMarkedNews(same.get()));
     EXPECT_EQ(observed, observedBefore);
 }

@@ -43,10 +43,6 @@ bool LatestBuildInfoData::initWithDictionary(const QVariant& dictionary) {
     return true;
 }
 
-void CSLatestBuildApi::getLatestAppInfo(const QString& appId, const QString& apiToken, Completion complete) {
-    getLatestAppInfo(*WFHttpClient::sharedInstance(), appId, apiToken, std::move(complete));
-}
-
 void CSLatestBuildApi::getLatestAppInfo(WFHttpClient& client, const QString& appId, const QString& apiToken,
                                         Completion complete) {
     QUrl url = client.settings().distributionBaseUrl;

@@ -3,7 +3,7 @@
 // failures.
 #pragma once
 
-#include "appcore/WFHttpClientApi.h"
+#include "appcore/ports/HttpTransportPort.h"
 
 #include <QJsonValue>
 #include <QNetworkReply>

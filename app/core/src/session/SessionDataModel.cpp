@@ -1,6 +1,7 @@
 #include "appcore/WFSessionDataModel.h"
 
 #include "appcore/CSPavoSessionContext.h"
+#include "appcore/WFHttpClient.h"
 #include "appcore/WFMessagingFacade.h"
 #include "appcore/WFSchoolConfigData.h"
 
@@ -8,6 +9,7 @@
 #include <foundation/Log.h>
 
 #include <QDir>
+#include <QPointer>
 
 namespace {
 
@@ -104,13 +106,14 @@ bool WFSessionDataModel::initWithCoder(const pavo::KeyedUnarchiver& coder) {
     return true;
 }
 
-void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
-    CSPavoSessionContext* context = CSPavoSessionContext::current();
-    WFHttpClientApi* client = context ? context->httpClient() : nullptr;
+void WFSessionDataModel::updateSchoolConfig(qint64 schoolId, CSPavoSessionContext* context) {
+    WFHttpClient* client = context ? context->httpClient() : nullptr;
     if (!client) {
         pavo::Log::warning(kCategory, QStringLiteral("No REST client to ask for the school configuration"));
         return;
     }
+    QObject* owner = dynamic_cast<QObject*>(context);
+    QPointer<QObject> alive(owner);
     // The request holds the session until it answers.
     auto self = weak_from_this().lock();
     if (!self) {
@@ -119,7 +122,7 @@ void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
     }
     client->reqGetConfigOfKindergarten(
         schoolId,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, context, owner, alive](const WFRequestOperationPtr&, const QVariant& reply) {
             auto config = WFSchoolConfigData::instanceWithDictionary(reply);
             if (!config) {
                 // Not a configuration: keep the one held so far rather than
@@ -129,8 +132,8 @@ void WFSessionDataModel::updateSchoolConfig(qint64 schoolId) {
             }
             self->schoolConfig_ = config;
             if (config->schoolGroupChat()) return;  // blocked conversations stay blocked
-            CSPavoSessionContext* now = CSPavoSessionContext::current();
-            auto facade = now ? now->messagingFacade() : nullptr;
+            if (owner && !alive) return;  // the session's engine went away meanwhile
+            auto facade = context->messagingFacade();
             if (!facade) return;
             const auto conversations = facade->getConversationList({kGroupConversation});
             for (const auto& conversation : conversations) {

@@ -19,7 +19,7 @@
 
 #include <sys/stat.h>
 
-using pavo::testing::FakeHttpClient;
+using pavo::testing::FakeTransport;
 using pavo::testing::FakeMessagingFacade;
 using pavo::testing::FakeSessionContext;
 
@@ -34,7 +34,7 @@ protected:
         pavo::AppPaths::setHome(home.path());
         facade = std::make_shared<FakeMessagingFacade>();
         context.facade = facade;
-        context.client = &client;
+        context.client = rest.get();
     }
     void TearDown() override {
         if (auto s = WFSessionDataModel::thisSession()) s->invalidate();
@@ -49,7 +49,9 @@ protected:
 
     QTemporaryDir home;
     std::shared_ptr<FakeMessagingFacade> facade;
-    FakeHttpClient client;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    FakeTransport& client = *transport;
+    std::shared_ptr<WFHttpClient> rest = pavo::testing::makeClient(transport);
     FakeSessionContext context;
 };
 
@@ -202,9 +204,9 @@ TEST_F(SessionTest, UnreadableArchiveGivesAFreshSession) {
 TEST_F(SessionTest, GroupChatOffClearsAndBlocksEveryGroupConversation) {
     facade->conversations = {{1, "p_1"}, {3, "g_12_345"}, {6, "sys"}, {3, "g_12_346"}};
     auto s = WFSessionDataModel::session("Ab12", "prod");
-    s->updateSchoolConfig(12);
-    ASSERT_EQ(client.count("getConfig"), 1u);
-    EXPECT_EQ(client.nth("getConfig", 0).schoolId, 12);
+    s->updateSchoolConfig(12, &context);
+    ASSERT_EQ(client.count("reqGetConfigOfKindergarten"), 1u);
+    EXPECT_EQ(client.nth("reqGetConfigOfKindergarten", 0).path(), "/api/v2/school_config/12");
     EXPECT_TRUE(facade->calls.empty());  // nothing before the reply
 
     client.release(client.last(), json(R"({"school_id": 12, "config": [{"name": "schoolGroupChat", "value": "false"}]})"));
@@ -236,7 +238,7 @@ TEST_F(SessionTest, ConfigRepliesThatChangeNothingOrKeepTheOldConfig) {
     const auto original = s->schoolConfig();
 
     // Group chat on: the configuration is taken, nothing is cleared or unblocked.
-    s->updateSchoolConfig(12);
+    s->updateSchoolConfig(12, &context);
     client.release(client.last(), json(R"({"school_id": 12, "config": [{"name": "schoolGroupChat", "value": "true"},
         {"name": "enableHealthRecordManagement", "value": "true"}]})"));
     EXPECT_TRUE(s->schoolConfig()->enableHealthRecordManagement());
@@ -244,19 +246,19 @@ TEST_F(SessionTest, ConfigRepliesThatChangeNothingOrKeepTheOldConfig) {
     const auto second = s->schoolConfig();
 
     // A failure keeps what is held.
-    s->updateSchoolConfig(12);
+    s->updateSchoolConfig(12, &context);
     client.fail(client.last());
     EXPECT_EQ(s->schoolConfig(), second);
 
     // A reply that is no object keeps what is held and clears nothing.
-    s->updateSchoolConfig(12);
+    s->updateSchoolConfig(12, &context);
     client.release(client.last(), QVariantList{1, 2});
     EXPECT_EQ(s->schoolConfig(), second);
     EXPECT_TRUE(facade->calls.empty());
 
     // The request holds the session: a reply after it stopped being current
     // still lands in it.
-    s->updateSchoolConfig(12);
+    s->updateSchoolConfig(12, &context);
     auto& late = client.last();
     s->invalidate();
     std::weak_ptr<WFSessionDataModel> weak = s;
@@ -271,18 +273,18 @@ TEST_F(SessionTest, ConfigRepliesThatChangeNothingOrKeepTheOldConfig) {
 TEST_F(SessionTest, ConfigRefreshWithoutServices) {
     auto s = WFSessionDataModel::session("Ab12", "prod");
     context.facade = nullptr;
-    s->updateSchoolConfig(12);
+    s->updateSchoolConfig(12, &context);
     client.release(client.last(), json(R"({"config": [{"name": "schoolGroupChat", "value": "false"}]})"));
     ASSERT_TRUE(s->schoolConfig());  // taken, nothing to clear with
 
     context.client = nullptr;
-    s->updateSchoolConfig(12);  // no client: nothing happens
-    EXPECT_EQ(client.requests.size(), 1u);
+    s->updateSchoolConfig(12, &context);  // no client: nothing happens
+    EXPECT_EQ(client.calls.size(), 1u);
 
-    context.client = &client;
+    context.client = rest.get();
     WFSessionDataModel standalone("y", "prod");  // not shared: refused, no crash
-    standalone.updateSchoolConfig(12);
-    EXPECT_EQ(client.requests.size(), 1u);
+    standalone.updateSchoolConfig(12, &context);
+    EXPECT_EQ(client.calls.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "HomeSupport.h"
 #include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSSchoolDayRequests.h"
 
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/DateHelpers.h>
@@ -121,7 +120,7 @@ void CSPavoAssignmentViewController::reloadAssignmentList() {
     }
     auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
     const QString childId = child->childId();
-    CSSchoolDayRequestsApi::shared()->reqGetAssignmentsOfKindergarten(
+    home::rest()->reqGetAssignmentsOfKindergarten(
         home::schoolId(), child->classId(), -1, -1, -1,
         [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
             QList<std::shared_ptr<CSPavoAssignmentInfo>> list;
@@ -159,7 +158,7 @@ void CSPavoAssignmentViewController::loadMoreAssignmentList() {
     }
     auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
     const QString childId = child->childId();
-    CSSchoolDayRequestsApi::shared()->reqGetAssignmentsOfKindergarten(
+    home::rest()->reqGetAssignmentsOfKindergarten(
         home::schoolId(), child->classId(), 1, assignmentInfoList_.last()->assignmentId(), 25,
         [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
             QList<std::shared_ptr<CSPavoAssignmentInfo>> list;

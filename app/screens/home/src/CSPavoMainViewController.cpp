@@ -4,7 +4,6 @@
 #include "home/CSPavoAboutSchoolViewController.h"
 #include "home/CSPavoDatePickerViewController.h"
 #include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSSchoolDayRequests.h"
 
 #include <appshell/CSKit.h>
 
@@ -226,7 +225,7 @@ void CSPavoMainViewController::viewWillAppear(bool) {
 void CSPavoMainViewController::reloadContractorItemDataList() {
     if (!home::currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetContractorListOfKindergarten(
+    home::rest()->reqGetContractorListOfKindergarten(
         home::schoolId(), -1, -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() >= 5) self->reloadActivityItemDataList();
@@ -237,7 +236,7 @@ void CSPavoMainViewController::reloadContractorItemDataList() {
 void CSPavoMainViewController::reloadActivityItemDataList() {
     if (!home::currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetActivityListOfKindergarten(
+    home::rest()->reqGetActivityListOfKindergarten(
         home::schoolId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() < 5) return;
@@ -420,7 +419,7 @@ void CSPavoMainViewController::reloadVideoMember() {
     auto relationship = engine ? engine->currentRelationship() : nullptr;
     const QString parentId = relationship && relationship->parent() ? relationship->parent()->parentId() : QString();
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetVideoMemberOfKindergarten(
+    home::rest()->reqGetVideoMemberOfKindergarten(
         home::schoolId(), parentId,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->videoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
@@ -436,7 +435,7 @@ void CSPavoMainViewController::reloadVideoMember() {
 void CSPavoMainViewController::reloadDefaultVideoMember() {
     if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetDefaultVideoMemberOfKindergarten(
+    home::rest()->reqGetDefaultVideoMemberOfKindergarten(
         home::schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->defaultVideoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
@@ -497,7 +496,7 @@ void CSPavoMainViewController::onBtnClassInfoClicked() {
 void CSPavoMainViewController::doGetSchoolInfo(std::function<void()> completion) {
     home::waitingAlert(QStringLiteral("获取信息中..."));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetSchoolInfoOfKindergarten(
+    home::rest()->reqGetSchoolInfoOfKindergarten(
         home::schoolId(),
         [self, completion](const WFRequestOperationPtr&, const QVariant& reply) {
             const QVariant info = reply.toMap().value(QStringLiteral("school_info"));
@@ -516,7 +515,7 @@ void CSPavoMainViewController::getRelationshipInfos() {
     auto login = home::loginInfo();
     home::waitingAlert(QStringLiteral("获取宝宝信息"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetFamilyRelationship(
+    home::rest()->reqGetFamilyRelationship(
         login ? login->accountName() : QString(), home::schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             auto session = WFSessionDataModel::thisSession();
@@ -549,7 +548,7 @@ void CSPavoMainViewController::getRelationshipInfos() {
             engine->setCurrentRelationship(chosen);
             home::hideAlert();
             self->handlePendingNotification();
-            if (auto* source = WFIMDataSource::sharedInstance()) {
+            if (auto* source = home::services() ? home::services()->imDataSource.get() : nullptr) {
                 source->reloadRelationships();
                 source->reloadTeachers();
             }
@@ -561,7 +560,7 @@ void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
     const QString tag = QStringLiteral("%1:%2").arg(schoolId).arg(classId);
     auto session = WFSessionDataModel::thisSession();
     if (session && session->imGroupTags().contains(tag)) return;
-    CSSchoolDayRequestsApi::shared()->reqIMJoinGroupOfKindergarten(
+    home::rest()->reqIMJoinGroupOfKindergarten(
         schoolId, classId,
         [tag](const WFRequestOperationPtr&, const QVariant&) {
             if (auto s = WFSessionDataModel::thisSession()) s->imGroupTags().insert(tag);
@@ -635,188 +634,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         btnClassInfo->setTitle(offers ? QStringLiteral("亲子优惠") : QStringLiteral("默认班级"));
     }
     if (ui::BadgeView* chat = badgeViewForModule(5)) {
-        CSMessagingPort* im = CSAppServices::shared().imClient.get();
+        CSMessagingPort* im = home::services() ? home::services()->imClient.get() : nullptr;
         chat->setBadgeText(im && im->getTotalUnreadCount() >= 1 ? QStringLiteral("新") : QString());
     }
-}
-
-// ---------------------------------------------------------------- child profile
-
-QString CSPavoMainViewController::portraitKey(qint64 schoolId, const QString& childId, qint64 milliseconds) {
-    return QStringLiteral("child_photo/%1/%2/%3_%4.jpg").arg(QString::number(schoolId), childId, childId,
-                                                              QString::number(milliseconds));
-}
-
-void CSPavoMainViewController::onBtnShowChildMenuListClicked() {
-    childMenu_ = std::make_unique<ui::PopupMenu>();
-    childMenu_->setTintColor(QColor::fromRgbF(0.129f, 0.565f, 0.839f));
-    childMenu_->addItem(QStringLiteral("设置宝贝昵称"), [this] { doChangeChildNick(); });
-    childMenu_->addItem(QStringLiteral("设置宝贝生日"), [this] { doChangeChildBirthday(); });
-    childMenu_->addItem(QStringLiteral("设置宝贝头像"), [this] { doChangePortrait(); });
-    childMenu_->showInView(view(), viewChildContainer ? viewChildContainer->geometry() : QRect());
-}
-
-void CSPavoMainViewController::doChangeChildNick() {
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    auto* alert = new ui::AlertView(QStringLiteral("设置宝贝昵称"), QStringLiteral("您最多可以输入%1个字").arg(4),
-                                    QStringLiteral("取消"), {QStringLiteral("确定")},
-                                    [self](ui::AlertView* a, int index) {
-                                        if (index == 1) self->doUpdateChildNick(a->textField()->text());
-                                    });
-    alert->setAlertViewStyle(ui::AlertView::Style::PlainTextInput);
-    alert->show();  // makes the text field
-    ui::TextField* field = alert->textField();
-    if (!field) return;
-    field->setPlaceholderText(QStringLiteral("请输入宝贝昵称"));
-    auto child = home::currentChild();
-    field->setText(child ? child->nick() : QString());
-    field->setFont(ui::Theme::systemFont(14));
-    // At most four characters, through the shared text-field filter (which
-    // never leaves half of a surrogate pair).
-    nickFilter_ = std::make_unique<CSTextFieldDelegate>(0);
-    nickFilter_->setMaxLength(4);
-    field->setDelegate(nickFilter_.get());
-}
-
-void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting,
-                                               const QString& done,
-                                               std::function<void(const CSPavoChildInfo&, CSPavoChildInfo&)> apply) {
-    home::waitingAlert(waiting);
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqUpdateChildInfo(
-        *copy, home::schoolId(),
-        [self, done, apply](const WFRequestOperationPtr&, const QVariant& reply) {
-            home::alert(done);
-            auto decoded = CSPavoInterpreter::decodeChildInfo(reply);
-            if (auto current = home::currentChild(); current && decoded) apply(*decoded, *current);
-            self->updateUI(false);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
-}
-
-void CSPavoMainViewController::doUpdateChildNick(const QString& text) {
-    if (text.isEmpty()) {
-        home::alert(QStringLiteral("昵称不能为空"));
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    auto copy = child->copy();
-    copy->setNick(text);
-    sendChildUpdate(copy, QStringLiteral("修改宝宝昵称中，请稍候"), QStringLiteral("修改成功"),
-                    [](const CSPavoChildInfo& reply, CSPavoChildInfo& current) { current.setNick(reply.nick()); });
-}
-
-void CSPavoMainViewController::doChangeChildBirthday() {
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    auto picker = std::make_shared<CSPavoDatePickerViewController>();
-    picker->setDate(CSKit::dateFromString(child->birthday(), QStringLiteral("yyyy-MM-dd")));
-    QWidget* window = ui::Window::keyWindow();
-    if (!window) window = view()->window();
-    auto* popup = new ui::PopupPresenter(window, picker);
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    popup->setDismissHandler([self, picker] {
-        auto current = home::currentChild();
-        if (!current) {
-            home::alert(QStringLiteral("没有宝宝信息。"));
-            return;
-        }
-        auto copy = current->copy();
-        copy->setBirthday(CSKit::isoDateString(picker->date()));
-        self->sendChildUpdate(copy, QStringLiteral("修改宝宝生日..."), QStringLiteral("修改成功"),
-                              [](const CSPavoChildInfo& reply, CSPavoChildInfo& c) { c.setBirthday(reply.birthday()); });
-    });
-    popup->present();
-}
-
-void CSPavoMainViewController::doChangePortrait() {
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    auto* sheet = new ui::ActionSheet(QString(), QStringLiteral("取消"), QString(),
-                                      {QStringLiteral("拍照"), QStringLiteral("从相册选择")},
-                                      [self](ui::ActionSheet*, int index) {
-                                          if (index == 0) self->doChangePortraitFromCamera();
-                                          else if (index == 1) self->doChangePortraitFromPhoto();
-                                      });
-    sheet->show();
-}
-
-void CSPavoMainViewController::pickPortrait(ui::ImagePickerController::SourceType source) {
-    _imgPicker = std::make_unique<ui::ImagePickerController>();
-    _imgPicker->setSourceType(source);
-    _imgPicker->setAllowsEditing(true);
-    _imgPicker->setDelegate(this);
-    _imgPicker->present(view());
-}
-
-void CSPavoMainViewController::doChangePortraitFromCamera() { pickPortrait(ui::ImagePickerController::SourceType::Camera); }
-void CSPavoMainViewController::doChangePortraitFromPhoto() {
-    pickPortrait(ui::ImagePickerController::SourceType::PhotoLibrary);
-}
-
-void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController* picker,
-                                                                                   const QVariantMap& info) {
-    const QImage image = info.value(QStringLiteral("UIImagePickerControllerEditedImage")).value<QImage>();
-    if (picker) picker->dismiss();
-    auto child = home::currentChild();
-    if (image.isNull() || !child) {
-        home::alert(image.isNull() ? QStringLiteral("头像不存在") : QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    const QString key =
-        portraitKey(home::schoolId(), child->childId(), pavo::RunLoop::main().now().toMSecsSinceEpoch());
-    home::waitingAlert(QStringLiteral("上传宝宝头像中"));
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqUploadToQiniu(
-        data, key, QStringLiteral("image/jpeg"),
-        [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QString name = reply.toMap().value(QStringLiteral("name")).toString();
-            QString base = CSSchoolDayRequestsApi::shared()->downloadBaseUrl().toString();
-            if (base.endsWith(QLatin1Char('/'))) base.chop(1);
-            const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;
-            self->doUpdateChildPortrait(url, imageByScalingAndCroppingForSize(image, QSize(256, 256)));
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
-    if (_imgPicker.get() == picker) {
-        auto* done = _imgPicker.release();
-        done->deleteLater();
-    }
-}
-
-void CSPavoMainViewController::imagePickerControllerDidCancel(ui::ImagePickerController* picker) {
-    if (picker) picker->dismiss();
-    if (_imgPicker.get() == picker) {
-        auto* done = _imgPicker.release();
-        done->deleteLater();
-    }
-}
-
-void CSPavoMainViewController::doUpdateChildPortrait(const QString& url, const QImage& withImage) {
-    if (url.isEmpty()) {
-        home::alert(QStringLiteral("头像不存在"));
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    auto copy = child->copy();
-    copy->setPortrait(url);
-    QPointer<ui::ImageView> portrait = imgChildPortrait;
-    sendChildUpdate(copy, QStringLiteral("更新宝宝头像中"), QStringLiteral("更新成功"),
-                    [portrait, withImage](const CSPavoChildInfo& reply, CSPavoChildInfo& current) {
-                        current.setPortrait(reply.portrait());
-                        if (portrait) portrait->setImage(QPixmap::fromImage(withImage));
-                    });
 }

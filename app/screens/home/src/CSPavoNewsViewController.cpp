@@ -2,7 +2,6 @@
 
 #include "HomeSupport.h"
 #include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSSchoolDayRequests.h"
 
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/DateHelpers.h>
@@ -180,6 +179,7 @@ void CSPavoNewsViewController::viewDidLoad() {
         QList<std::shared_ptr<CSPavoNewsInfo>> list;
         for (const QVariant& element : cached.toList()) {
             auto news = CSPavoInterpreter::decodeNewsInfo(element);
+            news->setSessionContext(home::engine());
             news->reloadStatus();
             list.append(news);
         }
@@ -202,7 +202,7 @@ void CSPavoNewsViewController::reloadNewsList() {
     }
     home::waitingAlert(QStringLiteral("正在获取数据"));
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetNewsOfKindergarten(
+    home::rest()->reqGetNewsOfKindergarten(
         home::schoolId(), child->classId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
@@ -221,6 +221,7 @@ QList<std::shared_ptr<CSPavoNewsInfo>> CSPavoNewsViewController::decodeNewsPage(
     QList<std::shared_ptr<CSPavoNewsInfo>> list;
     for (const QVariant& element : reply.toList()) {
         auto news = CSPavoInterpreter::decodeNewsInfo(element);
+        news->setSessionContext(home::engine());
         news->reloadStatus();
         list.append(news);
         if (news->timestamp() > t) t = news->timestamp();
@@ -262,7 +263,7 @@ void CSPavoNewsViewController::loadMoreNewsList() {
         return;
     }
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    CSSchoolDayRequestsApi::shared()->reqGetNewsOfKindergarten(
+    home::rest()->reqGetNewsOfKindergarten(
         home::schoolId(), child->classId(), 1, newsInfoList_.last()->newsId(), 25,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onMoreNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {

@@ -7,9 +7,19 @@ namespace home {
 
 CSAppDelegate* app() { return CSAppDelegate::shared(); }
 
+CSAppServices* services() {
+    auto* a = app();
+    return a ? &a->services() : nullptr;
+}
+
 CSPavoEngine* engine() {
     auto* a = app();
     return a ? a->engine() : nullptr;
+}
+
+WFHttpClient* rest() {
+    auto* e = engine();
+    return e ? e->httpClient() : nullptr;
 }
 
 std::shared_ptr<CSPavoLoginInfo> loginInfo() {
@@ -51,11 +61,11 @@ void hideAlert() {
 }
 
 void beginLogPageView(const QString& page) {
-    if (auto stats = CSAppServices::shared().statistics) stats->beginLogPageView(page);
+    if (auto stats = services() ? services()->statistics : nullptr) stats->beginLogPageView(page);
 }
 
 void endLogPageView(const QString& page) {
-    if (auto stats = CSAppServices::shared().statistics) stats->endLogPageView(page);
+    if (auto stats = services() ? services()->statistics : nullptr) stats->endLogPageView(page);
 }
 
 QDateTime dateFromSeconds(double seconds) {

@@ -5,6 +5,7 @@
 
 #include <appcore/CSAppDelegate.h>
 #include <appcore/CSPavoSchoolDayRecords.h>
+#include <appcore/WFHttpClient.h>
 
 #include <foundation/RunLoop.h>
 
@@ -25,6 +26,10 @@ void performNextTurn(T* screen, void (T::*method)()) {
 
 CSAppDelegate* app();
 CSPavoEngine* engine();
+// The application's outside services (none without a delegate).
+CSAppServices* services();
+// The REST client the school-day screens send through.
+WFHttpClient* rest();
 std::shared_ptr<CSPavoLoginInfo> loginInfo();
 std::shared_ptr<CSPavoChildInfo> currentChild();
 CSPavoPreferences* preferences();

@@ -145,6 +145,7 @@ TEST_F(DetailsTest, SettingOneRecordClearsTheOthersAndReloadsThePage) {
 
 TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     EXPECT_EQ(rightTitle(), "发送回执");
     page->navigationItem().rightBarButtonItem()->trigger();
@@ -152,9 +153,9 @@ TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
     EXPECT_TRUE(overlay().shown);
     EXPECT_EQ(overlay().details, "发送回执中");
     EXPECT_EQ(overlay().mode, CSProgressOverlay::Mode::Indeterminate);
-    auto& mark = http->nth("markAsRead", 0);
-    EXPECT_EQ(mark.newsId, 11);
-    EXPECT_EQ(mark.parentId, "p1");
+    auto& mark = http->nth("reqMarkAsRead", 0);
+    EXPECT_EQ(mark.path(), "/api/v2/kindergarten/93/news/11/reader");
+    EXPECT_EQ(mark.body()["parent_id"].toString(), "p1");
     http->succeed(mark, QVariantMap{});
     EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusRead);
     EXPECT_EQ(rightTitle(), "已回执");
@@ -164,9 +165,10 @@ TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
 
 TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     page->onMarkNews();
-    http->fail(http->nth("markAsRead", 0));
+    http->fail(http->nth("reqMarkAsRead", 0));
     EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusNone);
     EXPECT_EQ(rightTitle(), "发送回执");
     clock->advance(0.3);
@@ -175,6 +177,7 @@ TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) 
 
 TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
     auto n = news(5, "t", "c", "", false);
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     EXPECT_FALSE(page->navigationItem().rightBarButtonItem());
     n->setStatus(CSPavoNewsInfo::StatusSending);
@@ -183,6 +186,7 @@ TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
 
 TEST_F(DetailsTest, ThePageStopsObservingWhenReleased) {
     auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
     page->setNewsInfo(n);
     window->setRootViewController(nullptr);
     nav.reset();
@@ -194,7 +198,7 @@ TEST_F(DetailsTest, ThePageStopsObservingWhenReleased) {
 TEST_F(DetailsTest, PageViewsAreReportedUnderTheTitle) {
     page->setTitle("刷卡信息");
     window->setRootViewController(nullptr);
-    EXPECT_TRUE(stats->log.contains("end:刷卡信息"));
+    EXPECT_TRUE(apptest::calls().contains("page.end:刷卡信息"));
 }
 
 }  // namespace

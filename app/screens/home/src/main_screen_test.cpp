@@ -52,7 +52,7 @@ protected:
 
     std::shared_ptr<CSPavoMainViewController> open(bool hideVideo = false) {
         auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
-        requests->succeed(requests->lastOf("schoolInfo"), schoolInfoReply(hideVideo));
+        requests->succeed(requests->last("reqGetSchoolInfoOfKindergarten"), schoolInfoReply(hideVideo));
         return s;
     }
     ui::Button* button(const std::shared_ptr<CSPavoMainViewController>& s, qint64 type) {
@@ -86,7 +86,7 @@ TEST_F(MainScreenTest, TheGridHasNineButtonsOrEightWithVideoHidden) {
 TEST_F(MainScreenTest, NoGridWithoutSchoolDetail) {
     auto s = show<CSPavoMainViewController>("CSPavoMainViewController");
     EXPECT_EQ(overlay().details, "获取信息中...");
-    requests->succeed(requests->lastOf("schoolInfo"), QVariantMap{{"school_info", QVariant()}});
+    requests->succeed(requests->last("reqGetSchoolInfoOfKindergarten"), QVariantMap{{"school_info", QVariant()}});
     EXPECT_EQ(overlay().details, "无学校信息");
     EXPECT_TRUE(s->moduleButtons().isEmpty());
     engine()->setBadgeOfNews(1);  // no badge view to show it on
@@ -170,8 +170,8 @@ TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
     engine()->preferences()->setCurrentRelationshipUid(9);
     auto s = open();
     settle();
-    auto& load = requests->lastOf("relationships");
-    EXPECT_EQ(load.text, "13800000000");
+    auto& load = requests->last("reqGetFamilyRelationship");
+    EXPECT_EQ(load.query("parent"), "13800000000");
     EXPECT_EQ(overlay().details, "获取宝宝信息");
     requests->succeed(load, QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3),
                                          relationshipJson(11, "c3", 4, false)});
@@ -180,12 +180,12 @@ TEST_F(MainScreenTest, RelationshipsChooseTheStoredUidAndJoinEachClassOnce) {
     EXPECT_EQ(engine()->relationships().size(), 2);
     EXPECT_TRUE(s->labChildNick->text().startsWith("宝c2\r\n"));
     // Same class twice: both asked before any reply; after a success, no more.
-    EXPECT_EQ(requests->count("joinGroup"), 2u);
-    requests->succeed(requests->lastOf("joinGroup"), QVariantMap{});
+    EXPECT_EQ(requests->count("reqIMJoinGroupOfKindergarten"), 2u);
+    requests->succeed(requests->last("reqIMJoinGroupOfKindergarten"), QVariantMap{});
     EXPECT_TRUE(session->imGroupTags().contains("93:3"));
     s->getRelationshipInfos();
-    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
-    EXPECT_EQ(requests->count("joinGroup"), 2u);
+    requests->succeed(requests->last("reqGetFamilyRelationship"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
+    EXPECT_EQ(requests->count("reqIMJoinGroupOfKindergarten"), 2u);
     // Paid account: all seven checks, in order, on every child change.
     const QList<qint64> seven{CSPavoModuleNews,       CSPavoModuleRecipe,  CSPavoModuleCheckin, CSPavoModuleSchedule,
                               CSPavoModuleAssignment, CSPavoModuleChating, CSPavoModuleAssess};
@@ -199,10 +199,10 @@ TEST_F(MainScreenTest, AnUnknownStoredUidFallsBackToTheFirst) {
     engine()->preferences()->setCurrentRelationshipUid(7);
     auto s = open();
     settle();
-    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
+    requests->succeed(requests->last("reqGetFamilyRelationship"), QVariantList{relationshipJson(5, "c1", 3), relationshipJson(9, "c2", 3)});
     EXPECT_EQ(engine()->currentRelationship()->uid(), 5);
     s->getRelationshipInfos();
-    requests->succeed(requests->lastOf("relationships"), QVariantList{relationshipJson(11, "c3", 4, false)});
+    requests->succeed(requests->last("reqGetFamilyRelationship"), QVariantList{relationshipJson(11, "c3", 4, false)});
     EXPECT_EQ(overlay().details, "没有关联宝宝信息");
     EXPECT_EQ(engine()->currentRelationship()->uid(), 5);
 }
@@ -226,16 +226,16 @@ TEST_F(MainScreenTest, LiveVideoWaitsForTheLookupsAndFallsBack) {
     EXPECT_TRUE(s->actionToCCTV());
     settle();
     EXPECT_EQ(overlay().details, "请求数据中");
-    EXPECT_EQ(requests->lastOf("videoMember").text, "p1");
-    requests->fail(requests->lastOf("videoMember"));
+    EXPECT_EQ(requests->last("reqGetVideoMemberOfKindergarten").path(), "/api/v1/kindergarten/93/video_member/p1");
+    requests->fail(requests->last("reqGetVideoMemberOfKindergarten"));
     settle();
-    requests->fail(requests->lastOf("defaultVideoMember"));
+    requests->fail(requests->last("reqGetDefaultVideoMemberOfKindergarten"));
     EXPECT_EQ(overlay().details,
               "还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。");
     EXPECT_EQ(top(), s);
 
     s->reloadDefaultVideoMember();
-    requests->succeed(requests->lastOf("defaultVideoMember"),
+    requests->succeed(requests->last("reqGetDefaultVideoMemberOfKindergarten"),
                       QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
     ASSERT_TRUE(s->defaultVideoMember());
     EXPECT_EQ(s->defaultVideoMember()->account(), "demo");
@@ -255,15 +255,15 @@ TEST_F(MainScreenTest, OffersSwitchOnWithFiveMerchantsAndFiveActivities) {
     QVariantList four{QVariantMap{}, QVariantMap{}, QVariantMap{}, QVariantMap{}};
     QVariantList five = four;
     five << QVariantMap{};
-    requests->succeed(requests->lastOf("contractors"), four);
-    EXPECT_EQ(requests->count("activities"), 0u);
+    requests->succeed(requests->last("reqGetContractorListOfKindergarten"), four);
+    EXPECT_EQ(requests->count("reqGetActivityListOfKindergarten"), 0u);
     s->reloadContractorItemDataList();
-    EXPECT_EQ(requests->lastOf("contractors").classId, -1);  // category left out
-    requests->succeed(requests->lastOf("contractors"), five);
-    requests->succeed(requests->lastOf("activities"), four);
+    EXPECT_TRUE(requests->last("reqGetContractorListOfKindergarten").query("category").isNull());  // category left out
+    requests->succeed(requests->last("reqGetContractorListOfKindergarten"), five);
+    requests->succeed(requests->last("reqGetActivityListOfKindergarten"), four);
     EXPECT_FALSE(engine()->preferences()->enabledCommercial());
     s->reloadActivityItemDataList();
-    requests->succeed(requests->lastOf("activities"), five);
+    requests->succeed(requests->last("reqGetActivityListOfKindergarten"), five);
     EXPECT_TRUE(engine()->preferences()->enabledCommercial());
     EXPECT_EQ(s->btnClassInfo->currentTitle(), "亲子优惠");
 }
@@ -319,7 +319,7 @@ TEST_F(MainScreenTest, ChatPushesOpenOneChatList) {
     engine()->setPendingNotificationInfo(QVariantMap{{"qx", QVariantMap{{"tId", "t9"}, {"cType", "PR"}}}});
     EXPECT_TRUE(made.isEmpty());
     settle();
-    requests->succeed(requests->lastOf("relationships"), QVariantList{QVariantMap{
+    requests->succeed(requests->last("reqGetFamilyRelationship"), QVariantList{QVariantMap{
         {"id", 5}, {"parent", QVariantMap{{"parent_id", "p1"}, {"school_id", 93}}},
         {"child", QVariantMap{{"child_id", "c7"}, {"class_id", 5}}}}});
     ASSERT_EQ(made.size(), 1);
@@ -338,9 +338,9 @@ TEST_F(MainScreenTest, ADemonstrationAccountReachesTheCameraListAsATrial) {
     auto s = open();
     QTest::mouseClick(button(s, 8), Qt::LeftButton);
     settle();
-    requests->fail(requests->lastOf("videoMember"));
+    requests->fail(requests->last("reqGetVideoMemberOfKindergarten"));
     settle();
-    requests->succeed(requests->lastOf("defaultVideoMember"),
+    requests->succeed(requests->last("reqGetDefaultVideoMemberOfKindergarten"),
                       QVariantMap{{"id", "d1"}, {"account", "demo"}, {"password", "x"}, {"school_id", 93}});
     auto cameras = std::dynamic_pointer_cast<FakeCameraList>(top());
     ASSERT_TRUE(cameras);

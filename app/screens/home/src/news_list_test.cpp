@@ -38,14 +38,14 @@ protected:
 
 TEST_F(NewsListTest, FirstVisitAsksForThePageAndShowsBadgesAndReceiptButtons) {
     auto s = open();
-    ASSERT_EQ(requests->requests.size(), 1u);
+    ASSERT_EQ(requests->calls.size(), 1u);
     const auto& r = requests->last();
-    EXPECT_EQ(r.kind, "news");
-    EXPECT_EQ(r.schoolId, 93);
-    EXPECT_EQ(r.classId, 5);
-    EXPECT_EQ(r.from, -1);
-    EXPECT_EQ(r.to, -1);
-    EXPECT_EQ(r.most, -1);
+    EXPECT_EQ(r.name(), "reqGetNewsOfKindergarten");
+    EXPECT_EQ(r.path(), "/api/v2/kindergarten/93/news");
+    EXPECT_EQ(r.query("class_id"), "5");
+    EXPECT_TRUE(r.query("from").isNull());
+    EXPECT_TRUE(r.query("to").isNull());
+    EXPECT_TRUE(r.query("most").isNull());
     EXPECT_TRUE(overlay().shown);
     EXPECT_EQ(overlay().details, "正在获取数据");
 
@@ -75,7 +75,7 @@ TEST_F(NewsListTest, FirstVisitAsksForThePageAndShowsBadgesAndReceiptButtons) {
     EXPECT_EQ(cell(s, 1)->imgAttachment->imageSource(), "https://img.example/p.jpg?imageView2/0/w/60/h/60");
     EXPECT_EQ(cell(s, 0)->imgMarkBg->imageSource(), "v2-btn_请回执.png");
     // The notice that asks for a receipt had its state asked about.
-    EXPECT_EQ(http->count("queryReadStatus"), 1u);
+    EXPECT_EQ(http->count("reqQueryReadStatusOf"), 1u);
 
     EXPECT_DOUBLE_EQ(prefs()->timestampOfModule(CSPavoModuleNews, "c7"), (kT0 + 3000) / 1000.0);
     const QVariant cached = ui::ObjectCache::sharedCache().objectForKey("/api/v2/kindergarten/93/news/5");
@@ -90,9 +90,9 @@ TEST_F(NewsListTest, ASecondVisitShowsTheCachedRowsAtOnceThenRefreshes) {
     auto s = open();
     ASSERT_EQ(s->newsInfoList().size(), 3);  // before any reply
     EXPECT_EQ(cell(s, 0)->labTitle->text(), "班级活动");
-    EXPECT_EQ(requests->requests.size(), 2u);
+    EXPECT_EQ(requests->count("reqGetNewsOfKindergarten"), 2u);
     EXPECT_EQ(overlay().details, "正在获取数据");
-    requests->succeed(requests->last(), QVariantList{newsJson(31, 5, "新通知", kT0 + 9000)});
+    requests->succeed(requests->last("reqGetNewsOfKindergarten"), QVariantList{newsJson(31, 5, "新通知", kT0 + 9000)});
     ASSERT_EQ(s->newsInfoList().size(), 1);
     EXPECT_EQ(cell(s, 0)->labTitle->text(), "新通知");
 }
@@ -122,14 +122,15 @@ TEST_F(NewsListTest, LoadMoreAsksFromTheLastNoticeAndAppends) {
     requests->succeed(requests->last(), firstPage());
     // A notice already receipted on this device.
     auto receipted = CSPavoInterpreter::decodeNewsInfo(newsJson(27, 5, "旧", kT0, true));
+    receipted->setSessionContext(engine());
     prefs()->markNews(receipted.get());
 
     ASSERT_TRUE(s->tableview()->triggerLoadMore());
     settle();
     const auto r = requests->last();
-    EXPECT_EQ(r.from, 1);
-    EXPECT_EQ(r.to, 28);
-    EXPECT_EQ(r.most, 25);
+    EXPECT_EQ(r.query("from"), "1");
+    EXPECT_EQ(r.query("to"), "28");
+    EXPECT_EQ(r.query("most"), "25");
     requests->succeed(requests->last(), QVariantList{newsJson(27, 5, "旧", kT0, true), newsJson(26, 0, "更旧", kT0)});
     ASSERT_EQ(s->newsInfoList().size(), 5);
     EXPECT_FALSE(s->tableview()->pullTableIsLoadingMore());
@@ -152,14 +153,14 @@ TEST_F(NewsListTest, LoadMoreOnAnEmptyListRefreshesAndEndsLoading) {
     requests->succeed(requests->last(), QVariantList{});
     s->tableview()->triggerLoadMore();
     settle();
-    EXPECT_EQ(requests->last().from, -1);
+    EXPECT_TRUE(requests->last().query("from").isNull());
     EXPECT_FALSE(s->tableview()->pullTableIsLoadingMore());
 }
 
 TEST_F(NewsListTest, WithoutAChildNothingIsSent) {
     removeChild();
     auto s = open();
-    EXPECT_TRUE(requests->requests.empty());
+    EXPECT_TRUE(requests->calls.empty());
     EXPECT_EQ(overlay().details, "没有宝宝信息。");
     EXPECT_EQ(overlay().mode, CSProgressOverlay::Mode::Text);
 }
@@ -183,7 +184,7 @@ TEST_F(NewsListTest, FailuresKeepTheListAndEndTheStates) {
 TEST_F(NewsListTest, AReceiptFromTheListReachesAnOpenDetailPage) {
     auto s = open();
     requests->succeed(requests->last(), firstPage());
-    http->fail(http->nth("queryReadStatus", 0));  // unknown: state 0
+    http->fail(http->nth("reqQueryReadStatusOf", 0));  // unknown: state 0
     auto* c = cell(s, 0);
     EXPECT_EQ(c->btnMark->currentTitle(), "请回执");
 
@@ -199,32 +200,32 @@ TEST_F(NewsListTest, AReceiptFromTheListReachesAnOpenDetailPage) {
     EXPECT_EQ(c->btnMark->currentTitle(), "发送中");
     EXPECT_EQ(overlay().details, "发送回执中");
     c->btnMark->tap();  // sending: nothing more goes out
-    EXPECT_EQ(http->count("markAsRead"), 1u);
-    http->succeed(http->nth("markAsRead", 0), QVariantMap{});
+    EXPECT_EQ(http->count("reqMarkAsRead"), 1u);
+    http->succeed(http->nth("reqMarkAsRead", 0), QVariantMap{});
     EXPECT_EQ(c->btnMark->currentTitle(), "已回执");
     EXPECT_EQ(c->imgMarkBg->imageSource(), "v2-btn_已回执.png");
     EXPECT_EQ(page->navigationItem().rightBarButtonItem()->title(), "已回执");
     c->btnMark->tap();
-    EXPECT_EQ(http->count("markAsRead"), 1u);
+    EXPECT_EQ(http->count("reqMarkAsRead"), 1u);
 }
 
 TEST_F(NewsListTest, AFailedReceiptFromThePageShowsInTheList) {
     auto s = open();
     requests->succeed(requests->last(), firstPage());
-    http->fail(http->nth("queryReadStatus", 0));
+    http->fail(http->nth("reqQueryReadStatusOf", 0));
     s->showNewsDetails(s->newsInfoList().at(0));
     auto page = std::dynamic_pointer_cast<CSPavoNewsDetailsViewController>(top());
     ASSERT_TRUE(page);
     page->onMarkNews();
     nav->popViewControllerAnimated(false);
     EXPECT_EQ(cell(s, 0)->btnMark->currentTitle(), "发送中");
-    http->fail(http->nth("markAsRead", 0));
+    http->fail(http->nth("reqMarkAsRead", 0));
     EXPECT_EQ(cell(s, 0)->btnMark->currentTitle(), "请回执");
 }
 
 TEST_F(NewsListTest, ALateReplyAfterLeavingStillStoresTimeAndCache) {
     auto s = open();
-    auto& pending = requests->requests.back();
+    auto& pending = *requests->calls.back();
     window->setRootViewController(nullptr);
     nav.reset();
     s.reset();

@@ -34,20 +34,15 @@ protected:
         settings.extraCaFile = QString::fromStdString(kg::testing::caPath());
         settings.cookieFile.clear();
         client = std::make_shared<WFHttpClient>(settings);
-        WFHttpClient::setSharedInstance(client);
         // The screens and the receipts use the real client from here on.
-        CSSchoolDayRequestsApi::setShared(nullptr);
-        auto rest = client;
-        CSPavoEngine::setHttpClientFactory([rest] { return rest; });
+        engine()->services().httpClient = client;
         engine()->setupHttpClient();
         engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         images = std::make_unique<QNetworkAccessManager>();
         ui::ImageView::setNetwork(images.get());
     }
     ~PeerRoadTest() override {
-        WFHttpClient::setSharedInstance(nullptr);
-        auto fake = http;
-        CSPavoEngine::setHttpClientFactory([fake] { return fake; });
+        engine()->services().httpClient = pavo::testing::makeClient(http);
         engine()->setupHttpClient();
         // Closing the client's connections first lets the peer stop at once.
         client.reset();

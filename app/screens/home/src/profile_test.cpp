@@ -30,7 +30,7 @@ protected:
         engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         child()->setBirthday("2010-03-01");
         screen = show<CSPavoMainViewController>("CSPavoMainViewController");
-        requests->succeed(requests->lastOf("schoolInfo"), QVariantMap{{"school_info", QVariantMap{{"school_id", 93}}}});
+        requests->succeed(requests->last("reqGetSchoolInfoOfKindergarten"), QVariantMap{{"school_info", QVariantMap{{"school_id", 93}}}});
     }
     ~ProfileTest() override { ui::ImagePickerController::setResponder({}); }
     std::shared_ptr<CSPavoChildInfo> child() { return engine()->currentRelationship()->child(); }
@@ -112,8 +112,8 @@ TEST_F(ProfileTest, NickNameIsLimitedAndWrittenBackFromTheReply) {
     }
     EXPECT_EQ(field->text(), "大宝贝儿");
     alert->tapButtonWithTitle("确定");
-    auto& r = requests->lastOf("updateChild");
-    EXPECT_EQ(r.child->nick(), "大宝贝儿");
+    auto& r = requests->last("reqUpdateChildInfo");
+    EXPECT_EQ(r.body()["nick"].toString(), "大宝贝儿");
     EXPECT_EQ(child()->nick(), "小明");  // a copy went out
     EXPECT_EQ(overlay().details, "修改宝宝昵称中，请稍候");
     requests->succeed(r, childJson("大宝", "2010-03-01"));
@@ -125,7 +125,7 @@ TEST_F(ProfileTest, NickNameIsLimitedAndWrittenBackFromTheReply) {
     removeChild();
     screen->doUpdateChildNick("x");
     EXPECT_EQ(overlay().details, "没有宝宝信息。");
-    EXPECT_EQ(requests->count("updateChild"), 1u);
+    EXPECT_EQ(requests->count("reqUpdateChildInfo"), 1u);
 }
 
 // The four-unit limit never splits a character made of a surrogate pair.
@@ -167,8 +167,8 @@ TEST_F(ProfileTest, DismissingTheBirthdayPopupSendsTheBirthday) {
     EXPECT_EQ(picker->date().date(), QDate(2013, 9, 1));
     picker->datepicker()->setSelectedDate(QDate(2010, 3, 1));
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(2, 2));  // unchanged, still sent
-    auto& r = requests->lastOf("updateChild");
-    EXPECT_EQ(r.child->birthday(), "2010-03-01");
+    auto& r = requests->last("reqUpdateChildInfo");
+    EXPECT_EQ(r.body()["birthday"].toString(), "2010-03-01");
     EXPECT_EQ(overlay().details, "修改宝宝生日...");
     requests->succeed(r, childJson("小明", "2010-03-01"));
     EXPECT_EQ(overlay().details, "修改成功");
@@ -184,16 +184,22 @@ TEST_F(ProfileTest, APickedPortraitIsUploadedThenStored) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->buttonTitles(), (QStringList{"拍照", "从相册选择", "取消"}));
     sheet->tapButtonWithTitle("从相册选择");
-    auto& upload = requests->lastOf("upload");
-    EXPECT_EQ(upload.text, "child_photo/93/c7/c7_1700000000123.jpg");
-    EXPECT_EQ(upload.mime, "image/jpeg");
+    // The storage token first, then the upload with it.
+    auto& token = requests->last("reqGetUploadTokenWithKey");
+    EXPECT_EQ(token.query("key"), "child_photo/93/c7/c7_1700000000123.jpg");
+    requests->succeed(token, QVariantMap{{"token", "t-1"}});
+    auto& upload = requests->last("reqUploadQiniuWithData");
+    ASSERT_TRUE(upload.request.upload);
+    EXPECT_EQ(upload.request.upload->key, "child_photo/93/c7/c7_1700000000123.jpg");
+    EXPECT_EQ(upload.request.upload->mime, "image/jpeg");
+    EXPECT_EQ(upload.request.upload->token, "t-1");
     QImage sent;
-    ASSERT_TRUE(sent.loadFromData(upload.data, "JPEG"));
+    ASSERT_TRUE(sent.loadFromData(upload.request.upload->data, "JPEG"));
     EXPECT_EQ(sent.size(), QSize(200, 200));  // the square crop
     EXPECT_EQ(overlay().details, "上传宝宝头像中");
     requests->succeed(upload, QVariantMap{{"name", "child_photo/93/c7/c7_1700000000123.jpg"}});
-    auto& update = requests->lastOf("updateChild");
-    EXPECT_EQ(update.child->portrait(), "https://media.example/child_photo/93/c7/c7_1700000000123.jpg");
+    auto& update = requests->last("reqUpdateChildInfo");
+    EXPECT_EQ(update.body()["portrait"].toString(), "https://media.example/child_photo/93/c7/c7_1700000000123.jpg");
     EXPECT_EQ(overlay().details, "更新宝宝头像中");
     requests->succeed(update, childJson("小明", "2010-03-01", "https://media.example/p.jpg"));
     EXPECT_EQ(overlay().details, "更新成功");

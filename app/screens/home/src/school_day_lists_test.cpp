@@ -34,12 +34,12 @@ protected:
 TEST_F(AssignmentsTest, RefreshShowsRowsWithSchoolAndClass) {
     auto s = open();
     EXPECT_EQ(overlay().details, "正在获取数据");
-    ASSERT_EQ(requests->requests.size(), 1u);
+    ASSERT_EQ(requests->calls.size(), 1u);
     const auto& r = requests->last();
-    EXPECT_EQ(r.kind, "assignments");
-    EXPECT_EQ(r.classId, 5);
-    EXPECT_EQ(r.from, -1);
-    EXPECT_EQ(r.most, -1);
+    EXPECT_EQ(r.name(), "reqGetAssignmentsOfKindergarten");
+    EXPECT_EQ(r.query("class_id"), "5");
+    EXPECT_TRUE(r.query("from").isNull());
+    EXPECT_TRUE(r.query("most").isNull());
     requests->succeed(requests->last(), QVariantList{assignmentJson(12, 5, kT0, "https://img.example/i.jpg"),
                                                      assignmentJson(11, 9, kT0 - 60000)});
     ASSERT_EQ(s->assignmentInfoList().size(), 2);
@@ -67,15 +67,15 @@ TEST_F(AssignmentsTest, EmptyRepliesAndLoadMore) {
     EXPECT_EQ(overlay().details, "没有亲子作业信息");
     s->tableview()->triggerLoadMore();  // empty list: a refresh
     settle();
-    EXPECT_EQ(requests->last().from, -1);
+    EXPECT_TRUE(requests->last().query("from").isNull());
     EXPECT_FALSE(s->tableview()->pullTableIsLoadingMore());
     requests->succeed(requests->last(), QVariantList{assignmentJson(12, 5, kT0), assignmentJson(10, 5, kT0)});
 
     s->tableview()->triggerLoadMore();
     settle();
-    EXPECT_EQ(requests->last().from, 1);
-    EXPECT_EQ(requests->last().to, 10);
-    EXPECT_EQ(requests->last().most, 25);
+    EXPECT_EQ(requests->last().query("from"), "1");
+    EXPECT_EQ(requests->last().query("to"), "10");
+    EXPECT_EQ(requests->last().query("most"), "25");
     requests->succeed(requests->last(), QVariantList{assignmentJson(9, 5, kT0)});
     EXPECT_EQ(s->assignmentInfoList().size(), 3);
     s->tableview()->triggerLoadMore();
@@ -89,7 +89,7 @@ TEST_F(AssignmentsTest, EmptyRepliesAndLoadMore) {
 TEST_F(AssignmentsTest, WithoutAChildNothingIsSent) {
     removeChild();
     auto s = open();
-    EXPECT_TRUE(requests->requests.empty());
+    EXPECT_TRUE(requests->calls.empty());
     EXPECT_EQ(overlay().details, "没有宝宝信息。");
 }
 
@@ -122,7 +122,7 @@ protected:
 TEST_F(CheckinListTest, RowsTellWhatHappened) {
     auto s = show<CSPavoCheckinLogListViewController>("CSPavoCheckinLogListViewController");
     s->setCheckInOutLogInfoList({record(12, "https://img.example/s.jpg"), record(1), record(7)});
-    EXPECT_TRUE(requests->requests.empty());
+    EXPECT_TRUE(requests->calls.empty());
     ASSERT_TRUE(cell(s, 0));
     EXPECT_EQ(cell(s, 0)->labTitle->text(), "王芳家长，您好：");
     EXPECT_EQ(cell(s, 0)->labDesc->text(), "【阳光幼儿园】幼儿园提醒您，您的宝宝 小明 已于 2014-09-01 07:20:00 刷卡坐上校车。");

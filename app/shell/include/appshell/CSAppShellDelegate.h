@@ -17,7 +17,8 @@ class ProgressHud;
 class CSAppShellDelegate : public CSAppDelegate, public ui::IntroPagesDelegate {
     Q_OBJECT
 public:
-    CSAppShellDelegate();
+    // Over the services the composition root built (stand-ins when none).
+    explicit CSAppShellDelegate(std::shared_ptr<CSAppServices> services = nullptr);
     ~CSAppShellDelegate() override;
 
     // Makes the window (when there is none) and shows the initial screen of
@@ -37,8 +38,9 @@ public:
 
     // The standard controls' look (bar tint, titles, alert buttons).
     static void applyAppearance();
-    // Wires the platform application object into the core's services.
-    static void installApplicationPort();
+    // Wires the platform application object and the controls' look into the
+    // services.
+    static void installApplicationPort(CSAppServices& services);
 
 protected:
     std::unique_ptr<CSProgressOverlay> makeOverlay() override;

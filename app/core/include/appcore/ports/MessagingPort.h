@@ -44,7 +44,6 @@ public:
 class WFIMDataSource {
 public:
     virtual ~WFIMDataSource() = default;
-    static WFIMDataSource* sharedInstance();
     virtual void reloadRelationships() = 0;
     virtual void reloadTeachers() = 0;
 };

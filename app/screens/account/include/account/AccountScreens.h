@@ -5,6 +5,7 @@
 #pragma once
 
 #include <appcore/CSAppDelegate.h>
+#include <appcore/WFHttpClient.h>
 
 #include <foundation/RunLoop.h>
 
@@ -28,9 +29,9 @@ void registerAccountScenes(ui::Storyboard& storyboard);
 class CSAccountScreen : public ui::ViewController {
     Q_OBJECT
 public:
-    // The account requests, or none: then the waiting overlay is hidden, a
+    // The REST client, or none: then the waiting overlay is hidden, a
     // line is logged and the caller sends nothing.
-    static WFAccountRequestsApi* requests();
+    static WFHttpClient* requests();
 
 protected:
     static CSAppDelegate* app() { return CSAppDelegate::shared(); }

@@ -32,17 +32,18 @@ QVariantMap newsJson(qint64 id, qint64 classId, const QString& title, qint64 tim
 HomeFixture::HomeFixture() {
     pavo::AppPaths::setHome(home.path());
     ui::ImageView::setNetwork(&images);
-    CSAppServices::installStandIns();
-    CSAppServices::shared().statistics = stats;
+    apptest::calls().clear();
+    auto services = CSAppServices::makeStandIns();
+    services->statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
         std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));
-    auto client = http;
-    CSPavoEngine::setHttpClientFactory([client] { return client; });
+    services->httpClient = pavo::testing::makeClient(requests);
     ui::ObjectCache::setSharedCache(std::make_shared<ui::ObjectCache>(home.path() + "/cache"));
-    CSSchoolDayRequestsApi::setShared(requests);
 
-    app = std::make_unique<TestAppDelegate>();
+    app = std::make_unique<TestAppDelegate>(services);
     app->applicationDidFinishLaunchingWithOptions({});
+    // The module update checks are the badge tests' own business.
+    engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
     app->createHudIfNeeded();
 
     auto login = std::make_shared<CSPavoLoginInfo>();
@@ -80,11 +81,8 @@ HomeFixture::~HomeFixture() {
     storyboard.reset();
     ui::Storyboard::clearTables();
     app.reset();
-    CSSchoolDayRequestsApi::setShared(nullptr);
     ui::ObjectCache::setSharedCache(nullptr);
-    CSPavoEngine::setHttpClientFactory({});
     CSPavoPreferences::setDefaultPreferences(nullptr);
-    CSAppServices::installStandIns();
     pavo::AppPaths::setHome(QString());
     ui::ImageView::setNetwork(nullptr);
 }

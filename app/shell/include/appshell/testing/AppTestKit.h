@@ -1,12 +1,14 @@
-// Test helpers for the application delegate and the screens: a fake of the
-// account requests that holds every request until the test answers it,
-// recording stand-ins for the outside services, and a fixture that sets up
-// fresh preferences, the virtual clock and a delegate with its window.
+// Test helpers for the application delegate and the screens: the REST
+// client over a fake transport that holds every request until the test
+// answers it, recording stand-ins for the outside services, and a fixture
+// that sets up fresh preferences, the virtual clock and a delegate with its
+// window.
 #pragma once
 
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoPreferences.h>
-#include <appcore/WFAccountRequestsApi.h>
+#include <appcore/testing/FakeServices.h>
+#include <appcore/testing/FakeTransport.h>
 #include <appcore/WFSessionDataModel.h>
 #include <appshell/CSAppShellDelegate.h>
 
@@ -27,84 +29,6 @@
 
 namespace apptest {
 
-class Operation : public WFRequestOperation {
-public:
-    void cancel() override { cancelled = true; }
-    bool isCancelled() const override { return cancelled; }
-    int statusCode() const override { return status; }
-    bool cancelled = false;
-    int status = 0;
-};
-
-struct Request {
-    QString kind;
-    QStringList args;
-    std::shared_ptr<Operation> operation = std::make_shared<Operation>();
-    WFHttpSuccess success;
-    WFHttpFailure failure;
-};
-
-class FakeAccountRequests : public WFAccountRequestsApi {
-public:
-    std::vector<std::shared_ptr<Request>> requests;
-
-    int count(const QString& kind) const {
-        int n = 0;
-        for (const auto& r : requests) n += r->kind == kind;
-        return n;
-    }
-    Request& last(const QString& kind) {
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
-            if ((*it)->kind == kind) return **it;
-        throw std::out_of_range(kind.toStdString());
-    }
-    void succeed(const QString& kind, const QVariant& reply) {
-        Request& r = last(kind);
-        if (r.success) r.success(r.operation, reply);
-    }
-    void fail(const QString& kind, int status = 0, const QString& text = QStringLiteral("网络连接失败")) {
-        Request& r = last(kind);
-        r.operation->status = status;
-        if (r.failure) r.failure(r.operation, WFHttpError{QStringLiteral("test"), -1009, text});
-    }
-
-    WFRequestOperationPtr add(const char* kind, QStringList args, WFHttpSuccess s, WFHttpFailure f) {
-        auto r = std::make_shared<Request>();
-        r->kind = QString::fromLatin1(kind);
-        r->args = std::move(args);
-        r->success = std::move(s);
-        r->failure = std::move(f);
-        requests.push_back(r);
-        return r->operation;
-    }
-    WFRequestOperationPtr reqCheckPhoneNum(const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("checkPhone", {p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqLogin(const QString& a, const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("login", {a, p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqReceiveBindInfo(const QString& a, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("bind", {a}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqUnbindWithSuccess(WFHttpSuccess s, WFHttpFailure f) override {
-        return add("unbind", {}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqChangePassword(const QString& n, const QString& o, WFHttpSuccess s,
-                                            WFHttpFailure f) override {
-        return add("changePassword", {n, o}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqGetSmsCode(const QString& p, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("smsCode", {p}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqBindPhone(const QString& p, const QString& c, WFHttpSuccess s, WFHttpFailure f) override {
-        return add("bindPhone", {p, c}, std::move(s), std::move(f));
-    }
-    WFRequestOperationPtr reqResetPswd(const QString& p, const QString& c, const QString& n, WFHttpSuccess s,
-                                       WFHttpFailure f) override {
-        return add("resetPswd", {p, c, n}, std::move(s), std::move(f));
-    }
-};
-
 // Every call of the outside services, in order.
 inline QStringList& calls() {
     static QStringList c;
@@ -122,16 +46,6 @@ struct RecordingKit : CSChatKitPort {
         calls() << "kit.connect:" + token;
     }
     void disconnect(bool keep) override { calls() << QStringLiteral("kit.disconnect:%1").arg(keep); }
-};
-
-struct RecordingIMClient : CSMessagingPort {
-    void setDeviceToken(const QString& token) override { calls() << "im.deviceToken:" + token; }
-    void disconnect(bool) override {}
-    int getTotalUnreadCount() override { return 0; }
-    QList<Conversation> getConversationList(const QList<int>&) override { return {}; }
-    bool clearMessages(int, const QString&) override { return true; }
-    void setConversationNotificationStatus(int, const QString&, bool, std::function<void(int)>,
-                                           std::function<void(int)>) override {}
 };
 
 struct RecordingVideoKit : CSVideoKit {
@@ -201,10 +115,10 @@ public:
         pavo::AppPaths::setHome(home.path());
         defaults = std::make_shared<pavo::UserDefaults>(home.filePath(QStringLiteral("defaults.json")));
         CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(defaults));
-        CSAppServices::installStandIns();
-        CSAppServices& s = CSAppServices::shared();
+        CSAppServices& s = *services;
         s.imKit = kit = std::make_shared<RecordingKit>();
-        s.imClient = imClient = std::make_shared<RecordingIMClient>();
+        s.imClient = imClient = std::make_shared<pavo::testing::FakeMessagingFacade>();
+        imClient->onDeviceToken = [](const QString& token) { calls() << "im.deviceToken:" + token; };
         s.videoKit = std::make_shared<RecordingVideoKit>();
         s.pushChannel = push = std::make_shared<RecordingPush>();
         s.statistics = std::make_shared<RecordingStatistics>();
@@ -212,24 +126,21 @@ public:
         s.sharing = std::make_shared<RecordingSharing>();
         s.networkMonitor = std::make_shared<RecordingMonitor>();
         s.application = application = std::make_shared<RecordingApplication>();
-        accounts = std::make_shared<FakeAccountRequests>();
-        auto a = accounts;
-        CSPavoEngine::setAccountRequestsFactory([a] { return a; });
-        CSPavoEngine::setHttpClientFactory(nullptr);
+        s.httpClient = pavo::testing::makeClient(transport);
         calls().clear();
     }
     ~AppFixture() {
         delegate.reset();
-        CSPavoEngine::setAccountRequestsFactory(nullptr);
         if (auto session = WFSessionDataModel::thisSession()) session->invalidate();
         CSPavoPreferences::setDefaultPreferences(nullptr);
-        CSAppServices::installStandIns();
         pavo::AppPaths::setHome(QString());
     }
     // Makes the delegate, launches it and shows its window (not on screen).
     CSAppShellDelegate& launch(const QVariantMap& options = {}) {
-        delegate = std::make_unique<CSAppShellDelegate>();
+        delegate = std::make_unique<CSAppShellDelegate>(services);
         delegate->applicationDidFinishLaunchingWithOptions(options);
+        // The module update checks are the badge tests' own business.
+        if (delegate->engine()) delegate->engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         delegate->showWindow(false);
         return *delegate;
     }
@@ -243,12 +154,16 @@ public:
 
     QTemporaryDir home;
     pavo::ScopedVirtualClock clock;
+    // The services the delegate is built over: stand-ins, recording fakes and
+    // the REST client over the fake transport below.
+    std::shared_ptr<CSAppServices> services = CSAppServices::makeStandIns();
     std::shared_ptr<pavo::UserDefaults> defaults;
     std::shared_ptr<RecordingKit> kit;
-    std::shared_ptr<RecordingIMClient> imClient;
+    std::shared_ptr<pavo::testing::FakeMessagingFacade> imClient;
     std::shared_ptr<RecordingPush> push;
     std::shared_ptr<RecordingApplication> application;
-    std::shared_ptr<FakeAccountRequests> accounts;
+    // Every request the application sends, held until the test answers it.
+    std::shared_ptr<pavo::testing::FakeTransport> transport = std::make_shared<pavo::testing::FakeTransport>();
     std::unique_ptr<CSAppShellDelegate> delegate;
 };
 

@@ -1,0 +1,19 @@
+// The application's composition root: every outside service built once, at
+// start-up, and handed to the delegate (which hands it to the engine and,
+// through the interface files, to the screens).
+#pragma once
+
+#include <appcore/CSAppServices.h>
+#include <appcore/WFHttpClientSettings.h>
+
+#include <QVariantMap>
+
+#include <memory>
+
+// The REST client over the Qt transport with `settings` (its store lookup
+// too), the platform's application object and controls' look, and stand-ins
+// for the messaging and video-kit adapters and the other platform services
+// until those are wired. `configuration` holds the services' identifiers and
+// keys (see CSAppServices::configuration).
+std::shared_ptr<CSAppServices> makeApplicationServices(const QVariantMap& configuration,
+                                                       const WFHttpClientSettings& settings);
