@@ -1,7 +1,7 @@
-// bench_device_connect: time from the start of a login request to its first
-// answer, in one run:
+// bench_device_connect: time from a device proxy's start_auth to its answer,
+// in one run:
 //   raw                  - a blocking Asio connect and one login round trip;
-//   direct               - the login object over a direct address;
+//   direct               - the proxy over a direct address;
 //   relay_after_refusal  - the direct address refuses, the relay logs in;
 //   relay_while_black_hole - the direct address never answers; the relay's
 //                          login is reported without waiting for it.
@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <utility>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "videokit_device/connect.h"
 #include "videokit_device/login_message.h"
 #include "videokit_device/protocol.h"
+#include "videokit_device/proxy.h"
 #include "videokit_device/settings.h"
 #include "videokit_runtime/kit_setup.h"
 
@@ -66,32 +65,24 @@ double raw_once(uint16_t port, const auth_info_t& info) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-// Milliseconds until the first answer of one login request; -1 on failure.
-// Later outcomes of the request (a direct attempt that times out afterwards)
-// land in the shared state, which outlives this call.
+// Milliseconds from a device proxy's start_auth to its answer; -1 on failure.
+// The proxy is closed and released afterwards (a direct attempt still under way
+// ends on its own).
 double kit_once(const connect_info_t& info, const auth_info_t& creds) {
-    struct state_t {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        int error = -1;
-        clock_type::time_point t0 = clock_type::now();
-        double ms = 0;
-    };
-    auto st = std::make_shared<state_t>();
-    auto a = std::make_shared<authenticate_t>();
-    a->authenticate(creds, info, [st](int e, retained<socket_r> s, int, int, int) {
-        if (s) s->close_socket();
-        std::lock_guard l(st->m);
-        if (st->done) return;
-        st->ms = std::chrono::duration<double, std::milli>(clock_type::now() - st->t0).count();
-        st->error = e;
-        st->done = true;
-        st->cv.notify_all();
-    });
-    std::unique_lock l(st->m);
-    st->cv.wait_for(l, std::chrono::seconds(30), [&] { return st->done; });
-    return st->done && st->error == 0 ? st->ms : -1;
+    pu_proxy_t* proxy = pu_proxy_t::create();
+    proxy->set_auth_info(creds.user_name, creds.password, creds.sn, creds.auth_type);
+    auto text = [](const address_entry_t& e) { return e.given() ? e.address : nullptr; };
+    proxy->set_connect_info(text(info.direct_1), info.direct_1.port, text(info.direct_2), info.direct_2.port,
+                            text(info.nat_1), info.nat_1.port, text(info.nat_2), info.nat_2.port, text(info.relay),
+                            info.relay.port, creds.sn, info.policy, info.manager_kind, info.method_mask);
+    bas::TAsynWaiter<void(int)> w;
+    auto t0 = clock_type::now();
+    proxy->start_auth(bas::callback<void(int)>(w));
+    bool answered = w.wait(30000) == 0;
+    double ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+    proxy->close();
+    proxy->release();
+    return answered && w.v1() == 0 ? ms : -1;
 }
 
 void print(const char* name, std::vector<double> v, double raw_p50) {
@@ -120,6 +111,7 @@ int main(int argc, char** argv) {
 
     connect_info_t direct;
     direct.manager_kind = 1;
+    direct.policy = 4;  // what the application passes
     set_entry(direct.direct_1, cam.port());
     connect_info_t after_refusal = direct;
     set_entry(after_refusal.direct_1, refusing.port());

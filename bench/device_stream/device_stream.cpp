@@ -213,16 +213,16 @@ Result run_kit(const peers::camera::CameraPeer& peer, uint64_t frames) {
     auto s = login(peer);
     if (!s) return {};
     net::strand_t strand = net::make_strand();
-    auto port = std::make_shared<pu_proxy_tt<P>>();
+    auto port = net::make_counted<pu_proxy_tt<P>>();
     port->open(strand);
     const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-    auto stream = std::make_shared<real_time_video_command_t>(key);
-    auto viewer = std::make_shared<real_time_video_command_t>(
+    auto stream = net::make_counted<real_time_video_command_t>(key);
+    auto viewer = net::make_counted<real_time_video_command_t>(
         key, [](PROTO_OPEN_RTV_RESP_, int) {},
         [&meter](PROTO_FRAME_DATA_* rec, int) {
             if (rec) meter.frame(rec->length);
         });
-    std::weak_ptr<real_time_video_command_t> weak = stream;
+    net::weak_ref<real_time_video_command_t> weak = stream;
     stream->reply_callback = [weak](net::net_port_header_t h, net::body_ref b) {
         auto st = weak.lock();
         if (!st) return;

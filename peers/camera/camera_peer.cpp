@@ -667,6 +667,15 @@ void CameraPeer::send_bad_header() {
     });
 }
 
+void CameraPeer::drop_connections() {
+    Impl& m = *impl_;
+    asio::post(m.io, [&m] {
+        auto sessions = m.sessions;  // closing a session takes it out of the set
+        for (auto& s : sessions)
+            if (s->logged_in) s->close();
+    });
+}
+
 void CameraPeer::close_mid_frame() {
     impl_->close_mid_frame = true;
 }

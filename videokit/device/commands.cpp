@@ -1,6 +1,8 @@
 #include "videokit_device/commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace device_detail {
@@ -18,9 +20,16 @@ using device_detail::run_on;
 
 namespace {
 
+// Calls a copy of a kit callback: the call may replace or empty the member the
+// callback came from, and the copy keeps the target alive until it returned.
+template <class C, class... A>
+void emit_copy(C cb, A&&... a) {
+    cb(std::forward<A>(a)...);
+}
+
 template <class T>
-std::vector<std::shared_ptr<T>> live_viewers(const std::vector<std::weak_ptr<T>>& list) {
-    std::vector<std::shared_ptr<T>> out;
+std::vector<retained<T*>> live_viewers(const std::vector<net::weak_ref<T>>& list) {
+    std::vector<retained<T*>> out;
     out.reserve(list.size());
     for (const auto& w : list)
         if (auto v = w.lock()) out.push_back(std::move(v));
@@ -30,7 +39,7 @@ std::vector<std::shared_ptr<T>> live_viewers(const std::vector<std::weak_ptr<T>>
 // Removes the first entry of `viewer` and every expired entry; true when an
 // entry went.
 template <class T>
-bool unlink_from(std::vector<std::weak_ptr<T>>& list, const T* viewer) {
+bool unlink_from(std::vector<net::weak_ref<T>>& list, const T* viewer) {
     bool removed = false;
     for (auto it = list.begin(); it != list.end();) {
         auto v = it->lock();
@@ -47,16 +56,16 @@ bool unlink_from(std::vector<std::weak_ptr<T>>& list, const T* viewer) {
 // Moves a viewer from the stream it watches (closed when it was the last
 // viewer) to `next`.
 template <class T>
-void move_to_stream(T* viewer, const std::shared_ptr<T>& next) {
+void move_to_stream(T* viewer, const retained<T*>& next) {
     if (viewer->stream) {
-        std::shared_ptr<T> old = std::move(viewer->stream);
+        retained<T*> old = std::move(viewer->stream);
         viewer->stream.reset();
         unlink_from(old->requests, viewer);
         if (old->requests.empty()) old->close();
     }
     if (next) {
         viewer->stream = next;
-        next->requests.push_back(std::static_pointer_cast<T>(viewer->shared_from_this()));
+        next->requests.push_back(net::weak_ref<T>(viewer));
     }
 }
 
@@ -70,7 +79,7 @@ void drop_released(T& stream) {
 template <class T>
 void leave_stream_later(T& viewer) {
     if (!viewer.stream) return;
-    std::shared_ptr<T> stream = std::move(viewer.stream);
+    retained<T*> stream = std::move(viewer.stream);
     const std::optional<net::strand_t>& strand = stream->strand ? stream->strand : viewer.strand;
     auto drop = [stream] { stream->f_drop_released(); };
     if (strand && *strand)
@@ -98,13 +107,34 @@ real_time_video_command_t::~real_time_video_command_t() { leave_stream_later(*th
 
 void real_time_video_command_t::f_drop_released() { drop_released(*this); }
 
-std::vector<std::shared_ptr<real_time_video_command_t>> real_time_video_command_t::f_viewers() const {
+std::vector<retained<real_time_video_command_t*>> real_time_video_command_t::f_viewers() const {
     return live_viewers(requests);
 }
 
 void real_time_video_command_t::request_open(open_fn done) {
-    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    auto self = net::counted_cast<real_time_video_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_open(std::move(done)); });
+}
+
+void real_time_video_command_t::request_open(open_fn done, bool wait, uint32_t wait_ms) {
+    if (wait) {
+        std::unique_lock lock(link_m_);
+        if (!linked_) {
+            std::fputs("wait for 'do_request_'\n", stdout);
+            if (!link_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return linked_; })) {
+                lock.unlock();
+                if (done) done(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+                return;
+            }
+        }
+    }
+    request_open(std::move(done));
+}
+
+void real_time_video_command_t::f_mark_linked() {
+    std::lock_guard lock(link_m_);
+    linked_ = true;
+    link_cv_.notify_all();
 }
 
 void real_time_video_command_t::do_request_open(open_fn done) {
@@ -113,7 +143,20 @@ void real_time_video_command_t::do_request_open(open_fn done) {
     if (done) open_done = std::move(done);
     running = true;
     request_kind = 0;
-    if (stream && send_hook) {
+    if (!stream) {
+        bool linked;
+        {
+            std::lock_guard lock(link_m_);
+            linked = linked_;
+        }
+        // Linked once and let go (its device proxy closed): nobody will answer.
+        if (linked && open_done) {
+            answered = true;
+            emit_copy(open_done, PROTO_OPEN_RTV_RESP_{}, static_cast<int>(net::status_no_port));
+        }
+        return;
+    }
+    if (send_hook) {
         net::net_port_header_t h = header;
         h.code = device_code::open_video;
         h.length = 0;
@@ -122,7 +165,7 @@ void real_time_video_command_t::do_request_open(open_fn done) {
 }
 
 void real_time_video_command_t::request_iframe(done_fn done) {
-    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    auto self = net::counted_cast<real_time_video_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_iframe(std::move(done)); });
 }
 
@@ -136,7 +179,7 @@ void real_time_video_command_t::do_request_iframe(done_fn done) {
 }
 
 void real_time_video_command_t::request_close(done_fn done) {
-    auto self = std::static_pointer_cast<real_time_video_command_t>(shared_from_this());
+    auto self = net::counted_cast<real_time_video_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable { self->do_request_close(std::move(done)); });
 }
 
@@ -149,7 +192,7 @@ void real_time_video_command_t::do_request_close(done_fn done) {
     if (send_hook) send_hook(h, nullptr);
 }
 
-void real_time_video_command_t::f_transfer_from(const std::shared_ptr<real_time_video_command_t>& new_stream) {
+void real_time_video_command_t::f_transfer_from(const retained<real_time_video_command_t*>& new_stream) {
     move_to_stream(this, new_stream);
 }
 
@@ -169,10 +212,10 @@ void real_time_video_command_t::f_response_open(real_time_video_command_t* reque
         parse_open_video_reply(open_reply->text(), &r);
         request->request_kind = 1;
         request->answered = true;
-        if (request->open_done) request->open_done(r, 0);
+        if (request->open_done) emit_copy(request->open_done, r, 0);
     } else if (open_status != 0) {
         request->answered = true;
-        if (request->open_done) request->open_done(PROTO_OPEN_RTV_RESP_{}, open_status);
+        if (request->open_done) emit_copy(request->open_done, PROTO_OPEN_RTV_RESP_{}, open_status);
     }
 }
 
@@ -189,10 +232,10 @@ void real_time_video_command_t::f_response_iframe(real_time_video_command_t* req
     request->request_kind = 1;
     if (!send_hook && request->active && request->stream) {
         // The key-frame request went nowhere: the stream has no connection.
-        if (request->iframe_done) request->iframe_done(net::status_no_port);
+        if (request->iframe_done) emit_copy(request->iframe_done, net::status_no_port);
         return;
     }
-    if (request->iframe_done) request->iframe_done(0);
+    if (request->iframe_done) emit_copy(request->iframe_done, 0u);
 }
 
 void real_time_video_command_t::f_parse_open_response(net::net_port_header_t h, const net::body_ref& b) {
@@ -219,7 +262,8 @@ void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const 
     }
     auto list = f_viewers();
     for (auto& r : list)
-        if (r->running && r->on_frame) r->on_frame(&record, 0);
+        // The record lives only during this call: the frame function runs right here.
+        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, 0);
 }
 
 void real_time_video_command_t::f_transfer_error(uint32_t status) {
@@ -239,7 +283,7 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
             break;
         }
         case 1:
-            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            if (r->running && r->on_frame) emit_copy(r->on_frame, nullptr, static_cast<int>(status));
             break;
         case 0:
             f_response_open(r.get());
@@ -264,12 +308,12 @@ real_time_audio_command_t::~real_time_audio_command_t() { leave_stream_later(*th
 
 void real_time_audio_command_t::f_drop_released() { drop_released(*this); }
 
-std::vector<std::shared_ptr<real_time_audio_command_t>> real_time_audio_command_t::f_viewers() const {
+std::vector<retained<real_time_audio_command_t*>> real_time_audio_command_t::f_viewers() const {
     return live_viewers(requests);
 }
 
 void real_time_audio_command_t::request_open() {
-    auto self = std::static_pointer_cast<real_time_audio_command_t>(shared_from_this());
+    auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self] {
         self->running = true;
         if (self->stream && self->send_hook) {
@@ -282,7 +326,7 @@ void real_time_audio_command_t::request_open() {
 }
 
 void real_time_audio_command_t::request_close(done_fn done) {
-    auto self = std::static_pointer_cast<real_time_audio_command_t>(shared_from_this());
+    auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable {
         self->close_done = std::move(done);
         self->running = false;
@@ -296,7 +340,7 @@ void real_time_audio_command_t::request_close(done_fn done) {
     });
 }
 
-void real_time_audio_command_t::f_transfer_from(const std::shared_ptr<real_time_audio_command_t>& new_stream) {
+void real_time_audio_command_t::f_transfer_from(const retained<real_time_audio_command_t*>& new_stream) {
     move_to_stream(this, new_stream);
 }
 
@@ -319,10 +363,10 @@ void real_time_audio_command_t::f_response_open(real_time_audio_command_t* reque
         parse_open_audio_reply(open_reply->text(), &r);
         request->request_kind = 1;
         request->answered = true;
-        if (request->open_done) request->open_done(r, 0);
+        if (request->open_done) emit_copy(request->open_done, r, 0);
     } else if (open_status != 0) {
         request->answered = true;
-        if (request->open_done) request->open_done(PROTO_OPEN_RTA_RESP_{}, open_status);
+        if (request->open_done) emit_copy(request->open_done, PROTO_OPEN_RTA_RESP_{}, open_status);
     }
 }
 
@@ -356,7 +400,7 @@ void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const 
     set_audio_frame_type(record);
     auto list = f_viewers();
     for (auto& r : list)
-        if (r->running && r->on_frame) r->on_frame(&record, static_cast<int>(h.status));
+        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, static_cast<int>(h.status));
 }
 
 void real_time_audio_command_t::f_transfer_error(uint32_t status) {
@@ -375,7 +419,7 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
             break;
         }
         case 1:
-            if (r->running && r->on_frame) r->on_frame(nullptr, static_cast<int>(status));
+            if (r->running && r->on_frame) emit_copy(r->on_frame, nullptr, static_cast<int>(status));
             break;
         case 0: {
             open_fn done = std::move(r->open_done);
@@ -396,8 +440,8 @@ namespace {
 
 // A reply callback that reaches the command while it lives and does nothing after.
 template <class T>
-net::net_port_command::reply_fn weak_reply(const std::shared_ptr<T>& cmd) {
-    std::weak_ptr<T> weak = cmd;
+net::net_port_command::reply_fn weak_reply(const retained<T*>& cmd) {
+    net::weak_ref<T> weak = cmd;
     return [weak](net::net_port_header_t h, net::body_ref b) {
         if (auto self = weak.lock()) self->f_parse_response(h, b);
     };
@@ -405,8 +449,8 @@ net::net_port_command::reply_fn weak_reply(const std::shared_ptr<T>& cmd) {
 
 }  // namespace
 
-std::shared_ptr<talk_command_t> talk_command_t::create(const PROTO_TALK_REQ_& req, done_fn open_done) {
-    auto cmd = std::make_shared<talk_command_t>(make_tag{}, req, std::move(open_done));
+retained<talk_command_t*> talk_command_t::create(const PROTO_TALK_REQ_& req, done_fn open_done) {
+    auto cmd = net::make_counted<talk_command_t>(make_tag{}, req, std::move(open_done));
     cmd->reply_callback = weak_reply(cmd);
     return cmd;
 }
@@ -422,7 +466,7 @@ void talk_command_t::request_send(const PROTO_FRAME_DATA_& frame) {
     // Copy the frame now: the caller's record is only valid during this call.
     auto payload = net::device_body::from(frame.data, frame.length);
     PROTO_FRAME_HEAD_ head = frame.head;
-    auto self = std::static_pointer_cast<talk_command_t>(shared_from_this());
+    auto self = net::counted_cast<talk_command_t>(self_ref());
     run_on(strand, [self, payload, head] {
         if (!self->active || !self->send_hook) return;
         net::body_ref b = payload;
@@ -438,7 +482,7 @@ void talk_command_t::request_send(const PROTO_FRAME_DATA_& frame) {
 }
 
 void talk_command_t::request_close(done_fn done) {
-    auto self = std::static_pointer_cast<talk_command_t>(shared_from_this());
+    auto self = net::counted_cast<talk_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable {
         self->close_done = std::move(done);
         if (!self->active || !self->send_hook) {
@@ -463,7 +507,7 @@ void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_
         if (cb) cb(0);
     } else if (kind == device_code::open_talk) {
         request_kind = 1;
-        if (open_done) open_done(0);
+        if (open_done) emit_copy(open_done, 0);
     }
 }
 
@@ -482,8 +526,8 @@ void talk_command_t::f_parse_error(uint32_t status) {
 
 // Device information -----------------------------------------------------------------------------
 
-std::shared_ptr<get_device_info_command_t> get_device_info_command_t::create(done_fn done) {
-    auto cmd = std::make_shared<get_device_info_command_t>(make_tag{}, std::move(done));
+retained<get_device_info_command_t*> get_device_info_command_t::create(done_fn done) {
+    auto cmd = net::make_counted<get_device_info_command_t>(make_tag{}, std::move(done));
     cmd->reply_callback = weak_reply(cmd);
     return cmd;
 }
@@ -499,7 +543,7 @@ void get_device_info_command_t::f_parse_response(net::net_port_header_t h, const
     PROTO_DEV_INFO_RESP_ record;
     if (b) parse_device_info_reply(b->size() ? b->text() : nullptr, record);
     // Keep this command alive while it closes and answers.
-    auto self = shared_from_this();
+    auto self = self_ref();
     close();
     done_fn cb = std::move(done);
     done = nullptr;

@@ -43,14 +43,14 @@ const std::string kVideoReply =
     "GopSize=\"50\" /></Message>";
 
 struct Viewer {
-    std::shared_ptr<real_time_video_command_t> cmd;
+    retained<real_time_video_command_t*> cmd;
     std::vector<std::pair<PROTO_OPEN_RTV_RESP_, int>> opens;
     std::vector<int> frame_status;
     std::vector<uint32_t> frame_lengths;
     std::vector<unsigned> closes;
 
     explicit Viewer(PROTO_OPEN_RTV_REQ_ key = {0, 1, 0}) {
-        cmd = std::make_shared<real_time_video_command_t>(
+        cmd = net::make_counted<real_time_video_command_t>(
             key, [this](PROTO_OPEN_RTV_RESP_ r, int s) { opens.emplace_back(r, s); },
             [this](PROTO_FRAME_DATA_* rec, int s) {
                 frame_status.push_back(s);
@@ -60,7 +60,7 @@ struct Viewer {
 };
 
 TEST(VideoCommandTest, SharedStreamAnswersViewersFromTheKeptReply) {
-    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    auto stream = net::make_counted<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
     std::vector<Sent> sent;
     capture_sends(*stream, sent);
     Viewer a, b;
@@ -117,7 +117,7 @@ TEST(VideoCommandTest, SharedStreamAnswersViewersFromTheKeptReply) {
 }
 
 TEST(VideoCommandTest, RefusalReachesWaitingViewersAndALaterOpenWaitsAgain) {
-    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    auto stream = net::make_counted<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
     Viewer a, b;
     a.cmd->f_transfer_from(stream);
     b.cmd->f_transfer_from(stream);
@@ -145,7 +145,7 @@ TEST(VideoCommandTest, RefusalReachesWaitingViewersAndALaterOpenWaitsAgain) {
 }
 
 TEST(VideoCommandTest, PortErrorsReachEachViewerByItsState) {
-    auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    auto stream = net::make_counted<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
     Viewer opening, running, closing;
     for (auto* v : {&opening, &running, &closing}) {
         v->cmd->f_transfer_from(stream);
@@ -185,7 +185,7 @@ TEST(VideoCommandTest, ViewersWithDifferentKeysGetTheirOwnOpenBodies) {
 TEST(VideoCommandTest, KeyFrameRequestIsAnsweredThroughItsOwnCallback) {
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected ? "connected" : "no connection");
-        auto stream = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+        auto stream = net::make_counted<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0});
         std::vector<Sent> sent;
         if (connected) capture_sends(*stream, sent, 4);
         Viewer a;
@@ -216,12 +216,12 @@ TEST(VideoCommandTest, ViewerReleasedOnAnotherThreadWhileFramesFlow) {
         done.get_future().wait();
     };
     const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-    auto stream = std::make_shared<real_time_video_command_t>(key);
+    auto stream = net::make_counted<real_time_video_command_t>(key);
     stream->strand = strand;
     std::atomic<bool> closed{false};
     std::atomic<int> frames{0};
     std::promise<void> flowing;
-    auto viewer = std::make_shared<real_time_video_command_t>(key, nullptr, [&](PROTO_FRAME_DATA_*, int) {
+    auto viewer = net::make_counted<real_time_video_command_t>(key, nullptr, [&](PROTO_FRAME_DATA_*, int) {
         if (++frames == 20) flowing.set_value();
     });
     viewer->strand = strand;
@@ -252,10 +252,10 @@ TEST(VideoCommandTest, ViewerReleasedOnAnotherThreadWhileFramesFlow) {
 }
 
 TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
-    auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
+    auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
     std::vector<std::pair<PROTO_OPEN_RTA_RESP_, int>> opens;
     std::vector<std::pair<uint16_t, int>> frames;
-    auto listener = std::make_shared<real_time_audio_command_t>(
+    auto listener = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_ r, int s) { opens.emplace_back(r, s); },
         [&](PROTO_FRAME_DATA_* rec, int s) { frames.emplace_back(rec ? rec->head.frame_type : 0xFFFF, s); });
     EXPECT_TRUE(listener->running);  // a listener is running from its creation
@@ -266,7 +266,7 @@ TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
     EXPECT_TRUE(stream->running);  // a refused audio stream stays wanted, with its refusal
     // A later listener is answered with the stored refusal, without a new open.
     std::vector<int> late;
-    auto second = std::make_shared<real_time_audio_command_t>(
+    auto second = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_, int s) { late.push_back(s); });
     second->f_transfer_from(stream);
     stream->f_response_open(second.get());
@@ -287,9 +287,9 @@ TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
 }
 
 TEST(AudioCommandTest, ErrorWhileOpeningAnswersOnceAndClosesAnEmptyStream) {
-    auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{1});
+    auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{1});
     std::vector<int> opens;
-    auto listener = std::make_shared<real_time_audio_command_t>(
+    auto listener = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{1}, [&](PROTO_OPEN_RTA_RESP_ r, int s) {
             EXPECT_EQ(r.sample, 0);
             opens.push_back(s);

@@ -130,13 +130,17 @@ public:
 
     // A separate port of its own on a new logged-in connection (lifecycle tests).
     // `destroyed` runs when the port is deleted.
-    std::shared_ptr<port_t> make_port(std::function<void()> destroyed) {
+    // A port that reports its own deletion.
+    struct observed_port : port_t {
+        explicit observed_port(std::function<void()> f) : destroyed(std::move(f)) {}
+        ~observed_port() override { destroyed(); }
+        std::function<void()> destroyed;
+    };
+
+    retained<port_t*> make_port(std::function<void()> destroyed) {
         auto s = logged_in_socket();
-        if (!s) return nullptr;
-        std::shared_ptr<port_t> p(new port_t(), [destroyed](port_t* x) {
-            delete x;
-            destroyed();
-        });
+        if (!s) return {};
+        retained<port_t*> p = net::make_counted<observed_port>(std::move(destroyed));
         p->open(strand_);
         p->bind_socket(s);
         return p;
@@ -149,7 +153,7 @@ public:
         auto s = logged_in_socket(&version);
         if (!s || version != (P::header_size() == 16 ? 2 : 1)) return false;
         if (!port) {
-            port = std::make_shared<port_t>();
+            port = net::make_counted<port_t>();
             port->open(strand_);
             // The port's events, and the socket and timer completions behind them,
             // run on the kit strand the port was opened on.
@@ -182,23 +186,23 @@ public:
     // Puts a command on the port and sends it, as the device proxy does.
     void dispatch(const net::command_ptr& cmd) {
         // Caller-side requests of a talk-back post onto the port strand.
-        if (auto talk = std::dynamic_pointer_cast<talk_command_t>(cmd)) talk->strand = strand_;
+        if (auto* talk = dynamic_cast<talk_command_t*>(cmd.get())) talk->strand = strand_;
         on_strand([&] { i_dispatch(cmd); });
     }
 
     // Links a viewer to the shared stream of its key, as the device proxy does.
-    void link_video(const std::shared_ptr<real_time_video_command_t>& req) {
+    void link_video(const retained<real_time_video_command_t*>& req) {
         on_strand([&] {
             req->strand = strand_;
-            std::shared_ptr<real_time_video_command_t> stream;
+            retained<real_time_video_command_t*> stream;
             for (auto& s : video_streams_)
                 if (s->channel == req->channel && s->stream_type == req->stream_type && s->video_type == req->video_type)
                     stream = s;
             if (!stream) {
-                stream = std::make_shared<real_time_video_command_t>(
+                stream = net::make_counted<real_time_video_command_t>(
                     PROTO_OPEN_RTV_REQ_{req->channel, req->stream_type, req->video_type});
                 stream->strand = strand_;
-                std::weak_ptr<real_time_video_command_t> weak = stream;
+                net::weak_ref<real_time_video_command_t> weak = stream;
                 stream->reply_callback = [weak](net::net_port_header_t h, net::body_ref b) {
                     auto s = weak.lock();
                     if (!s) return;
@@ -230,11 +234,11 @@ public:
         });
     }
 
-    void link_audio(const std::shared_ptr<real_time_audio_command_t>& req) {
+    void link_audio(const retained<real_time_audio_command_t*>& req) {
         on_strand([&] {
             req->strand = strand_;
-            auto stream = std::make_shared<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{req->channel});
-            std::weak_ptr<real_time_audio_command_t> weak = stream;
+            auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{req->channel});
+            net::weak_ref<real_time_audio_command_t> weak = stream;
             stream->reply_callback = [weak](net::net_port_header_t h, net::body_ref b) {
                 auto s = weak.lock();
                 if (!s) return;
@@ -249,7 +253,7 @@ public:
     }
 
     // The shared video stream of a key, or null (port strand).
-    std::shared_ptr<real_time_video_command_t> video_stream(const PROTO_OPEN_RTV_REQ_& key) {
+    retained<real_time_video_command_t*> video_stream(const PROTO_OPEN_RTV_REQ_& key) {
         for (auto& s : video_streams_)
             if (s->channel == key.channel && s->stream_type == key.stream_type && s->video_type == key.video_type)
                 return s;
@@ -258,7 +262,7 @@ public:
 
     std::unique_ptr<peers::camera::CameraPeer> peer;
     bool started = false;
-    std::shared_ptr<port_t> port;
+    retained<port_t*> port;
     Log<uint32_t> errors;
     Log<uint32_t> closed;
     Log<net::command_ptr> requests;
@@ -268,7 +272,7 @@ private:
         if (!port->i_is_binded()) return;
         port->i_add_command(cmd);
         commands_.push_back(cmd);
-        cmd->time_stamp = net::monotonic_seconds();
+        cmd->time_stamp = net::monotonic_ms();
         cmd->send_hook(cmd->header, cmd->body);
     }
 
@@ -277,13 +281,16 @@ private:
         net::net_port_header_t h{0, 0, net::port_error_status(e), 0};
         auto list = std::move(commands_);
         for (auto& c : list)
-            if (c->active && c->reply_callback) c->reply_callback(h, nullptr);
+            if (c->active && c->reply_callback) {
+                auto cb = c->reply_callback;  // failing a command may close it, emptying its callback
+                cb(h, nullptr);
+            }
     }
 
     net::strand_t strand_;
     std::vector<net::command_ptr> commands_;
-    std::vector<std::shared_ptr<real_time_video_command_t>> video_streams_;
-    std::vector<std::shared_ptr<real_time_audio_command_t>> audio_streams_;
+    std::vector<retained<real_time_video_command_t*>> video_streams_;
+    std::vector<retained<real_time_audio_command_t*>> audio_streams_;
 };
 
 peers::camera::CameraSettings fast_camera() {
@@ -315,7 +322,7 @@ void three_quick_commands_answered_in_order() {
     ASSERT_TRUE(rig.started) << rig.peer->error();
     ASSERT_TRUE(rig.connect());
     Log<int> order;
-    std::vector<std::shared_ptr<get_device_info_command_t>> cmds;
+    std::vector<retained<get_device_info_command_t*>> cmds;
     for (int i = 0; i < 3; ++i) {
         cmds.push_back(get_device_info_command_t::create([&order, i](PROTO_DEV_INFO_RESP_ r, int status) {
             EXPECT_EQ(status, 0);
@@ -476,7 +483,7 @@ void live_video_frames_and_shared_stream() {
         };
     };
     const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-    auto v1 = std::make_shared<real_time_video_command_t>(
+    auto v1 = net::make_counted<real_time_video_command_t>(
         key, [&](PROTO_OPEN_RTV_RESP_ r, int s) { EXPECT_EQ(s, 0); opened1.add(r); }, on_frame(frames1));
     rig.link_video(v1);
     v1->request_open({});
@@ -486,7 +493,7 @@ void live_video_frames_and_shared_stream() {
     ASSERT_TRUE(frames1.wait_size(3));
 
     // A second viewer of the same key is answered from the kept reply.
-    auto v2 = std::make_shared<real_time_video_command_t>(
+    auto v2 = net::make_counted<real_time_video_command_t>(
         key, [&](PROTO_OPEN_RTV_RESP_ r, int s) { EXPECT_EQ(s, 0); opened2.add(r); }, on_frame(frames2));
     rig.link_video(v2);
     v2->request_open({});
@@ -557,8 +564,8 @@ TEST(DevicePeerTest, RefusedOpenReachesEveryWaitingViewer) {
         EXPECT_EQ(r.image_width, 0);
         statuses.add(s);
     };
-    auto v1 = std::make_shared<real_time_video_command_t>(key, open_cb);
-    auto v2 = std::make_shared<real_time_video_command_t>(key, open_cb);
+    auto v1 = net::make_counted<real_time_video_command_t>(key, open_cb);
+    auto v2 = net::make_counted<real_time_video_command_t>(key, open_cb);
     rig.link_video(v1);
     rig.link_video(v2);
     v1->request_open({});
@@ -578,7 +585,7 @@ TEST(DevicePeerTest, CloseMidFrameFailsRunningViewers) {
     ASSERT_TRUE(rig.connect());
     Log<int> errors;
     Log<int> opened;
-    auto v = std::make_shared<real_time_video_command_t>(
+    auto v = net::make_counted<real_time_video_command_t>(
         PROTO_OPEN_RTV_REQ_{0, 1, 0}, [&](PROTO_OPEN_RTV_RESP_, int s) { opened.add(s); },
         [&](PROTO_FRAME_DATA_* rec, int s) {
             if (!rec) errors.add(s);
@@ -603,7 +610,7 @@ void audio_frame_types_by_size() {
     ASSERT_TRUE(rig.connect());
     Log<PROTO_OPEN_RTA_RESP_> opened;
     Log<Frame> frames;
-    auto a = std::make_shared<real_time_audio_command_t>(
+    auto a = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_ r, int s) { EXPECT_EQ(s, 0); opened.add(r); },
         [&](PROTO_FRAME_DATA_* rec, int s) {
             Frame f;
@@ -838,7 +845,7 @@ TEST(DevicePeerTest, SpeexAudioFramesDecode) {
     Log<int> opened;
     Log<std::string> payloads;
     Log<uint16_t> types;
-    auto a = std::make_shared<real_time_audio_command_t>(
+    auto a = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{1}, [&](PROTO_OPEN_RTA_RESP_ r, int s) {
             EXPECT_EQ(r.channel, 1);
             EXPECT_EQ(r.type, 2);
@@ -920,7 +927,7 @@ TEST(DevicePeerTest, FirstMatchingCommandInQueueOrderTakesTheMessage) {
     std::vector<net::command_ptr> cmds;
     rig.on_strand([&] {
         for (int i = 0; i < 2; ++i) {
-            auto c = std::make_shared<net::net_port_command>();
+            auto c = net::make_counted<net::net_port_command>();
             c->header = net::net_port_header_t{0x0999, 0, 0, 0};
             c->reply_callback = [&taken, i](net::net_port_header_t, net::body_ref) { taken.add(i); };
             rig.port->i_add_command(c);
@@ -946,7 +953,7 @@ TEST(DevicePeerTest, ShortVersion2FrameIsDropped) {
     ASSERT_TRUE(rig.connect());
     Log<Frame> frames;
     const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-    auto v = std::make_shared<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
+    auto v = net::make_counted<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
                                                          [&](PROTO_FRAME_DATA_* rec, int s) {
                                                              Frame f;
                                                              f.status = s;
@@ -1008,7 +1015,7 @@ TEST(DevicePeerTest, BodiesKeptByCommandsAreCounted) {
     // A command that keeps every body it receives: the port stops reading once the
     // bytes still referenced would pass its limit, and ends the connection.
     std::vector<net::body_ref> kept;
-    auto cmd = std::make_shared<net::net_port_command>();
+    auto cmd = net::make_counted<net::net_port_command>();
     cmd->body = net::device_body::from(make_open_video_body(PROTO_OPEN_RTV_REQ_{0, 1, 0}));
     cmd->header = net::net_port_header_t{device_code::open_video, static_cast<uint32_t>(cmd->body->size()), 0, 0};
     cmd->reply_callback = [&kept](net::net_port_header_t, net::body_ref b) {
@@ -1035,7 +1042,7 @@ TEST(DevicePeerTest, ByteByByteDeliveryKeepsFramesWhole) {
     rig.peer->set_split_writes(true);
     ASSERT_TRUE(rig.connect());
     Log<std::string> payloads;
-    auto v = std::make_shared<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{1, 0, 0}, [](PROTO_OPEN_RTV_RESP_, int) {},
+    auto v = net::make_counted<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{1, 0, 0}, [](PROTO_OPEN_RTV_RESP_, int) {},
                                                          [&](PROTO_FRAME_DATA_* rec, int) {
                                                              if (rec)
                                                                  payloads.add(std::string(
@@ -1108,12 +1115,12 @@ TEST(DevicePeerTest, OpenAndCloseLeavesNothingBehind) {
         auto port = rig.make_port([&deleted] { deleted.add(1); });
         ASSERT_TRUE(port);
         const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-        auto stream = std::make_shared<real_time_video_command_t>(key);
-        auto viewer = std::make_shared<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
+        auto stream = net::make_counted<real_time_video_command_t>(key);
+        auto viewer = net::make_counted<real_time_video_command_t>(key, [](PROTO_OPEN_RTV_RESP_, int) {},
                                                                   [&](PROTO_FRAME_DATA_* rec, int) {
                                                                       if (rec) frames.add(1);
                                                                   });
-        std::weak_ptr<real_time_video_command_t> weak_stream = stream;
+        net::weak_ref<real_time_video_command_t> weak_stream = stream;
         stream->reply_callback = [weak_stream](net::net_port_header_t h, net::body_ref b) {
             if (auto st = weak_stream.lock())
                 if ((h.code & 0xFFFF) == device_code::video_data) st->f_transfer_data(h, b);

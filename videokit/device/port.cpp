@@ -25,6 +25,7 @@ std::shared_ptr<device_body> device_body::from(const std::string& bytes) {
 }
 
 uint32_t monotonic_seconds() { return static_cast<uint32_t>(kit_steady_ms() / 1000); }
+uint64_t monotonic_ms() { return kit_steady_ms(); }
 
 strand_t make_strand() {
     strand_r s;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "videokit_device/counted.h"
 #include "videokit_device/protocol.h"
 #include "videokit_runtime/strand.h"
 
@@ -70,18 +72,22 @@ constexpr uint32_t status_no_port = 0x40900104u;
 constexpr uint32_t status_connection_failed = 0x40900105u;
 constexpr uint32_t status_timed_out = 0x40900106u;
 
-// Seconds of the kit's monotonic clock (command time stamps and idle checks).
+// Seconds of the kit's monotonic clock.
 uint32_t monotonic_seconds();
+// Milliseconds of the kit's monotonic clock (command time stamps and idle checks).
+uint64_t monotonic_ms();
 
 // A command of the device protocol: one header, an optional body and the hooks
 // that tie it to a port and to its owner.
 template <class H>
-class net_port_command_tt : public std::enable_shared_from_this<net_port_command_tt<H>> {
+class net_port_command_tt : public counted_t<net_port_command_tt<H>> {
 public:
-    using reply_fn = std::function<void(H, body_ref)>;
-    using close_fn = std::function<void(net_port_command_tt*)>;
+    // Kit callbacks: without a strand of their own they run at once on the
+    // emitting thread (the port's or the proxy's strand).
+    using reply_fn = bas::callback<void(H, body_ref)>;
+    using close_fn = bas::callback<void(net_port_command_tt*)>;
 
-    net_port_command_tt() : time_stamp(monotonic_seconds()) {}
+    net_port_command_tt() : time_stamp(monotonic_ms()) {}
     virtual ~net_port_command_tt() = default;
     net_port_command_tt(const net_port_command_tt&) = delete;
     net_port_command_tt& operator=(const net_port_command_tt&) = delete;
@@ -97,18 +103,34 @@ public:
     // request from the device: how an answer goes back to the device.
     reply_fn reply_callback;
     std::atomic<bool> active{true};
-    std::atomic<uint32_t> time_stamp;
+    // Monotonic milliseconds of the last send, matching message or dispatch.
+    std::atomic<uint64_t> time_stamp;
+    // The strand the command's fields are touched on, set by whoever carries the
+    // command before it is shared with other threads; empty: the caller's thread.
+    std::optional<strand_t> strand;
 
     void send_request(H h, body_ref b) {
-        time_stamp = monotonic_seconds();
+        time_stamp = monotonic_ms();
         if (send_hook) send_hook(h, std::move(b));
     }
 
+    // Ends the command: it takes no more messages and leaves the port that carries
+    // it. Called elsewhere than on its strand, the close is queued there.
     void close() {
+        if (strand && *strand && !running_in(*strand)) {
+            auto self = this->self_ref();
+            post(*strand, [self] { self->i_close(); });
+            return;
+        }
+        i_close();
+    }
+
+private:
+    void i_close() {
         active = false;
         reply_callback = nullptr;
         send_hook = nullptr;
-        time_stamp = monotonic_seconds();
+        time_stamp = monotonic_ms();
         if (close_hook) {
             close_fn hook = close_hook;  // the port may empty the hook while it runs
             hook(this);
@@ -117,6 +139,6 @@ public:
 };
 
 using net_port_command = net_port_command_tt<net_port_header_t>;
-using command_ptr = std::shared_ptr<net_port_command>;
+using command_ptr = retained<net_port_command*>;
 
 }  // namespace net

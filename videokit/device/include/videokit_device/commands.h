@@ -11,7 +11,9 @@
 // it (and closes itself when none is left) on its own strand.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,15 +28,12 @@ void run_on(const std::optional<net::strand_t>& strand, std::function<void()> f)
 
 class real_time_video_command_t : public net::net_port_command {
 public:
-    using open_fn = std::function<void(PROTO_OPEN_RTV_RESP_, int)>;
-    using frame_fn = std::function<void(PROTO_FRAME_DATA_*, int)>;
-    using done_fn = std::function<void(unsigned int)>;
+    using open_fn = bas::callback<void(PROTO_OPEN_RTV_RESP_, int)>;
+    using frame_fn = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
+    using done_fn = bas::callback<void(unsigned int)>;
 
     real_time_video_command_t(const PROTO_OPEN_RTV_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_video_command_t() override;
-
-    // The strand the request's fields are touched on (set by whoever links it).
-    std::optional<net::strand_t> strand;
 
     int32_t request_kind = 0;  // 0 open asked, 1 answered or idle, 2 key frame asked, 3 close asked
     int32_t channel;
@@ -44,8 +43,8 @@ public:
     int32_t open_status = 0;
     bool answered = false;
     net::body_ref open_reply;
-    std::shared_ptr<real_time_video_command_t> stream;
-    std::vector<std::weak_ptr<real_time_video_command_t>> requests;
+    retained<real_time_video_command_t*> stream;
+    std::vector<net::weak_ref<real_time_video_command_t>> requests;
     open_fn open_done;
     frame_fn on_frame;
     done_fn iframe_done;
@@ -53,11 +52,17 @@ public:
 
     // Caller side.
     void request_open(open_fn done);
+    // With `wait`, first waits (at most `wait_ms`) until the request has been
+    // linked to a stream; when it is not linked by then, `done` gets
+    // 0x40900104 and nothing is asked.
+    void request_open(open_fn done, bool wait, uint32_t wait_ms);
+    // Marks the request as linked (by whoever links it) and wakes a waiting open.
+    void f_mark_linked();
     void request_iframe(done_fn done);
     void request_close(done_fn done);
 
     // Stream side, on the strand.
-    void f_transfer_from(const std::shared_ptr<real_time_video_command_t>& new_stream);
+    void f_transfer_from(const retained<real_time_video_command_t*>& new_stream);
     void f_check_status();
     void f_response_open(real_time_video_command_t* request);
     void f_response_close(real_time_video_command_t* request);
@@ -68,12 +73,15 @@ public:
     // Drops the entries of released viewers; closes the stream when none is left.
     void f_drop_released();
     // The viewers still alive, in link order.
-    std::vector<std::shared_ptr<real_time_video_command_t>> f_viewers() const;
+    std::vector<retained<real_time_video_command_t*>> f_viewers() const;
 
     uint64_t frames_dropped() const { return frames_dropped_; }
 
 private:
     void do_request_open(open_fn done);
+    std::mutex link_m_;
+    std::condition_variable link_cv_;
+    bool linked_ = false;
     void do_request_iframe(done_fn done);
     void do_request_close(done_fn done);
     uint64_t frames_dropped_ = 0;
@@ -81,22 +89,20 @@ private:
 
 class real_time_audio_command_t : public net::net_port_command {
 public:
-    using open_fn = std::function<void(PROTO_OPEN_RTA_RESP_, int)>;
-    using frame_fn = std::function<void(PROTO_FRAME_DATA_*, int)>;
-    using done_fn = std::function<void(unsigned int)>;
+    using open_fn = bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>;
+    using frame_fn = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
+    using done_fn = bas::callback<void(unsigned int)>;
 
     real_time_audio_command_t(const PROTO_OPEN_RTA_REQ_& key, open_fn open_done = {}, frame_fn on_frame = {});
     ~real_time_audio_command_t() override;
-
-    std::optional<net::strand_t> strand;
 
     int32_t request_kind = 0;  // 0 open asked, 1 open answered, 2 close asked
     int32_t channel;
     bool running = true;
     bool answered = false;
     net::body_ref open_reply;
-    std::shared_ptr<real_time_audio_command_t> stream;
-    std::vector<std::weak_ptr<real_time_audio_command_t>> requests;
+    retained<real_time_audio_command_t*> stream;
+    std::vector<net::weak_ref<real_time_audio_command_t>> requests;
     int32_t open_status = 0;
     open_fn open_done;
     frame_fn on_frame;
@@ -105,7 +111,7 @@ public:
     void request_open();
     void request_close(done_fn done);
 
-    void f_transfer_from(const std::shared_ptr<real_time_audio_command_t>& new_stream);
+    void f_transfer_from(const retained<real_time_audio_command_t*>& new_stream);
     void f_check_status();
     void f_response_open(real_time_audio_command_t* request);
     void f_response_close(real_time_audio_command_t* request);
@@ -113,7 +119,7 @@ public:
     void f_transfer_data(net::net_port_header_t header, const net::body_ref& body);
     void f_transfer_error(uint32_t status);
     void f_drop_released();
-    std::vector<std::shared_ptr<real_time_audio_command_t>> f_viewers() const;
+    std::vector<retained<real_time_audio_command_t*>> f_viewers() const;
 };
 
 class talk_command_t : public net::net_port_command {
@@ -122,13 +128,12 @@ class talk_command_t : public net::net_port_command {
     };
 
 public:
-    using done_fn = std::function<void(int)>;
+    using done_fn = bas::callback<void(int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
-    static std::shared_ptr<talk_command_t> create(const PROTO_TALK_REQ_& req, done_fn open_done);
+    static retained<talk_command_t*> create(const PROTO_TALK_REQ_& req, done_fn open_done);
     talk_command_t(make_tag, const PROTO_TALK_REQ_& req, done_fn open_done);
 
-    std::optional<net::strand_t> strand;
     done_fn open_done;
     done_fn close_done;
     int32_t request_kind = 0;  // 0 open asked, 1 open, 2 close asked
@@ -147,10 +152,10 @@ class get_device_info_command_t : public net::net_port_command {
     };
 
 public:
-    using done_fn = std::function<void(PROTO_DEV_INFO_RESP_, int)>;
+    using done_fn = bas::callback<void(PROTO_DEV_INFO_RESP_, int)>;
 
     // A new command whose reply callback reaches it through a weak reference.
-    static std::shared_ptr<get_device_info_command_t> create(done_fn done);
+    static retained<get_device_info_command_t*> create(done_fn done);
     get_device_info_command_t(make_tag, done_fn done);
     done_fn done;
 

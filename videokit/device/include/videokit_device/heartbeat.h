@@ -53,7 +53,7 @@ private:
         uint64_t now = kit_steady_ms();
         int32_t delay = next_tick_ms_ > now ? static_cast<int32_t>(next_tick_ms_ - now) : 0;
         uint64_t gen = ++arm_generation_;
-        std::weak_ptr<net::net_port_tt<P>> weak = this->shared_from_this();
+        net::weak_ref<net::net_port_tt<P>> weak(this);
         bas::callback<void()> tick([weak, gen] {
             auto self = weak.lock();
             if (!self) return;
@@ -89,8 +89,8 @@ private:
             this->close_socket();
             return;
         }
-        auto cmd = std::make_shared<heartbeat_command_t>();
-        std::weak_ptr<net::net_port_tt<P>> weak = this->shared_from_this();
+        auto cmd = net::make_counted<heartbeat_command_t>();
+        net::weak_ref<net::net_port_tt<P>> weak(this);
         cmd->reply_callback = [weak](net::net_port_header_t h, net::body_ref) {
             if (auto self = weak.lock()) static_cast<pu_proxy_tt*>(self.get())->on_heart_response(h);
         };
@@ -110,7 +110,7 @@ private:
     uint64_t arm_generation_ = 0;   // port strand
     uint64_t tick_ = 0;             // ticks since the binding
     uint64_t last_good_tick_ = 0;   // tick at or before the last good reply (0: the binding)
-    std::shared_ptr<heartbeat_command_t> heartbeat_command_;
+    retained<heartbeat_command_t*> heartbeat_command_;
     uint32_t interval_ms_ = 10000;
     uint32_t silence_ms_ = 60000;
     std::atomic<int> heartbeats_sent_{0};

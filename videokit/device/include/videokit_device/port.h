@@ -32,7 +32,7 @@ struct port_limits {
 };
 
 template <class P>
-class net_port_tt : public std::enable_shared_from_this<net_port_tt<P>> {
+class net_port_tt : public counted_t<net_port_tt<P>> {
 public:
     net_port_tt() : strand_(make_strand()), outstanding_(std::make_shared<std::atomic<size_t>>(0)) {}
     virtual ~net_port_tt() = default;
@@ -44,37 +44,37 @@ public:
     const strand_t& strand() const { return strand_; }
     // Clears the port on its strand.
     void close() {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         post(strand_, [self] { self->i_do_clear(); });
     }
 
     // Events for the owner, run on the port strand. Set them before binding.
-    std::function<void(uint32_t)> evt_error;
-    std::function<void(net_port_header_t, body_ref)> evt_unknown_message;
-    std::function<void(command_ptr)> evt_new_request;
-    std::function<void()> evt_bound;
-    std::function<void(command_ptr)> evt_command_closed;
+    bas::callback<void(uint32_t)> evt_error;
+    bas::callback<void(net_port_header_t, body_ref)> evt_unknown_message;
+    bas::callback<void(command_ptr)> evt_new_request;
+    bas::callback<void()> evt_bound;
+    bas::callback<void(command_ptr)> evt_command_closed;
 
     // Makes `f` the subscriber of evt_error (port strand, or before binding).
-    void hook_evt_error(std::function<void(uint32_t)> f) { evt_error = std::move(f); }
+    void hook_evt_error(bas::callback<void(uint32_t)> f) { evt_error = std::move(f); }
 
     port_limits limits;
 
     // Any thread: posts the binding of a connected kit socket.
     void bind_socket(retained<socket_r> sock) {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         post(strand_, [self, sock] { self->i_bind_socket(sock); });
     }
     void add_command(command_ptr cmd) {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         post(strand_, [self, cmd] { self->i_add_command(cmd); });
     }
     void send_command(net_port_header_t h, body_ref body) {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         post(strand_, [self, h, body] { self->i_send_command(h, body); });
     }
     void send_command_ex(command_ptr cmd) {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         post(strand_, [self, cmd] { cmd->send_request(cmd->header, nullptr); });
     }
 
@@ -91,7 +91,7 @@ public:
         on_socket_bind();
         if (evt_bound) evt_bound();
         closed_ = false;
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         uint64_t gen = generation_;
         post(strand_, [self, gen] {
             if (gen != self->generation_ || !self->socket_) return;
@@ -164,7 +164,7 @@ private:
     };
 
     typename net_port_command::reply_fn send_slot() {
-        std::weak_ptr<net_port_tt> weak = this->shared_from_this();
+        weak_ref<net_port_tt> weak(this);
         strand_t strand = strand_;
         return [weak, strand](net_port_header_t h, body_ref b) {
             auto self = weak.lock();
@@ -174,12 +174,12 @@ private:
     }
 
     typename net_port_command::close_fn close_slot() {
-        std::weak_ptr<net_port_tt> weak = this->shared_from_this();
+        weak_ref<net_port_tt> weak(this);
         strand_t strand = strand_;
         return [weak, strand](net_port_command* cmd) {
             auto self = weak.lock();
             if (!self || !cmd) return;
-            command_ptr keep = cmd->shared_from_this();
+            command_ptr keep(cmd);
             post(strand, [self, keep] { self->do_close_request(keep); });
         };
     }
@@ -188,11 +188,11 @@ private:
     // strand (the socket is on it); a completion of an earlier connection is dropped.
     template <class F>
     bas::callback<void(int, int)> completion(F f) {
-        auto self = this->shared_from_this();
+        auto self = this->self_ref();
         uint64_t gen = generation_;
         return bas::callback<void(int, int)>([self, gen, f](int e, int n) {
             if (gen != self->generation_) return;
-            f(*self, e, n);
+            f(*self.get(), e, n);
         });
     }
 
@@ -262,7 +262,7 @@ private:
             command_ptr c = find_in(longlive_queue_, h);
             if (!c) c = find_in(waiting_queue_, h);
             if (c) {
-                c->time_stamp = monotonic_seconds();
+                c->time_stamp = monotonic_ms();
                 if (c->reply_callback) {
                     auto cb = c->reply_callback;  // the callback may close the command
                     cb(h, body);
@@ -279,7 +279,7 @@ private:
                 }
                 return;
             }
-            auto cmd = std::make_shared<net_port_command>();
+            auto cmd = make_counted<net_port_command>();
             cmd->reply_callback = send_slot();
             cmd->close_hook = close_slot();
             cmd->header = h;

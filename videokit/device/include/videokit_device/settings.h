@@ -18,6 +18,9 @@ struct device_settings_t {
     uint32_t login_timeout_ms = 20000;       // one login exchange, direct or relay
     uint32_t single_try_ms = 20000;          // one try of the single-socket connect manager
     uint32_t max_relay_redirects = 8;        // redirections followed for one relay attempt
+    uint32_t command_check_ms = 5000;        // the device proxy looks for silent commands this often
+    uint32_t login_retry_ms = 5000;          // a failed login is tried again after this
+    uint32_t link_wait_ms = 5000;            // longest wait of a video open for its stream link
     // Source of the wall-clock time written into the login (null: the system clock).
     std::function<std::time_t()> login_clock;
 };

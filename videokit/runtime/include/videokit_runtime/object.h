@@ -352,6 +352,10 @@ public:
         if (p_) p_->retain();
     }
     retained(retained&& o) noexcept : p_(std::exchange(o.p_, P{})) {}
+    // A reference to a derived class held as one to its base.
+    template <class Q>
+        requires(!std::is_same_v<Q, P> && std::is_convertible_v<Q, P>)
+    retained(const retained<Q>& o) : retained(static_cast<P>(o.get())) {}
     retained& operator=(retained o) noexcept {
         std::swap(p_, o.p_);
         return *this;
@@ -366,11 +370,26 @@ public:
     }
     P get() const { return p_; }
     P operator->() const { return p_; }
+    auto& operator*() const
+        requires std::is_pointer_v<P>
+    {
+        return *p_;
+    }
     explicit operator bool() const { return static_cast<bool>(p_); }
 
 private:
     P p_{};
 };
+
+// Two references are equal when they hold the same object.
+template <class A, class B>
+bool operator==(const retained<A>& a, const retained<B>& b) {
+    return a.get() == b.get();
+}
+template <class A>
+bool operator==(const retained<A>& a, std::nullptr_t) {
+    return !a;
+}
 
 template <class T>
 T* get_pointer(const retained<T*>& r) {

@@ -1,0 +1,571 @@
+// The device proxy against the camera and relay peers on loopback, driven the
+// way the kit's C entries drive it: offers, then blocking waits on
+// bas::TAsynWaiter, a plain C frame function, and time limits scaled down.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers_camera/camera_peer.h"
+#include "peers_camera/relay_peer.h"
+#include "videokit_device/proxy.h"
+#include "videokit_device/settings.h"
+#include "videokit_runtime/kit_setup.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peers::camera::BlackHoleAddress;
+using peers::camera::CameraPeer;
+using peers::camera::CameraSettings;
+using peers::camera::RefusingAddress;
+using peers::camera::RelayMode;
+using peers::camera::RelayPeer;
+using peers::camera::RelaySettings;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int32_t kWaitMs = 10000;  // every blocking wait of a test is bounded
+
+template <class T>
+T val(T v) {
+    return v;
+}
+
+// What the C frame function saw, filled from kit threads.
+struct FrameSink {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    std::vector<unsigned> errors;  // statuses of null records
+    PROTO_FRAME_HEAD_ first{};
+    std::string first_payload;
+
+    bool wait(const std::function<bool()>& pred, std::chrono::milliseconds t = 10s) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, t, pred);
+    }
+};
+
+// The application's frame function, as the C interface declares it.
+void frame_function(void* user, PROTO_FRAME_DATA_* rec, unsigned int status) {
+    auto* sink = static_cast<FrameSink*>(user);
+    std::lock_guard l(sink->m);
+    if (!rec) {
+        sink->errors.push_back(status);
+    } else {
+        if (sink->frames == 0 && rec->length >= 16) {
+            std::memcpy(&sink->first, rec->data, 16);
+            sink->first_payload.assign(static_cast<const char*>(rec->data) + 16, rec->length - 16);
+        }
+        ++sink->frames;
+    }
+    sink->cv.notify_all();
+}
+
+bas::callback<void(PROTO_FRAME_DATA_*, int)> frame_callback(FrameSink& sink) {
+    return bas::bind(&frame_function, &sink);
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+size_t thread_count() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// One device as the C interface holds it.
+struct Device {
+    pu_proxy_t* proxy = pu_proxy_t::create();
+
+    ~Device() { disconnect(); }
+
+    // Fills the records and starts the login; the start answer.
+    int connect(const CameraSettings& cs, uint16_t port_1, uint16_t port_2 = 0, uint16_t relay = 0, int policy = 4,
+                int mask = 7) {
+        EXPECT_TRUE(proxy->set_auth_info(cs.user_name.c_str(), cs.password.c_str(), cs.serial.c_str(), 1));
+        EXPECT_TRUE(proxy->set_connect_info(port_1 ? "127.0.0.1" : nullptr, port_1, port_2 ? "127.0.0.1" : nullptr,
+                                            port_2, nullptr, 0, nullptr, 0, relay ? "127.0.0.1" : nullptr, relay,
+                                            cs.serial.c_str(), policy, 1, mask));
+        return start();
+    }
+    int start() {
+        bas::TAsynWaiter<void(int)> w;
+        proxy->start_auth(bas::callback<void(int)>(w));
+        if (w.wait(kWaitMs) != 0) return -1;
+        return w.v1();
+    }
+    void disconnect() {
+        if (!proxy) return;
+        proxy->close();
+        proxy->release();
+        proxy = nullptr;
+    }
+
+    // Runs f on the proxy's strand and waits for it.
+    template <class F>
+    auto on_strand(F f) {
+        std::packaged_task<decltype(f())()> task(f);
+        auto result = task.get_future();
+        net::post(proxy->strand(), [&task] { task(); });
+        return result.get();
+    }
+};
+
+CameraSettings fast_camera(int version = 2) {
+    CameraSettings s;
+    s.protocol_version = version;
+    s.video_frames = 6;
+    s.video_interval_ms = 5;
+    s.audio_interval_ms = 5;
+    return s;
+}
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kit_setup();
+        saved_ = device_settings();
+        device_settings_t s = saved_;
+        s.connect_timeout_ms = 300;
+        s.login_timeout_ms = 400;
+        s.command_idle_ms = 300;
+        s.command_check_ms = 50;
+        s.login_retry_ms = 100;
+        s.link_wait_ms = 2000;
+        set_device_settings(s);
+    }
+    void TearDown() override {
+        set_device_settings(saved_);
+        // Proxies go away once closed and released (destruction may still be queued).
+        EXPECT_TRUE(pu_proxy_t::wait_none_alive(5000));
+    }
+    device_settings_t saved_;
+};
+
+// ----- start -----
+
+TEST_F(ProxyTest, ConnectAnswersZeroOnceBoundAndASecondStartIsRefused) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start()) << cam.error();
+    Device dev;
+    std::atomic<unsigned> status{1};
+    dev.proxy->status_event = [&](unsigned e, int type) {
+        if (e == 0) status = static_cast<unsigned>(type);
+    };
+    EXPECT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    EXPECT_EQ(status.load(), 1u);  // reported as a direct connection
+    // The placeholder that started the login is gone; the one protocol-2 port is bound.
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_command_count(); }), 0u);
+    EXPECT_TRUE(dev.on_strand([&] { return dev.proxy->i_has_v2_port() && !dev.proxy->i_should_inform(); }));
+    // A second start on a proxy with a listed command is refused at once.
+    dev.proxy->get_device_info([](PROTO_DEV_INFO_RESP_, int) {});
+    cam.set_silent(true);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> keep_listed;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(keep_listed));
+    EXPECT_EQ(dev.start(), 0x40900103);
+    EXPECT_EQ(cam.stats().logins_ok, 1);
+}
+
+struct FailedStartCase {
+    const char* name;
+    int target;  // 1 camera with a wrong password, 2 refusing address, 3 black hole, 4 nothing to try
+    int expected;
+    bool after_limit;
+};
+
+class FailedStartTest : public ProxyTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, AnswersTheLoginErrorOnce) {
+    const FailedStartCase& c = GetParam();
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    RefusingAddress refusing;
+    BlackHoleAddress hole;
+    CameraSettings cs = cam.settings();
+    if (c.target == 1) cs.password = "wrong";
+    uint16_t port = c.target == 1 ? cam.port() : c.target == 2 ? refusing.port() : c.target == 3 ? hole.port() : 0;
+    Device dev;
+    std::atomic<int> answers{0};
+    std::atomic<int> code{0};
+    auto t0 = clock_type::now();
+    dev.proxy->set_auth_info(cs.user_name.c_str(), cs.password.c_str(), cs.serial.c_str(), 1);
+    dev.proxy->set_connect_info(port ? "127.0.0.1" : nullptr, port, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                cs.serial.c_str(), 4, 1, 7);
+    bas::TAsynWaiter<void(int)> w;
+    bas::callback<void(int)> answered(w);
+    dev.proxy->start_auth([&, answered](int e) {
+        code = e;
+        ++answers;
+        answered(e);
+    });
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    auto elapsed = clock_type::now() - t0;
+    EXPECT_EQ(code.load(), c.expected);
+    if (c.after_limit) {
+        EXPECT_GE(elapsed, 300ms);
+    }
+    if (c.target == 1) {
+        // No retry was armed while the answer was pending. A stream listed now gets
+        // the next failure, and that one (answer given) arms the retry, again and
+        // again while the stream keeps a viewer.
+        EXPECT_EQ(cam.stats().logins_refused, 1);
+        FrameSink sink;
+        auto v = dev.proxy->open_real_time_video({0, 1, 0}, {}, frame_callback(sink));
+        bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> opened;
+        bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> cb(opened);
+        v->request_open([cb](PROTO_OPEN_RTV_RESP_ r, int s) { cb(r, s); }, true, 2000);
+        ASSERT_EQ(opened.wait(kWaitMs), 0);
+        EXPECT_EQ(opened.v2(), 0x40900103);
+        EXPECT_TRUE(cam.wait_for([](const auto& s) { return s.logins_refused >= 3; }));
+        v->close();
+    }
+    EXPECT_EQ(answers.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartTest,
+    ::testing::Values(FailedStartCase{"wrong_password", 1, 0x40900103, false},
+                      FailedStartCase{"refused_address", 2, 0x40900105, false},
+                      FailedStartCase{"black_holed_address", 3, 0x40900105, true},
+                      FailedStartCase{"nothing_to_try", 4, 0x40900105, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProxyTest, RelayIsUsedAtOnceWhileTheDirectAddressIsBlackHoled) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    RelaySettings rs;
+    rs.mode = RelayMode::redirect;
+    rs.redirect = {"127.0.0.1", cam.port(), "", 0};
+    RelayPeer relay(rs);
+    ASSERT_TRUE(relay.start());
+    BlackHoleAddress hole;
+    Device dev;
+    std::atomic<int> type{0};
+    dev.proxy->status_event = [&](unsigned e, int t) {
+        if (e == 0 && type == 0) type = t;
+    };
+    auto t0 = clock_type::now();
+    EXPECT_EQ(dev.connect(cam.settings(), hole.port(), 0, relay.port()), 0);
+    EXPECT_LT(clock_type::now() - t0, 300ms);  // not held back by the direct attempt's limit
+    EXPECT_EQ(type.load(), 3);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(w));
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    EXPECT_EQ(w.v2(), 0);
+}
+
+// ----- the records the offers fill -----
+
+TEST_F(ProxyTest, OffersRefuseOverlongTextsAndChangeNothing) {
+    Device dev;
+    const std::string s255(255, 'u'), s256(256, 'u'), p49(49, 'p'), p50(50, 'p'), k32(32, 'k'), k33(33, 'k');
+    const std::string sn13(13, 'S'), sn14(14, 'S'), a49(49, 'a'), a50(50, 'a');
+    EXPECT_TRUE(dev.proxy->set_auth_info(s255.c_str(), p49.c_str(), sn13.c_str(), 0));
+    EXPECT_FALSE(dev.proxy->set_auth_info(s256.c_str(), nullptr, nullptr, 0));
+    EXPECT_FALSE(dev.proxy->set_auth_info(nullptr, p50.c_str(), nullptr, 0));
+    EXPECT_FALSE(dev.proxy->set_auth_info(nullptr, nullptr, sn14.c_str(), 0));
+    EXPECT_TRUE(dev.proxy->set_auth_info(k32.c_str(), sn13.c_str(), 0));
+    EXPECT_FALSE(dev.proxy->set_auth_info(k33.c_str(), nullptr, 0));
+    EXPECT_TRUE(dev.proxy->set_connect_info(a49.c_str(), 1, nullptr, 2, nullptr, 0, nullptr, 0, nullptr, 0,
+                                            sn13.c_str(), 4, 1, 7));
+    EXPECT_FALSE(dev.proxy->set_connect_info(a50.c_str(), 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                             4, 1, 7));
+    EXPECT_FALSE(dev.proxy->set_connect_info(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                             sn14.c_str(), 4, 1, 7));
+    EXPECT_FALSE(dev.proxy->set_flow_statistics_info(nullptr, "x"));
+    EXPECT_FALSE(dev.proxy->set_flow_statistics_info("x", nullptr));
+}
+
+TEST_F(ProxyTest, LoginCarriesTheLatestCredentialsAndCutStatisticsTexts) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    const CameraSettings& cs = cam.settings();
+    Device dev;
+    // A longer password first, then the right one: nothing of the first may remain.
+    ASSERT_TRUE(dev.proxy->set_auth_info(cs.user_name.c_str(), (cs.password + "-and-more").c_str(), nullptr, 1));
+    ASSERT_TRUE(dev.proxy->set_auth_info(nullptr, cs.password.c_str(), cs.serial.c_str(), 1));
+    ASSERT_TRUE(dev.proxy->set_flow_statistics_info(std::string(60, 'w').c_str(), "viewer"));
+    ASSERT_TRUE(dev.proxy->set_connect_info("127.0.0.1", cam.port(), nullptr, 9, nullptr, 0, nullptr, 0, nullptr, 0,
+                                            cs.serial.c_str(), 4, 1, 7));
+    ASSERT_EQ(dev.start(), 0);
+    auto bodies = cam.stats().login_bodies;
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("<WebUrl>" + std::string(49, 'w') + "</WebUrl>"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("<UserName>viewer</UserName>"), std::string::npos);
+}
+
+// ----- commands -----
+
+TEST_F(ProxyTest, DeviceInformationReachesTheCaller) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(w));
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    EXPECT_EQ(w.v2(), 0);
+    const PROTO_DEV_INFO_RESP_& info = w.v1();
+    EXPECT_STREQ(info.dev_name, "Pavo Camera");
+    EXPECT_EQ(val(info.total_channel), 2u);
+    ASSERT_NE(val(info.channels), nullptr);
+    EXPECT_STREQ(info.channels[1]->channel_name, "Hall");
+    // Answered once, the command leaves the list.
+    EXPECT_TRUE(cam.wait_for([&](const auto&) { return dev.on_strand([&] { return dev.proxy->i_command_count(); }) == 0; }));
+}
+
+struct Viewer {
+    FrameSink sink;
+    pu_proxy_t::video_ptr cmd;
+    int open(pu_proxy_t* proxy, PROTO_OPEN_RTV_REQ_ key, PROTO_OPEN_RTV_RESP_* out = nullptr) {
+        cmd = proxy->open_real_time_video(key, {}, frame_callback(sink));
+        bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
+        bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> cb(w);
+        cmd->request_open([cb](PROTO_OPEN_RTV_RESP_ r, int s) { cb(r, s); }, true, 2000);
+        if (w.wait(kWaitMs) != 0) return -1;
+        if (out) *out = w.v1();
+        return w.v2();
+    }
+    unsigned stop() {
+        bas::TAsynWaiter<void(unsigned)> w;
+        bas::callback<void(unsigned)> cb(w);
+        cmd->request_close([cb](unsigned s) { cb(s); });
+        return w.wait(kWaitMs) == 0 ? w.v1() : 0xFFFFFFFFu;
+    }
+    void close() {
+        cmd->close();
+        cmd.reset();
+    }
+    bool wait_frames(int n) {
+        return sink.wait([&] { return sink.frames >= n; });
+    }
+};
+
+TEST_F(ProxyTest, ViewersOfOneKeyShareAStreamAndAnotherTypeGetsItsOwn) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b, c;
+    PROTO_OPEN_RTV_RESP_ r{};
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}, &r), 0);
+    EXPECT_EQ(r.image_width, 160);
+    EXPECT_EQ(r.image_height, 96);
+    ASSERT_TRUE(a.wait_frames(3));
+    {
+        std::lock_guard l(a.sink.m);
+        EXPECT_EQ(a.sink.first.media_kind, 1);
+        EXPECT_EQ(a.sink.first.stream_type, 1);
+        EXPECT_EQ(a.sink.first_payload, cam.video_frames()[0]);
+    }
+    ASSERT_EQ(b.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(b.wait_frames(3));
+    EXPECT_EQ(cam.stats().video_opens, 1);
+    ASSERT_EQ(c.open(dev.proxy, {0, 2, 0}), 0);
+    ASSERT_TRUE(c.wait_frames(3));
+    EXPECT_EQ(cam.stats().video_opens, 2);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_video_stream_count(); }), 2u);
+    EXPECT_EQ(cam.stats().connections, 1);  // protocol 2: one connection carries both streams
+
+    // The first viewer's stop leaves the shared stream open for the second.
+    EXPECT_EQ(a.stop(), 0u);
+    EXPECT_EQ(cam.stats().video_closes, 0);
+    EXPECT_EQ(b.stop(), 0u);
+    EXPECT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 1; }));
+    a.close();
+    b.close();
+    c.close();
+}
+
+TEST_F(ProxyTest, SecondStreamOfOneCodeOnProtocol1TakesASecondConnection) {
+    CameraPeer cam(fast_camera(1));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b;
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_EQ(b.open(dev.proxy, {1, 1, 0}), 0);
+    ASSERT_TRUE(a.wait_frames(3));
+    ASSERT_TRUE(b.wait_frames(3));
+    EXPECT_EQ(cam.stats().logins_ok, 2);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_v1_port_count(); }), 2u);
+    std::lock_guard l(b.sink.m);
+    EXPECT_EQ(b.sink.first.channel, 1);
+}
+
+TEST_F(ProxyTest, AudioAndTalkBack) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+
+    FrameSink audio;
+    bas::TAsynWaiter<void(PROTO_OPEN_RTA_RESP_, int)> opened;
+    auto rta = dev.proxy->open_real_time_audio({0}, bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>(opened),
+                                               frame_callback(audio));
+    ASSERT_EQ(opened.wait(kWaitMs), 0);
+    ASSERT_EQ(opened.v2(), 0);
+    EXPECT_EQ(opened.v1().sample, 8000);
+    rta->request_open();
+    ASSERT_TRUE(audio.wait([&] { return audio.frames >= 3; }));
+    EXPECT_EQ(audio.first.media_kind, 4);
+
+    bas::TAsynWaiter<void(int)> talk_open;
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, bas::callback<void(int)>(talk_open));
+    ASSERT_EQ(talk_open.wait(kWaitMs), 0);
+    ASSERT_EQ(talk_open.v1(), 0);
+    std::string payload(38, 'x');
+    PROTO_FRAME_DATA_ f{};
+    f.head.media_kind = 4;
+    f.length = static_cast<uint32_t>(payload.size());
+    f.data = payload.data();
+    for (int i = 0; i < 3; ++i) talk->request_send(f);
+    EXPECT_TRUE(cam.wait_for([](const auto& s) { return s.talk_frames >= 3; }));
+    bas::TAsynWaiter<void(int)> talk_closed;
+    talk->request_close(bas::callback<void(int)>(talk_closed));
+    ASSERT_EQ(talk_closed.wait(kWaitMs), 0);
+    EXPECT_EQ(talk_closed.v1(), 0);
+    EXPECT_EQ(cam.stats().talk_closes, 1);
+
+    bas::TAsynWaiter<void(unsigned)> audio_closed;
+    rta->request_close(bas::callback<void(unsigned)>(audio_closed));
+    ASSERT_EQ(audio_closed.wait(kWaitMs), 0);
+    EXPECT_EQ(audio_closed.v1(), 0u);
+    rta->close();
+    talk->close();
+}
+
+TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    std::mutex m;
+    std::vector<unsigned> events;
+    dev.proxy->status_event = [&](unsigned e, int) {
+        std::lock_guard l(m);
+        events.push_back(e);
+    };
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer v;
+    ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(v.wait_frames(2));
+    // A device-information request the camera leaves unanswered is listed when the link dies.
+    cam.set_silent(true);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
+    ASSERT_TRUE(cam.wait_for([](const auto& s) {
+        for (auto& r : s.received)
+            if (r.code == 0x0502) return true;
+        return false;
+    }));
+    cam.drop_connections();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == 1; }));
+    cam.set_silent(false);
+    // End of stream (2) becomes 0x40900107 for every command and the status event.
+    ASSERT_EQ(info.wait(kWaitMs), 0);
+    EXPECT_EQ(info.v2(), 0x40900107);
+    ASSERT_TRUE(v.sink.wait([&] { return !v.sink.errors.empty(); }));
+    EXPECT_EQ(v.sink.errors[0], 0x40900107u);
+    // The stream is carried again over a new login and frames flow once more.
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.logins_ok == 2 && s.video_opens == 2; }));
+    int before = [&] {
+        std::lock_guard l(v.sink.m);
+        return v.sink.frames;
+    }();
+    ASSERT_TRUE(v.wait_frames(before + 3));
+    std::lock_guard l(m);
+    EXPECT_NE(std::find(events.begin(), events.end(), 0x40900107u), events.end());
+    v.close();
+}
+
+TEST_F(ProxyTest, SilentCommandFailsAfterTheIdleLimit) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    cam.set_silent(true);
+    bas::TAsynWaiter<void(int)> w;
+    auto t0 = clock_type::now();
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, bas::callback<void(int)>(w));
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    EXPECT_EQ(w.v1(), 0x40900102);
+    EXPECT_GE(clock_type::now() - t0, 300ms);
+    talk->close();
+}
+
+// ----- close and lifetime -----
+
+TEST_F(ProxyTest, CloseAnswersWhatWaitsAndLaterOffers) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    cam.set_silent(true);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> waiting;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(waiting));
+    Viewer v;
+    v.cmd = dev.proxy->open_real_time_video({0, 1, 0}, {}, frame_callback(v.sink));
+    dev.proxy->close();
+    ASSERT_EQ(waiting.wait(kWaitMs), 0);
+    EXPECT_EQ(waiting.v2(), 0x40900104);
+    // Offers and stream requests after the close are answered, not left waiting.
+    EXPECT_EQ(dev.start(), 0x40900104);
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> late;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(late));
+    ASSERT_EQ(late.wait(kWaitMs), 0);
+    EXPECT_EQ(late.v2(), 0x40900104);
+    Viewer after;
+    EXPECT_EQ(after.open(dev.proxy, {0, 1, 0}), 0x40900104);
+    EXPECT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == s.connections; }));
+    v.close();
+    after.close();
+}
+
+TEST_F(ProxyTest, ConnectCloseCyclesLeaveNothingBehind) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    {  // the first cycle makes the kit's lasting threads and objects
+        Device warm;
+        ASSERT_EQ(warm.connect(cam.settings(), cam.port()), 0);
+    }
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == s.connections; }));
+    const size_t fds = open_descriptors();
+    const size_t threads = thread_count();
+    constexpr int kCycles = 500;
+    for (int i = 0; i < kCycles; ++i) {
+        Device dev;
+        ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0) << "cycle " << i;
+        if (i % 50 == 0) {
+            Viewer v;
+            ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
+            v.close();
+        }
+    }
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == s.connections; }, 20s));
+    EXPECT_TRUE(pu_proxy_t::wait_none_alive(5000));
+    EXPECT_EQ(cam.stats().logins_ok, kCycles + 1);
+    EXPECT_LE(open_descriptors(), fds);
+    EXPECT_LE(thread_count(), threads);
+}
+
+}  // namespace
