@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         std::printf("CA: %s\n", ca.ca_file.c_str());
     }
     videoplatform_peer peer(demo_fixture(std::time(nullptr), camera_host, camera_port), opt);
-    std::printf("video platform on %s://127.0.0.1:%u (user demo / demo)\n", opt.tls ? "https" : "http", peer.port());
+    std::printf("video platform on %s://127.0.0.1:%u (user demo / demo), token service on port %u\n", opt.tls ? "https" : "http",
+                peer.port(), peer.token_port());
     std::fflush(stdout);
     sigset_t set;
     sigemptyset(&set);

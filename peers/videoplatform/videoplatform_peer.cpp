@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <mutex>
 #include <random>
@@ -95,81 +96,78 @@ std::string child_text(const TiXmlElement* parent, const char* name) {
     return t ? t : "";
 }
 
-// What the peer expects of each account and management operation: the
-// children in order, whether a session is needed, and the answer it gives
-// when the state has nothing more to say (the inner text of the Result).
+// What the peer expects of each account and management operation: its
+// children in order and whether it needs a session. Every answer comes from
+// the state (answer_listed).
 struct expected_op {
     const char* path;
     const char* op;
     std::vector<const char*> children;
     bool session;
-    const char* answer;
 };
 
 const char* const kClient = "/Service/Clientex.asmx";
-const char* const kDone = "<Code>1</Code><Description>Done</Description>";
 const char* const kToken = "/TokenService.asmx";
 const char* const kManage = "/Service/Manage.asmx";
 
 const std::vector<expected_op>& expected_ops() {
     static const std::vector<expected_op> t = {
-        {kClient, "RegisterUser", {"name", "pass"}, false, "true"},
-        {kClient, "RegisterAndBindUser", {"name", "pass", "sn", "bindpass"}, false, "true"},
-        {kClient, "ModifyPassword", {"oldPass", "newPass"}, true, "true"},
-        {kClient, "SetVASDetailRecord",
-         {"DeviceSN", "StartTime", "EndTime", "Flow", "TimeLong", "Ip", "LoginWay", "Destination"}, true, "true"},
-        {kClient, "GetVASDetailRecord", {"DeviceSN", "StartTime", "EndTime", "Ip", "LoginWay", "nextPageNum"}, true, "true"},
-        {kClient, "GetVASUserinfo", {}, true, "<UserName>x</UserName>"},
-        {kClient, "AuthenticateWithCaptcha", {"name", "pass", "captcha"}, false, "true"},
-        {kClient, "Request2StepCaptcha", {"name", "type"}, false, "true"},
-        {kClient, "UpdateDeviceConfigForLinkManInfo", {"deviceID", "linkmanName", "linkmanMobile", "linkmanAddress"}, true, "true"},
+        {kClient, "RegisterUser", {"name", "pass"}, false},
+        {kClient, "RegisterAndBindUser", {"name", "pass", "sn", "bindpass"}, false},
+        {kClient, "ModifyPassword", {"oldPass", "newPass"}, true},
+        {kClient, "SetVASDetailRecord", {"DeviceSN", "StartTime", "EndTime", "Flow", "TimeLong", "Ip", "LoginWay", "Destination"}, true},
+        {kClient, "GetVASDetailRecord", {"DeviceSN", "StartTime", "EndTime", "Ip", "LoginWay", "nextPageNum"}, true},
+        {kClient, "GetVASUserinfo", {}, true},
+        {kClient, "AuthenticateWithCaptcha", {"name", "pass", "captcha"}, false},
+        {kClient, "Request2StepCaptcha", {"name", "type"}, false},
+        {kClient, "UpdateDeviceConfigForLinkManInfo", {"deviceID", "linkmanName", "linkmanMobile", "linkmanAddress"}, true},
         {kToken, "SaveDeviceToken",
          {"username", "deviceType", "deviceToken", "forall", "status", "timestamp", "starttime", "endtime", "sn", "key", "sound"},
-         false, "1"},
-        {kClient, "UserExists", {"userName"}, false, nullptr},
-        {kClient, "RegisterUserWithMobile", {"name", "pass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Registered</Description>"},
-        {kClient, "RegisterUserWithEmail", {"name", "pass", "email"}, false, "<Code>1</Code><Description>Registered</Description>"},
-        {kClient, "RequestMobileCaptcha", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
-        {kClient, "RequestMobileAuthCode", {"name", "mobile"}, false, "<Code>1</Code><Description>Sent</Description>"},
-        {kClient, "ResetPasswordByEMail", {"name", "email"}, false, "<Code>1</Code><Description>Mail sent</Description>"},
-        {kClient, "ResetPasswordByMobile", {"name", "newpass", "mobile", "captcha"}, false, "<Code>1</Code><Description>Reset</Description>"},
-        {kClient, "SetPrivacy", {"sns", "privacyStatus"}, true, "true"},
-        {kClient, "GetPrivacy", {"sn"}, true, nullptr},
-        {kClient, "GetSessionLeftTime", {}, true, "1200"},
-        {kClient, "Version", {}, false, "true"},
-        {kClient, "AddGroup", {"name", "comment", "parentID"}, true, nullptr},
-        {kClient, "BindDevice", {"sn", "pass"}, true, nullptr},
-        {kClient, "ChangeDeviceGroup", {"deviceID", "groupID"}, true, nullptr},
-        {kClient, "GetDeviceInfoByIDNew", {"did"}, true, nullptr},
-        {kClient, "ModifyGroup", {"g"}, true, nullptr},
-        {kClient, "DeleteGroup", {"groupID"}, true, nullptr},
-        {kClient, "GetAlarmHistory", {"startTime", "endTime", "pageIndex"}, true, nullptr},
-        {kClient, "GetAlarmHistoryUnReadCount", {}, true, nullptr},
-        {kClient, "MarkAlarmHistoryAllRead", {}, true, nullptr},
-        {kClient, "MarkAlarmHistroyRead", {"id"}, true, nullptr},
-        {kClient, "GetSystemNoticationInfo", {"startTime", "endTime"}, true, nullptr},
-        {kClient, "RegisterUserByMobile", {"mobile", "nickname", "pass", "captcha"}, false, kDone},
-        {kClient, "NickNameExists", {"nickName"}, false, nullptr},
-        {kClient, "UpdateUserName", {"userName", "captCha"}, true, kDone},
-        {kClient, "GetShareDevice", {"pageIndex", "tags", "isOnlie"}, true, nullptr},
-        {kClient, "CancelDeviceShare", {"ids"}, true, nullptr},
-        {kClient, "UpdateDeviceShare", {"ds"}, true, nullptr},
-        {kClient, "SetDeviceShare", {"ds"}, true, nullptr},
-        {kClient, "GetDeviceShareStateById", {"deviceid"}, true, nullptr},
-        {kClient, "Feedback", {"content", "phone", "qq"}, true, kDone},
-        {kClient, "GetAlarm", {"aid"}, true, nullptr},
-        {kClient, "DeleteAlarmHistory", {"alarmId"}, true, nullptr},
-        {kManage, "Authenticate", {"adminUserName", "password"}, false, nullptr},
-        {kManage, "RegisterUser", {"userName", "passWord"}, true, nullptr},
-        {kManage, "DeleteUser", {"userName"}, true, nullptr},
-        {kManage, "ResetUserPassWord", {"userName"}, true, nullptr},
-        {kManage, "BindDevice", {"userName", "sn", "devicePassword"}, true, nullptr},
-        {kManage, "UnbindDevice", {"userName", "sn"}, true, nullptr},
-        {kManage, "GetDeviceInfoBySN", {"sn"}, true, nullptr},
-        {kClient, "GetMyIP", {}, true, "127.0.0.1"},
-        {kClient, "MoveGroup", {"groupID", "parentID"}, true, nullptr},
-        {kClient, "RenameDevice", {"deviceID", "newName"}, true, nullptr},
-        {kClient, "UnbindDevice", {"deviceID"}, true, nullptr},
+         false},
+        {kClient, "UserExists", {"userName"}, false},
+        {kClient, "RegisterUserWithMobile", {"name", "pass", "mobile", "captcha"}, false},
+        {kClient, "RegisterUserWithEmail", {"name", "pass", "email"}, false},
+        {kClient, "RequestMobileCaptcha", {"name", "mobile"}, false},
+        {kClient, "RequestMobileAuthCode", {"name", "mobile"}, false},
+        {kClient, "ResetPasswordByEMail", {"name", "email"}, false},
+        {kClient, "ResetPasswordByMobile", {"name", "newpass", "mobile", "captcha"}, false},
+        {kClient, "SetPrivacy", {"sns", "privacyStatus"}, true},
+        {kClient, "GetPrivacy", {"sn"}, true},
+        {kClient, "GetSessionLeftTime", {}, true},
+        {kClient, "Version", {}, false},
+        {kClient, "AddGroup", {"name", "comment", "parentID"}, true},
+        {kClient, "BindDevice", {"sn", "pass"}, true},
+        {kClient, "ChangeDeviceGroup", {"deviceID", "groupID"}, true},
+        {kClient, "GetDeviceInfoByIDNew", {"did"}, true},
+        {kClient, "ModifyGroup", {"g"}, true},
+        {kClient, "DeleteGroup", {"groupID"}, true},
+        {kClient, "GetAlarmHistory", {"startTime", "endTime", "pageIndex"}, true},
+        {kClient, "GetAlarmHistoryUnReadCount", {}, true},
+        {kClient, "MarkAlarmHistoryAllRead", {}, true},
+        {kClient, "MarkAlarmHistroyRead", {"id"}, true},
+        {kClient, "GetSystemNoticationInfo", {"startTime", "endTime"}, true},
+        {kClient, "RegisterUserByMobile", {"mobile", "nickname", "pass", "captcha"}, false},
+        {kClient, "NickNameExists", {"nickName"}, false},
+        {kClient, "UpdateUserName", {"userName", "captCha"}, true},
+        {kClient, "GetShareDevice", {"pageIndex", "tags", "isOnlie"}, true},
+        {kClient, "CancelDeviceShare", {"ids"}, true},
+        {kClient, "UpdateDeviceShare", {"ds"}, true},
+        {kClient, "SetDeviceShare", {"ds"}, true},
+        {kClient, "GetDeviceShareStateById", {"deviceid"}, true},
+        {kClient, "Feedback", {"content", "phone", "qq"}, true},
+        {kClient, "GetAlarm", {"aid"}, true},
+        {kClient, "DeleteAlarmHistory", {"alarmId"}, true},
+        {kManage, "Authenticate", {"adminUserName", "password"}, false},
+        {kManage, "RegisterUser", {"userName", "passWord"}, true},
+        {kManage, "DeleteUser", {"userName"}, true},
+        {kManage, "ResetUserPassWord", {"userName"}, true},
+        {kManage, "BindDevice", {"userName", "sn", "devicePassword"}, true},
+        {kManage, "UnbindDevice", {"userName", "sn"}, true},
+        {kManage, "GetDeviceInfoBySN", {"sn"}, true},
+        {kClient, "GetMyIP", {}, true},
+        {kClient, "MoveGroup", {"groupID", "parentID"}, true},
+        {kClient, "RenameDevice", {"deviceID", "newName"}, true},
+        {kClient, "UnbindDevice", {"deviceID"}, true},
     };
     return t;
 }
@@ -194,6 +192,8 @@ void log_element(const TiXmlElement* e, const std::string& path, std::vector<std
 struct parsed_request {
     std::string method, path, header, body;
     std::string soap_action, cookie;
+    bool token_listener = false;
+    std::string remote;  // the client's address
 };
 
 }  // namespace
@@ -203,9 +203,10 @@ struct videoplatform_peer::impl {
     fixture_t fx;
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    tcp::acceptor token_acceptor{io};  // the token service's own address
     std::unique_ptr<asio::ssl::context> tls;
-    uint16_t port = 0;
-    std::thread accept_thread;
+    uint16_t port = 0, token_port = 0;
+    std::thread accept_thread, token_accept_thread;
 
     mutable std::mutex m;
     bool stopping = false;
@@ -219,7 +220,12 @@ struct videoplatform_peer::impl {
     std::string fault_message;
     int connection_count = 0;
     std::vector<logged_request> log;
-    std::map<std::string, int> sessions;  // session id -> user index
+    struct session_t {
+        int user = 0;         // index into fx.users
+        int64_t started = 0;  // on the peer's clock
+    };
+    std::map<std::string, session_t> sessions;  // session id -> its user
+    std::map<std::string, std::string> captchas;  // user name or mobile -> the last captcha sent
     std::set<std::string> admin_sessions;
     struct set_answer_t {
         std::string inner;
@@ -285,7 +291,7 @@ struct videoplatform_peer::impl {
     std::string new_session(int user_index) {
         char buf[17];
         std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-        sessions[buf] = user_index;
+        sessions[buf] = {user_index, now_locked()};
         return buf;
     }
 
@@ -298,8 +304,9 @@ struct videoplatform_peer::impl {
     // Answers one parsed request; called with the lock held.
     std::string answer(const parsed_request& r, logged_request& entry) {
         if (r.method != "POST") return http("404 Not Found", "<html><body>Not Found</body></html>\r\n", "", "text/html");
-        const bool token = r.path == "/TokenService.asmx";
-        if (!token && r.path != "/Service/Clientex.asmx" && r.path != "/Service/Manage.asmx")
+        // The token service answers only on its own listener, the others only on theirs.
+        const bool token = r.path == kToken;
+        if (token != r.token_listener || (!token && r.path != kClient && r.path != kManage))
             return http("404 Not Found", "<html><body>Not Found</body></html>\r\n", "", "text/html");
         if (nesting_depth(r.body) > kMaxDepth) return fault_reply("Request nesting too deep");
         TiXmlDocument doc;
@@ -349,10 +356,12 @@ struct videoplatform_peer::impl {
             } else if (e->session && s == sessions.end()) {
                 return fault_reply("Not signed in");
             }
-            return answer_listed(*e, ns, entry);
+            const user_t* signed_in = s == sessions.end() ? nullptr : &fx.users.at(static_cast<size_t>(s->second.user));
+            return answer_listed(*e, ns, entry, r, signed_in ? signed_in->name : std::string(),
+                                 s == sessions.end() ? 0 : s->second.started);
         }
         if (s == sessions.end()) return fault_reply("Not signed in");
-        const user_t& user = fx.users.at(static_cast<size_t>(s->second));
+        const user_t& user = fx.users.at(static_cast<size_t>(s->second.user));
 
         if (op == "GetUserInfo") {
             std::string roles;
@@ -499,7 +508,185 @@ struct videoplatform_peer::impl {
     }
 
     // Answers a listed operation from the state, a set answer, or the table's default.
-    std::string answer_listed(const expected_op& e, const std::string& ns, const logged_request& entry) {
+    std::string send_captcha(const std::string& to) {
+        std::string code = fx.captcha;
+        if (code.empty()) code = std::to_string(1000 + rng() % 9000);
+        captchas[to] = code;
+        return code;
+    }
+
+    bool captcha_ok(const std::string& to, const std::string& given) const {
+        auto c = captchas.find(to);
+        return !to.empty() && c != captchas.end() && c->second == given;
+    }
+
+    user_t* user_named(const std::string& name) {
+        const int u = user_by_name(name);
+        return u < 0 ? nullptr : &fx.users[static_cast<size_t>(u)];
+    }
+
+    device_t* device_by_sn(const std::string& sn) {
+        for (device_t& d : fx.devices)
+            if (d.sn == sn) return &d;
+        return nullptr;
+    }
+
+    user_t& add_user(const std::string& name, const std::string& pass) {
+        user_t u;
+        u.id = 1000 + static_cast<int>(fx.users.size());
+        u.name = name;
+        u.password = pass;
+        fx.users.push_back(u);
+        return fx.users.back();
+    }
+
+    static std::string code_answer(int code, const std::string& description) { return el("Code", code) + el("Description", description); }
+
+    // The account, registration, captcha, value-added-service and token
+    // operations; an empty optional means "not one of these".
+    std::optional<std::string> answer_account(const std::string& op, const logged_request& entry, const parsed_request& r,
+                                              const std::string& session_user, int64_t session_started) {
+        auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+        const auto f = [&](const char* name) { return field(entry, name); };
+        const auto num = [&](const char* name) { return std::atoi(field(entry, name).c_str()); };
+        if (op == "RegisterAndBindUser") {
+            // A new account that at once owns a device it knows the password of.
+            device_t* d = device_by_sn(f("sn"));
+            const bool ok = !user_named(f("name")) && !f("name").empty() && d && d->login_key == f("bindpass");
+            if (ok) add_user(f("name"), f("pass"));
+            return yes_no(ok);
+        }
+        if (op == "ModifyPassword") {
+            user_t* u = user_named(session_user);
+            const bool ok = u && u->password == f("oldPass");
+            if (ok) u->password = f("newPass");
+            return yes_no(ok);
+        }
+        if (op == "SetVASDetailRecord") {
+            if (!device_by_sn(f("DeviceSN"))) return yes_no(false);
+            fx.vas_records.push_back({f("DeviceSN"), num("StartTime"), num("EndTime"), num("Flow"), num("TimeLong"), f("Ip"),
+                                      f("LoginWay"), f("Destination")});
+            return yes_no(true);
+        }
+        if (op == "GetVASDetailRecord") {
+            // Whether the device used the service within the asked span.
+            bool any = false;
+            for (const vas_record_t& v : fx.vas_records)
+                any = any || (v.device_sn == f("DeviceSN") && v.start_time <= num("EndTime") && v.end_time >= num("StartTime"));
+            return yes_no(any);
+        }
+        if (op == "GetVASUserinfo") {
+            int minutes = 0;
+            for (const vas_record_t& v : fx.vas_records) minutes += v.time_long;
+            return el("UserName", session_user) + el("TimeLong", minutes);
+        }
+        if (op == "Request2StepCaptcha") {
+            if (!user_named(f("name"))) return yes_no(false);
+            send_captcha(f("name"));
+            return yes_no(true);
+        }
+        if (op == "AuthenticateWithCaptcha") {
+            return yes_no(find_user(f("name"), f("pass")) >= 0 && captcha_ok(f("name"), f("captcha")));
+        }
+        if (op == "UpdateDeviceConfigForLinkManInfo") {
+            device_t* d = device_by_id(num("deviceID"));
+            if (d) {
+                d->linkman_name = f("linkmanName");
+                d->linkman_mobile = f("linkmanMobile");
+                d->linkman_address = f("linkmanAddress");
+            }
+            return yes_no(d != nullptr);
+        }
+        if (op == "SaveDeviceToken") {
+            // One entry per phone token; the answer is how many the user has.
+            push_token_t t{f("username"), f("deviceToken"), f("sn"), f("key"), f("sound"), num("deviceType"), num("forall"),
+                           num("status")};
+            auto same = std::find_if(fx.tokens.begin(), fx.tokens.end(),
+                                     [&](const push_token_t& x) { return x.device_token == t.device_token; });
+            if (same != fx.tokens.end()) *same = t;
+            else fx.tokens.push_back(t);
+            int n = 0;
+            for (const push_token_t& x : fx.tokens) n += x.username == t.username;
+            return std::to_string(n);
+        }
+        if (op == "RequestMobileCaptcha") {
+            if (f("mobile").empty()) return code_answer(0, "No mobile number");
+            send_captcha(f("mobile"));
+            return code_answer(1, "Sent");
+        }
+        if (op == "RequestMobileAuthCode") {
+            user_t* u = user_named(f("name"));
+            if (!u || u->mobile.empty() || u->mobile != f("mobile")) return code_answer(2, "Mobile number not on the account");
+            send_captcha(f("mobile"));
+            return code_answer(1, "Sent");
+        }
+        if (op == "RegisterUserWithMobile") {
+            if (!captcha_ok(f("mobile"), f("captcha"))) return code_answer(3, "Wrong captcha");
+            if (f("name").empty() || user_named(f("name"))) return code_answer(2, "Name taken");
+            add_user(f("name"), f("pass")).mobile = f("mobile");
+            return code_answer(1, "Registered");
+        }
+        if (op == "RegisterUserWithEmail") {
+            if (f("name").empty() || user_named(f("name"))) return code_answer(2, "Name taken");
+            if (f("email").find('@') == std::string::npos) return code_answer(4, "Bad mail address");
+            add_user(f("name"), f("pass")).email = f("email");
+            return code_answer(1, "Registered");
+        }
+        if (op == "ResetPasswordByEMail") {
+            user_t* u = user_named(f("name"));
+            if (!u || u->email.empty() || u->email != f("email")) return code_answer(2, "Mail address not on the account");
+            return code_answer(1, "Mail sent");
+        }
+        if (op == "ResetPasswordByMobile") {
+            user_t* u = user_named(f("name"));
+            if (!u || u->mobile != f("mobile")) return code_answer(2, "Mobile number not on the account");
+            if (!captcha_ok(f("mobile"), f("captcha"))) return code_answer(3, "Wrong captcha");
+            u->password = f("newpass");
+            return code_answer(1, "Reset");
+        }
+        if (op == "RegisterUserByMobile") {
+            if (!captcha_ok(f("mobile"), f("captcha"))) return code_answer(3, "Wrong captcha");
+            if (user_named(f("mobile"))) return code_answer(2, "Mobile number taken");
+            user_t& u = add_user(f("mobile"), f("pass"));
+            u.mobile = f("mobile");
+            u.nick_name = f("nickname");
+            return code_answer(1, "Done");
+        }
+        if (op == "UpdateUserName") {
+            // Confirmed with the captcha of a two-step request for the current name.
+            user_t* u = user_named(session_user);
+            if (!u || !captcha_ok(u->name, f("captCha"))) return code_answer(3, "Wrong captcha");
+            if (f("userName").empty() || user_named(f("userName"))) return code_answer(2, "Name taken");
+            captchas.erase(u->name);
+            u->name = f("userName");
+            return code_answer(1, "Done");
+        }
+        if (op == "SetPrivacy") {
+            bool any = false;
+            const std::string sns = "," + f("sns") + ",";
+            for (device_t& d : fx.devices) {
+                if (d.sn.empty() || sns.find("," + d.sn + ",") == std::string::npos) continue;
+                d.open_privacy = num("privacyStatus");
+                any = true;
+            }
+            return yes_no(any);
+        }
+        if (op == "GetSessionLeftTime") {
+            const int64_t left = session_started + fx.session_seconds - now_locked();
+            return std::to_string(std::max<int64_t>(left, 0));
+        }
+        if (op == "Version") return escape(fx.version);
+        if (op == "Feedback") {
+            if (f("content").empty()) return code_answer(0, "Nothing to send");
+            fx.feedback.push_back({session_user, f("content"), f("phone"), f("qq")});
+            return code_answer(1, "Thank you");
+        }
+        if (op == "GetMyIP") return escape(r.remote);
+        return std::nullopt;
+    }
+
+    std::string answer_listed(const expected_op& e, const std::string& ns, const logged_request& entry, const parsed_request& r,
+                              const std::string& session_user, int64_t session_started) {
         const std::string op = e.op;
         auto set = answers.find(op);
         if (set != answers.end()) {
@@ -510,7 +697,8 @@ struct videoplatform_peer::impl {
         }
         auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
         if (e.path == std::string(kManage)) return answer_manage(op, ns, entry);
-        std::string inner = e.answer ? e.answer : "";
+        if (auto a = answer_account(op, entry, r, session_user, session_started)) return http("200 OK", envelope(ns, op, *a));
+        std::string inner;
         if (op == "RegisterUser") {
             const std::string name = field(entry, "name");
             bool taken = false;
@@ -671,7 +859,7 @@ struct videoplatform_peer::impl {
     // ----- connections -----
 
     template <class Stream>
-    void serve(Stream& stream, int id) {
+    void serve(Stream& stream, int id, bool token_listener, const std::string& remote) {
         std::string in;
         for (;;) {
             boost::system::error_code ec;
@@ -700,6 +888,8 @@ struct videoplatform_peer::impl {
                 if (!end || *end || v > kMaxRequest) return;
                 length = v;
             }
+            r.token_listener = token_listener;
+            r.remote = remote;
             r.soap_action = header_value("SOAPAction");
             r.cookie = header_value("Cookie");
             if (in.size() < length) asio::read(stream, asio::dynamic_buffer(in), asio::transfer_exactly(length - in.size()), ec);
@@ -707,7 +897,7 @@ struct videoplatform_peer::impl {
             r.body = in.substr(0, length);
             in.erase(0, length);
 
-            logged_request entry{id, r.path, "", r.header, r.body};
+            logged_request entry{id, token_listener, r.path, "", r.header, r.body};
             std::string reply;
             fault_t fault;
             std::string message;
@@ -748,11 +938,11 @@ struct videoplatform_peer::impl {
         }
     }
 
-    void accept_loop() {
+    void accept_loop(tcp::acceptor& from, bool token_listener) {
         for (;;) {
             auto sock = std::make_shared<tcp::socket>(io);
             boost::system::error_code ec;
-            acceptor.accept(*sock, ec);
+            from.accept(*sock, ec);
             std::lock_guard<std::mutex> lock(m);
             if (stopping) return;
             if (ec) continue;
@@ -760,17 +950,20 @@ struct videoplatform_peer::impl {
             auto guard = std::make_shared<conn_guard>();
             guard->fd = sock->native_handle();
             guards.push_back(guard);
+            boost::system::error_code re;
+            const tcp::endpoint peer_end = sock->remote_endpoint(re);
+            const std::string remote = re ? std::string() : peer_end.address().to_string();
             if (tls) {
                 auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*sock), *tls);
-                workers.emplace_back([this, stream, id, guard] {
+                workers.emplace_back([this, stream, id, guard, token_listener, remote] {
                     boost::system::error_code e;
                     stream->handshake(asio::ssl::stream_base::server, e);
-                    if (!e) serve(*stream, id);
+                    if (!e) serve(*stream, id, token_listener, remote);
                     guard->close(stream->lowest_layer());
                 });
             } else {
-                workers.emplace_back([this, sock, id, guard] {
-                    serve(*sock, id);
+                workers.emplace_back([this, sock, id, guard, token_listener, remote] {
+                    serve(*sock, id, token_listener, remote);
                     guard->close(*sock);
                 });
             }
@@ -787,7 +980,9 @@ videoplatform_peer::videoplatform_peer(fixture_t fixture, options_t options) : d
         d_->tls->use_private_key_file(d_->opt.key_file, asio::ssl::context::pem);
     }
     d_->port = detail::listen_on(d_->acceptor, d_->opt.bind_address, d_->opt.port);
-    d_->accept_thread = std::thread([this] { d_->accept_loop(); });
+    d_->token_port = detail::listen_on(d_->token_acceptor, d_->opt.bind_address, 0);
+    d_->accept_thread = std::thread([this] { d_->accept_loop(d_->acceptor, false); });
+    d_->token_accept_thread = std::thread([this] { d_->accept_loop(d_->token_acceptor, true); });
 }
 
 videoplatform_peer::~videoplatform_peer() {
@@ -796,7 +991,9 @@ videoplatform_peer::~videoplatform_peer() {
         d_->stopping = true;
     }
     detail::wake_accept(d_->opt.bind_address, d_->port);
+    detail::wake_accept(d_->opt.bind_address, d_->token_port);
     d_->accept_thread.join();
+    d_->token_accept_thread.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(d_->m);
@@ -806,9 +1003,17 @@ videoplatform_peer::~videoplatform_peer() {
     for (auto& t : workers) t.join();
     boost::system::error_code ec;
     d_->acceptor.close(ec);
+    d_->token_acceptor.close(ec);
 }
 
 uint16_t videoplatform_peer::port() const { return d_->port; }
+uint16_t videoplatform_peer::token_port() const { return d_->token_port; }
+
+std::string videoplatform_peer::captcha_sent_to(const std::string& to) const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    auto c = d_->captchas.find(to);
+    return c == d_->captchas.end() ? std::string() : c->second;
+}
 
 void videoplatform_peer::set_clock(int64_t seconds) {
     std::lock_guard<std::mutex> lock(d_->m);

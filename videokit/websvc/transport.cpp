@@ -93,6 +93,86 @@ bool parse_content_length(const std::string& header, uint64_t& length) {
     return true;
 }
 
+reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length) {
+    bool suffix = false;
+    // The envelope's closing tag ends the reply; an opening tag without
+    // attributes ("<soap:Envelope>") has the same ending and does not.
+    if (ends_with(reply, ":Envelope>", 10)) {
+        const size_t lt = reply.rfind('<');
+        suffix = lt != std::string::npos && lt + 1 < reply.size() && reply[lt + 1] == '/';
+    }
+    if (!suffix && reply.size() >= 9) {
+        const std::string tail = reply.substr(reply.size() - 9, 7);
+        suffix = tail == "</html>" || tail == "</HTML>";
+    }
+    // The declared total, when the header is complete and declares a length.
+    bool declared = false, too_large = false;
+    uint64_t total = 0;
+    const size_t p = reply.find("\r\n\r\n");
+    if (p != std::string::npos && p != 0) {
+        uint64_t len = 0;
+        if (!parse_content_length(reply.substr(0, p), len) || len > max_bytes) {
+            too_large = true;
+        } else {
+            total = p + len + 4;
+            declared = true;
+        }
+    }
+    if (suffix) {
+        // Bytes the header still promises would be read as the next reply.
+        if (declared && reply.size() < total) short_of_length = true;
+        return reply_frame::complete;
+    }
+    if (too_large) return reply_frame::too_large;
+    if (!declared) return reply_frame::more;
+    return reply.size() >= total ? reply_frame::complete : reply_frame::more;
+}
+
+reply_reading read_reply_text(const std::string& text, bool short_of_length) {
+    reply_reading r;
+    if (text.empty()) {
+        r.code = err_unreadable;
+        return r;
+    }
+    const std::string status = text.substr(0, text.find_first_of("\r\n"));
+    const size_t he = text.find("\r\n\r\n");
+    if (status.find("200 OK") == std::string::npos || he == std::string::npos) {
+        const size_t f = status.find("500 Internal Server Error");
+        if (f != std::string::npos && f > 0) {
+            r.fault = true;
+            r.fault_at = he == std::string::npos ? text.size() : he;
+        }
+        // Unread body bytes may follow a refusal: do not reuse this connection.
+        r.reuse = false;
+        r.code = err_refused;
+        return r;
+    }
+    r.body_at = he + 2;
+    const std::string head = text.substr(0, he + 2);
+    // The server says it closes this connection: do not reuse it.
+    if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length) r.reuse = false;
+    return r;
+}
+
+void take_cookies(const std::string& head, std::string& cookie1, std::string& cookie2) {
+    const size_t c = head.rfind("Cookie:");
+    if (c == std::string::npos || c == 0) return;
+    auto line_at = [&](size_t at) {
+        size_t e = head.find("\r\n", at);
+        if (e == std::string::npos) e = head.size();
+        return head.substr(at + 7, e - (at + 7));
+    };
+    if (head.find("ASP.NET_SessionId", c) == std::string::npos) {
+        std::string v = line_at(c);
+        if (!has_line_break(v)) cookie1 = v;
+    }
+    const size_t c2 = head.rfind("Cookie:", c - 1);
+    if (c2 != std::string::npos && c2 > 0 && head.find("ASP.NET_SessionId", c2) == std::string::npos) {
+        std::string v = line_at(c2);
+        if (!has_line_break(v)) cookie2 = v;
+    }
+}
+
 struct ServerImpl::impl {
     struct message_t {
         std::string op;
@@ -412,47 +492,6 @@ struct ServerImpl::impl {
         read_some([s = self()](boost::system::error_code ec, size_t n) { s->d_->on_receive(ec, n); });
     }
 
-    enum class frame { more, complete, too_large };
-
-    // The declared body length, when the header is complete and declares one.
-    bool declared_total(uint64_t& total, bool& too_large) {
-        too_large = false;
-        const size_t p = reply.find("\r\n\r\n");
-        if (p == std::string::npos || p == 0) return false;
-        uint64_t len = 0;
-        if (!parse_content_length(reply.substr(0, p), len) || len > limit(&transport_limits_t::max_reply_bytes)) {
-            too_large = true;
-            return false;
-        }
-        total = p + len + 4;
-        return true;
-    }
-
-    frame framing() {
-        bool suffix = false;
-        // The envelope's closing tag ends the reply; an opening tag without
-        // attributes ("<soap:Envelope>") has the same ending and does not.
-        if (ends_with(reply, ":Envelope>", 10)) {
-            const size_t lt = reply.rfind('<');
-            suffix = lt != std::string::npos && lt + 1 < reply.size() && reply[lt + 1] == '/';
-        }
-        if (!suffix && reply.size() >= 9) {
-            std::string tail = reply.substr(reply.size() - 9, 7);
-            suffix = tail == "</html>" || tail == "</HTML>";
-        }
-        uint64_t total = 0;
-        bool too_large = false;
-        const bool declared = declared_total(total, too_large);
-        if (suffix) {
-            // Bytes the header still promises would be read as the next reply.
-            if (declared && reply.size() < total) short_of_length = true;
-            return frame::complete;
-        }
-        if (too_large) return frame::too_large;
-        if (!declared) return frame::more;
-        return reply.size() >= total ? frame::complete : frame::more;
-    }
-
     static bool is_end_of_stream(const boost::system::error_code& ec) {
         return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
     }
@@ -474,63 +513,35 @@ struct ServerImpl::impl {
             guard_cancel();
             return fail(err_socket);
         }
-        switch (framing()) {
-        case frame::more: return receive();
-        case frame::too_large: guard_cancel(); return fail(err_socket);
-        case frame::complete: guard_cancel(); return read_reply();
-        }
-    }
-
-    void keep_cookies(const std::string& head) {
-        size_t c = head.rfind("Cookie:");
-        if (c == std::string::npos || c == 0) return;
-        auto line_at = [&](size_t at) {
-            size_t e = head.find("\r\n", at);
-            if (e == std::string::npos) e = head.size();
-            return head.substr(at + 7, e - (at + 7));
-        };
-        std::lock_guard<std::mutex> lock(m);
-        if (head.find("ASP.NET_SessionId", c) == std::string::npos) {
-            std::string v = line_at(c);
-            if (!has_line_break(v)) cookie1 = v;
-        }
-        size_t c2 = head.rfind("Cookie:", c - 1);
-        if (c2 != std::string::npos && c2 > 0 && head.find("ASP.NET_SessionId", c2) == std::string::npos) {
-            std::string v = line_at(c2);
-            if (!has_line_break(v)) cookie2 = v;
+        switch (frame_reply(reply, limit(&transport_limits_t::max_reply_bytes), short_of_length)) {
+        case reply_frame::more: return receive();
+        case reply_frame::too_large: guard_cancel(); return fail(err_socket);
+        case reply_frame::complete: guard_cancel(); return read_reply();
         }
     }
 
     void read_reply() {
         std::string text = std::move(reply);
         reply.clear();
-        if (text.empty()) {
-            answer(err_unreadable, nullptr);
-            return next();
-        }
-        const std::string status = text.substr(0, text.find_first_of("\r\n"));
-        const size_t he = text.find("\r\n\r\n");
-        if (status.find("200 OK") == std::string::npos || he == std::string::npos) {
-            size_t f = status.find("500 Internal Server Error");
-            if (f != std::string::npos && f > 0) {
-                fault_callback cb;
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    cb = fault_cb;
-                }
-                if (cb) cb(static_cast<int>(err_fault), he == std::string::npos ? "" : text.c_str() + he);
+        const reply_reading r = read_reply_text(text, short_of_length);
+        if (r.fault) {
+            fault_callback cb;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                cb = fault_cb;
             }
-            // Unread body bytes may follow a refusal: do not reuse this connection.
-            conn_time = 0;
-            answer(err_refused, nullptr);
+            if (cb) cb(static_cast<int>(err_fault), text.c_str() + r.fault_at);
+        }
+        if (!r.reuse) conn_time = 0;
+        if (r.code != 0) {
+            answer(r.code, nullptr);
             return next();
         }
-        const std::string head = text.substr(0, he + 2);
-        if (current->service != MSG_TYPE_TOKEN) keep_cookies(head);
-        // The server says it closes this connection: do not reuse it.
-        if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length)
-            conn_time = 0;
-        answer(0, text.c_str() + he + 2);
+        if (current->service != MSG_TYPE_TOKEN) {
+            std::lock_guard<std::mutex> lock(m);
+            take_cookies(text.substr(0, r.body_at), cookie1, cookie2);
+        }
+        answer(0, text.c_str() + r.body_at);
         next();
     }
 };

@@ -78,8 +78,10 @@ std::string take_text(CXml& x, const char* name, bool* found = nullptr) {
     return t ? std::string(t.get()) : std::string();
 }
 
-// Reads the update answer into `r`: 0 or an error code.
-int read_answer(const std::string& body, _ZRUpdateInfo& r) {
+
+}  // namespace
+
+int read_update_answer(const std::string& body, _ZRUpdateInfo& r) {
     CXml x;
     const bool parsed = x.decode(body.c_str()) == 0;
     x.get_root();
@@ -123,8 +125,6 @@ int read_answer(const std::string& body, _ZRUpdateInfo& r) {
     return 0;
 }
 
-}  // namespace
-
 bool update_request(const std::string& host, uint16_t port, int ctype, const std::string& version, const std::string& os,
                     const std::string& key, std::string& out) {
     if (host.empty() || !clean(host) || !clean(version) || !clean(os)) return false;
@@ -162,7 +162,7 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
         socket.close(ec);
         _ZRUpdateInfo r;
         if (code == 0 && body) {
-            code = read_answer(*body, r);
+            code = read_update_answer(*body, r);
             if (code != 0) r = _ZRUpdateInfo();
         }
         update_result out = std::move(cb);

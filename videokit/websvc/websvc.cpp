@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "videokit_runtime/object.h"
 #include "videokit_runtime/timer.h"
@@ -926,12 +927,14 @@ public:
     std::set<int32_t> placed_, listed_;
     std::vector<ZRTransferServiceInfoEx> transfer_services_;
     std::vector<_ZRDeviceTransferConfig> transfer_configs_;
+    const std::vector<std::string> vas_info_;
 };
 
 // ----- facade -----
 
 websvc_t::websvc_t() : impl_(std::make_shared<ServiceImpl>()) { impl_->bind_fault(); }
 websvc_t::~websvc_t() = default;
+const std::vector<std::string>* websvc_t::vas_info_list() const { return &impl_->vas_info_; }
 
 bool websvc_t::set_addr(const char* host, uint16_t port) { return impl_->transport_->set_addr(host, port); }
 bool websvc_t::set_plat_info(const char* a, const char* b, const char* c) { return impl_->transport_->set_plat_info(a, b, c); }
@@ -1197,7 +1200,7 @@ _SysNotiInfo* const* websvc_t::get_sys_noti_info_list() const {
     return impl_->notice_view_.data();
 }
 int32_t websvc_t::get_sys_noti_info_count() const { return impl_->notice_count_; }
-const std::vector<_DeviceInfoNew*>& websvc_t::device_info_new_list() const { return impl_->shared_devices_; }
+const std::vector<_DeviceInfoNew*>* websvc_t::device_info_new_list() const { return &impl_->shared_devices_; }
 const char* websvc_t::get_describe() const { return impl_->reader_.describe().c_str(); }
 std::shared_ptr<device_manager_t> websvc_t::get_tree() const { return impl_->tree_; }
 const std::vector<ZRTransferServiceInfoEx>* websvc_t::transfer_info_list() const { return &impl_->transfer_services_; }
@@ -1211,8 +1214,20 @@ server_t::~server_t() = default;
 bool server_t::set_addr(const char* host, uint16_t port) { return transport_->set_addr(host, port); }
 void server_t::cancel() { transport_->cancel(); }
 void server_t::set_keep_time(uint32_t s) { transport_->set_keep_time(s); }
-void server_t::send_message(const char* op, const char* body, reply_callback cb) {
-    transport_->send_message(op ? op : "", body ? body : "", std::move(cb), MSG_TYPE_CLIENT);
+void server_t::send_message(const char* op, const char* body, message_result cb) {
+    transport_->send_message(
+        op ? op : "", body ? body : "",
+        [cb = std::move(cb)](unsigned int code, const char* reply) {
+            if (!cb) return;
+            const strand_r own = cb.get_strand();
+            if (!own) return cb.i_call(code, reply);
+            // The transport's text dies with this call: the queued call
+            // carries its own copy.
+            std::optional<std::string> copy;
+            if (reply) copy.emplace(reply);
+            bas::detail::post_direct(own, [cb, code, copy = std::move(copy)] { cb.i_call(code, copy ? copy->c_str() : nullptr); });
+        },
+        MSG_TYPE_CLIENT);
 }
 
 }  // namespace websvc

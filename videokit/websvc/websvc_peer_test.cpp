@@ -83,6 +83,7 @@ vp::fixture_t family_fixture() {
                  cam(5, "Odd", 1, "99999999:x,-1:y,1:z"), cam(0, "Zero", 1), cam(-5, "Negative", 1)};
     f.services = {{"ts-1", "main", "10.0.0.1", 3478, "10.0.0.2", 3479, "10.0.0.3", 3480}};
     f.configs = {{1, "SN1", 1, "ts-1"}, {99, "SN99", 1, "ts-1"}, {4, "SN4", 2, "ts-1"}};
+    f.captcha = "1234";
     return f;
 }
 
@@ -284,7 +285,7 @@ TEST_F(peer_fixture, MessageServerRoundTripAndCancel) {
     server.send_message("Version", body.c_str(), [&w, cb = w.callback()](unsigned int c, const char* b) { cb(c, b ? b : ""); });
     auto [code, reply] = w.get();
     EXPECT_EQ(code, 0u);
-    EXPECT_NE(reply.find("<VersionResult>true</VersionResult>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<VersionResult>3.1.0</VersionResult>"), std::string::npos) << reply;
 
     peer.set_delay_ms(200);
     waiter<unsigned int> first, queued[2];
@@ -370,44 +371,44 @@ std::vector<op_case> op_cases() {
     return {
         {"RegisterUser", on_bool([](websvc_t& s, bool_result cb) { s.register_user("kid", nullptr, cb); }),
          {{"name", "kid"}, {"pass", ""}}, {0, 1}, {kRefused, 0}},
-        {"RegisterAndBindUser", on_bool([](websvc_t& s, bool_result cb) { s.register_and_bind_user("a", "b", "SN1", "bp", cb); }),
-         {{"name", "a"}, {"pass", "b"}, {"sn", "SN1"}, {"bindpass", "bp"}}, {0, 1}, {kRefused, 0}},
-        {"ModifyPassword", on_bool([](websvc_t& s, bool_result cb) { s.modify_password("old", "new", cb); }),
-         {{"oldPass", "old"}, {"newPass", "new"}}, {0, 1}, {kRefused, 0}},
+        {"RegisterAndBindUser", on_bool([](websvc_t& s, bool_result cb) { s.register_and_bind_user("a", "b", "SN1", "key", cb); }),
+         {{"name", "a"}, {"pass", "b"}, {"sn", "SN1"}, {"bindpass", "key"}}, {0, 1}, {kRefused, 0}},
+        {"ModifyPassword", on_bool([](websvc_t& s, bool_result cb) { s.modify_password("secret", "secret", cb); }),
+         {{"oldPass", "secret"}, {"newPass", "secret"}}, {0, 1}, {kRefused, 0}},
         {"SetVASDetailRecord",
-         on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("p1", "p2", 3, 4, 5, 6, "p7", "p8", "p9", cb); }),
-         {{"DeviceSN", "p2"}, {"StartTime", "3"}, {"EndTime", "4"}, {"Flow", "6"}, {"TimeLong", "5"}, {"Ip", "p8"},
+         on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("p1", "SN2", 3, 4, 5, 6, "p7", "p8", "p9", cb); }),
+         {{"DeviceSN", "SN2"}, {"StartTime", "3"}, {"EndTime", "4"}, {"Flow", "6"}, {"TimeLong", "5"}, {"Ip", "p8"},
           {"LoginWay", "p7"}, {"Destination", "p9"}},
          {0, 1}, {kRefused, 0}},
-        {"GetVASDetailRecord", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("p1", "p2", "p3", 4, 5, 6, cb); }),
-         {{"DeviceSN", "p1"}, {"StartTime", "4"}, {"EndTime", "5"}, {"Ip", "p2"}, {"LoginWay", "p3"}, {"nextPageNum", "6"}},
+        {"GetVASDetailRecord", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("SN2", "p2", "p3", 4, 5, 6, cb); }),
+         {{"DeviceSN", "SN2"}, {"StartTime", "4"}, {"EndTime", "5"}, {"Ip", "p2"}, {"LoginWay", "p3"}, {"nextPageNum", "6"}},
          {0, 1}, {kRefused, 0}},
         {"GetVASUserinfo", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_user_info(cb); }), {}, {0, 0}, {kRefused, 0}},
+        {"Request2StepCaptcha", on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("mum", -7, cb); }),
+         {{"name", "mum"}, {"type", "-7"}}, {0, 1}, {kRefused, 0}},
         {"AuthenticateWithCaptcha",
          on_bool([](websvc_t& s, bool_result cb) { s.authenticate_with_captcha("mum", "secret", "1234", cb); }),
          {{"name", "mum"}, {"pass", "secret"}, {"captcha", "1234"}}, {0, 1}, {kRefused, 0}},
-        {"Request2StepCaptcha", on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("mum", -7, cb); }),
-         {{"name", "mum"}, {"type", "-7"}}, {0, 1}, {kRefused, 0}},
         {"UpdateDeviceConfigForLinkManInfo",
          on_bool([](websvc_t& s, bool_result cb) { s.update_device_config_for_linkman_info("p1", "p2", 3, "Gran", "555", "Lane 1", cb); }),
          {{"deviceID", "3"}, {"linkmanName", "Gran"}, {"linkmanMobile", "555"}, {"linkmanAddress", "Lane 1"}}, {0, 1}, {kRefused, 0}},
         {"UserExists", on_code([](websvc_t& s, code_result cb) { s.user_exist("mum", cb); }), {{"userName", "mum"}}, {1, 0},
          {kRefused, 0}},
-        {"RegisterUserWithMobile", on_code([](websvc_t& s, code_result cb) { s.register_user_with_mobile("a", "b", "555", "12", cb); }),
-         {{"name", "a"}, {"pass", "b"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
-        {"RegisterUserWithEmail", on_code([](websvc_t& s, code_result cb) { s.register_user_with_email("a", "b", "a@x", cb); }),
-         {{"name", "a"}, {"pass", "b"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
         {"RequestMobileCaptcha", on_code([](websvc_t& s, code_result cb) { s.request_mobile_captcha("a", "555", cb); }),
          {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
-        {"RequestMobileAuthCode", on_code([](websvc_t& s, code_result cb) { s.request_mobile_auth_code("a", "555", cb); }),
-         {{"name", "a"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
-        {"ResetPasswordByEMail", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_email("a", "a@x", cb); }),
-         {{"name", "a"}, {"email", "a@x"}}, {1, 0}, {kRefused, 0}},
-        {"ResetPasswordByMobile", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_mobile("a", "np", "555", "12", cb); }),
-         {{"name", "a"}, {"newpass", "np"}, {"mobile", "555"}, {"captcha", "12"}}, {1, 0}, {kRefused, 0}},
+        {"RegisterUserWithMobile", on_code([](websvc_t& s, code_result cb) { s.register_user_with_mobile("b", "p", "555", "1234", cb); }),
+         {{"name", "b"}, {"pass", "p"}, {"mobile", "555"}, {"captcha", "1234"}}, {1, 0}, {kRefused, 0}},
+        {"RegisterUserWithEmail", on_code([](websvc_t& s, code_result cb) { s.register_user_with_email("ann", "p", "ann@x", cb); }),
+         {{"name", "ann"}, {"pass", "p"}, {"email", "ann@x"}}, {1, 0}, {kRefused, 0}},
+        {"RequestMobileAuthCode", on_code([](websvc_t& s, code_result cb) { s.request_mobile_auth_code("b", "555", cb); }),
+         {{"name", "b"}, {"mobile", "555"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByEMail", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_email("ann", "ann@x", cb); }),
+         {{"name", "ann"}, {"email", "ann@x"}}, {1, 0}, {kRefused, 0}},
+        {"ResetPasswordByMobile", on_code([](websvc_t& s, code_result cb) { s.reset_password_by_mobile("b", "np", "555", "1234", cb); }),
+         {{"name", "b"}, {"newpass", "np"}, {"mobile", "555"}, {"captcha", "1234"}}, {1, 0}, {kRefused, 0}},
         {"SetPrivacy", on_bool([](websvc_t& s, bool_result cb) { s.set_privacy("SN1,SN2", 1, cb); }),
          {{"sns", "SN1,SN2"}, {"privacyStatus", "1"}}, {0, 1}, {kRefused, 0}},
-        {"GetPrivacy", on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN2", cb); }), {{"sn", "SN2"}}, {0, 2}, {kRefused, 0}},
+        {"GetPrivacy", on_int([](websvc_t& s, int_result cb) { s.get_privacy("SN2", cb); }), {{"sn", "SN2"}}, {0, 1}, {kRefused, 0}},
         {"GetSessionLeftTime", on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); }), {}, {0, 1200}, {kRefused, 0}},
         {"Version", on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); }), {}, {0, 1}, {kRefused, 0}},
         {"BindDevice", on_int([](websvc_t& s, int_result cb) { s.bind_device("SN3", "key", cb); }),
@@ -435,12 +436,12 @@ std::vector<op_case> op_cases() {
          {0, 1}, {kRefused, -99}},
         {"MarkAlarmHistoryAllRead", on_int([](websvc_t& s, int_result cb) { s.mark_alarm_history_all_read(cb); }), {}, {0, 1},
          {kRefused, -99}},
-        {"RegisterUserByMobile", on_int([](websvc_t& s, int_result cb) { s.register_user_by_mobile("555", "Kid", "p", "12", cb); }),
-         {{"mobile", "555"}, {"nickname", "Kid"}, {"pass", "p"}, {"captcha", "12"}}, {0, 1}, {kRefused, -99}},
+        {"RegisterUserByMobile", on_int([](websvc_t& s, int_result cb) { s.register_user_by_mobile("555", "Kid", "p", "1234", cb); }),
+         {{"mobile", "555"}, {"nickname", "Kid"}, {"pass", "p"}, {"captcha", "1234"}}, {0, 1}, {kRefused, -99}},
         {"NickNameExists", on_bool([](websvc_t& s, bool_result cb) { s.nick_name_exists("Mum", cb); }), {{"nickName", "Mum"}},
          {0, 1}, {kRefused, 0}},
-        {"UpdateUserName", on_int([](websvc_t& s, int_result cb) { s.upgrade_user_name("mummy", "99", cb); }),
-         {{"userName", "mummy"}, {"captCha", "99"}}, {0, 1}, {kRefused, -99}},
+        {"UpdateUserName", on_int([](websvc_t& s, int_result cb) { s.upgrade_user_name("mummy", "1234", cb); }),
+         {{"userName", "mummy"}, {"captCha", "1234"}}, {0, 1}, {kRefused, -99}},
         {"GetShareDevice", on_bool([](websvc_t& s, bool_result cb) { s.get_share_device(2, "garden", true, cb); }),
          {{"pageIndex", "2"}, {"tags", "garden"}, {"isOnlie", "1"}}, {0, 1}, {kRefused, 0}},
         {"CancelDeviceShare", on_code([](websvc_t& s, code_result cb) { s.cancel_device_share("1,2", cb); }), {{"ids", "1,2"}},
@@ -520,7 +521,7 @@ TEST_F(peer_fixture, TableOperationsChangeThePlatformState) {
     peer.edit([&](vp::fixture_t& f) { name = f.devices[1].name; });
     EXPECT_EQ(name, "Stairs");
     EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
-    EXPECT_STREQ(svc->server_version(), "true");
+    EXPECT_STREQ(svc->server_version(), "3.1.0");
     peer.set_answer("Version", "3.1.4");
     EXPECT_EQ(ok(on_bool([](websvc_t& s, bool_result cb) { s.get_server_version(cb); })), std::make_pair(0, 1));
     EXPECT_STREQ(svc->server_version(), "3.1.4");
@@ -557,18 +558,36 @@ TEST_F(peer_fixture, ReadersOfUnusualAnswers) {
 }
 
 TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
-    const start_fn save = on_int([&](websvc_t& s, int_result cb) {
-        s.save_token("127.0.0.1", peer.port(), "mum", 2, "tok", 1, 0, "t0", "s0", "e0", "SN1", "k", "bell", cb);
-    });
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    auto save_at = [&](uint16_t port, const char* token) {
+        return on_int([=](websvc_t& s, int_result cb) {
+            s.save_token("127.0.0.1", port, "mum", 2, token, 1, 0, "t0", "s0", "e0", "SN1", "k", "bell", cb);
+        });
+    };
+    const start_fn save = save_at(peer.token_port(), "tok");
     EXPECT_EQ(run(*svc, save), std::make_pair(0, 1));
-    const auto log = peer.requests();
+    auto log = peer.requests();
     ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().token_listener);
     EXPECT_EQ(log.back().path, "/TokenService.asmx");
     const fields_t want = {{"username", "mum"}, {"deviceType", "2"}, {"deviceToken", "tok"}, {"forall", "1"}, {"status", "0"},
                            {"timestamp", "t0"}, {"starttime", "s0"}, {"endtime", "e0"}, {"sn", "SN1"}, {"key", "k"},
                            {"sound", "bell"}};
     EXPECT_EQ(log.back().fields, want);
     EXPECT_NE(log.back().header.find("SOAPAction: \"" + websvc_settings().ns2 + "SaveDeviceToken\""), std::string::npos);
+    // The session cookie stays with the platform's own address.
+    EXPECT_EQ(log.back().header.find("Cookie:"), std::string::npos) << log.back().header;
+    // The peer counts the user's tokens: the same token again is still one, another makes two.
+    EXPECT_EQ(run(*svc, save), std::make_pair(0, 1));
+    EXPECT_EQ(run(*svc, save_at(peer.token_port(), "tok2")), std::make_pair(0, 2));
+    // The client service's address does not serve the token service.
+    EXPECT_EQ(run(*svc, save_at(peer.port(), "tok3")), std::make_pair(kRefused, 1));
+    // After the token service the session goes on, cookie and all.
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); })), std::make_pair(0, 1200));
+    log = peer.requests();
+    EXPECT_FALSE(log.back().token_listener);
+    EXPECT_NE(log.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << log.back().header;
+
     peer.set_answer("SaveDeviceToken", "5");
     EXPECT_EQ(run(*svc, save), std::make_pair(0, 5));
     peer.set_answer("SaveDeviceToken", "", false);
@@ -577,6 +596,76 @@ TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
     const auto [code, value] = run(*svc, save);
     EXPECT_NE(code, 0);
     EXPECT_EQ(value, 1);
+}
+
+// The peer answers account, captcha and value-added-service operations from
+// its state: what the state does not allow is refused.
+TEST_F(peer_fixture, AccountAnswersFollowThePlatformState) {
+    ASSERT_EQ(sign_in(), std::make_pair(0, true));
+    peer.edit([](vp::fixture_t& f) { f.captcha.clear(); });  // random captchas from here on
+    struct row {
+        const char* what;
+        start_fn start;
+        std::pair<int, int> want;
+    };
+    const row rows[] = {
+        {"wrong old password", on_bool([](websvc_t& s, bool_result cb) { s.modify_password("guess", "x", cb); }), {0, 0}},
+        {"bind password not the device's",
+         on_bool([](websvc_t& s, bool_result cb) { s.register_and_bind_user("z", "p", "SN1", "nope", cb); }), {0, 0}},
+        {"usage of an unknown device",
+         on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("", "SN404", 1, 2, 3, 4, "", "", "", cb); }), {0, 0}},
+        {"no usage recorded", on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("SN1", "", "", 0, 99, 0, cb); }),
+         {0, 0}},
+        {"captcha never sent",
+         on_bool([](websvc_t& s, bool_result cb) { s.authenticate_with_captcha("mum", "secret", "1234", cb); }), {0, 0}},
+        {"captcha for an unknown user", on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("ghost", 1, cb); }),
+         {0, 0}},
+        {"unknown device's contact",
+         on_bool([](websvc_t& s, bool_result cb) { s.update_device_config_for_linkman_info("", "", 404, "a", "b", "c", cb); }),
+         {0, 0}},
+        {"registration with a wrong captcha",
+         on_code([](websvc_t& s, code_result cb) { s.register_user_with_mobile("q", "p", "777", "0000", cb); }), {3, 0}},
+        {"name taken", on_code([](websvc_t& s, code_result cb) { s.register_user_with_email("mum", "p", "m@x", cb); }), {2, 0}},
+        {"mail address not the user's",
+         on_code([](websvc_t& s, code_result cb) { s.reset_password_by_email("mum", "other@example.org", cb); }), {2, 0}},
+        {"mobile not the user's", on_code([](websvc_t& s, code_result cb) { s.request_mobile_auth_code("mum", "999", cb); }),
+         {2, 0}},
+        {"privacy of unknown devices", on_bool([](websvc_t& s, bool_result cb) { s.set_privacy("SN404", 1, cb); }), {0, 0}},
+        {"empty feedback", on_code([](websvc_t& s, code_result cb) { s.feedback("", "", "", cb); }), {0, 0}},
+        {"new name without a captcha", on_int([](websvc_t& s, int_result cb) { s.upgrade_user_name("mummy", "1", cb); }),
+         {0, 3}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(run(*svc, r.start), r.want);
+    }
+
+    // A two-step sign-in with the captcha the platform sent.
+    EXPECT_EQ(run(*svc, on_bool([](websvc_t& s, bool_result cb) { s.request_2_step_captcha("mum", 1, cb); })), std::make_pair(0, 1));
+    const std::string sent = peer.captcha_sent_to("mum");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(run(*svc, on_bool([&](websvc_t& s, bool_result cb) { s.authenticate_with_captcha("mum", "secret", sent.c_str(), cb); })),
+              std::make_pair(0, 1));
+    // The password change holds for the next sign-in.
+    EXPECT_EQ(run(*svc, on_bool([](websvc_t& s, bool_result cb) { s.modify_password("secret", "n3w", cb); })), std::make_pair(0, 1));
+    EXPECT_EQ(wait_bool([&](bool_result cb) { svc->authenticate("mum", "n3w", std::move(cb)); }), std::make_pair(0, true));
+    // The session's time runs on the platform's clock.
+    peer.set_clock(kNow + 200);
+    EXPECT_EQ(run(*svc, on_int([](websvc_t& s, int_result cb) { s.get_session_left_time(cb); })), std::make_pair(0, 1000));
+    // Usage recorded is found within its span only.
+    EXPECT_EQ(run(*svc, on_bool([](websvc_t& s, bool_result cb) { s.set_vas_detail_record("", "SN1", 10, 20, 3, 5, "", "", "", cb); })),
+              std::make_pair(0, 1));
+    EXPECT_EQ(run(*svc, on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("SN1", "", "", 15, 30, 0, cb); })),
+              std::make_pair(0, 1));
+    EXPECT_EQ(run(*svc, on_bool([](websvc_t& s, bool_result cb) { s.get_vas_detail_record("SN1", "", "", 21, 30, 0, cb); })),
+              std::make_pair(0, 0));
+    EXPECT_EQ(run(*svc, on_code([](websvc_t& s, code_result cb) { s.feedback("Works well", "555", "", cb); })), std::make_pair(1, 0));
+    vp::fixture_t state;
+    peer.edit([&](vp::fixture_t& f) { state = f; });
+    ASSERT_EQ(state.feedback.size(), 1u);
+    EXPECT_EQ(state.feedback[0].user, "mum");
+    EXPECT_EQ(state.feedback[0].content, "Works well");
+    EXPECT_EQ(state.vas_records.size(), 1u);
 }
 
 TEST_F(peer_fixture, GroupAndDeviceOperationsReachTheTree) {
@@ -671,7 +760,7 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
         f.devices[1].share = 1;
     });
     EXPECT_EQ(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }), std::make_pair(0, true));
-    const auto& shared = svc->device_info_new_list();
+    const auto& shared = *svc->device_info_new_list();
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_STREQ(shared[0]->ID, "g1");
     const int tag_count = shared[0]->TagCount;
@@ -685,7 +774,7 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
     EXPECT_EQ(static_cast<char*>(shared[1]->Tags), nullptr);
     peer.fail_next(vp::fault_t::close_without_reply);
     EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
-    EXPECT_TRUE(svc->device_info_new_list().empty());
+    EXPECT_TRUE(svc->device_info_new_list()->empty());
 }
 
 TEST_F(peer_fixture, SingleAlarmAndCodeReaders) {
@@ -737,7 +826,7 @@ TEST_F(peer_fixture, PassThroughReturnsAnOwnedCopy) {
     auto [text, n, got] = w.get();
     EXPECT_TRUE(got);
     EXPECT_EQ(static_cast<size_t>(n), text.size());
-    EXPECT_NE(text.find("<VersionResult>true</VersionResult>"), std::string::npos);
+    EXPECT_NE(text.find("<VersionResult>3.1.0</VersionResult>"), std::string::npos);
     peer.fail_next(vp::fault_t::close_without_reply);
     waiter<bool, int> failed;
     svc->common_command("Version", body.c_str(), [cb = failed.callback()](char* copy, int n) { cb(copy == nullptr, n); });

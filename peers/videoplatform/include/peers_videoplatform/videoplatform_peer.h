@@ -44,6 +44,7 @@ struct device_t {
     int upgrade = 0;
     std::vector<std::string> tags;  // shown to others while share != 0
     std::string model = "PV-100", hardware = "rev2";
+    std::string linkman_name, linkman_mobile, linkman_address;  // who to call about the device
 };
 
 struct alarm_t {
@@ -73,6 +74,23 @@ struct transfer_config_t {
     std::string service_id;
 };
 
+// One use of a value-added service (relay minutes and the like).
+struct vas_record_t {
+    std::string device_sn;
+    int start_time = 0, end_time = 0, flow = 0, time_long = 0;
+    std::string ip, login_way, destination;
+};
+
+// A phone's push token as the token service keeps it.
+struct push_token_t {
+    std::string username, device_token, sn, key, sound;
+    int device_type = 0, forall = 0, status = 0;
+};
+
+struct feedback_t {
+    std::string user, content, phone, qq;
+};
+
 struct fixture_t {
     std::vector<user_t> users;
     std::vector<group_t> groups;    // listed in this order
@@ -82,6 +100,13 @@ struct fixture_t {
     std::vector<alarm_t> alarms;
     std::vector<notice_t> notices;
     std::vector<std::pair<std::string, std::string>> admins;  // name, password
+    std::vector<vas_record_t> vas_records;
+    std::vector<push_token_t> tokens;
+    std::vector<feedback_t> feedback;
+    std::string version = "3.1.0";  // the platform's version text
+    int session_seconds = 1200;     // a session's life from its sign-in, on the peer's clock
+    // The text of every captcha the peer sends; empty: four random digits.
+    std::string captcha;
 };
 
 // What the next request gets instead of its normal answer.
@@ -99,6 +124,7 @@ enum class fault_t {
 
 struct logged_request {
     int connection = 0;
+    bool token_listener = false;  // arrived on the token service's own listener
     std::string path;
     std::string op;       // first element under soap:Body
     std::string header;   // through the blank line
@@ -131,7 +157,13 @@ public:
     videoplatform_peer(const videoplatform_peer&) = delete;
     videoplatform_peer& operator=(const videoplatform_peer&) = delete;
 
+    // The client and management services listen on port(); the token
+    // service only on token_port(). Each refuses the other's path (404).
     uint16_t port() const;
+    uint16_t token_port() const;
+    // The last captcha sent to a user name (two-step sign-in) or a mobile
+    // number; empty when none was sent.
+    std::string captcha_sent_to(const std::string& to) const;
 
     // The server clock, seconds since 1970 (default: the system clock).
     void set_clock(int64_t seconds);

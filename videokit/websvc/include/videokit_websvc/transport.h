@@ -84,4 +84,31 @@ private:
 // the number does not fit in 32 bits; a missing line gives 0.
 bool parse_content_length(const std::string& header, uint64_t& length);
 
+// The reply's framing, tested after each receive: complete when the text
+// ends with a closing ":Envelope>" tag or "</html>" and two more characters,
+// or holds the header and its declared Content-Length; too large when the
+// declared length passes max_bytes. short_of_length is set when a suffix ends
+// the reply before its declared length.
+enum class reply_frame { more, complete, too_large };
+reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length);
+
+// What a complete reply text says: code 0 with the body at body_at (from the
+// CR LF of the blank line on), 0x40800011 when empty, 0x40800003 when the
+// status is not "200 OK" or the header does not end; for a "500 Internal
+// Server Error" the fault hook gets the text from fault_at on. reuse is
+// false when the connection must not carry another request.
+struct reply_reading {
+    unsigned int code = 0;
+    size_t body_at = 0;
+    bool fault = false;
+    size_t fault_at = 0;
+    bool reuse = true;
+};
+reply_reading read_reply_text(const std::string& text, bool short_of_length);
+
+// The kept cookie texts from a reply header (through its last CR LF): the
+// last "Cookie:" line gives cookie1 and the one before it cookie2, each only
+// when it does not carry the session id of the platform's web framework.
+void take_cookies(const std::string& head, std::string& cookie1, std::string& cookie2);
+
 }  // namespace websvc

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "videokit_runtime/callback.h"
+#include "videokit_runtime/object.h"
+
 namespace websvc {
 
 // 1085 bytes, byte-packed. Texts are NUL-terminated and cut to their width - 1.
@@ -35,12 +38,15 @@ struct _ZRUpdateInfo {
 };
 #pragma pack(pop)
 
-using update_result = std::function<void(int, _ZRUpdateInfo)>;
+// Called on the network strand, or on the callback's own strand with a copy
+// of the record (the copy takes the file list over).
+using update_result = bas::callback<void(int, _ZRUpdateInfo)>;
 
-class UpdateSvc_t {
+// A kit object ("uid.impl.server.updatesvc", see registry.h).
+class UpdateSvc_t : public bio_base_t<UpdateSvc_t> {
 public:
     UpdateSvc_t();
-    ~UpdateSvc_t();
+    virtual ~UpdateSvc_t();
     UpdateSvc_t(const UpdateSvc_t&) = delete;
     UpdateSvc_t& operator=(const UpdateSvc_t&) = delete;
 
@@ -53,6 +59,11 @@ public:
 private:
     std::shared_ptr<query> current_;
 };
+
+// Reads an update answer body into `r` (fields cut to their width - 1):
+// 0, 0x40800011 for an empty Files element, or for a body that is not XML
+// the number it starts with.
+int read_update_answer(const std::string& body, _ZRUpdateInfo& r);
 
 // "GET /Update.aspx?..." request text; false when a value holds a character
 // that would break the request (control characters, space).

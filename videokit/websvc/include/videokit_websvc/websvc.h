@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "videokit_runtime/callback.h"
+#include "videokit_runtime/object.h"
 #include "videokit_websvc/codes.h"
 #include "videokit_websvc/device_tree.h"
 #include "videokit_websvc/transport.h"
@@ -193,20 +195,28 @@ struct _ZRDeviceTransferConfig {
     int32_t UseTransferService = 0;
 };
 
-using bool_result = std::function<void(int, bool)>;
-using int_result = std::function<void(int, int)>;
-using code_result = std::function<void(int)>;
+// Results come through the kit's callbacks: a callback bound to a strand is
+// called there (with copies of the values), any other at once on the
+// transport's strand. A `callback_m*` or any callable converts to these.
+using bool_result = bas::callback<void(int, bool)>;
+using int_result = bas::callback<void(int, int)>;
+using code_result = bas::callback<void(int)>;
 // The reply copy is the receiver's: free it with kit::mem_free (null on failure).
-using raw_result = std::function<void(char*, int)>;
-using alarm_result = std::function<void(int, _AlarmInfo)>;
-using admin_device_result = std::function<void(int, _ZRNetAlarmDeviceInfo)>;
+using raw_result = bas::callback<void(char*, int)>;
+using alarm_result = bas::callback<void(int, _AlarmInfo)>;
+using admin_device_result = bas::callback<void(int, _ZRNetAlarmDeviceInfo)>;
+// (code, reply body): the body lives only during the call; when the callback
+// has a strand of its own it gets a copy that lives as long as the call.
+using message_result = bas::callback<void(unsigned int, const char*)>;
 
 class ServiceImpl;
 
-class websvc_t {
+// A kit object ("uid.impl.server.websvc", see registry.h); it may also live
+// on the stack or in a unique_ptr, as long as nothing releases it then.
+class websvc_t : public bio_base_t<websvc_t> {
 public:
     websvc_t();
-    ~websvc_t();
+    virtual ~websvc_t();
     websvc_t(const websvc_t&) = delete;
     websvc_t& operator=(const websvc_t&) = delete;
 
@@ -310,11 +320,13 @@ public:
     int32_t get_alarm_history_count() const;
     _SysNotiInfo* const* get_sys_noti_info_list() const;
     int32_t get_sys_noti_info_count() const;
-    const std::vector<_DeviceInfoNew*>& device_info_new_list() const;
+    const std::vector<_DeviceInfoNew*>* device_info_new_list() const;
     const unsigned char* vas_user_info() const;   // 16 bytes, zero-filled by "GetVASUserinfo"
     const char* get_describe() const;
     std::shared_ptr<device_manager_t> get_tree() const;
     const std::vector<ZRTransferServiceInfoEx>* transfer_info_list() const;
+    // Value-added-service records: no operation fills this list.
+    const std::vector<std::string>* vas_info_list() const;
     bool signed_in() const;
 
     // For tests: the transport.
@@ -325,19 +337,21 @@ private:
 };
 
 // Raw access to the transport: the caller's operation and complete body go
-// to the client service; (code, reply body) come back.
-class server_t {
+// to the client service; (code, reply body) come back. A kit object
+// ("uid.impl.server.server", see registry.h).
+class server_t : public bio_base_t<server_t> {
 public:
     server_t();
-    ~server_t();
+    virtual ~server_t();
     server_t(const server_t&) = delete;
     server_t& operator=(const server_t&) = delete;
 
     bool set_addr(const char* host, uint16_t port);
     void cancel();
     void set_keep_time(uint32_t seconds);
-    // The reply body is valid only during the callback.
-    void send_message(const char* op, const char* body, reply_callback cb);
+    // The body is copied before the call returns. The reply body is valid
+    // only during the callback (a callback with its own strand gets a copy).
+    void send_message(const char* op, const char* body, message_result cb);
 
     std::shared_ptr<ServerImpl> transport() const { return transport_; }
 

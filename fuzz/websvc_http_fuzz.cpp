@@ -1,0 +1,66 @@
+// Bytes from the video platform's servers as the web-service client frames and reads them: the
+// transport's reply framing fed in pieces the way receives deliver them, the reading of a framed
+// reply and its cookie lines, and the update server's answer body. The first byte picks the
+// reader and, for the framing, the size of the pieces.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "videokit_websvc/transport.h"
+#include "videokit_websvc/update.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxReply = 4096;
+
+void frame_and_read(const std::string& bytes, std::size_t piece) {
+    std::string reply;
+    bool short_of_length = false;
+    websvc::reply_frame f = websvc::reply_frame::more;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        reply.append(bytes, at, piece);
+        at += piece;
+        f = websvc::frame_reply(reply, kMaxReply, short_of_length);
+        if (f != websvc::reply_frame::more) break;
+    }
+    if (f == websvc::reply_frame::too_large) return;
+    // Complete, or ended by the end of the stream.
+    const websvc::reply_reading r = websvc::read_reply_text(reply, short_of_length);
+    if (r.body_at > reply.size() || r.fault_at > reply.size()) __builtin_trap();
+    if (r.code == 0) {
+        if (r.body_at < 2 || reply.compare(r.body_at, 2, "\r\n") != 0) __builtin_trap();
+        std::string c1 = "old1", c2 = "old2";
+        websvc::take_cookies(reply.substr(0, r.body_at), c1, c2);
+        // A kept cookie goes into a header line: never a line break in it.
+        if (c1.find_first_of("\r\n") != std::string::npos || c2.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    } else if (r.code != websvc::err_refused && r.code != websvc::err_unreadable) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t pick = data[0];
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (pick & 0x80) {
+        websvc::_ZRUpdateInfo info;
+        const int code = websvc::read_update_answer(bytes, info);
+        if (code != 0 && info.Files) __builtin_trap();
+        const int32_t files = info.FileCount;
+        if ((info.Files == nullptr) != (files == 0) || files < 0) __builtin_trap();
+        // Every text keeps its terminating zero within its field.
+        auto ends = [](const auto& field) { return std::memchr(field, 0, sizeof field) != nullptr; };
+        if (!ends(info.Name) || !ends(info.Version) || !ends(info.ReleaseDate) || !ends(info.ReleaseNotes) ||
+            !ends(info.License) || !ends(info.Message))
+            __builtin_trap();
+        for (int32_t i = 0; i < files; ++i)
+            if (!std::memchr(info.Files + i * 512, 0, 256) || !std::memchr(info.Files + i * 512 + 256, 0, 256)) __builtin_trap();
+        return 0;
+    }
+    frame_and_read(bytes, static_cast<std::size_t>(pick % 17) + 1);
+    return 0;
+}
