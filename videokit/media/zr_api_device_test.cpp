@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "peers_camera/camera_peer.h"
+#include "peers_camera/relay_peer.h"
 #include "peers_videoplatform/videoplatform_peer.h"
 #include "videokit_device/proxy.h"
 #include "videokit_device/settings.h"
@@ -317,6 +319,112 @@ TEST_F(DeviceEntries, RefusedStreamsAnswerTheirCodes) {
     EXPECT_EQ(zr_close_video(video), ZR_OK);
     EXPECT_EQ(zr_close_video(video), ZR_ERR_EMPTY);
     EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
+}
+
+// Prints the time from opening a camera (connect, open, start) to its first
+// decoded picture on loopback, and the rate frames arrive at against the rate
+// the camera sends at.
+TEST_F(DeviceEntries, OpenToFirstPictureAndDeliveredFrameRate) {
+    CameraSettings cs = camera_settings();
+    cs.video_interval_ms = 40;  // 25 frames a second
+    cs.video_frames = 20;
+    CameraPeer cam(cs);
+    ASSERT_TRUE(cam.start());
+    struct Timed {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::chrono::steady_clock::time_point> at;
+        std::vector<uint8_t> first;
+        static void on_frame(void* user, _FRAME_DATA* f, unsigned) {
+            if (!f) return;
+            auto* t = static_cast<Timed*>(user);
+            std::lock_guard l(t->m);
+            if (t->at.empty()) t->first.assign(static_cast<uint8_t*>(f->data), static_cast<uint8_t*>(f->data) + f->length);
+            t->at.push_back(std::chrono::steady_clock::now());
+            t->cv.notify_all();
+        }
+    } timed;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string uri = "127.0.0.1:" + std::to_string(cam.port());
+    void* dev = nullptr;
+    ASSERT_EQ(zr_connect_node_ex(device_node(uri.c_str(), cs.serial.c_str(), "key-1"), &dev, 0, 4, 7, nullptr, nullptr),
+              ZR_OK);
+    void* decoder = nullptr;
+    ASSERT_EQ(zr_create_video_decoder(1, &decoder), ZR_OK);
+    const _OPEN_VIDEO_PARAM vp{0, 1, 1, &Timed::on_frame, nullptr, &timed};
+    void* video = nullptr;
+    ASSERT_EQ(zr_open_video(dev, &vp, &video), ZR_OK);
+    _OPEN_VIDEO_RES vr{};
+    ASSERT_EQ(zr_start_video(video, &vr), ZR_OK);
+    std::vector<uint8_t> first;
+    {
+        std::unique_lock l(timed.m);
+        ASSERT_TRUE(timed.cv.wait_for(l, 10s, [&] { return !timed.at.empty(); }));
+        first = timed.first;
+    }
+    void* yuv = nullptr;
+    ASSERT_EQ(zr_decode_video(decoder, first.data(), static_cast<int>(first.size()), &yuv), ZR_OK);
+    const auto first_picture = std::chrono::steady_clock::now() - t0;
+    zr_release_yuv(yuv);
+    constexpr size_t kFrames = 40;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+        std::unique_lock l(timed.m);
+        ASSERT_TRUE(timed.cv.wait_for(l, 20s, [&] { return timed.at.size() >= kFrames; }));
+        at = timed.at;
+    }
+    const double seconds = std::chrono::duration<double>(at[kFrames - 1] - at[0]).count();
+    const double fps = (kFrames - 1) / seconds;
+    const double ms = std::chrono::duration<double, std::milli>(first_picture).count();
+    std::printf("open to first decoded picture: %.1f ms (goal under 1000)\n", ms);
+    std::printf("frames delivered at %.1f per second, camera sends %.1f\n", fps, 1000.0 / cs.video_interval_ms);
+    RecordProperty("open_to_first_picture_ms", static_cast<int>(ms));
+    EXPECT_LT(ms, 5000.0);
+    EXPECT_GT(fps, 5.0);
+    EXPECT_EQ(zr_stop_video(video), ZR_OK);
+    EXPECT_EQ(zr_close_video(video), ZR_OK);
+    EXPECT_EQ(zr_release_video_decoder(decoder), ZR_OK);
+    EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
+}
+
+// A known address is reached through the relay method alone, with the
+// caller's credentials (user form, or the password as the key).
+TEST_F(DeviceEntries, ConnectDeviceGoesThroughTheRelay) {
+    struct Case {
+        const char* name;
+        peers::camera::RelayMode mode;
+        const char* user;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"user form", peers::camera::RelayMode::accept, "viewer", true},
+        {"key form", peers::camera::RelayMode::accept, nullptr, true},
+        {"refused", peers::camera::RelayMode::refuse, "viewer", false},
+    };
+    std::vector<std::string> digests;  // the two credential forms sign differently
+    for (const auto& c : cases) {
+        peers::camera::RelaySettings rs;
+        rs.mode = c.mode;
+        peers::camera::RelayPeer relay(rs);
+        ASSERT_TRUE(relay.start());
+        void* dev = reinterpret_cast<void*>(1);
+        const uint32_t code = zr_connect_device("127.0.0.1", relay.port(), "PAVOCAM000001", c.user, "secret-1", 0, &dev);
+        if (c.ok) {
+            ASSERT_EQ(code, ZR_OK) << c.name;
+            ASSERT_NE(dev, nullptr);
+            ASSERT_EQ(relay.login_bodies().size(), 1u) << c.name;
+            const std::string body = relay.login_bodies()[0];
+            EXPECT_NE(body.find("PAVOCAM000001"), std::string::npos) << body;
+            digests.push_back(body.substr(0, body.find("</Authentication>")));
+            EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
+        } else {
+            EXPECT_NE(code, ZR_OK) << c.name;
+            EXPECT_EQ(code & 0xF0000000u, 0u);
+            EXPECT_EQ(dev, nullptr);
+        }
+    }
+    ASSERT_EQ(digests.size(), 2u);
+    EXPECT_NE(digests[0], digests[1]);
 }
 
 TEST(DeviceEntryCodes, NullAndEmptyHandles) {
