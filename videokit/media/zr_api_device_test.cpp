@@ -109,6 +109,9 @@ protected:
         websvc::_NODE_INFO info{next_id_, type, &d, nullptr};
         n->set_device_config(websvc::DEVICE_CMD_RECORD, &info, sizeof info);
         n->set_online(true);
+        // Placed in the tree like listed devices (the manager frees loose
+        // nodes with children in no fixed order).
+        tree_.get_root()->append_child(n);
         return n;
     }
 
@@ -465,6 +468,8 @@ TEST(DeviceEntryCodes, NullAndEmptyHandles) {
     f.data = &byte;
     f.length = 1;
     EXPECT_EQ(zr_send_talk(&empty, &f), ZR_ERR_EMPTY);
+    // The proxy made for the refused address goes away once its strand let go of it.
+    EXPECT_TRUE(pu_proxy_t::wait_none_alive(5000));
 }
 
 // ----- the application's order, end to end -----

@@ -77,8 +77,10 @@ typedef struct _USER_INFO {
 
 typedef struct _CHANNEL_CAPACITY _CHANNEL_CAPACITY;
 
-/* Device description. Texts are terminated inside their fields; one block per
- * reported channel, at most ZR_MAX_CHANNELS, each freed by the caller with free(). */
+/* Device description. Texts are terminated inside their fields. One block per
+ * channel the device describes, at most ZR_MAX_CHANNELS, each freed by the
+ * caller with free(); total_channel is the number of blocks handed out, so a
+ * loop up to it never reads past the table. Other slots are left as passed. */
 typedef struct _DEVICE_INFO {
     char dev_name[260];
     char dev_type[64];
