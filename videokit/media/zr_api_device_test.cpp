@@ -30,6 +30,12 @@ namespace vp = peers::videoplatform;
 
 namespace {
 
+// Fields of byte-packed records are compared by value.
+template <class T>
+T val(T v) {
+    return v;
+}
+
 constexpr uint32_t kTalkData = 0x0302;  // talk-back data message of the device protocol
 
 // What a frame function saw, filled on kit threads.
@@ -279,16 +285,16 @@ TEST_F(DeviceEntries, DeviceInformationChannelTable) {
         EXPECT_STREQ(info.dev_name, "Pavo Camera");
         EXPECT_EQ(std::strlen(info.dev_type), 63u);
         EXPECT_STREQ(info.sn, "PAVOCAM000001");
-        EXPECT_EQ(info.total_channel, c.blocks) << c.name;
+        EXPECT_EQ(val(info.total_channel), c.blocks) << c.name;
         for (int i = 0; i < ZR_MAX_CHANNELS; ++i) {
             if (i < c.blocks) {
-                ASSERT_NE(info.channel_capacity[i], nullptr) << c.name << " " << i;
+                ASSERT_NE(val(info.channel_capacity[i]), nullptr) << c.name << " " << i;
                 EXPECT_EQ(std::string(info.channel_capacity[i]->channel_name), "ch" + std::to_string(i));
                 EXPECT_TRUE(info.channel_capacity[i]->audio);
                 EXPECT_EQ(info.channel_capacity[i]->audio_sample, 8000);
                 std::free(info.channel_capacity[i]);
             } else {
-                EXPECT_EQ(info.channel_capacity[i], nullptr) << c.name << " " << i;
+                EXPECT_EQ(val(info.channel_capacity[i]), nullptr) << c.name << " " << i;
             }
         }
         EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
@@ -522,7 +528,7 @@ TEST_F(DeviceEntries, ApplicationCallOrderAgainstThePeers) {
     EXPECT_EQ(server_time, now);
     _USER_INFO* user = nullptr;
     ASSERT_EQ(zr_get_user_info(session, &user), ZR_OK);
-    if (user->UseTransferService) ASSERT_EQ(zr_get_transfer_info(session), ZR_OK);
+    if (val(user->UseTransferService)) ASSERT_EQ(zr_get_transfer_info(session), ZR_OK);
     void* tree = nullptr;
     ASSERT_EQ(zr_get_device_tree(session, &tree), ZR_OK);
     void* root = nullptr;
@@ -566,7 +572,7 @@ TEST_F(DeviceEntries, ApplicationCallOrderAgainstThePeers) {
     EXPECT_EQ(vr.image_width, cs.video_width);
     EXPECT_EQ(vr.image_height, cs.video_height);
     EXPECT_EQ(vr.fps, cs.video_fps);
-    EXPECT_EQ(vr.basetime, 77);
+    EXPECT_EQ(val(vr.basetime), 77);
     ASSERT_TRUE(video_sink.wait_frames(cs.video_frames));
     {
         std::lock_guard l(video_sink.m);
@@ -584,8 +590,8 @@ TEST_F(DeviceEntries, ApplicationCallOrderAgainstThePeers) {
     _DEVICE_INFO info;
     std::memset(&info, 0, sizeof info);
     ASSERT_EQ(zr_get_device_info(dev, &info), ZR_OK);
-    ASSERT_EQ(info.total_channel, 2);
-    ASSERT_NE(info.channel_capacity[0], nullptr);
+    ASSERT_EQ(val(info.total_channel), 2);
+    ASSERT_NE(val(info.channel_capacity[0]), nullptr);
     EXPECT_STREQ(info.channel_capacity[1]->channel_name, "Hall");
     const _CHANNEL_CAPACITY first = *info.channel_capacity[0];
     for (int i = 0; i < info.total_channel; ++i) std::free(info.channel_capacity[i]);

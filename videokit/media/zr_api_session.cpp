@@ -70,29 +70,37 @@ const websvc::_NODE_INFO* record_of(void* node) {
 
 extern "C" {
 
-uint32_t zr_login(const _LOGIN_PARAM* p, void** session_out, char* text, int text_size) {
-    if (!p || !p->host || !p->user || !p->password || !p->os || !p->device || !p->version || p->port == 0 ||
-        !session_out)
-        return ZR_ERR_ARGUMENT;
+uint32_t zr_login(const _LOGIN_PARAM* param, void** session_out, char* text, int text_size) {
+    if (!param || !session_out) return ZR_ERR_ARGUMENT;
+    // The record is byte-packed: its fields are taken by value, never by reference.
+    const char* const host = param->host;
+    const uint16_t port = param->port;
+    const char* const user = param->user;
+    const char* const password = param->password;
+    const char* const os = param->os;
+    const char* const device = param->device;
+    const char* const version = param->version;
+    const uint32_t keep_time = param->keep_time;
+    if (!host || !user || !password || !os || !device || !version || port == 0) return ZR_ERR_ARGUMENT;
     websvc_r svc;
     if (!svc.x_new_instance()) {
         *session_out = nullptr;
         return ZR_ERR_ARGUMENT;
     }
     proxy_obj_t* handle = new_handle(svc.x_self());
-    if (!svc.call(&websvc_slots::set_addr, p->host, p->port) ||
-        !svc.call(&websvc_slots::set_plat_info, p->os, p->device, p->version)) {
+    if (!svc.call(&websvc_slots::set_addr, host, port) ||
+        !svc.call(&websvc_slots::set_plat_info, os, device, version)) {
         svc.release();
         handle->reset_obj();
         *session_out = nullptr;
         return ZR_ERR_ARGUMENT;
     }
-    svc.call(&websvc_slots::set_keep_time, p->keep_time);
+    svc.call(&websvc_slots::set_keep_time, keep_time);
     *session_out = handle;
 
-    auto [code, ok] = run_websvc(svc, &websvc_slots::authenticate, p->user, p->password);
+    auto [code, ok] = run_websvc(svc, &websvc_slots::authenticate, user, password);
     if (code == websvc::err_signin_http) {
-        auto [code1, ok1] = run_websvc(svc, &websvc_slots::authenticate_v1, p->user, p->password);
+        auto [code1, ok1] = run_websvc(svc, &websvc_slots::authenticate_v1, user, password);
         (void)code1;
         return ok1 ? ZR_OK : ZR_LOGIN_FALLBACK_REFUSED;
     }

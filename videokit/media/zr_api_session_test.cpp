@@ -14,6 +14,12 @@ namespace vp = peers::videoplatform;
 
 namespace {
 
+// Fields of byte-packed records are compared by value.
+template <class T>
+T val(T v) {
+    return v;
+}
+
 constexpr int64_t kNow = 1'800'000'000;
 
 vp::device_t camera(int id, const char* name, int64_t age, const char* channel) {
@@ -99,8 +105,8 @@ TEST_F(SessionTest, CameraListCallOrder) {
     _USER_INFO* user = nullptr;
     ASSERT_EQ(zr_get_user_info(session, &user), ZR_OK);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->ID, 7);
-    EXPECT_EQ(user->UseTransferService, 1);
+    EXPECT_EQ(val(user->ID), 7);
+    EXPECT_EQ(val(user->UseTransferService), 1);
     EXPECT_EQ(zr_get_transfer_info(session), ZR_OK);
 
     void* tree = nullptr;
