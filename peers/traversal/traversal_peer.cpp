@@ -574,9 +574,9 @@ address server::camera_syn_from() const {
     return p_->syn_from;
 }
 
-bool server::camera_connected() const {
-    std::lock_guard lock(p_->m);
-    return p_->cam_connected;
+bool server::camera_connected(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(p_->m);
+    return p_->cv.wait_for(lock, limit, [&] { return p_->cam_connected; });
 }
 
 }  // namespace traversal_peer

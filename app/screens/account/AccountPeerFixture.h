@@ -55,7 +55,6 @@ protected:
         s.threadsPerHost = 2;
         peer = kg::testing::startPeer(s);
         client = makeClient(QString::fromStdString(peer->baseUrl(kg::Host::Service)));
-        WFHttpClient::setSharedInstance(client);
         images = std::make_unique<QNetworkAccessManager>();
         ui::ImageView::setNetwork(images.get());
         ui::ImageView::addCaCertificates(client->extraCaCertificates());
@@ -69,6 +68,9 @@ protected:
                                       [](ui::Storyboard& sb) { registerCommercialScenes(sb); });
         app = std::make_unique<apptest::AppFixture>();
         app->launch();
+        // The screens' requests go through the engine's own client, which
+        // carries the signed-in session.
+        useClient(client);
 
         ui::Application::shared().setOpenURLHook([this](const QUrl& url) {
             opened << url;
@@ -91,7 +93,6 @@ protected:
         ui::Application::shared().setTerminateHook({});
         if (auto* a = ui::AlertView::current()) a->dismiss();
         app.reset();
-        WFHttpClient::setSharedInstance(nullptr);
         client.reset();
         downClient.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -119,7 +120,7 @@ protected:
         s.app = app->delegate.get();
         s.engine = engine();
         s.http = useDownClient ? downClient.get() : client.get();
-        s.statistics = CSAppServices::shared().statistics;
+        s.statistics = app->delegate->services().statistics;
         s.pushChannel = app->push;
         s.application = &ui::Application::shared();
         s.addressBook = book;
@@ -135,6 +136,10 @@ protected:
     }
 
     CSPavoEngine* engine() const { return app->delegate->engine(); }
+    void useClient(const std::shared_ptr<WFHttpClient>& c) {
+        engine()->services().httpClient = c;
+        engine()->setupHttpClient();
+    }
 
     // Lets replies arrive and zero-delay performs run until `done` holds.
     bool waitFor(const std::function<bool()>& done, int ms = 10000) {

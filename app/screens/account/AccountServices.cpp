@@ -56,9 +56,9 @@ CSAccountServices fromProcess() {
     CSAccountServices s;
     s.app = CSAppDelegate::shared();
     s.engine = s.app ? s.app->engine() : nullptr;
-    s.http = s.engine ? s.engine->sharedHttpClient() : nullptr;
-    if (!s.http) s.http = WFHttpClient::sharedInstance();
-    const CSAppServices& shared = CSAppServices::shared();
+    s.http = s.engine ? s.engine->httpClient() : nullptr;
+    static const CSAppServices none;
+    const CSAppServices& shared = s.app ? s.app->services() : none;
     s.statistics = shared.statistics;
     s.pushChannel = shared.pushChannel;
     s.application = &ui::Application::shared();

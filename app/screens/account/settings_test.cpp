@@ -43,6 +43,7 @@ TEST_F(SettingsTest, LogoutWithTheServiceDownStillSignsOutAfterTheError) {
     // A port nobody listens on.
     downClient = makeClient(QStringLiteral("https://127.0.0.1:1"));
     useDownClient = true;
+    useClient(downClient);
     auto panel = push<CSPavoSettingsViewController>();
     panel->btnLogout->click();
     confirmLogout();

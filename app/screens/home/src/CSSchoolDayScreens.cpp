@@ -60,9 +60,8 @@ void CSSchoolDayServices::raiseModuleTime(qint64 module, double seconds) const {
 CSSchoolDayServices schoolDayServicesOfApplication() {
     CSSchoolDayServices s;
     s.httpClient = []() -> WFHttpClient* {
-        if (auto* e = engine())
-            if (auto* rest = dynamic_cast<WFHttpClient*>(e->httpClient())) return rest;
-        return WFHttpClient::sharedInstance();
+        auto* e = engine();
+        return e ? e->httpClient() : nullptr;
     };
     s.schoolId = []() -> qint64 {
         auto* e = engine();
@@ -89,10 +88,12 @@ CSSchoolDayServices schoolDayServicesOfApplication() {
         if (auto* app = CSAppDelegate::shared()) app->hideAlert();
     };
     s.beginLogPageView = [](const QString& page) {
-        if (auto stats = CSAppServices::shared().statistics) stats->beginLogPageView(page);
+        auto* app = CSAppDelegate::shared();
+        if (auto stats = app ? app->services().statistics : nullptr) stats->beginLogPageView(page);
     };
     s.endLogPageView = [](const QString& page) {
-        if (auto stats = CSAppServices::shared().statistics) stats->endLogPageView(page);
+        auto* app = CSAppDelegate::shared();
+        if (auto stats = app ? app->services().statistics : nullptr) stats->endLogPageView(page);
     };
     s.locationService = applicationLocationService();
     return s;

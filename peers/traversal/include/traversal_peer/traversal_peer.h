@@ -96,9 +96,10 @@ public:
     bool stranger_was_closed() const;
     // simultaneous_open: where the kit's SYN to the camera came from (empty
     // until seen). camera_connected: the camera's own connect to the kit
-    // completed (simultaneous_open, connect_to_kit).
+    // completed (simultaneous_open, connect_to_kit); it may complete just after
+    // the kit's side does, so it waits up to `limit` for it.
     address camera_syn_from() const;
-    bool camera_connected() const;
+    bool camera_connected(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
     struct impl;
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <appcore/CSPavoAccountRecords.h>
-#include <appcore/WFHttpClientApi.h>
+#include <appcore/ports/HttpTransportPort.h>
 
 #include <QObject>
 #include <QString>

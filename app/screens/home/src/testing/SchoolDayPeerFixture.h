@@ -44,9 +44,8 @@ protected:
         rest.extraCaFile = QString::fromStdString(kg::testing::caPath());
         rest.cookieFile.clear();
         client = std::make_shared<WFHttpClient>(rest);
-        WFHttpClient::setSharedInstance(client);
-        auto shared = client;
-        CSPavoEngine::setHttpClientFactory([shared] { return shared; });
+        // The screens use the real client from here on.
+        engine()->services().httpClient = client;
         engine()->setupHttpClient();
         engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         signIn();
@@ -60,9 +59,7 @@ protected:
     ~SchoolDayPeerTest() override {
         if (window) window->setRootViewController(nullptr);
         nav.reset();
-        WFHttpClient::setSharedInstance(nullptr);
-        auto fake = http;
-        CSPavoEngine::setHttpClientFactory([fake] { return fake; });
+        engine()->services().httpClient = pavo::testing::makeClient(http);
         engine()->setupHttpClient();
         client.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
