@@ -61,7 +61,7 @@ void on_strand(const net::strand_t& strand, F f) {
 }
 
 net::command_ptr command(std::uint32_t code) {
-    auto c = std::make_shared<net::net_port_command>();
+    auto c = net::make_counted<net::net_port_command>();
     c->header.code = code;
     return c;
 }
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sock->attach_socket(server);
 
     net::strand_t strand = net::make_strand();
-    auto port = std::make_shared<port_t>();
+    auto port = net::make_counted<port_t>();
     port->open(strand);
     std::promise<std::uint32_t> ended;
     port->evt_error = [&ended](std::uint32_t e) { ended.set_value(e); };
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (body && body->size()) parse_open_video_reply(body->text(), &r);
     };
     auto info = command(device_code::device_info);
-    info->reply_callback = [weak = std::weak_ptr<net::net_port_command>(info)](net::net_port_header_t,
-                                                                                 net::body_ref body) {
+    info->reply_callback = [weak = net::weak_ref<net::net_port_command>(info)](net::net_port_header_t,
+                                                                                net::body_ref body) {
         PROTO_DEV_INFO_RESP_ record;
         if (body) parse_device_info_reply(body->size() ? body->text() : nullptr, record);
         if (auto c = weak.lock()) c->close();
