@@ -37,6 +37,25 @@ inline constexpr size_t callback_pool_block = 128;
 void* callback_pool_alloc(size_t n);
 void callback_pool_free(void* p, size_t n);
 
+// Standard allocator over those blocks: handed to Asio with a queued call, so
+// the operation record Asio makes for it comes from the pool, not the heap.
+template <class T>
+struct callback_pool_allocator {
+    using value_type = T;
+    callback_pool_allocator() noexcept = default;
+    template <class U>
+    callback_pool_allocator(const callback_pool_allocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned record");
+        return static_cast<T*>(callback_pool_alloc(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { callback_pool_free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const callback_pool_allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 callback_m* callback_m_create();
 int64_t callback_m_retain(callback_m* cm);
 int64_t callback_m_release(callback_m* cm);
