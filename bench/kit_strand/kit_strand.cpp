@@ -1,5 +1,10 @@
 // Dispatch cost of a call posted through a kit strand, against a raw
 // boost::asio::post on a strand of the same pool, in one run.
+//
+// Posts come from the main thread and run on a worker. The raw form's Asio
+// record is a heap block each time (Asio recycles only on its own threads);
+// the kit forms take theirs from the callback pool, so on a loaded machine
+// they often come out below 1.0.
 #include <algorithm>
 #include <atomic>
 #include <vector>

@@ -8,8 +8,8 @@
 //
 // Callback records are made on the posting thread and freed on a worker, so a
 // plain per-thread cache would only ever fill on one side. Each thread keeps a
-// small cache and trades whole batches with one shared list under a mutex, so
-// the lock is taken once per batch rather than once per record.
+// small cache and trades whole chains of blocks with one shared list under a
+// mutex, so the lock is taken once per chain rather than once per record.
 
 namespace {
 
@@ -17,14 +17,19 @@ constexpr size_t kBatch = 64;
 constexpr size_t kLocalMax = 4 * kBatch;
 constexpr size_t kSharedMax = 64 * kBatch;  // blocks beyond this go back to the system
 
+// A free block; the first block of a chain traded through the shared list
+// also carries the chain's length and the next chain.
 struct free_node {
     free_node* next;
+    free_node* next_chain;
+    size_t chain_size;
 };
+static_assert(sizeof(free_node) <= callback_pool_block);
 
 struct shared_list {
     std::mutex m;
-    free_node* head = nullptr;
-    size_t count = 0;
+    free_node* chains = nullptr;
+    size_t count = 0;  // blocks in all chains
 };
 
 shared_list& shared() {
@@ -32,25 +37,26 @@ shared_list& shared() {
     return *s;
 }
 
-// Moves n blocks from `from` (a list of at least n) to the shared list; frees
-// what does not fit.
+// Moves the first n blocks of `from` (a list of at least n) to the shared
+// list as one chain; frees them when the shared list is full.
 void give_back(free_node*& from, size_t& count, size_t n) {
     free_node* first = from;
     free_node* last = from;
     for (size_t i = 1; i < n; ++i) last = last->next;
     from = last->next;
     count -= n;
+    last->next = nullptr;
     shared_list& sh = shared();
     {
         std::lock_guard lock(sh.m);
         if (sh.count + n <= kSharedMax) {
-            last->next = sh.head;
-            sh.head = first;
+            first->chain_size = n;
+            first->next_chain = sh.chains;
+            sh.chains = first;
             sh.count += n;
             return;
         }
     }
-    last->next = nullptr;
     while (first) {
         free_node* next = first->next;
         ::operator delete(first);
@@ -66,15 +72,14 @@ struct local_cache {
     }
     void* take() {
         if (!head) {
+            // A whole chain at once: the lock covers two pointer moves.
             shared_list& sh = shared();
             std::lock_guard lock(sh.m);
-            for (size_t i = 0; i < kBatch && sh.head; ++i) {
-                free_node* n = sh.head;
-                sh.head = n->next;
-                --sh.count;
-                n->next = head;
-                head = n;
-                ++count;
+            if (free_node* c = sh.chains) {
+                sh.chains = c->next_chain;
+                sh.count -= c->chain_size;
+                head = c;
+                count = c->chain_size;
             }
         }
         if (!head) return ::operator new(callback_pool_block);
@@ -116,14 +121,6 @@ static_assert(sizeof(callback_m) <= callback_pool_block);
 
 callback_m* callback_m_create() { return ::new (callback_pool_alloc(sizeof(callback_m))) callback_m(); }
 
-int64_t callback_m_retain(callback_m* cm) { return cm->count.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-int64_t callback_m_release(callback_m* cm) {
-    const int64_t n = cm->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) callback_m_destroy(cm);
-    return n;
-}
-
 void callback_m_destroy(callback_m* cm) {
     callback_m_reset(cm);
     callback_m_clear_strand(cm);
@@ -137,7 +134,7 @@ void callback_m_set_cleaner(callback_m* cm, callback_clr_t c) { cm->cleaner.stor
 
 callback_fwd_t callback_m_get_call(callback_m* cm) { return cm->forwarder.load(std::memory_order_acquire); }
 
-static void run_pending_clean(callback_m* cm) {
+void callback_m_run_pending_clean(callback_m* cm) {
     if (callback_clr_t c = cm->pending_clean.exchange(nullptr)) c(cm->storage);
 }
 
@@ -148,19 +145,8 @@ void callback_m_reset(callback_m* cm) {
     callback_clr_t c = cm->cleaner.exchange(nullptr);
     if (!c) return;
     cm->pending_clean.store(c);
-    if (cm->calls.load() == 0) run_pending_clean(cm);
+    if (cm->calls.load() == 0) callback_m_run_pending_clean(cm);
 }
-
-callback_fwd_t callback_m_enter(callback_m* cm) {
-    cm->calls.fetch_add(1);
-    return cm->forwarder.load();
-}
-
-void callback_m_leave(callback_m* cm) {
-    if (cm->calls.fetch_sub(1) == 1) run_pending_clean(cm);
-}
-
-void* callback_m_extra_data(callback_m* cm) { return cm->storage; }
 
 void callback_m_set_strand(callback_m* cm, strand_r s) {
     callback_m_clear_strand(cm);
@@ -169,8 +155,6 @@ void callback_m_set_strand(callback_m* cm, strand_r s) {
         cm->strand = s;
     }
 }
-
-strand_r callback_m_get_strand(callback_m* cm) { return cm->strand; }
 
 void callback_m_clear_strand(callback_m* cm) {
     if (cm->strand) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -270,6 +271,74 @@ TEST(Callback, RecycledRecordsKeepEachCallsOwnValues) {
     ASSERT_TRUE(rt_test::wait_for([&] { return delivered.load() == kThreads * kPerThread; }));
     EXPECT_EQ(wrong.load(), 0);
     s.release();
+}
+
+TEST(Callback, QueuedCallsOfEveryRecordSizeKeepOrderAndValues) {
+    // A big argument makes Asio's record for the call larger than a pool
+    // block, so the two sizes take different allocation paths; interleaved on
+    // one strand they must still arrive in order with their own values.
+    strand_r s;
+    ASSERT_TRUE(s.x_new_instance());
+    using big_t = std::array<int, 64>;
+    std::mutex m;
+    std::vector<int> got;
+    int wrong = 0;
+    bas::callback<void(int)> small([&](int v) {
+        std::lock_guard lock(m);
+        got.push_back(v);
+    });
+    bas::callback<void(big_t)> big([&](big_t v) {
+        std::lock_guard lock(m);
+        for (int x : v)
+            if (x != v[0]) ++wrong;
+        got.push_back(v[0]);
+    });
+    small.set_strand(s);
+    big.set_strand(s);
+    constexpr int n = 2000;
+    for (int i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+            big_t v;
+            v.fill(i);
+            big(v);
+        } else {
+            small(i);
+        }
+    }
+    ASSERT_TRUE(rt_test::wait_for([&] {
+        std::lock_guard lock(m);
+        return got.size() == n;
+    }));
+    std::lock_guard lock(m);
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], i);
+    small.release();
+    big.release();
+    s.release();
+}
+
+TEST(CallbackPool, BlocksFreedOnOneThreadServeAnother) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the pool hands out fresh blocks under the address sanitizer";
+#else
+    // Records are made on client threads and freed on workers: blocks freed on
+    // a thread that ends must come back to the next thread that asks.
+    constexpr int n = 1024;
+    std::vector<void*> blocks(n);
+    for (auto& b : blocks) b = callback_pool_alloc(64);
+    std::thread([&] {
+        for (void* b : blocks) callback_pool_free(b, 64);
+    }).join();
+    std::vector<void*> again;
+    std::thread([&] {
+        for (int i = 0; i < n; ++i) again.push_back(callback_pool_alloc(64));
+    }).join();
+    std::sort(blocks.begin(), blocks.end());
+    int reused = 0;
+    for (void* p : again) reused += std::binary_search(blocks.begin(), blocks.end(), p);
+    EXPECT_GT(reused, n / 2);
+    for (void* p : again) callback_pool_free(p, 64);
+#endif
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ asio_strand_t::~asio_strand_t() {
 void asio_strand_t::post(callback_m* cm) {
     if (!cm) return;
     // The queued handler owns one reference until it has run (or is dropped).
-    boost::asio::post(strand_, [h = auto_wrapper_t<callback_m*>(cm)] {
+    auto run = [h = auto_wrapper_t<callback_m*>(cm)] {
         bas::callback<void()> c(h.get());
         c();
-    });
+    };
+    boost::asio::post(strand_, bas::detail::pooled_call_t<decltype(run)>{std::move(run)});
 }
 
 void asio_strand_t::set_threads_count(int32_t n) { get_asio_svc()->run(n); }
@@ -89,8 +90,6 @@ void asio_strand_t::stop_service() {
     }
     delete svc;
 }
-
-kit_asio_strand& asio_strand_of(strand_r s) { return static_cast<asio_strand_t*>(s.x_self())->native(); }
 
 // ----- registration -----
 

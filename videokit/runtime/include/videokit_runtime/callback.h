@@ -37,22 +37,54 @@ inline constexpr size_t callback_pool_block = 128;
 void* callback_pool_alloc(size_t n);
 void callback_pool_free(void* p, size_t n);
 
+// Standard allocator over those blocks: handed to Asio with a queued call, so
+// the operation record Asio makes for it comes from the pool, not the heap.
+template <class T>
+struct callback_pool_allocator {
+    using value_type = T;
+    callback_pool_allocator() noexcept = default;
+    template <class U>
+    callback_pool_allocator(const callback_pool_allocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned record");
+        return static_cast<T*>(callback_pool_alloc(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { callback_pool_free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const callback_pool_allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 callback_m* callback_m_create();
-int64_t callback_m_retain(callback_m* cm);
-int64_t callback_m_release(callback_m* cm);
 void callback_m_destroy(callback_m* cm);
 void callback_m_set_call(callback_m* cm, callback_fwd_t f);
 void callback_m_set_cleaner(callback_m* cm, callback_clr_t c);
 callback_fwd_t callback_m_get_call(callback_m* cm);
 void callback_m_reset(callback_m* cm);
-void* callback_m_extra_data(callback_m* cm);
 void callback_m_set_strand(callback_m* cm, strand_r s);
-strand_r callback_m_get_strand(callback_m* cm);
 void callback_m_clear_strand(callback_m* cm);
+// Runs a clean-up that a reset left for the last delivery to finish.
+void callback_m_run_pending_clean(callback_m* cm);
+
+// The calls made for every queued delivery, inline.
+inline int64_t callback_m_retain(callback_m* cm) { return cm->count.fetch_add(1, std::memory_order_relaxed) + 1; }
+inline int64_t callback_m_release(callback_m* cm) {
+    const int64_t n = cm->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) callback_m_destroy(cm);
+    return n;
+}
+inline void* callback_m_extra_data(callback_m* cm) { return cm->storage; }
+inline strand_r callback_m_get_strand(callback_m* cm) { return cm->strand; }
 // Delivery bracket: enter answers the forwarder to call (null: nothing bound
 // any more); every enter is paired with one leave.
-callback_fwd_t callback_m_enter(callback_m* cm);
-void callback_m_leave(callback_m* cm);
+inline callback_fwd_t callback_m_enter(callback_m* cm) {
+    cm->calls.fetch_add(1);
+    return cm->forwarder.load();
+}
+inline void callback_m_leave(callback_m* cm) {
+    if (cm->calls.fetch_sub(1) == 1) callback_m_run_pending_clean(cm);
+}
 
 // True on a worker thread of the kit pool. Blocking waits must not run there:
 // with two workers the answer may need the very thread that waits.

@@ -65,12 +65,24 @@ private:
 };
 
 // The Asio strand inside a kit strand, for bind_executor.
-kit_asio_strand& asio_strand_of(strand_r s);
+inline kit_asio_strand& asio_strand_of(strand_r s) { return static_cast<asio_strand_t*>(s.x_self())->native(); }
 
 namespace bas::detail {
+// A queued call whose Asio operation record comes from the callback pool.
+// Asio's own recycling keeps one block per worker thread, so records made on a
+// client thread and freed on a worker would otherwise cost a malloc and a free
+// each; the pool trades them back in batches.
+template <class F>
+struct pooled_call_t {
+    F f;
+    using allocator_type = callback_pool_allocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
+    void operator()() { f(); }
+};
+
 template <class F>
 void post_direct(strand_r s, F&& f) {
-    boost::asio::post(asio_strand_of(s), std::forward<F>(f));
+    boost::asio::post(asio_strand_of(s), pooled_call_t<std::decay_t<F>>{std::forward<F>(f)});
 }
 }  // namespace bas::detail
 
