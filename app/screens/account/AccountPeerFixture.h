@@ -13,9 +13,12 @@
 #include <appshell/testing/AppTestKit.h>
 
 #include <appcore/CSPavoInterpreter.h>
+#include <appcore/PlatformServices.h>
 #include <appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
+
+#include <services/testing/ManualLocationSource.h>
 
 #include <ui/AlertView.h>
 #include <ui/ImageView.h>
@@ -31,20 +34,6 @@
 namespace accounttest {
 
 namespace kg = peers::kindergarten;
-
-// A position source the test moves by hand.
-struct FakePosition : CSPositionSource {
-    std::function<void(const CSGeoPosition&)> update;
-    bool running = false;
-    void startUpdatingLocation(std::function<void(const CSGeoPosition&)> u) override {
-        update = std::move(u);
-        running = true;
-    }
-    void stopUpdatingLocation() override { running = false; }
-    void moveTo(const CSGeoPosition& p) {
-        if (running && update) update(p);
-    }
-};
 
 inline std::string json(const QVariant& v) { return QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact).toStdString(); }
 
@@ -77,7 +66,7 @@ protected:
             return openResult;
         });
         ui::Application::shared().setTerminateHook([this](int code) { exitCode = code; });
-        position = std::make_shared<FakePosition>();
+        position = std::make_shared<pavo::testing::ManualLocationSource>();
         book = pavo::AddressBook::fromJson(R"([{"name": "李四", "phones": ["138-0013-8000", "010 6666 7777"]},
                                                {"name": "王五", "phones": ["+86 139 0000 0000"]}])");
         CSAccountServices::setProvider([this] { return services(); });
@@ -123,9 +112,9 @@ protected:
         s.statistics = app->delegate->services().statistics;
         s.pushChannel = app->push;
         s.application = &ui::Application::shared();
-        s.addressBook = book;
+        s.addressBook = makePlatformAddressBook(book);
         auto p = position;
-        s.makePositionSource = [p] { return p; };
+        s.makeLocationService = [p] { return makePlatformLocationService(p); };
         s.appVersion = appVersion;
         s.appBuild = QStringLiteral("29");
         s.storeId = QStringLiteral("1000000001");
@@ -240,7 +229,7 @@ protected:
     std::shared_ptr<WFHttpClient> downClient;
     bool useDownClient = false;
     std::unique_ptr<apptest::AppFixture> app;
-    std::shared_ptr<FakePosition> position;
+    std::shared_ptr<pavo::testing::ManualLocationSource> position;
     std::shared_ptr<pavo::AddressBook> book;
     QList<QUrl> opened;
     bool openResult = true;

@@ -4,48 +4,10 @@
 #include <appcore/WFHttpClient.h>
 
 #include <foundation/Log.h>
-#include <foundation/MainQueue.h>
 
 #include <QCoreApplication>
 
-#include <cmath>
-
-double CSGeoPosition::distanceTo(const CSGeoPosition& other) const {
-    constexpr double kEarthRadius = 6371008.8;  // mean radius, metres
-    constexpr double kRad = M_PI / 180.0;
-    const double dLat = (other.latitude - latitude) * kRad;
-    const double dLon = (other.longitude - longitude) * kRad;
-    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(latitude * kRad) * std::cos(other.latitude * kRad) * std::sin(dLon / 2) *
-                         std::sin(dLon / 2);
-    return 2 * kEarthRadius * std::atan2(std::sqrt(a), std::sqrt(1 - a));
-}
-
 namespace {
-
-// A fixed position from PAVO_SIMULATED_POSITION ("lat,lon"), reported once.
-class SimulatedPosition : public CSPositionSource {
-public:
-    void startUpdatingLocation(std::function<void(const CSGeoPosition&)> update) override {
-        const QStringList parts = qEnvironmentVariable("PAVO_SIMULATED_POSITION").split(QLatin1Char(','));
-        if (parts.size() != 2) return;
-        bool okLat = false, okLon = false;
-        CSGeoPosition p{parts[0].trimmed().toDouble(&okLat), parts[1].trimmed().toDouble(&okLon)};
-        if (!okLat || !okLon || std::abs(p.latitude) > 90 || std::abs(p.longitude) > 180) {
-            pavo::Log::warning(QStringLiteral("position"), QStringLiteral("PAVO_SIMULATED_POSITION is not \"lat,lon\""));
-            return;
-        }
-        running_ = std::make_shared<bool>(true);
-        std::weak_ptr<bool> alive = running_;
-        pavo::MainQueue::post([alive, update, p] {
-            if (auto r = alive.lock(); r && *r) update(p);
-        });
-    }
-    void stopUpdatingLocation() override { running_.reset(); }
-
-private:
-    std::shared_ptr<bool> running_;
-};
 
 std::function<CSAccountServices()>& provider() {
     static std::function<CSAccountServices()> p;
@@ -62,9 +24,8 @@ CSAccountServices fromProcess() {
     s.statistics = shared.statistics;
     s.pushChannel = shared.pushChannel;
     s.application = &ui::Application::shared();
-    static std::shared_ptr<pavo::AddressBook> book = pavo::AddressBook::fromEnvironment();
-    s.addressBook = book;
-    s.makePositionSource = [] { return std::make_shared<SimulatedPosition>(); };
+    s.addressBook = shared.addressBook;
+    s.makeLocationService = shared.makeLocationService;
     s.appVersion = QCoreApplication::applicationVersion();
     s.appBuild = shared.configValue(QStringLiteral("app_build"));
     if (s.appBuild.isEmpty()) s.appBuild = s.appVersion;

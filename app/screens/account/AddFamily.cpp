@@ -72,7 +72,7 @@ void WFAddFamilyViewController::onBtnPickContactClicked() {
     }
     // The answer comes back on the main thread later; nothing waits for it.
     std::weak_ptr<ui::ViewController> weak = shared_from_this();
-    book->requestAccessWithCompletion([weak](bool granted) {
+    book->requestAccess([weak](bool granted) {
         if (auto self = std::static_pointer_cast<WFAddFamilyViewController>(weak.lock())) self->accessAnswered(granted);
     });
 }
@@ -87,7 +87,7 @@ void WFAddFamilyViewController::accessAnswered(bool granted) {
         return;
     }
     QList<ui::PickerPerson> people;
-    for (const pavo::Contact& c : services().addressBook->people())
+    for (const CSContact& c : services().addressBook->people())
         people << ui::PickerPerson{c.identifier, c.compositeName, c.phones};
     peoplePicker = std::make_shared<ui::PeoplePickerNavigationController>(people);
     peoplePicker->setPeoplePickerDelegate(this);

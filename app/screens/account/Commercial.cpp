@@ -292,7 +292,9 @@ template class WFOfferListBase<WFContractorData>;
 // activities
 
 WFActivityMainViewController::~WFActivityMainViewController() {
-    if (locManager) locManager->stopUpdatingLocation();
+    if (!locManager) return;
+    locManager->setDelegate(nullptr);
+    locManager->stopUserLocationService();
 }
 
 void WFActivityMainViewController::loadView() {
@@ -308,13 +310,10 @@ void WFActivityMainViewController::viewDidLoad() {
     setTitle(QStringLiteral("亲子活动"));
     tableview->setStyleSheet(QStringLiteral("background: transparent;"));
     cellItemDataList.clear();
-    if (services().makePositionSource) locManager = services().makePositionSource();
+    if (services().makeLocationService) locManager = services().makeLocationService();
     if (locManager) {
-        std::weak_ptr<ui::ViewController> weak = shared_from_this();
-        locManager->startUpdatingLocation([weak](const CSGeoPosition& p) {
-            if (auto self = std::static_pointer_cast<WFActivityMainViewController>(weak.lock()))
-                self->locationManagerDidUpdateLocations(p);
-        });
+        locManager->setDelegate(this);
+        locManager->startUserLocationService();
     }
 }
 

@@ -154,13 +154,13 @@ TEST_F(CommercialTest, DistancesFollowThePositionWithAHundredMetreFilter) {
     EXPECT_EQ(cell->labDistance->text(), "");  // no fix yet
     auto loc = list->cellItemDataList.first()->location();
     ASSERT_TRUE(loc);
-    position->moveTo({loc->latitude(), loc->longitude()});
+    position->move({loc->latitude(), loc->longitude()});
     cell = static_cast<WFActivityItemCell*>(list->tableview->cellForRowAtIndexPath({0, 0}));
     EXPECT_EQ(cell->labDistance->text(), "距离<50m");
     // 0.0005 degrees of latitude is about 55 m: under the filter, ignored.
-    position->moveTo({loc->latitude() + 0.0005, loc->longitude()});
+    position->move({loc->latitude() + 0.0005, loc->longitude()});
     EXPECT_EQ(list->userLocation->latitude, loc->latitude());
-    position->moveTo({loc->latitude() + 0.01, loc->longitude()});
+    position->move({loc->latitude() + 0.01, loc->longitude()});
     cell = static_cast<WFActivityItemCell*>(list->tableview->cellForRowAtIndexPath({0, 0}));
     EXPECT_EQ(cell->labDistance->text(), "距离1.1km");
     // The list stops the position source when it goes.

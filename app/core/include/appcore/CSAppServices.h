@@ -10,7 +10,8 @@
 // it to the delegate, which hands it to the engine and the screens; nothing
 // looks the services up. Until the real subsystems are wired in,
 // makeStandIns() gives small stand-ins that do the least the callers need
-// and log what they are asked.
+// and log what they are asked; the address book and the location service are
+// already the platform's own (appcore/PlatformServices.h).
 #pragma once
 
 #include "appcore/ports/AddressBookPort.h"
@@ -48,9 +49,12 @@ struct CSAppServices {
     std::shared_ptr<CSAlertBanners> banners;
     std::shared_ptr<CSNetworkMonitor> networkMonitor;
     std::shared_ptr<CSApplicationPort> application;
+    // The contacts (the file PAVO_ADDRESS_BOOK names).
     std::shared_ptr<CSAddressBook> addressBook;
     // The application store's record of the app (the REST client once made).
     std::shared_ptr<CSStoreLookup> storeLookup;
+    // A new location service over the simulated position; the engine makes
+    // the application's one at launch, the offers list its own.
     std::function<std::shared_ptr<CSLocationService>()> makeLocationService;
     // Applies the standard controls' look (set by the user-interface layer).
     std::function<void()> applyAppearance;

@@ -3,6 +3,7 @@
 // least its callers need and logs under "standin"; none of them is the
 // subsystem it stands for.
 #include "appcore/CSAppServices.h"
+#include "appcore/PlatformServices.h"
 
 #include <foundation/Log.h>
 #include <foundation/MainQueue.h>
@@ -154,19 +155,6 @@ public:
     quint64 next_ = 0;
 };
 
-class StandInLocation : public CSLocationService {};
-
-// Stand-in for the contacts: this machine has none to offer, so access is
-// refused (the screens show their "not authorised" message).
-class StandInAddressBook : public CSAddressBook {
-public:
-    void requestAccess(std::function<void(bool)> granted) override {
-        pavo::Log::info(kLog, QStringLiteral("address book: access asked; no contacts here"));
-        if (granted) pavo::MainQueue::post([granted] { granted(false); });
-    }
-    void pickPhoneNumber(std::function<void(const QString&, const QString&)>) override {}
-};
-
 // Stand-in for the store lookup before the REST client is wired: the store
 // cannot be reached.
 class StandInStoreLookup : public CSStoreLookup {
@@ -204,8 +192,8 @@ std::shared_ptr<CSAppServices> CSAppServices::makeStandIns() {
     s.banners = std::make_shared<StandInBanners>();
     s.networkMonitor = std::make_shared<StandInNetworkMonitor>();
     s.application = std::make_shared<StandInApplication>();
-    s.addressBook = std::make_shared<StandInAddressBook>();
+    s.addressBook = makePlatformAddressBook(pavo::AddressBook::fromEnvironment());
     s.storeLookup = std::make_shared<StandInStoreLookup>();
-    s.makeLocationService = [] { return std::make_shared<StandInLocation>(); };
+    s.makeLocationService = [] { return makePlatformLocationService(makeSimulatedLocationSource()); };
     return services;
 }

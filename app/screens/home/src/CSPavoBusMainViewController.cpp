@@ -15,7 +15,7 @@ namespace {
 const QString kShowOwn = QStringLiteral("看自己的位置");
 const QString kShowBus = QStringLiteral("看校车的位置");
 
-ui::MapCoordinate toMap(const pavo::GeoCoordinate& c) { return {c.latitude, c.longitude}; }
+ui::MapCoordinate toMap(const CSGeoPosition& c) { return {c.latitude, c.longitude}; }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ void CSPavoBusMainViewController::viewDidLoad() {
     updateCountdownLabel();
     updateBusLocationLabel();
     doRefreshBusLocation();
-    _locService = services_.locationService;
+    _locService = services_.locationService ? services_.locationService() : nullptr;
     if (_locService) _locService->startUserLocationService();
     mapView->setShowsUserLocation(false);
     mapView->setShowsUserLocation(true);
@@ -212,8 +212,7 @@ void CSPavoBusMainViewController::updateDisLabel() {
     if (!labDistance) return;
     const auto own = _locService ? _locService->location() : std::nullopt;
     if (own && busLocationInfo_) {
-        const double meters =
-            pavo::metersBetween(*own, {busLocationInfo_->latitude(), busLocationInfo_->longitude()});
+        const double meters = own->distanceTo({busLocationInfo_->latitude(), busLocationInfo_->longitude()});
         labDistance->setText(QStringLiteral("相距%1米").arg(static_cast<qint64>(std::trunc(meters))));
     } else {
         labDistance->clear();
@@ -275,8 +274,8 @@ std::optional<ui::AnnotationView> CSPavoBusMainViewController::mapViewViewForAnn
     return std::nullopt;
 }
 
-void CSPavoBusMainViewController::locationServiceDidUpdateUserLocation(pavo::LocationService*,
-                                                                       const pavo::GeoCoordinate& position) {
+void CSPavoBusMainViewController::locationServiceDidUpdateUserLocation(CSLocationService*,
+                                                                       const CSGeoPosition& position) {
     if (mapView) mapView->setUserLocation(toMap(position));
     showLocationFirstTimer(true);
 }

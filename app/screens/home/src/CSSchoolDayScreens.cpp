@@ -17,8 +17,6 @@
 #include <appcore/CSPavoPreferences.h>
 #include <appcore/WFHttpClient.h>
 
-#include <services/LocationService.h>
-
 #include <ui/Storyboard.h>
 
 namespace {
@@ -26,17 +24,6 @@ namespace {
 CSPavoEngine* engine() {
     auto* app = CSAppDelegate::shared();
     return app ? app->engine() : nullptr;
-}
-
-// One location service for the process; the position is simulated (a few
-// hundred metres from the demo school's bus unless PAVO_SIMULATED_POSITION
-// says otherwise), as this machine has no positioning hardware.
-std::shared_ptr<pavo::LocationService> applicationLocationService() {
-    // Kept to the end of the process (never destroyed after the run loop).
-    static const auto* service = new std::shared_ptr<pavo::LocationService>(std::make_shared<pavo::LocationService>(
-        std::make_shared<pavo::SimulatedLocationSource>(
-            pavo::SimulatedLocationSource::positionFromEnvironment({31.2228, 121.5365}), 30.0)));
-    return *service;
 }
 
 template <class T>
@@ -95,7 +82,10 @@ CSSchoolDayServices schoolDayServicesOfApplication() {
         auto* app = CSAppDelegate::shared();
         if (auto stats = app ? app->services().statistics : nullptr) stats->endLogPageView(page);
     };
-    s.locationService = applicationLocationService();
+    s.locationService = []() -> std::shared_ptr<CSLocationService> {
+        auto* e = engine();
+        return e ? e->locService() : nullptr;
+    };
     return s;
 }
 

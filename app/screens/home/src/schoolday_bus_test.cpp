@@ -4,7 +4,9 @@
 
 #include "home/CSPavoBusMainViewController.h"
 
-#include <services/LocationService.h>
+#include <appcore/PlatformServices.h>
+
+#include <services/testing/ManualLocationSource.h>
 
 #include <cmath>
 
@@ -13,22 +15,13 @@ namespace {
 using hometest::SchoolDayPeerTest;
 namespace kg = peers::kindergarten;
 
-struct ManualSource : pavo::LocationSource {
-    void start(std::function<void(const pavo::GeoCoordinate&)> d) override { deliver = std::move(d); }
-    void stop() override { deliver = nullptr; }
-    void move(const pavo::GeoCoordinate& c) {
-        if (deliver) deliver(c);
-    }
-    std::function<void(const pavo::GeoCoordinate&)> deliver;
-};
-
 // The demo bus's first answer, as the app reads it (single precision).
 const double kBusLat = static_cast<double>(31.2204567f), kBusLon = static_cast<double>(121.5337891f);
 
 class BusTest : public SchoolDayPeerTest {
 protected:
     BusTest() {
-        services.locationService = std::make_shared<pavo::LocationService>(source);
+        services.locationService = [this] { return location; };
         registerTable();
         useChild("c2002", 13);
     }
@@ -52,7 +45,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return requestsTo(path) == before + 1; }));
     }
 
-    std::shared_ptr<ManualSource> source = std::make_shared<ManualSource>();
+    std::shared_ptr<pavo::testing::ManualLocationSource> source = std::make_shared<pavo::testing::ManualLocationSource>();
+    std::shared_ptr<CSLocationService> location = makePlatformLocationService(source);
 };
 
 TEST_F(BusTest, APositionPlacesTheMarkerAndTheDistanceIsCutToWholeMetres) {

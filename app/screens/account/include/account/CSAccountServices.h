@@ -3,16 +3,16 @@
 // interface-file registration below) and reaches nothing else: the
 // delegate's overlay and logout, the engine's session state, the REST
 // client, statistics, the push channel's ids, the application object
-// (opening addresses, ending the process), the address book, the position
-// source of the offers, and a few settings.
+// (opening addresses, ending the process), the address book, the location
+// service of the offers, and a few settings.
 #pragma once
 
 #include <appcore/CSAppDelegate.h>
 #include <appcore/CSPavoEngine.h>
+#include <appcore/ports/AddressBookPort.h>
+#include <appcore/ports/MapsPort.h>
 #include <appcore/ports/PushPort.h>
 #include <appcore/ports/StatisticsPort.h>
-
-#include <services/AddressBook.h>
 
 #include <ui/Application.h>
 #include <ui/Storyboard.h>
@@ -26,24 +26,6 @@
 
 class WFHttpClient;
 
-// A position in degrees (WGS 84).
-struct CSGeoPosition {
-    double latitude = 0;
-    double longitude = 0;
-    // Great-circle distance in metres.
-    double distanceTo(const CSGeoPosition& other) const;
-};
-
-// Where the offers list learns the parent's position. The default reads a
-// fixed position from PAVO_SIMULATED_POSITION ("lat,lon"); tests feed it.
-class CSPositionSource {
-public:
-    virtual ~CSPositionSource() = default;
-    // Starts reporting; `update` runs on the main thread for each new fix.
-    virtual void startUpdatingLocation(std::function<void(const CSGeoPosition&)> update) = 0;
-    virtual void stopUpdatingLocation() = 0;
-};
-
 struct CSAccountServices {
     CSAppDelegate* app = nullptr;
     CSPavoEngine* engine = nullptr;
@@ -51,8 +33,9 @@ struct CSAccountServices {
     std::shared_ptr<CSStatistics> statistics;
     std::shared_ptr<CSPushChannel> pushChannel;
     ui::Application* application = nullptr;
-    std::shared_ptr<pavo::AddressBook> addressBook;
-    std::function<std::shared_ptr<CSPositionSource>()> makePositionSource;
+    std::shared_ptr<CSAddressBook> addressBook;
+    // A location service of the offers list's own (none: no distances).
+    std::function<std::shared_ptr<CSLocationService>()> makeLocationService;
 
     QString appVersion;       // short version, e.g. "2.9.0"
     QString appBuild;         // build number

@@ -131,10 +131,10 @@ protected:
     QList<std::shared_ptr<Record>> decodeList(const QVariant& reply) const;
 };
 
-class WFActivityMainViewController : public WFOfferListBase<WFActivityData> {
+class WFActivityMainViewController : public WFOfferListBase<WFActivityData>, public CSLocationServiceDelegate {
     Q_OBJECT
 public:
-    std::shared_ptr<CSPositionSource> locManager;
+    std::shared_ptr<CSLocationService> locManager;
     std::optional<CSGeoPosition> userLocation;
 
     ~WFActivityMainViewController() override;
@@ -142,6 +142,9 @@ public:
     void showDetails(const std::shared_ptr<WFActivityData>& item);
     // A position update; the 100-metre filter drops smaller moves.
     void locationManagerDidUpdateLocations(const CSGeoPosition& location);
+    void locationServiceDidUpdateUserLocation(CSLocationService*, const CSGeoPosition& position) override {
+        locationManagerDidUpdateLocations(position);
+    }
 
     ui::TableViewCell* tableViewCellForRowAtIndexPath(ui::TableView* tableView, ui::IndexPath indexPath) override;
     double tableViewHeightForRowAtIndexPath(ui::TableView*, ui::IndexPath) override { return 76; }

@@ -11,7 +11,7 @@
 
 #include <foundation/RunLoop.h>
 
-#include <services/LocationService.h>
+#include <appcore/ports/MapsPort.h>
 
 #include <ui/Button.h>
 #include <ui/MapView.h>
@@ -25,7 +25,7 @@
 
 class CSPavoBusMainViewController : public ui::ViewController,
                                     public ui::MapViewDelegate,
-                                    public pavo::LocationServiceDelegate {
+                                    public CSLocationServiceDelegate {
     Q_OBJECT
 public:
     // What the map follows.
@@ -68,8 +68,8 @@ public:
 
     std::optional<ui::AnnotationView> mapViewViewForAnnotation(ui::MapView* mapView,
                                                                 ui::PointAnnotation* annotation) override;
-    void locationServiceDidUpdateUserLocation(pavo::LocationService* service,
-                                              const pavo::GeoCoordinate& position) override;
+    void locationServiceDidUpdateUserLocation(CSLocationService* service,
+                                              const CSGeoPosition& position) override;
 
 protected:
     void loadView() override;
@@ -88,7 +88,7 @@ private:
     int _counter = 15;
     int _busStatus = BusUnknown;
     int _enteryTimers = 0;
-    std::shared_ptr<pavo::LocationService> _locService;
+    std::shared_ptr<CSLocationService> _locService;
     std::shared_ptr<CSPavoBusLocationInfo> busLocationInfo_;
     ui::PointAnnotationPtr busAnnotation_;
     pavo::TimerId refreshTimer_ = 0;

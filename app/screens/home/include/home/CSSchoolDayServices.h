@@ -6,6 +6,7 @@
 
 #include <appcore/CSPavoAccountRecords.h>
 #include <appcore/ports/HttpTransportPort.h>
+#include <appcore/ports/MapsPort.h>
 
 #include <QObject>
 #include <QString>
@@ -16,9 +17,6 @@
 class WFHttpClient;
 class CSPavoPreferences;
 
-namespace pavo {
-class LocationService;
-}
 namespace ui {
 class Storyboard;
 }
@@ -39,8 +37,8 @@ struct CSSchoolDayServices {
     // Usage statistics page start and end.
     std::function<void(const QString&)> beginLogPageView;
     std::function<void(const QString&)> endLogPageView;
-    // The parent's position for the bus map.
-    std::shared_ptr<pavo::LocationService> locationService;
+    // The location service behind the parent's position on the bus map.
+    std::function<std::shared_ptr<CSLocationService>()> locationService;
 
     // Small helpers over the members above (each tolerates a missing one).
     WFHttpClient* client() const { return httpClient ? httpClient() : nullptr; }
@@ -74,7 +72,7 @@ struct CSSchoolDayServices {
 };
 
 // The services of the running application (delegate, engine, REST client,
-// statistics, a location service with a simulated source).
+// statistics, the engine's location service).
 CSSchoolDayServices schoolDayServicesOfApplication();
 
 // Scenes "CSPavoCheckinViewController", "CSPavoAssessViewController",
