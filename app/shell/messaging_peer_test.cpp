@@ -4,6 +4,10 @@
 // every block handed back on the main thread. Also the network kind the
 // reachability monitor reports.
 #include <appshell/CSFacadeMessaging.h>
+#include <appshell/StandInScreens.h>
+#include <appshell/testing/AppTestKit.h>
+
+#include <appcore/WFIMTokenData.h>
 
 #include <foundation/AppPaths.h>
 #include <foundation/MainQueue.h>
@@ -124,6 +128,36 @@ protected:
 TEST_F(MessagingPortPeerTest, SignsInWithTheChatTokenAndAnswersOnTheMainThread) {
     signIn();
     EXPECT_EQ(client_->currentToken(), qx::OptString(QStringLiteral("tok-parent")));
+}
+
+class LoginRoot : public ui::ViewController {};
+
+TEST_F(MessagingPortPeerTest, MainProcessSignsTheParentInWithTheChatTokenOfTheBindingReply) {
+    ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
+        sb.initial<CSMainPlaceholderViewController>();
+        sb.navigation<LoginRoot>(QStringLiteral("CSLoginNavigationController"));
+        sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
+    });
+    {
+        apptest::AppFixture app;
+        app.services->imClient = std::make_shared<CSFacadeMessagingClient>(client_);
+        app.services->imKit = std::make_shared<CSFacadeChatKit>(client_);
+        app.launch();
+        auto login = std::make_shared<CSPavoLoginInfo>();
+        login->setAccountName("13800000001");
+        login->setSchoolId(93);
+        login->setImToken(std::make_shared<WFIMTokenData>());
+        login->imToken()->setToken("tok-parent");
+        app.delegate->engine()->setLoginInfo(login);
+        app.delegate->gotoMainProcess();
+        ASSERT_TRUE(pumpUntil([&] { return client_->getConnectionStatus() == qx::ConnectionStatus_Connected; }));
+        EXPECT_EQ(client_->currentUserInfo()->userId(), qx::OptString(QStringLiteral("parent")));
+
+        // The home badge reads the unread count through the services' port.
+        peer_->deliver("parent", text("teacher", "hello"));
+        ASSERT_TRUE(pumpUntil([&] { return app.services->imClient->getTotalUnreadCount() == 1; }));
+    }
+    ui::Storyboard::clearTables();
 }
 
 TEST_F(MessagingPortPeerTest, AnUnknownChatTokenIsReportedOnTheMainThread) {
