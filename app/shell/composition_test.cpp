@@ -6,6 +6,10 @@
 
 #include <appcore/WFHttpClient.h>
 
+#if PAVO_APP_WITH_MESSAGING
+#include <appshell/CSFacadeMessaging.h>
+#endif
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +40,21 @@ TEST_F(CompositionTest, ApplicationServicesShareOneRestClientThatAlsoLooksUpTheS
     EXPECT_TRUE(services->applyAppearance);
     EXPECT_EQ(services->configValue("reviewMobile"), "13800000009");
 }
+
+#if PAVO_APP_WITH_MESSAGING
+TEST_F(CompositionTest, MessagingPortsServedByTheOneMessagingClientUnlessStandInsAreAsked) {
+    auto services = makeApplicationServices({}, WFHttpClientSettings::defaults());
+    auto* port = dynamic_cast<CSFacadeMessagingClient*>(services->imClient.get());
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->client().get(), &qx::QXIMClient::sharedQXIMClient());
+    EXPECT_TRUE(dynamic_cast<CSFacadeChatKit*>(services->imKit.get()));
+
+    auto standIns = makeApplicationServices({{"messagingStandIn", true}}, WFHttpClientSettings::defaults());
+    ASSERT_TRUE(standIns->imClient);
+    EXPECT_FALSE(dynamic_cast<CSFacadeMessagingClient*>(standIns->imClient.get()));
+    EXPECT_FALSE(dynamic_cast<CSFacadeChatKit*>(standIns->imKit.get()));
+}
+#endif
 
 TEST_F(CompositionTest, EngineSendsThroughTheServicesClientWithTheServicesPushIds) {
     app.launch();

@@ -11,9 +11,11 @@
 #include <memory>
 
 // The REST client over the Qt transport with `settings` (its store lookup
-// too), the platform's application object and controls' look, and stand-ins
-// for the messaging and video-kit adapters and the other platform services
-// until those are wired. `configuration` holds the services' identifiers and
-// keys (see CSAppServices::configuration).
+// too), the platform's application object and controls' look, the messaging
+// port and the chat views' connection over the process-wide messaging client
+// (when the app is built with it and `configuration` does not set
+// "messagingStandIn"), and stand-ins for the video-kit adapters and the other
+// platform services until those are wired. `configuration` holds the
+// services' identifiers and keys (see CSAppServices::configuration).
 std::shared_ptr<CSAppServices> makeApplicationServices(const QVariantMap& configuration,
                                                        const WFHttpClientSettings& settings);

@@ -1,0 +1,257 @@
+// The app's messaging ports over the real messaging client, against the local
+// messaging peer in this process: sign-in with the chat token, the unread
+// count the home badge shows, clearing and muting group conversations, and
+// every block handed back on the main thread. Also the network kind the
+// reachability monitor reports.
+#include <appshell/CSFacadeMessaging.h>
+#include <appshell/StandInScreens.h>
+#include <appshell/testing/AppTestKit.h>
+
+#include <appcore/WFIMTokenData.h>
+
+#include <foundation/AppPaths.h>
+#include <foundation/MainQueue.h>
+#include <messaging/client_core.h>
+#include <messaging/net_settings.h>
+#include <messaging/storage.h>
+#include <peers_messaging/messaging_peer.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+namespace pm = peers::messaging;
+using NI = QNetworkInformation;
+
+// Runs the main thread's posted work until `condition` holds (10 s at most).
+bool pumpUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pavo::MainQueue::drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// What a block was called with, and whether it ran on the main thread.
+template <class T>
+struct Answer {
+    std::function<void(T)> block() {
+        return [this](T v) {
+            value = std::move(v);
+            onMainThread = pavo::MainQueue::isMainThread();
+        };
+    }
+    bool arrived() { return pumpUntil([this] { return value.has_value(); }); }
+    std::optional<T> value;
+    bool onMainThread = false;
+};
+
+pm::PeerMessage text(const std::string& from, const std::string& body, int type = 1, const std::string& group = {}) {
+    pm::PeerMessage m;
+    m.from = from;
+    m.type = type;
+    m.group_id = group;
+    m.classname = "QX:TxtMsg";
+    m.content = "{\"content\":\"" + body + "\"}";
+    return m;
+}
+
+constexpr int kGroup = 3;
+
+class MessagingPortPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        pavo::AppPaths::setHome(home_.path());
+        pm::PeerSettings settings;
+        settings.tokens = {{"tok-parent", "parent"}};
+        peer_ = std::make_unique<pm::MessagingPeer>(settings);
+        ASSERT_TRUE(peer_->start()) << peer_->error();
+        Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
+        saved_ = Corvane::netSettings();
+        Corvane::NetSettings s = saved_;
+        s.naviHost = "127.0.0.1";
+        s.naviPort = peer_->navi_port();
+        s.selectTimeoutMs = 5;
+        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
+        Corvane::setNetSettings(s);
+
+        qx::QXIMClientEnvironment env;
+        env.defaults = std::make_shared<pavo::UserDefaults>(home_.path() + QStringLiteral("/defaults.plist"));
+        env.center = &center_;
+        env.bundleIdentifier = QStringLiteral("org.pavonest.test");
+        client_ = qx::QXIMClient::create(env);
+        port_ = std::make_unique<CSFacadeMessagingClient>(client_);
+        kit_ = std::make_unique<CSFacadeChatKit>(client_);
+        kit_->initWithAppKey(QStringLiteral("app1"));
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone(5000);
+        pavo::MainQueue::drain();
+        Corvane::CClientCore::Instance().Reset();
+        kit_.reset();
+        port_.reset();
+        client_.reset();
+        Corvane::CStorage::Instance().Close();
+        peer_->stop();
+        Corvane::setNetSettings(saved_);
+        pavo::AppPaths::setHome(QString());
+    }
+    void signIn() {
+        Answer<QString> user;
+        kit_->connectWithToken(QStringLiteral("tok-parent"), user.block(), [](int) {}, [] {});
+        ASSERT_TRUE(user.arrived());
+        EXPECT_EQ(*user.value, QStringLiteral("parent"));
+        EXPECT_TRUE(user.onMainThread);
+        ASSERT_TRUE(pumpUntil([&] { return client_->getConnectionStatus() == qx::ConnectionStatus_Connected; }));
+    }
+
+    QTemporaryDir home_{QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/pavo-appim-XXXXXX")
+                                                                  : QString()};
+    std::unique_ptr<pm::MessagingPeer> peer_;
+    Corvane::NetSettings saved_;
+    pavo::NotificationCenter center_;
+    std::shared_ptr<qx::QXIMClient> client_;
+    std::unique_ptr<CSFacadeMessagingClient> port_;
+    std::unique_ptr<CSFacadeChatKit> kit_;
+};
+
+TEST_F(MessagingPortPeerTest, SignsInWithTheChatTokenAndAnswersOnTheMainThread) {
+    signIn();
+    EXPECT_EQ(client_->currentToken(), qx::OptString(QStringLiteral("tok-parent")));
+}
+
+class LoginRoot : public ui::ViewController {};
+
+TEST_F(MessagingPortPeerTest, MainProcessSignsTheParentInWithTheChatTokenOfTheBindingReply) {
+    ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
+        sb.initial<CSMainPlaceholderViewController>();
+        sb.navigation<LoginRoot>(QStringLiteral("CSLoginNavigationController"));
+        sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
+    });
+    {
+        apptest::AppFixture app;
+        app.services->imClient = std::make_shared<CSFacadeMessagingClient>(client_);
+        app.services->imKit = std::make_shared<CSFacadeChatKit>(client_);
+        app.launch();
+        auto login = std::make_shared<CSPavoLoginInfo>();
+        login->setAccountName("13800000001");
+        login->setSchoolId(93);
+        login->setImToken(std::make_shared<WFIMTokenData>());
+        login->imToken()->setToken("tok-parent");
+        app.delegate->engine()->setLoginInfo(login);
+        app.delegate->gotoMainProcess();
+        ASSERT_TRUE(pumpUntil([&] { return client_->getConnectionStatus() == qx::ConnectionStatus_Connected; }));
+        EXPECT_EQ(client_->currentUserInfo()->userId(), qx::OptString(QStringLiteral("parent")));
+
+        // The home badge reads the unread count through the services' port.
+        peer_->deliver("parent", text("teacher", "hello"));
+        ASSERT_TRUE(pumpUntil([&] { return app.services->imClient->getTotalUnreadCount() == 1; }));
+    }
+    ui::Storyboard::clearTables();
+}
+
+TEST_F(MessagingPortPeerTest, AnUnknownChatTokenIsReportedOnTheMainThread) {
+    Answer<int> refused;
+    kit_->connectWithToken(
+        QStringLiteral("tok-unknown"), [](const QString&) { ADD_FAILURE() << "signed in with an unknown token"; },
+        refused.block(), [&refused] {
+            refused.value = 31004;
+            refused.onMainThread = pavo::MainQueue::isMainThread();
+        });
+    ASSERT_TRUE(refused.arrived());
+    EXPECT_TRUE(refused.onMainThread);
+}
+
+TEST_F(MessagingPortPeerTest, UnreadCountFollowsReceivedAndClearedMessages) {
+    CSMessagingPort& port = *port_;
+    EXPECT_EQ(port.getConversationList({kGroup}).size(), 0);
+    signIn();
+    peer_->deliver("parent", text("teacher", "one"));
+    peer_->deliver("parent", text("teacher", "two"));
+    peer_->deliver("parent", text("teacher", "class news", kGroup, "class-1"));
+    ASSERT_TRUE(pumpUntil([&] { return port.getTotalUnreadCount() == 3; })) << port.getTotalUnreadCount();
+
+    // The session's "no group chat" path: list the group conversations,
+    // clear each and mute it.
+    const auto groups = port.getConversationList({kGroup});
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].conversationType, kGroup);
+    EXPECT_EQ(groups[0].targetId, QStringLiteral("class-1"));
+    EXPECT_TRUE(port.clearMessages(groups[0].conversationType, groups[0].targetId));
+    EXPECT_EQ(port.getTotalUnreadCount(), 2);
+    Answer<int> muted;
+    port.setConversationNotificationStatus(kGroup, QStringLiteral("class-1"), true, muted.block(),
+                                           [&muted](int code) { muted.value = -code; });
+    ASSERT_TRUE(muted.arrived());
+    EXPECT_EQ(*muted.value, 0);  // 0: blocked
+    EXPECT_TRUE(muted.onMainThread);
+
+    const auto privates = port.getConversationList({1});
+    ASSERT_EQ(privates.size(), 1);
+    EXPECT_EQ(privates[0].targetId, QStringLiteral("teacher"));
+    EXPECT_TRUE(port.clearMessages(1, QStringLiteral("teacher")));
+    EXPECT_EQ(port.getTotalUnreadCount(), 0);
+}
+
+TEST_F(MessagingPortPeerTest, RefusedNotificationStatusErrorsOnTheMainThread) {
+    signIn();
+    Answer<int> failed;
+    port_->setConversationNotificationStatus(-1, QStringLiteral("class-1"), true,
+                                             [](int) { ADD_FAILURE() << "success for no conversation type"; },
+                                             failed.block());
+    ASSERT_TRUE(failed.arrived());
+    EXPECT_TRUE(failed.onMainThread);
+}
+
+TEST_F(MessagingPortPeerTest, DeviceTokenReachesTheClient) {
+    port_->setDeviceToken(QStringLiteral("0a1b2c"));
+    EXPECT_EQ(client_->deviceId(), QStringLiteral("0a1b2c"));
+}
+
+TEST(NetworkKind, FromQtsNetworkInformation) {
+    struct Case {
+        NI::Reachability reachability;
+        NI::TransportMedium medium;
+        int kind;
+    } cases[] = {
+        {NI::Reachability::Disconnected, NI::TransportMedium::WiFi, 0},
+        {NI::Reachability::Local, NI::TransportMedium::Ethernet, 0},
+        {NI::Reachability::Site, NI::TransportMedium::Cellular, 0},
+        {NI::Reachability::Online, NI::TransportMedium::WiFi, 1},
+        {NI::Reachability::Online, NI::TransportMedium::Ethernet, 1},
+        {NI::Reachability::Online, NI::TransportMedium::Cellular, 2},
+        {NI::Reachability::Online, NI::TransportMedium::Unknown, 1},
+        {NI::Reachability::Unknown, NI::TransportMedium::Unknown, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(csNetworkKind(c.reachability, c.medium), c.kind)
+            << int(c.reachability) << "/" << int(c.medium);
+}
+
+TEST(NetworkKind, OnlyAChangePostsTheNewKind) {
+    pavo::NotificationCenter center;
+    QList<QVariant> posted;
+    center.addObserver(nullptr, qx::kQXNetworkReachabilityChangedNotification,
+                       [&](const pavo::Notification& n) { posted << n.object; });
+    CSNetworkReachability monitor(center);
+    monitor.networkChanged(2);
+    monitor.networkChanged(2);
+    monitor.networkChanged(0);
+    ASSERT_EQ(posted.size(), 2);
+    // The client reads the kind from a number, not from text.
+    EXPECT_EQ(posted[0].typeId(), QMetaType::Int);
+    EXPECT_EQ(posted[0].toInt(), 2);
+    EXPECT_EQ(posted[1].toInt(), 0);
+}
+
+}  // namespace
