@@ -159,14 +159,9 @@ QString CSPavoAssessViewController::ratingImage(qint64 rating) {
 }
 
 void CSPavoAssessViewController::doGetAssesses() {
-    auto child = services_.child();
-    if (!child) {
-        services_.showAlert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    WFHttpClient* client = services_.client();
+    std::shared_ptr<CSPavoChildInfo> child;
+    WFHttpClient* client = services_.startChildRequest(child, QStringLiteral("获取评价中"));
     if (!client) return;
-    services_.showWaiting(QStringLiteral("获取评价中"));
     auto self = std::static_pointer_cast<CSPavoAssessViewController>(shared_from_this());
     client->reqGetAssessesOfChild(
         *child, services_.school(), -1, -1, -1,

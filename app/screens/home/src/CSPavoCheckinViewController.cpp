@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kNoChild = QStringLiteral("没有宝宝信息。");
 const QString kBadReply = QStringLiteral("数据格式错误");
 constexpr double kLinesSeconds = 0.35;
 
@@ -91,14 +90,9 @@ void CSPavoCheckinViewController::reloadCheckInOutLogs() {
     const QDate month = calendarView_->currentMonth();
     const QDateTime start(QDate(month.year(), month.month(), 1), QTime(0, 0));
     const QDateTime end = start.addMonths(1);
-    auto child = services_.child();
-    WFHttpClient* client = services_.client();
-    if (!child) {
-        services_.showAlert(kNoChild);
-        return;
-    }
+    std::shared_ptr<CSPavoChildInfo> child;
+    WFHttpClient* client = services_.startChildRequest(child, QStringLiteral("正在获取签到信息..."));
     if (!client) return;
-    services_.showWaiting(QStringLiteral("正在获取签到信息..."));
     auto self = std::static_pointer_cast<CSPavoCheckinViewController>(shared_from_this());
     client->reqGetCheckInOutLogOfChild(
         *child, services_.school(), start.toMSecsSinceEpoch() / 1000.0, end.toMSecsSinceEpoch() / 1000.0, 999,

@@ -66,14 +66,9 @@ void CSPavoScheduleViewController::viewDidAppear(bool) { services_.pageBegan(tit
 void CSPavoScheduleViewController::viewDidDisappear(bool) { services_.pageEnded(title()); }
 
 void CSPavoScheduleViewController::reloadSchedules() {
-    auto child = services_.child();
-    if (!child) {
-        services_.showAlert(QStringLiteral("没有宝宝信息。"));
-        return;
-    }
-    WFHttpClient* client = services_.client();
+    std::shared_ptr<CSPavoChildInfo> child;
+    WFHttpClient* client = services_.startChildRequest(child, QStringLiteral("获取信息中..."));
     if (!client) return;
-    services_.showWaiting(QStringLiteral("获取信息中..."));
     auto self = std::static_pointer_cast<CSPavoScheduleViewController>(shared_from_this());
     client->reqGetSchedulesOfKindergarten(
         services_.school(), child->classId(),

@@ -36,6 +36,18 @@ void addScreen(ui::Storyboard& sb, const QString& scene, const QString& segueFro
 
 }  // namespace
 
+WFHttpClient* CSSchoolDayServices::startChildRequest(std::shared_ptr<CSPavoChildInfo>& current,
+                                                    const QString& waiting) const {
+    current = child();
+    if (!current) {
+        showAlert(QStringLiteral("没有宝宝信息。"));
+        return nullptr;
+    }
+    WFHttpClient* rest = client();
+    if (rest) showWaiting(waiting);
+    return rest;
+}
+
 void CSSchoolDayServices::raiseModuleTime(qint64 module, double seconds) const {
     CSPavoPreferences* store = prefs();
     if (!store) return;

@@ -66,6 +66,10 @@ struct CSSchoolDayServices {
             if (show) show(error.localizedDescription);
         };
     }
+    // Before a request about the current child: the client to send it with,
+    // `child` set and the waiting overlay showing `waiting`. None when nothing
+    // can be sent (no child: the overlay says so; no client: nothing shown).
+    WFHttpClient* startChildRequest(std::shared_ptr<CSPavoChildInfo>& child, const QString& waiting) const;
     // Stores `seconds` as the module's time for the current child when it is
     // newer than the stored one.
     void raiseModuleTime(qint64 module, double seconds) const;
