@@ -57,8 +57,8 @@ void WFShareIntroView::showInView(QWidget* view) {
 }
 
 void WFShareIntroView::onBtnBgClicked() {
+    // Hidden but still a child of the view it was shown in, which owns it.
     hide();
-    setParent(nullptr);
 }
 
 ui::ShareContent WFShareIntroView::shareContent(const QUrl& downloadLink) {
