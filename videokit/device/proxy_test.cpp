@@ -564,6 +564,9 @@ TEST_F(ProxyTest, ConnectCloseCyclesLeaveNothingBehind) {
     ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == s.connections; }, 20s));
     EXPECT_TRUE(pu_proxy_t::wait_none_alive(5000));
     EXPECT_EQ(cam.stats().logins_ok, kCycles + 1);
+    // The last sockets are closed on kit threads just after their proxies go.
+    const auto settle = std::chrono::steady_clock::now() + 5s;
+    while (open_descriptors() > fds && std::chrono::steady_clock::now() < settle) std::this_thread::yield();
     EXPECT_LE(open_descriptors(), fds);
     EXPECT_LE(thread_count(), threads);
 }
