@@ -160,6 +160,7 @@ bool CHttpResponse::ParseHead() {
         const std::int64_t total = decimal(r.substr(slash + 1));
         if (first < 0 || last < first || total <= last) return Fail("bad Content-Range");
         if (first != preloaded_) return Fail("partial answer does not continue the kept bytes");
+        if (total > maxTotal_) return Fail("download larger than allowed");
         total_ = total;
         offset_ = first;
         received_ = first;
@@ -167,11 +168,11 @@ bool CHttpResponse::ParseHead() {
         const std::string* length = Header("Content-Length");
         const std::int64_t total = length ? decimal(*length) : 0;
         if (total < 0) return Fail("bad Content-Length");
+        if (total > maxTotal_) return Fail("download larger than allowed");
         total_ = total;
         offset_ = 0;
         received_ = 0;
     }
-    if (total_ > maxTotal_) return Fail("download larger than allowed");
     complete_ = total_ > 0 && received_ >= total_;
     return true;
 }

@@ -32,6 +32,7 @@ void Check(const ParseCase& c, std::size_t piece) {
     EXPECT_EQ(ok, c.ok) << r.Error();
     if (!c.ok) {
         EXPECT_FALSE(r.Error().empty());
+        EXPECT_EQ(r.Total(), 0) << "a refused answer announces no size";
         return;
     }
     EXPECT_EQ(r.Status(), c.status);
@@ -65,6 +66,8 @@ TEST(HttpResponseTest, AnswersAreReadAlikeWholeOrByteByByte) {
         {"garbage length", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc", 0, false, 0, 0, 0, "", false},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nabc", 0, false, 0, 0, 0, "", false},
         {"length above the cap", "HTTP/1.1 200 OK\r\nContent-Length: 1000001\r\n\r\n", 0, false, 0, 0, 0, "", false},
+        {"range total above the cap", "HTTP/1.1 206 P\r\nContent-Range: bytes 3-9/1000001\r\n\r\n", 3, false, 0, 0, 0,
+         "", false},
         {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0, false, 0, 0, 0, "",
          false},
         {"not HTTP", "SSH-2.0-x\r\n\r\n", 0, false, 0, 0, 0, "", false},
