@@ -95,6 +95,7 @@ protected:
         pavo::AppPaths::setHome(home_.path());
         pm::PeerSettings settings;
         settings.tokens = {{"tok-parent", "parent"}};
+        configurePeer(settings);
         peer_ = std::make_unique<pm::MessagingPeer>(settings);
         ASSERT_TRUE(peer_->start()) << peer_->error();
         Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
@@ -114,6 +115,7 @@ protected:
         client_->init(QStringLiteral("app1"));
         client_->setReceiveMessageDelegate(inbox_, std::any());
     }
+    virtual void configurePeer(pm::PeerSettings&) {}
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone(5000);
         pavo::MainQueue::drain();
@@ -169,7 +171,13 @@ TEST_F(FacadePeerTest, ConnectsAndSendsText) {
     EXPECT_EQ(stored->sentStatus, 30u);
 }
 
-TEST_F(FacadePeerTest, ImageIsStoredUnderItsLocalIdBeforeTheUpload) {
+// The same service with its media-storage host running.
+class FacadeStoragePeerTest : public FacadePeerTest {
+protected:
+    void configurePeer(pm::PeerSettings& settings) override { settings.storage = true; }
+};
+
+TEST_F(FacadeStoragePeerTest, ImageIsStoredUnderItsLocalIdThenUploadedAndSentWithItsRemoteAddress) {
     connect();
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::yellow);
@@ -182,24 +190,35 @@ TEST_F(FacadePeerTest, ImageIsStoredUnderItsLocalIdBeforeTheUpload) {
     const QString local = QXUtilities::corvImageCacheDirectory() +
                           QStringLiteral("/parent/QXImageCache/Image_%1").arg(m->messageId);
     EXPECT_TRUE(QFile::exists(local));
+    const auto result = outcome.get();
+    ASSERT_EQ(result, std::optional<int>(0));
+
+    // The picture reached the storage host as one upload.
+    ASSERT_TRUE(peer_->storage());
+    std::vector<pm::StorageRequest> uploads;
+    for (const auto& r : peer_->storage()->requests())
+        if (r.method == "POST") uploads.push_back(r);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].status, 200);
+    EXPECT_GT(uploads[0].file_size, 0u);
+    const auto kept = peer_->storage()->file(uploads[0].key);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*kept)).size() == picture.size());
+
+    // The message on the wire names the remote copy, never the local file.
+    auto publish = peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.target == "teacher"; });
+    ASSERT_TRUE(publish);
+    const std::string wire(publish->payload.begin(), publish->payload.end());
+    EXPECT_EQ(wire.find(local.toStdString()), std::string::npos);
+    EXPECT_NE(wire.find(peer_->storage()->url_of(uploads[0].key)), std::string::npos);
+
+    // The stored message keeps the local picture.
     auto stored = client_->getMessage(m->messageId);
     ASSERT_TRUE(stored);
     auto image = std::dynamic_pointer_cast<QXImageMessage>(stored->content);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->imageUrl(), OptString(local));
-    const auto result = outcome.get();
-    ASSERT_TRUE(result);
-    if (*result != 0) {
-        // The core has no upload command yet: the failure reaches the caller
-        // and the stored message keeps its local picture.
-        EXPECT_TRUE(*result == 30001 || *result == 30002) << *result;
-        return;
-    }
-    EXPECT_EQ(content->imageUrl(), OptString(local));
-    auto publish = peer_->wait_for_packet([](const pm::LoggedPacket& p) { return p.target == "teacher"; });
-    ASSERT_TRUE(publish);
-    const std::string wire(publish->payload.begin(), publish->payload.end());
-    EXPECT_EQ(wire.find(local.toStdString()), std::string::npos);
+    EXPECT_EQ(stored->sentStatus, 30u);
 }
 
 TEST_F(FacadePeerTest, ReceivesCountsListsAndClears) {
