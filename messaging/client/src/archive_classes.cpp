@@ -2,9 +2,11 @@
 // keyed-archive registry, so that a message restores its content whatever
 // was linked or used before.
 #include "qx/message.h"
+#include "qx/location_share_contents.h"
 #include "qx/media_contents.h"
 #include "qx/public_service.h"
 #include "qx/text_contents.h"
+#include "qx/typing_status.h"
 #include "qx/voice_message.h"
 
 #include <mutex>
@@ -50,6 +52,12 @@ void registerArchiveClasses() {
         add<QXPublicServiceRichContentMessage>();
         add<QXPublicServiceMultiRichContentMessage>();
         add<QXPublicServiceCommandMessage>();
+        add<QXTypingStatusMessage>();
+        add<QXRealTimeLocationStartMessage>();
+        add<QXRealTimeLocationJoinMessage>();
+        add<QXRealTimeLocationQuitMessage>();
+        add<QXRealTimeLocationStatusMessage>();
+        add<QXRealTimeLocationEndMessage>();
     });
 }
 
