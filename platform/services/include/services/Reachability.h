@@ -29,7 +29,7 @@ public:
     // "none", "wifi", "cellular" (case-insensitive); an empty text removes
     // the override. False (and nothing changes) for another text.
     bool setOverride(const QString& setting);
-    std::optional<Status> override() const { return override_; }
+    std::optional<Status> overrideStatus() const { return override_; }
     static std::optional<Status> parseSetting(const QString& setting);
     static QString statusName(Status status);  // "none" / "wifi" / "cellular"
 

@@ -31,15 +31,18 @@ public:
     // The delete badge's image and its offset from the cell's top-left.
     void setDeleteButtonIcon(const QString& imageName);
     void setDeleteButtonOffset(const QPoint& offset);
-    QWidget* deleteButton() const { return deleteButton_; }
+    QWidget* deleteButton() const;
 
     int index() const { return index_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class EditableImageGrid;
     void layoutContent();
     QPointer<QWidget> content_;
-    ImageView* deleteButton_ = nullptr;
+    QPointer<ImageView> deleteButton_;
     QPoint deleteOffset_;
     int index_ = -1;
 };
@@ -83,6 +86,7 @@ public:
     // Spacing between items, in pixels (10 by default).
     void setItemSpacing(int spacing);
     void setClipsToBounds(bool clips) { clips_ = clips; }
+    bool clipsToBounds() const { return clips_; }
 
     bool isEditing() const { return editing_; }
     void setEditing(bool editing, bool animated = true);

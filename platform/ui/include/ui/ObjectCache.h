@@ -62,6 +62,7 @@ public:
 
 private:
     QString pathForKey(const QString& key) const;
+    QString dataPathForKey(const QString& key) const;
     QString folder_;
 };
 
