@@ -21,6 +21,13 @@ QMutex& folderMutex() {
     return mutex;
 }
 
+// Saves pick their names and copy one at a time, so two saves in the same
+// second cannot choose the same name.
+QMutex& saveMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
 QString& folderRef() {
     static QString folder;
     return folder;
@@ -62,6 +69,7 @@ void PhotoAlbum::saveVideoAtPath(const QString& path,
         } else if (!QDir().mkpath(folder)) {
             error = QStringLiteral("the album folder cannot be made");
         } else {
+            QMutexLocker lock(&saveMutex());
             // A new name for every save: the album never loses a video.
             const QString suffix = QFileInfo(path).suffix().isEmpty() ? QStringLiteral("mp4") : QFileInfo(path).suffix();
             const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

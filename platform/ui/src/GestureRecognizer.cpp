@@ -31,7 +31,7 @@ void GestureRecognizer::setEnabled(bool enabled) {
 
 QPoint GestureRecognizer::locationInView(QWidget* inView) const {
     if (!inView || !view_ || inView == view_) return location_;
-    return view_->mapTo(inView->window(), location_) - inView->mapTo(inView->window(), QPoint(0, 0));
+    return inView->mapFromGlobal(view_->mapToGlobal(location_));
 }
 
 bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {

@@ -162,3 +162,25 @@ TEST(MenuControllerTest, TheCopyMenuPutsTheTextOnTheClipboard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GestureTest, LocationsMapIntoAnotherView) {
+    pavo::ScopedVirtualClock clock;
+    QWidget cell;
+    cell.resize(300, 200);
+    auto* container = new QWidget(&cell);
+    container->setGeometry(70, 50, 230, 140);
+    cell.show();
+    QPoint inCell, inContainer;
+    auto* tap = new ui::TapGestureRecognizer([&](ui::GestureRecognizer* r) {
+        inCell = r->locationInView(&cell);
+        inContainer = r->locationInView(container);
+    });
+    tap->attachTo(container);
+    QTest::mouseClick(container, Qt::LeftButton, {}, QPoint(10, 20));
+    EXPECT_EQ(inContainer, QPoint(10, 20));
+    EXPECT_EQ(inCell, QPoint(80, 70));
+}
+
+}  // namespace
