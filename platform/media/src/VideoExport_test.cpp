@@ -63,6 +63,11 @@ bool indexBeforeData(const QString& path) {
     return moov >= 0 && (mdat < 0 || moov < mdat);
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 bool isReddish(const QColor& c) { return c.red() > 150 && c.blue() < 100; }
 bool isBluish(const QColor& c) { return c.blue() > 150 && c.red() < 100; }
 
@@ -110,11 +115,7 @@ TEST_F(VideoTest, MediumExportIsASmallerMpeg4WithH264AndAacAndItsIndexFirst) {
 
 TEST_F(VideoTest, AsynchronousExportCompletesOnAWorkerAndReplacesTheOldFile) {
     const QString output = dir.filePath("wrenfold-tmp.mp4");
-    {
-        QFile old(output);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("an older conversion");
-    }
+    ASSERT_TRUE(writeFile(output, "an older conversion"));
     VideoExportSession session(clip, media::kExportPreset640x480);
     session.setOutputPath(output);
     std::mutex mutex;
@@ -140,19 +141,11 @@ TEST_F(VideoTest, AsynchronousExportCompletesOnAWorkerAndReplacesTheOldFile) {
 
 TEST_F(VideoTest, AFileWithoutVideoFailsWithAReasonAndLeavesTheOutputAlone) {
     const QString text = dir.filePath("notes.mp4");
-    {
-        QFile f(text);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("this is not a movie at all");
-    }
+    ASSERT_TRUE(writeFile(text, "this is not a movie at all"));
     EXPECT_TRUE(VideoExportSession::exportPresetsCompatibleWithAsset(text).isEmpty());
     EXPECT_TRUE(VideoExportSession::exportPresetsCompatibleWithAsset(dir.filePath("missing.mp4")).isEmpty());
     const QString output = dir.filePath("out.mp4");
-    {
-        QFile old(output);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("kept");
-    }
+    ASSERT_TRUE(writeFile(output, "kept"));
     VideoExportSession session(text, media::kExportPresetMediumQuality);
     session.setOutputPath(output);
     EXPECT_EQ(session.exportSynchronously(), VideoExportSession::Status::Failed);
@@ -217,11 +210,7 @@ TEST_F(VideoTest, StillPicturesTurnWithTheTrackWhenAsked) {
 
 TEST_F(VideoTest, StillPicturesOfBadFilesAreNoneWithAReason) {
     const QString text = dir.filePath("x.mp4");
-    {
-        QFile f(text);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    }
+    ASSERT_TRUE(writeFile(text, QByteArray(4096, 'x')));
     for (const QString& path : {text, dir.filePath("missing.mp4")}) {
         QString error;
         EXPECT_TRUE(media::AssetImageGenerator(path).copyImageAtTime(0, &error).isNull());
