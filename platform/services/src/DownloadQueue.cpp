@@ -133,12 +133,14 @@ void DownloadQueue::startNext() {
             Task& t = **it;
             const QByteArray chunk = t.reply->readAll();
             t.received += chunk.size();
+            // abort() may report the end at once, and the task with it:
+            // nothing touches `t` after it.
             if (t.file) {
                 if (t.file->write(chunk) != chunk.size()) {
-                    t.reply->abort();  // finished() reports it
                     t.file->cancelWriting();
+                    t.reply->abort();
                 }
-            } else if (t.received > kMaxMemoryBytes) {
+            } else if (t.received > maxMemoryBytes_) {
                 t.data.clear();
                 t.reply->abort();
             } else {
@@ -166,13 +168,19 @@ void DownloadQueue::finish(TaskId id) {
         if (reply->bytesAvailable() > 0) {
             const QByteArray rest = reply->readAll();
             task->received += rest.size();
-            if (task->file) task->file->write(rest);
-            else if (task->received <= kMaxMemoryBytes) task->data += rest;
+            if (task->file) {
+                if (task->file->write(rest) != rest.size()) task->file->cancelWriting();
+            } else if (task->received <= maxMemoryBytes_) {
+                task->data += rest;
+            } else {
+                task->data.clear();
+            }
         }
         result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError) {
-            result.error = task->received > kMaxMemoryBytes && !task->file ? QStringLiteral("download too large")
-                                                                           : reply->errorString();
+        if (!task->file && task->received > maxMemoryBytes_) {
+            result.error = QStringLiteral("download too large");
+        } else if (reply->error() != QNetworkReply::NoError) {
+            result.error = reply->errorString();
         } else if (result.httpStatus < 200 || result.httpStatus >= 300) {
             result.error = QStringLiteral("HTTP status %1").arg(result.httpStatus);
         } else if (task->received == 0) {

@@ -217,3 +217,30 @@ TEST_F(DownloadTest, AQueueGoneWithWorkLeftCallsNoOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTest, BodiesBeyondTheMemoryLimitFailAndKeepNothing) {
+    queue.setMaxMemoryBytes(1000);
+    DownloadResult result;
+    bool done = false;
+    queue.enqueue(server.url("/video.mp4"), [&](const DownloadResult& r) {
+        result = r;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.data.isEmpty());
+    EXPECT_EQ(result.error, "download too large");
+    // A small one still fits afterwards.
+    done = false;
+    queue.enqueue(server.url("/small"), [&](const DownloadResult& r) {
+        result = r;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.data, QByteArray("small body"));
+}
+
+}  // namespace

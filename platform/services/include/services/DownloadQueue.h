@@ -55,6 +55,8 @@ public:
     void setMaxConcurrentDownloads(int count);
     void setNetworkAccessManager(QNetworkAccessManager* network);
     void addCaCertificates(const QList<QSslCertificate>& certificates);
+    // Bodies kept in memory larger than this fail (kMaxMemoryBytes by default).
+    void setMaxMemoryBytes(qint64 bytes) { maxMemoryBytes_ = bytes; }
     // Seconds without any data before a download fails (60 by default).
     void setTransferTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
@@ -79,6 +81,7 @@ private:
     bool ownsNetwork_ = false;
     int maxConcurrent_ = 1;
     int timeoutSeconds_ = 60;
+    qint64 maxMemoryBytes_ = kMaxMemoryBytes;
     TaskId nextId_ = 1;
     std::deque<std::shared_ptr<Task>> queued_;
     QHash<TaskId, std::shared_ptr<Task>> running_;
