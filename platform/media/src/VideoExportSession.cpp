@@ -76,7 +76,11 @@ VideoExportSession::VideoExportSession(QString sourcePath, QString presetName)
 
 VideoExportSession::~VideoExportSession() {
     cancel_ = true;
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    // The completion may hold the last reference: the worker then ends
+    // by itself right after it.
+    if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+    else worker_.join();
 }
 
 VideoExportSession::Status VideoExportSession::status() const { return status_.load(); }

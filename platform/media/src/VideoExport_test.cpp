@@ -243,3 +243,29 @@ TEST_F(VideoTest, SavingToTheAlbumCopiesVideosUnderNewNamesAndRefusesOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoTest, ACompletionMayDropTheLastReferenceToItsSession) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    VideoExportSession::Status status = VideoExportSession::Status::Unknown;
+    {
+        auto session = std::make_shared<VideoExportSession>(clip, media::kExportPresetMediumQuality);
+        session->setOutputPath(dir.filePath("held.mp4"));
+        auto held = std::make_shared<std::shared_ptr<VideoExportSession>>(session);
+        session->exportAsynchronously([&, held] {
+            status = (*held)->status();
+            held->reset();  // the caller's copy is gone already: this is the last one
+            std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return finished; }));
+    EXPECT_EQ(status, VideoExportSession::Status::Completed);
+}
+
+}  // namespace

@@ -38,7 +38,9 @@ public:
     static QStringList exportPresetsCompatibleWithAsset(const QString& sourcePath);
 
     VideoExportSession(QString sourcePath, QString presetName);
-    ~VideoExportSession();  // cancels and waits for the worker
+    // Cancels and waits for the worker (unless the completion itself
+    // drops the last reference to the session).
+    ~VideoExportSession();
 
     QString sourcePath() const { return source_; }
     QString presetName() const { return preset_; }
