@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QAudioOutput>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -27,15 +29,21 @@ public:
         widget_ = new QVideoWidget;
         widget_->setAspectRatioMode(Qt::KeepAspectRatio);
         player_ = new QMediaPlayer(widget_);
-        audio_ = new QAudioOutput(widget_);
-        player_->setAudioOutput(audio_);
+        // Without a sound device the movie plays silent: Qt's player
+        // cannot be given an output that has nowhere to go.
+        if (!QMediaDevices::audioOutputs().isEmpty()) {
+            audio_ = new QAudioOutput(widget_);
+            player_->setAudioOutput(audio_);
+        }
         player_->setVideoOutput(widget_);
         QObject::connect(player_, &QMediaPlayer::mediaStatusChanged, widget_, [this](QMediaPlayer::MediaStatus status) {
             if (status == QMediaPlayer::EndOfMedia && onEnded) onEnded();
         });
         QObject::connect(player_, &QMediaPlayer::errorOccurred, widget_,
-                         [this](QMediaPlayer::Error, const QString& message) {
-                             if (onError) onError(message);
+                         [this](QMediaPlayer::Error error, const QString& message) {
+                             if (onError)
+                                 onError(message.isEmpty() ? QStringLiteral("playback error %1").arg(int(error))
+                                                           : message);
                          });
     }
     ~QtMovieSurface() override {
@@ -93,7 +101,13 @@ void FakeMovieSurface::failWith(const QString& message) {
     if (onError) onError(message);
 }
 
-std::unique_ptr<MovieSurface> makeQtMovieSurface() { return std::make_unique<QtMovieSurface>(); }
+std::unique_ptr<MovieSurface> makeQtMovieSurface() {
+    // Qt's other media backend needs GStreamer elements a desktop may lack
+    // (and then fails inside the player's constructor): use the FFmpeg one
+    // unless the environment chose.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return std::make_unique<QtMovieSurface>();
+}
 
 void MoviePlayerView::setSurfaceFactory(SurfaceFactory factory) { factoryRef() = std::move(factory); }
 
