@@ -83,14 +83,23 @@ TEST(GestureTest, ADisabledLongPressLetsTheTapThroughAtOnce) {
     EXPECT_EQ(v.taps.size(), 1);
 }
 
+// A post cell with its thumbnail container at (70, 50).
+struct CellWithContainer {
+    QWidget cell;
+    QWidget* container = new QWidget(&cell);
+    CellWithContainer() {
+        cell.resize(300, 200);
+        container->setGeometry(70, 50, 230, 140);
+        cell.show();
+    }
+};
+
 TEST(GestureTest, ATapOnAChildReachesTheParentsRecognizersInOrder) {
     // The tap sits on a child (the thumbnails), the long press on the cell.
     pavo::ScopedVirtualClock clock;
-    QWidget cell;
-    cell.resize(300, 200);
-    auto* container = new QWidget(&cell);
-    container->setGeometry(70, 50, 230, 140);
-    cell.show();
+    CellWithContainer shown;
+    QWidget& cell = shown.cell;
+    QWidget* container = shown.container;
     int began = 0;
     QList<QPoint> taps;
     auto* longPress = new ui::LongPressGestureRecognizer([&](ui::GestureRecognizer* r) {
@@ -167,11 +176,9 @@ namespace {
 
 TEST(GestureTest, LocationsMapIntoAnotherView) {
     pavo::ScopedVirtualClock clock;
-    QWidget cell;
-    cell.resize(300, 200);
-    auto* container = new QWidget(&cell);
-    container->setGeometry(70, 50, 230, 140);
-    cell.show();
+    CellWithContainer shown;
+    QWidget& cell = shown.cell;
+    QWidget* container = shown.container;
     QPoint inCell, inContainer;
     auto* tap = new ui::TapGestureRecognizer([&](ui::GestureRecognizer* r) {
         inCell = r->locationInView(&cell);
