@@ -4,6 +4,7 @@
 #include <foundation/RunLoop.h>
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QStandardPaths>
 
@@ -16,6 +17,13 @@ ImagePickerController::Responder& responderRef() {
 }
 // Pictures larger than this are refused rather than decoded.
 constexpr int kMaxPixels = 64 * 1024 * 1024;
+
+bool isMovieFile(const QString& path) {
+    static const QStringList suffixes{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                                      QStringLiteral("3gp"), QStringLiteral("mkv"), QStringLiteral("webm"),
+                                      QStringLiteral("avi")};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
 }  // namespace
 
 ImagePickerController::ImagePickerController() = default;
@@ -43,11 +51,19 @@ void ImagePickerController::present(QWidget* over) {
         pavo::RunLoop::main().performAfterDelay(0.0, this, [this] { cancel(); });
         return;
     }
-    dialog_ = new QFileDialog(over, QString(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                              QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif)"));
+    const bool images = mediaTypes_.contains(QStringLiteral("public.image"));
+    QStringList filters;
+    if (images) filters << QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif)");
+    if (allowsMovies()) filters << QStringLiteral("Movies (*.mp4 *.mov *.m4v *.3gp *.mkv *.webm *.avi)");
+    const auto location = images ? QStandardPaths::PicturesLocation : QStandardPaths::MoviesLocation;
+    dialog_ = new QFileDialog(over, QString(), QStandardPaths::writableLocation(location), filters.join(QStringLiteral(";;")));
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
     dialog_->setFileMode(QFileDialog::ExistingFile);
     connect(dialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (allowsMovies() && isMovieFile(path)) {
+            finishWithMovie(QUrl::fromLocalFile(path));
+            return;
+        }
         QImageReader reader(path);
         const QSize size = reader.size();
         if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > kMaxPixels) {
@@ -75,6 +91,16 @@ void ImagePickerController::finishWithImage(const QImage& image) {
     QVariantMap info{{QStringLiteral("UIImagePickerControllerMediaType"), QStringLiteral("public.image")},
                      {QStringLiteral("UIImagePickerControllerOriginalImage"), image}};
     if (allowsEditing_) info.insert(QStringLiteral("UIImagePickerControllerEditedImage"), squareCrop(image));
+    if (delegate_) delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(this, info);
+}
+
+bool ImagePickerController::allowsMovies() const {
+    return mediaTypes_.contains(QStringLiteral("public.movie")) || mediaTypes_.contains(QStringLiteral("public.video"));
+}
+
+void ImagePickerController::finishWithMovie(const QUrl& fileUrl) {
+    const QVariantMap info{{QStringLiteral("UIImagePickerControllerMediaType"), QStringLiteral("public.movie")},
+                           {QStringLiteral("UIImagePickerControllerMediaURL"), fileUrl}};
     if (delegate_) delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(this, info);
 }
 

@@ -26,6 +26,9 @@ std::shared_ptr<ObjectCache>& sharedRef() {
     return cache;
 }
 
+// The entry value that marks bytes kept in their own file.
+const QString kDataMarker = QStringLiteral("__cachedDataFile");
+
 qint64 nowMs() { return pavo::RunLoop::main().now().toMSecsSinceEpoch(); }
 
 }  // namespace
@@ -50,9 +53,25 @@ QString ObjectCache::fileNameForKey(const QString& key) {
 
 QString ObjectCache::pathForKey(const QString& key) const { return folder_ + QLatin1Char('/') + fileNameForKey(key); }
 
-QUrl ObjectCache::fileURLForKey(const QString& key) const { return QUrl::fromLocalFile(pathForKey(key)); }
+QString ObjectCache::dataPathForKey(const QString& key) const {
+    QString path = pathForKey(key);
+    path.chop(5);  // ".json"
+    return path + QStringLiteral(".data");
+}
 
-bool ObjectCache::hasCacheForKey(const QString& key) const { return objectForKey(key).isValid(); }
+QUrl ObjectCache::fileURLForKey(const QString& key) const {
+    const QString data = dataPathForKey(key);
+    return QUrl::fromLocalFile(QFile::exists(data) ? data : pathForKey(key));
+}
+
+bool ObjectCache::hasCacheForKey(const QString& key) const {
+    const QVariant value = objectForKey(key);
+    if (!value.isValid()) return false;
+    // Raw bytes count only while their file is there.
+    if (value.typeId() == QMetaType::QVariantMap && value.toMap().contains(kDataMarker))
+        return QFile::exists(dataPathForKey(key));
+    return true;
+}
 
 QVariant ObjectCache::objectForKey(const QString& key) const {
     const QString path = pathForKey(key);
@@ -76,6 +95,7 @@ QVariant ObjectCache::objectForKey(const QString& key) const {
     if (entry.value(QStringLiteral("key")).toString() != key) return {};
     if (static_cast<qint64>(entry.value(QStringLiteral("expires")).toDouble()) <= nowMs()) {
         QFile::remove(path);
+        QFile::remove(dataPathForKey(key));
         return {};
     }
     return entry.value(QStringLiteral("value")).toVariant();
@@ -98,7 +118,35 @@ bool ObjectCache::setObject(const QVariant& value, const QString& forKey, double
     return ok;
 }
 
-void ObjectCache::removeCacheForKey(const QString& key) { QFile::remove(pathForKey(key)); }
+bool ObjectCache::setData(const QByteArray& data, const QString& forKey, double withTimeout,
+                          const std::function<void(bool)>& completion) {
+    QDir().mkpath(folder_);
+    const QString dataPath = dataPathForKey(forKey);
+    // The bytes first, then the entry that makes them count: a crash in
+    // between leaves no entry pointing at half a file.
+    bool ok = pavo::writeFileAtomically(dataPath, data);
+    if (ok) {
+        ok = setObject(QVariantMap{{kDataMarker, fileNameForKey(forKey).chopped(5) + QStringLiteral(".data")}},
+                       forKey, withTimeout);
+        if (!ok) QFile::remove(dataPath);
+    } else {
+        pavo::Log::warning(kLog, QStringLiteral("cache data could not be written"));
+    }
+    if (completion) completion(ok);
+    return ok;
+}
+
+QByteArray ObjectCache::dataForKey(const QString& key) const {
+    if (!objectForKey(key).isValid()) return {};
+    QFile file(dataPathForKey(key));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+void ObjectCache::removeCacheForKey(const QString& key) {
+    QFile::remove(pathForKey(key));
+    QFile::remove(dataPathForKey(key));
+}
 
 int ObjectCache::removeExpiredObjects() {
     int removed = 0;
@@ -112,14 +160,20 @@ int ObjectCache::removeExpiredObjects() {
             const QJsonValue expires = entry.value(QStringLiteral("expires"));
             expired = !expires.isDouble() || static_cast<qint64>(expires.toDouble()) <= nowMs();
         }
-        if (expired && QFile::remove(path)) ++removed;
+        if (expired && QFile::remove(path)) {
+            QString data = path;
+            data.chop(5);
+            QFile::remove(data + QStringLiteral(".data"));
+            ++removed;
+        }
     }
     return removed;
 }
 
 void ObjectCache::clear() {
     const QDir dir(folder_);
-    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) QFile::remove(dir.filePath(name));
+    for (const QString& name : dir.entryList({QStringLiteral("*.json"), QStringLiteral("*.data")}, QDir::Files))
+        QFile::remove(dir.filePath(name));
 }
 
 }  // namespace ui

@@ -83,3 +83,60 @@ TEST_F(ObjectCacheTest, AnEmptyListIsAValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectCacheTest, RawBytesGetAFileOfTheirOwnThatTheFileUrlNames) {
+    const QString key = "0123456789ABCDEF0123456789ABCDEFclip.mp4";
+    const QByteArray bytes("\x00\x00\x00\x18" "ftypmp42 movie bytes", 24);
+    bool completed = false;
+    EXPECT_FALSE(cache.hasCacheForKey(key));
+    EXPECT_TRUE(cache.setData(bytes, key, ui::ObjectCache::kDefaultTimeout, [&](bool ok) { completed = ok; }));
+    EXPECT_TRUE(completed);
+    ASSERT_TRUE(cache.hasCacheForKey(key));
+    const QString path = cache.fileURLForKey(key).toLocalFile();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);  // the file itself is playable, no wrapping
+    EXPECT_EQ(QFileInfo(path).dir().absolutePath(), QDir(cache.folder()).absolutePath());
+    EXPECT_EQ(cache.dataForKey(key), bytes);
+
+    // A newer download replaces the bytes under the same key.
+    EXPECT_TRUE(cache.setData("second", key));
+    EXPECT_EQ(cache.dataForKey(key), QByteArray("second"));
+
+    clock->advance(ui::ObjectCache::kDefaultTimeout);
+    EXPECT_FALSE(cache.hasCacheForKey(key));
+    EXPECT_TRUE(cache.dataForKey(key).isEmpty());
+    EXPECT_FALSE(QFile::exists(path));  // the bytes go with the entry
+}
+
+TEST_F(ObjectCacheTest, BytesWhoseFileVanishedAreNotCached) {
+    const QString key = "k.mp4";
+    ASSERT_TRUE(cache.setData("movie", key));
+    ASSERT_TRUE(QFile::remove(cache.fileURLForKey(key).toLocalFile()));
+    EXPECT_FALSE(cache.hasCacheForKey(key));
+}
+
+TEST_F(ObjectCacheTest, RemovingAndClearingTakeTheBytesToo) {
+    ASSERT_TRUE(cache.setData("a", "a.mp4"));
+    ASSERT_TRUE(cache.setData("b", "b.mp4"));
+    const QString a = cache.fileURLForKey("a.mp4").toLocalFile();
+    cache.removeCacheForKey("a.mp4");
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_TRUE(cache.hasCacheForKey("b.mp4"));
+    cache.clear();
+    EXPECT_TRUE(QDir(cache.folder()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ObjectCacheTest, ExpirySweepTakesTheBytesOfTimedOutEntries) {
+    ASSERT_TRUE(cache.setData("short", "short.mp4", 10));
+    ASSERT_TRUE(cache.setData("long", "long.mp4", 100));
+    const QString shortPath = cache.fileURLForKey("short.mp4").toLocalFile();
+    clock->advance(50);
+    EXPECT_EQ(cache.removeExpiredObjects(), 1);
+    EXPECT_FALSE(QFile::exists(shortPath));
+    EXPECT_EQ(cache.dataForKey("long.mp4"), QByteArray("long"));
+}
+
+}  // namespace

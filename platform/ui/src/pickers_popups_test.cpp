@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QFileDialog>
+#include <QFile>
 
 namespace {
 
@@ -85,6 +88,35 @@ TEST(ImagePickerTest, NoCameraCancels) {
     picker.present(nullptr);
     clock->advance(0);
     EXPECT_EQ(r.cancels, 1);
+}
+
+TEST(ImagePickerTest, AMovieChosenFromTheFilesComesAsItsUrl) {
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("holiday.mp4");
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("movie");
+    file.close();
+    QWidget window;
+    window.resize(375, 667);
+    window.show();
+    Recorder r;
+    ui::ImagePickerController picker;
+    picker.setMediaTypes({"public.movie", "public.video"});
+    picker.setVideoMaximumDuration(90);
+    picker.setVideoQuality(ui::ImagePickerController::VideoQuality::Type640x480);
+    picker.setDelegate(&r);
+    picker.present(&window);
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->nameFilters().size(), 1);
+    EXPECT_TRUE(dialog->nameFilters().value(0).contains("*.mp4"));
+    dialog->selectFile(movie);
+    QMetaObject::invokeMethod(dialog, "accept");  // the Open button
+    EXPECT_EQ(r.info.value("UIImagePickerControllerMediaType").toString(), "public.movie");
+    EXPECT_EQ(r.info.value("UIImagePickerControllerMediaURL").toUrl(), QUrl::fromLocalFile(movie));
+    EXPECT_FALSE(r.info.contains("UIImagePickerControllerOriginalImage"));
+    picker.dismiss();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -21,7 +23,9 @@ public:
     virtual ~ImagePickerControllerDelegate() = default;
     // info: "UIImagePickerControllerOriginalImage" and, with editing,
     // "UIImagePickerControllerEditedImage" (QImage values);
-    // "UIImagePickerControllerMediaType" "public.image".
+    // "UIImagePickerControllerMediaType" "public.image". A movie gives
+    // "UIImagePickerControllerMediaType" "public.movie" and
+    // "UIImagePickerControllerMediaURL" (a file QUrl).
     virtual void imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController* picker,
                                                                     const QVariantMap& info) = 0;
     virtual void imagePickerControllerDidCancel(ImagePickerController* picker) { (void)picker; }
@@ -42,6 +46,17 @@ public:
     void setAllowsEditing(bool allows) { allowsEditing_ = allows; }
     bool allowsEditing() const { return allowsEditing_; }
     void setDelegate(ImagePickerControllerDelegate* delegate) { delegate_ = delegate; }
+    // What may be picked: "public.image" (the default), "public.movie",
+    // "public.video". With only movie types the chooser lists video files.
+    void setMediaTypes(const QStringList& types) { mediaTypes_ = types; }
+    QStringList mediaTypes() const { return mediaTypes_; }
+    bool allowsMovies() const;
+    // Longest movie accepted, in seconds (600 by default).
+    void setVideoMaximumDuration(double seconds) { videoMaximumDuration_ = seconds; }
+    double videoMaximumDuration() const { return videoMaximumDuration_; }
+    enum class VideoQuality { High, Medium, Low, Type640x480 };
+    void setVideoQuality(VideoQuality quality) { videoQuality_ = quality; }
+    VideoQuality videoQuality() const { return videoQuality_; }
 
     // Opens the file chooser (or asks the responder). Without a usable
     // source the picker cancels on the next turn of the run loop.
@@ -52,6 +67,8 @@ public:
     // Delivers a picked image as the user would (the edited image is the
     // centred square crop when editing is allowed).
     void finishWithImage(const QImage& image);
+    // Delivers a picked movie file as the user would.
+    void finishWithMovie(const QUrl& fileUrl);
     void cancel();
 
     // The centred largest square of the image.
@@ -64,6 +81,9 @@ public:
 private:
     SourceType sourceType_ = SourceType::PhotoLibrary;
     bool allowsEditing_ = false;
+    QStringList mediaTypes_{QStringLiteral("public.image")};
+    double videoMaximumDuration_ = 600;
+    VideoQuality videoQuality_ = VideoQuality::Medium;
     ImagePickerControllerDelegate* delegate_ = nullptr;
     QPointer<QFileDialog> dialog_;
     bool presented_ = false;

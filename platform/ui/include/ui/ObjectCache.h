@@ -44,6 +44,14 @@ public:
     bool setObject(const QVariant& value, const QString& forKey, double withTimeout = kDefaultTimeout,
                    const std::function<void(bool ok)>& completion = {});
 
+    // Stores raw bytes (a downloaded or uploaded file) under the key, with a
+    // time-out; the bytes get a file of their own, which fileURLForKey()
+    // then names (so a player can open it). Same outcome rules as setObject.
+    bool setData(const QByteArray& data, const QString& forKey, double withTimeout = kDefaultTimeout,
+                 const std::function<void(bool ok)>& completion = {});
+    // The bytes stored with setData, or an empty array.
+    QByteArray dataForKey(const QString& key) const;
+
     void removeCacheForKey(const QString& key);
     // Removes every timed-out entry; returns how many went.
     int removeExpiredObjects();
@@ -54,6 +62,7 @@ public:
 
 private:
     QString pathForKey(const QString& key) const;
+    QString dataPathForKey(const QString& key) const;
     QString folder_;
 };
 

@@ -1,0 +1,187 @@
+#include "media/MoviePlayer.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVideoWidget>
+
+namespace media {
+
+namespace {
+
+MoviePlayerView*& currentRef() {
+    static MoviePlayerView* current = nullptr;
+    return current;
+}
+
+MoviePlayerView::SurfaceFactory& factoryRef() {
+    static MoviePlayerView::SurfaceFactory factory;
+    return factory;
+}
+
+class QtMovieSurface : public MovieSurface {
+public:
+    QtMovieSurface() {
+        widget_ = new QVideoWidget;
+        widget_->setAspectRatioMode(Qt::KeepAspectRatio);
+        player_ = new QMediaPlayer(widget_);
+        // Without a sound device the movie plays silent: Qt's player
+        // cannot be given an output that has nowhere to go.
+        if (!QMediaDevices::audioOutputs().isEmpty()) {
+            audio_ = new QAudioOutput(widget_);
+            player_->setAudioOutput(audio_);
+        }
+        player_->setVideoOutput(widget_);
+        QObject::connect(player_, &QMediaPlayer::mediaStatusChanged, widget_, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia && onEnded) onEnded();
+        });
+        QObject::connect(player_, &QMediaPlayer::errorOccurred, widget_,
+                         [this](QMediaPlayer::Error error, const QString& message) {
+                             if (onError)
+                                 onError(message.isEmpty() ? QStringLiteral("playback error %1").arg(int(error))
+                                                           : message);
+                         });
+    }
+    ~QtMovieSurface() override {
+        if (widget_) {
+            player_->stop();
+            if (!widget_->parent()) delete widget_.data();
+        }
+    }
+    QWidget* videoWidget() override { return widget_; }
+    void setSource(const QUrl& url) override { player_->setSource(url); }
+    void play() override { player_->play(); }
+    void pause() override { player_->pause(); }
+    void stop() override { player_->stop(); }
+    State state() const override {
+        switch (player_->playbackState()) {
+        case QMediaPlayer::PlayingState:
+            return State::Playing;
+        case QMediaPlayer::PausedState:
+            return State::Paused;
+        default:
+            return State::Stopped;
+        }
+    }
+
+private:
+    QPointer<QVideoWidget> widget_;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+};
+
+}  // namespace
+
+FakeMovieSurface::FakeMovieSurface() = default;
+
+FakeMovieSurface::~FakeMovieSurface() {
+    if (widget_ && !widget_->parent()) delete widget_.data();
+}
+
+QWidget* FakeMovieSurface::videoWidget() {
+    if (!widget_) {
+        widget_ = new QWidget;
+        widget_->setObjectName(QStringLiteral("fakeMovieSurface"));
+        widget_->setStyleSheet(QStringLiteral("background: black;"));
+    }
+    return widget_;
+}
+
+void FakeMovieSurface::finish() {
+    state_ = State::Stopped;
+    if (onEnded) onEnded();
+}
+
+void FakeMovieSurface::failWith(const QString& message) {
+    state_ = State::Stopped;
+    if (onError) onError(message);
+}
+
+std::unique_ptr<MovieSurface> makeQtMovieSurface() {
+    // Qt's other media backend needs GStreamer elements a desktop may lack
+    // (and then fails inside the player's constructor): use the FFmpeg one
+    // unless the environment chose.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return std::make_unique<QtMovieSurface>();
+}
+
+void MoviePlayerView::setSurfaceFactory(SurfaceFactory factory) { factoryRef() = std::move(factory); }
+
+MoviePlayerView* MoviePlayerView::current() { return currentRef(); }
+
+MoviePlayerView::MoviePlayerView(QUrl contentURL) : url_(std::move(contentURL)) {
+    setObjectName(QStringLiteral("moviePlayer"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#moviePlayer { background: black; }"));
+    if (auto& factory = factoryRef()) surface_ = factory();
+    if (!surface_) {
+        if (qEnvironmentVariable("PAVO_MOVIE") == QLatin1String("fake")) surface_ = std::make_unique<FakeMovieSurface>();
+        else surface_ = makeQtMovieSurface();
+    }
+    QWidget* picture = surface_->videoWidget();
+    picture->setParent(this);
+    overlay_ = new QWidget(this);
+    overlay_->setObjectName(QStringLiteral("overlay"));
+    overlay_->setAttribute(Qt::WA_TranslucentBackground, true);
+    done_ = new QPushButton(QStringLiteral("完成"), this);
+    done_->setObjectName(QStringLiteral("doneButton"));
+    done_->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,120); border: none; padding: 6px 12px;"));
+    connect(done_, &QPushButton::clicked, this, [this] { dismiss(); });
+    surface_->onEnded = [this] {
+        if (dismissAtEnd_) dismiss();
+    };
+    surface_->onError = [this](const QString& message) { lastError_ = message; };
+    surface_->setSource(url_);
+}
+
+MoviePlayerView::~MoviePlayerView() {
+    if (currentRef() == this) currentRef() = nullptr;
+    if (surface_) {
+        surface_->onEnded = nullptr;
+        surface_->onError = nullptr;
+        surface_->stop();
+    }
+}
+
+void MoviePlayerView::presentOver(QWidget* over) {
+    QWidget* host = over ? over->window() : QApplication::activeWindow();
+    if (host) {
+        setParent(host);
+        setGeometry(host->rect());
+    }
+    currentRef() = this;
+    show();
+    raise();
+}
+
+void MoviePlayerView::play() {
+    if (!dismissed_) surface_->play();
+}
+
+void MoviePlayerView::stop() { surface_->stop(); }
+
+void MoviePlayerView::dismiss() {
+    if (dismissed_) return;
+    dismissed_ = true;
+    surface_->stop();
+    if (currentRef() == this) currentRef() = nullptr;
+    hide();
+    auto done = std::move(onDone_);
+    deleteLater();
+    if (done) done();
+}
+
+void MoviePlayerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    surface_->videoWidget()->setGeometry(rect());
+    overlay_->setGeometry(rect());
+    done_->adjustSize();
+    done_->move(10, 10);
+    done_->raise();
+}
+
+}  // namespace media
