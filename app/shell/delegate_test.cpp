@@ -396,7 +396,7 @@ TEST(StandInScreensTest, ChatListKeepsAChatOpenedBeforeItsViewLoads) {
     raw = list.get();
     auto info = WFIMNotificationUserInfo::instanceWithDictionary(QVariantMap{{"tId", "7"}, {"cType", 3}});
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->tId().toString(), "7");
+    EXPECT_EQ(info->tId(), "7");
     raw->openChat(info);
     EXPECT_EQ(raw->openedChats(), 0);
     raw->view();
