@@ -12,7 +12,15 @@
 #include <appcore/WFSchoolConfigData.h>
 #include <appcore/WFSessionDataModel.h>
 
+#include <foundation/AppPaths.h>
+#include <qx/message.h>
+
 #include <ui/Application.h>
+
+#if __has_include(<chatdata/WFIMSettingsModel.h>)
+#include <chatdata/WFIMSettingsModel.h>
+#define PAVO_CHAT_SETTINGS_MODEL 1
+#endif
 
 #include <QThreadPool>
 
@@ -80,11 +88,49 @@ CSPavoEngine* engine() {
     return app ? app->engine() : nullptr;
 }
 
+// The application's chat data source (its services' imDataSource) as the chat
+// views ask it: for names and groups, and for every received message.
+class ApplicationDataSource : public CSChatInfoSource, public CSChatReceiveDelegate {
+public:
+    void getUserInfoWithUserId(const QString& userId, const QString& groupId,
+                               std::function<void(std::shared_ptr<qx::QXUserInfo>)> completion) override {
+        if (auto source = dataSource())
+            source->getUserInfoWithUserId(userId, groupId, [&completion](const qx::QXUserInfo& info) {
+                completion(std::make_shared<qx::QXUserInfo>(info));
+            });
+    }
+    void getGroupInfoWithGroupId(const QString& groupId,
+                                 std::function<void(std::shared_ptr<qx::QXGroup>)> completion) override {
+        if (auto source = dataSource())
+            source->getGroupInfoWithGroupId(groupId, [&completion](const qx::QXGroup& group) {
+                completion(std::make_shared<qx::QXGroup>(group));
+            });
+    }
+    // The messaging client's thread: the data source is made at launch and
+    // kept by the services for the whole run.
+    void onQXIMReceiveMessage(const std::shared_ptr<qx::QXMessage>& message, int left) override {
+        if (auto source = dataSource()) source->onQXIMReceiveMessage(message, left);
+    }
+
+private:
+    static std::shared_ptr<WFIMDataSource> dataSource() {
+        auto* app = CSAppDelegate::shared();
+        return app ? app->services().imDataSource : nullptr;
+    }
+};
+
 // The chat views' facade of the process, over the shared messaging client;
-// made and made the client's receive delegate on first use.
+// made and made the client's receive delegate on first use. The data source
+// keeps its lists in memory, so names are asked for each time they are shown
+// (no cache to fall behind a reload).
 std::shared_ptr<CSChatViewsKit> applicationKit() {
+    static ApplicationDataSource source;
     static std::shared_ptr<CSChatViewsKit> kit = [] {
         auto made = std::make_shared<CSChatViewsKit>(qx::QXIMClient::sharedQXIMClient().shared_from_this());
+        made->setCachesNames(false);
+        made->setUserInfoDataSource(&source);
+        made->setGroupInfoDataSource(&source);
+        made->setReceiveMessageDelegate(&source);
         made->install();
         return made;
     }();
@@ -127,5 +173,11 @@ CSChatScreenServices chatScreenServicesOfApplication() {
         if (auto* app = CSAppDelegate::shared()) app->hideAlert();
     };
     s.openURL = [](const QUrl& url) { return ui::Application::shared().openURL(url); };
+#ifdef PAVO_CHAT_SETTINGS_MODEL
+    // The chat settings model of the process, in the documents folder.
+    static const auto settings = WFIMSettingsModel::open(pavo::AppPaths::documentsDirectory());
+    s.groupDisturb = [](const QString& groupId) { return settings->getGroupDisturbEnabled(groupId); };
+    s.setGroupDisturb = [](const QString& groupId, bool disturb) { settings->setGroup(groupId, disturb); };
+#endif
     return s;
 }

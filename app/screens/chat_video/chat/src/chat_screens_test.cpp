@@ -368,7 +368,9 @@ TEST_F(ChatScreensTest, PortraitInAGroupOpensAPrivateChatExceptForTheUserAndTheA
         screen->didTapCellPortrait(c.tapped);
         const auto topNow = top<WFIMChatViewController>();
         EXPECT_EQ(topNow != screen, c.opens) << c.type << " " << c.tapped.toStdString();
-        if (c.opens) EXPECT_EQ(topNow->title(), QStringLiteral("小明妈妈"));
+        if (c.opens) {
+            EXPECT_EQ(topNow->title(), QStringLiteral("小明妈妈"));
+        }
     }
     // Only group chats carry the settings button.
     EXPECT_TRUE(chat->navigationItem().rightBarButtonItem());
@@ -560,6 +562,7 @@ TEST_F(ChatScreensTest, PushRecordWaitsForTheListToLoadAndOpensNothing) {
     auto list = std::make_shared<WFIMChatListViewController>(services_, QList<int>{1, 6}, QList<int>{});
     auto info = WFIMNotificationUserInfo::instanceWithDictionary(QVariantMap{{"tId", "7"}, {"cType", 3}});
     ASSERT_TRUE(info);
+    EXPECT_EQ(info->tId(), "7");
     list->openChat(info);
     EXPECT_EQ(list->openedChats(), 0);
     list->view();

@@ -58,7 +58,7 @@ std::shared_ptr<qx::QXUserInfo> CSChatViewsKit::userInfo(const QString& userId, 
     std::shared_ptr<qx::QXUserInfo> info;
     if (source) source->getUserInfoWithUserId(userId, groupId, [&info](std::shared_ptr<qx::QXUserInfo> u) { info = std::move(u); });
     if (!info) info = std::make_shared<qx::QXUserInfo>(userId, userId, std::nullopt);
-    users_.insert(key, info);
+    if (caches_) users_.insert(key, info);
     return info;
 }
 
@@ -72,7 +72,7 @@ std::shared_ptr<qx::QXGroup> CSChatViewsKit::groupInfo(const QString& groupId) {
     std::shared_ptr<qx::QXGroup> group;
     if (source) source->getGroupInfoWithGroupId(groupId, [&group](std::shared_ptr<qx::QXGroup> g) { group = std::move(g); });
     if (!group) group = std::make_shared<qx::QXGroup>(groupId, groupId, std::nullopt);
-    groups_.insert(groupId, group);
+    if (caches_) groups_.insert(groupId, group);
     return group;
 }
 

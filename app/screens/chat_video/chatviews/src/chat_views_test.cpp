@@ -102,6 +102,14 @@ TEST(ChatViewsKit, NamesAreCachedPerGroupUntilCleared) {
     kit->groupInfo(QStringLiteral("12_3"));
     EXPECT_EQ(source.groupLookups, 2);
     EXPECT_EQ(changes, 2);
+
+    // Without the cache every lookup asks the source.
+    kit->setCachesNames(false);
+    kit->clearUserInfoCache();
+    const int before = source.userLookups;
+    kit->userInfo(QStringLiteral("u1"));
+    kit->userInfo(QStringLiteral("u1"));
+    EXPECT_EQ(source.userLookups, before + 2);
 }
 
 TEST(ChatViews, ListTextsOfContentsAndTimes) {
@@ -165,7 +173,9 @@ TEST(ChatViews, MessageCellsShowTheirKindAndSendingState) {
         mine->sentStatus = s.status;
         cell.setMessage(mine, QString(), QString(), 0);
         EXPECT_EQ(cell.statusLabel()->isHidden(), s.shown.isEmpty()) << s.status;
-        if (!s.shown.isEmpty()) EXPECT_EQ(cell.statusLabel()->text(), s.shown);
+        if (!s.shown.isEmpty()) {
+            EXPECT_EQ(cell.statusLabel()->text(), s.shown);
+        }
     }
 
     // A long text needs a taller row than a short one; notices are one line.

@@ -76,6 +76,8 @@ public:
     // the id is the name and there is no portrait.
     std::shared_ptr<qx::QXUserInfo> userInfo(const QString& userId, const QString& groupId = {});
     std::shared_ptr<qx::QXGroup> groupInfo(const QString& groupId);
+    // Whether names and groups are kept between lookups (default true).
+    void setCachesNames(bool caches) { caches_ = caches; }
     // Forget the cached names so the views ask the data source again.
     void clearUserInfoCache();
     void clearGroupInfoCache();
@@ -109,6 +111,7 @@ private:
     CSChatInfoSource* userSource_ = nullptr;
     CSChatInfoSource* groupSource_ = nullptr;
     CSChatReceiveDelegate* receiveDelegate_ = nullptr;
+    bool caches_ = true;
     QHash<QString, std::shared_ptr<qx::QXUserInfo>> users_;  // main thread
     QHash<QString, std::shared_ptr<qx::QXGroup>> groups_;    // main thread
 };
