@@ -28,6 +28,13 @@
 #include <home/CSPavoScheduleViewController.h>
 #include <ui/Button.h>
 
+#if __has_include(<chat/WFIMChatListViewController.h>)
+#include <chat/WFChatViewSettingsViewController.h>
+#include <chat/WFIMChatListViewController.h>
+#include <chat/WFIMChatViewController.h>
+#define PAVO_TOUR_CHAT 1
+#endif
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -280,6 +287,58 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures + schoolDayTour(window, home, dir);
 }
 
+#ifdef PAVO_TOUR_CHAT
+// The chat: the list from the home grid's chat module, the first class
+// group's conversation after the parent wrote in it, and its settings.
+int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    int failures = 0;
+    auto pause = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return t.elapsed() > ms; });
+    };
+    if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_5"))) button->tap();
+    auto list = topOf<WFIMChatListViewController>(window);
+    if (!list) {
+        std::fprintf(stderr, "tour: the chat list did not open\n");
+        return 1;
+    }
+    pause(800);
+    failures += !shoot(window, dir, QStringLiteral("30-chat-list"));
+    int group = -1;
+    const auto& rows = list->conversationListDataSource();
+    for (int i = 0; i < static_cast<int>(rows.size()) && group < 0; ++i)
+        if (rows[i]->conversationType == CSConversationType_GROUP) group = i;
+    if (group >= 0) {
+        list->conversationListTableView()->selectRowAtIndexPath({0, group});
+        if (auto chat = topOf<WFIMChatViewController>(window)) {
+            chat->sendTextMessage(QStringLiteral("老师好，明天的亲子活动几点开始？"));
+            // Answers from the class arrive while we wait.
+            waitFor([&] { return chat->conversationDataRepository().size() > 1; }, 4000);
+            pause(500);
+            failures += !shoot(window, dir, QStringLiteral("31-chat-group"));
+            chat->onRightNaviItemClicked();
+            if (topOf<WFChatViewSettingsViewController>(window)) {
+                pause(800);
+                failures += !shoot(window, dir, QStringLiteral("32-chat-settings"));
+            } else {
+                std::fprintf(stderr, "tour: the chat settings did not open\n");
+                ++failures;
+            }
+        }
+    } else {
+        std::fprintf(stderr, "tour: no class group in the chat list\n");
+        ++failures;
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+#endif
+
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
 int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
@@ -340,6 +399,9 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += !shoot(window, dir, QStringLiteral("07-main"));
         failures += homeTour(delegate, dir);
         failures += accountTour(delegate, dir);
+#ifdef PAVO_TOUR_CHAT
+        failures += chatTour(delegate, dir);
+#endif
     }
     return failures == 0 ? 0 : 1;
 }

@@ -2,8 +2,6 @@
 
 #include <appcore/CSAppDelegate.h>
 
-#include <foundation/MainQueue.h>
-
 #include <ui/Button.h>
 #include <ui/Theme.h>
 
@@ -27,44 +25,6 @@ QWidget* noticeView(const QString& text, const QString& objectName) {
     return v;
 }
 }  // namespace
-
-CSChatListStandIn::CSChatListStandIn() { setTitle(QStringLiteral("家园互动")); }
-
-CSChatListStandIn::CSChatListStandIn(const QList<int>& displayConversationTypes, const QList<int>&)
-    : CSChatListStandIn() {
-    types_ = displayConversationTypes;
-}
-
-void registerChatListStandIn(ui::Storyboard& storyboard) {
-    storyboard.scene<CSChatListStandIn>(QString::fromLatin1(CSChatListRole::kChatListIdentifier));
-}
-
-void CSChatListStandIn::loadView() {
-    setView(noticeView(QStringLiteral("聊天功能尚未接入。"), QStringLiteral("labNotice")));
-}
-
-void CSChatListStandIn::viewDidLoad() {
-    if (pending_) {
-        auto record = std::move(pending_);
-        pending_.reset();
-        auto self = shared_from_this();
-        pavo::MainQueue::post([self, record] {
-            std::static_pointer_cast<CSChatListStandIn>(self)->doOpenChat(record);
-        });
-    }
-}
-
-void CSChatListStandIn::openChat(std::shared_ptr<WFIMNotificationUserInfo> userInfo) {
-    if (!isViewLoaded()) {
-        pending_ = std::move(userInfo);
-        return;
-    }
-    doOpenChat(std::move(userInfo));
-}
-
-void CSChatListStandIn::doOpenChat(std::shared_ptr<WFIMNotificationUserInfo>) {
-    ++opened_;
-}
 
 void CSCameraListStandIn::loadView() {
     setTitle(QStringLiteral("看宝宝"));

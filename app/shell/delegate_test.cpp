@@ -390,24 +390,6 @@ TEST_F(DelegateTest, AlertsWithATextFieldTakeTheAppearance) {
     alert->tapButtonWithTitle("取消");
 }
 
-TEST(StandInScreensTest, ChatListKeepsAChatOpenedBeforeItsViewLoads) {
-    CSChatListStandIn* raw = nullptr;
-    auto list = std::make_shared<CSChatListStandIn>(QList<int>{1, 6}, QList<int>{});
-    raw = list.get();
-    auto info = WFIMNotificationUserInfo::instanceWithDictionary(QVariantMap{{"tId", "7"}, {"cType", 3}});
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->tId().toString(), "7");
-    raw->openChat(info);
-    EXPECT_EQ(raw->openedChats(), 0);
-    raw->view();
-    EXPECT_EQ(raw->openedChats(), 0);  // handed over on the main queue
-    pavo::MainQueue::drain();
-    EXPECT_EQ(raw->openedChats(), 1);
-    raw->openChat(info);  // loaded: at once
-    EXPECT_EQ(raw->openedChats(), 2);
-    EXPECT_EQ(raw->displayConversationTypes(), (QList<int>{1, 6}));
-}
-
 TEST(CountdownTest, TicksEverySecondAndStopsAtZero) {
     pavo::ScopedVirtualClock clock;
     ui::Button button;

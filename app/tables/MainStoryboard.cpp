@@ -8,6 +8,11 @@
 
 #include <ui/Storyboard.h>
 
+#if __has_include(<chat/CSChatScreens.h>)
+#include <chat/CSChatScreens.h>
+#define PAVO_WITH_CHAT_SCREENS 1
+#endif
+
 void registerInterfaceFiles() {
     ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
         // Initial screen, sign-in navigation and its segues.
@@ -20,8 +25,12 @@ void registerInterfaceFiles() {
         // The camera list: a stand-in until the live-video screens register theirs.
         sb.push<CSPavoMainViewController, CSCameraListStandIn>(QStringLiteral("segue.cctv"));
     });
-    // The partner-offer screens. The chat list is a stand-in until the chat
-    // screens register their own.
+    // The partner-offer screens.
     ui::Storyboard::registerTable(QStringLiteral("Commercial"), [](ui::Storyboard& sb) { registerCommercialScenes(sb); });
-    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) { registerChatListStandIn(sb); });
+    // The chat list, chat settings and group members (builds with the messaging client).
+#ifdef PAVO_WITH_CHAT_SCREENS
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) {
+        registerChatScreens(sb, chatScreenServicesOfApplication());
+    });
+#endif
 }

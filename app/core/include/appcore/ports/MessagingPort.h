@@ -26,6 +26,12 @@ public:
 
 class WFIMDataSource;
 
+namespace qx {
+class QXGroup;
+class QXMessage;
+class QXUserInfo;
+}  // namespace qx
+
 // The ready-made chat views' facade.
 class CSChatKitPort {
 public:
@@ -38,38 +44,72 @@ public:
     virtual void connectWithToken(const QString& token, std::function<void(const QString& userId)> success,
                                   std::function<void(int status)> error, std::function<void()> tokenIncorrect) = 0;
     virtual void disconnect(bool keepPush) = 0;
+    // Forget the names and portraits, and the groups, the views keep, so they
+    // ask the data source again.
+    virtual void clearUserInfoCache() {}
+    virtual void clearGroupInfoCache() {}
 };
 
-// The chat data source of the chat screens.
+// The chat data source of the chat screens: who is behind a chat user or
+// group id. The installed one is the chat data library's CSChatDataSource;
+// the stand-in answers no lookup.
 class WFIMDataSource {
 public:
+    using UserInfoCompletion = std::function<void(const qx::QXUserInfo& userInfo)>;
+    using GroupInfoCompletion = std::function<void(const qx::QXGroup& group)>;
+
     virtual ~WFIMDataSource() = default;
     virtual void reloadRelationships() = 0;
     virtual void reloadTeachers() = 0;
+
+    // getUserInfoWithUserId:completion: (no group).
+    void getUserInfoWithUserId(const QString& userId, const UserInfoCompletion& completion) {
+        getUserInfoWithUserId(userId, QString(), completion);
+    }
+    // getUserInfoWithUserId:inGroup:completion: the name and portrait of a
+    // user id, within a class group (empty: none). The completion runs once,
+    // on the calling thread, before the call returns. Any thread.
+    virtual void getUserInfoWithUserId(const QString& userId, const QString& inGroup,
+                                       const UserInfoCompletion& completion) {
+        (void)userId, (void)inGroup, (void)completion;
+    }
+    // getGroupInfoWithGroupId:completion: likewise for a group id.
+    virtual void getGroupInfoWithGroupId(const QString& groupId, const GroupInfoCompletion& completion) {
+        (void)groupId, (void)completion;
+    }
+    // onQXIMReceiveMessage:left: the chat views' receive delegate; called on
+    // the messaging client's delivering thread.
+    virtual void onQXIMReceiveMessage(const std::shared_ptr<qx::QXMessage>& message, int left) {
+        (void)message, (void)left;
+    }
 };
 
-// The record of a chat push (the dictionary under the payload key "qx").
+// The record of a chat push: the dictionary under the payload key "qx". The
+// four keys are texts (a number reads as its decimal text); a key that is
+// absent leaves its property empty, and other keys stay in rawDict only.
+// "cType" is the kind of push as the messaging library codes it ("SYS",
+// "PH"); the app reads none of them: a chat push opens the chat list.
 class WFIMNotificationUserInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QVariant cType READ cType WRITE setCType)
-    Q_PROPERTY(QVariant fId READ fId WRITE setFId)
-    Q_PROPERTY(QVariant oName READ oName WRITE setOName)
-    Q_PROPERTY(QVariant tId READ tId WRITE setTId)
+    Q_PROPERTY(QString cType READ cType WRITE setCType)
+    Q_PROPERTY(QString fId READ fId WRITE setFId)
+    Q_PROPERTY(QString oName READ oName WRITE setOName)
+    Q_PROPERTY(QString tId READ tId WRITE setTId)
 
 public:
     Q_INVOKABLE WFIMNotificationUserInfo() = default;
     static std::shared_ptr<WFIMNotificationUserInfo> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonObject::instanceWithDictionary<WFIMNotificationUserInfo>(dictionary);
     }
-    QVariant cType() const { return cType_; }
-    void setCType(const QVariant& v) { cType_ = v; }
-    QVariant fId() const { return fId_; }
-    void setFId(const QVariant& v) { fId_ = v; }
-    QVariant oName() const { return oName_; }
-    void setOName(const QVariant& v) { oName_ = v; }
-    QVariant tId() const { return tId_; }
-    void setTId(const QVariant& v) { tId_ = v; }
+    QString cType() const { return cType_; }
+    void setCType(const QString& v) { cType_ = v; }
+    QString fId() const { return fId_; }
+    void setFId(const QString& v) { fId_ = v; }
+    QString oName() const { return oName_; }
+    void setOName(const QString& v) { oName_ = v; }
+    QString tId() const { return tId_; }
+    void setTId(const QString& v) { tId_ = v; }
 
 private:
-    QVariant cType_, fId_, oName_, tId_;
+    QString cType_, fId_, oName_, tId_;
 };

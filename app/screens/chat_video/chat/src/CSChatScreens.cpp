@@ -1,0 +1,183 @@
+// The chat screens' registration and the one place that gathers their
+// services from the running application.
+#include "chat/CSChatScreens.h"
+
+#include "chat/WFChatViewSettingsViewController.h"
+#include "chat/WFIMChatListViewController.h"
+#include "chat/WFIMGroupMembersViewController.h"
+
+#include <appcore/CSAppDelegate.h>
+#include <appcore/CSPavoEngine.h>
+#include <appcore/WFHttpClient.h>
+#include <appcore/WFSchoolConfigData.h>
+#include <appcore/WFSessionDataModel.h>
+
+#include <foundation/AppPaths.h>
+#include <qx/message.h>
+
+#include <ui/Application.h>
+
+#if __has_include(<chatdata/WFIMSettingsModel.h>)
+#include <chatdata/WFIMSettingsModel.h>
+#define PAVO_CHAT_SETTINGS_MODEL 1
+#endif
+
+#include <QThreadPool>
+
+void CSChatScreenServices::runInBackground(std::function<void()> work) const {
+    if (background) return background(std::move(work));
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+QString csClassGroupId(qint64 schoolId, qint64 classId) {
+    return QStringLiteral("%1_%2").arg(schoolId).arg(classId);
+}
+
+namespace {
+// A number of a record as decimal text (integers without a fraction).
+QString decimal(const QVariant& value) {
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok ? QString::number(n) : value.toString();
+}
+}  // namespace
+
+QString csTeacherChatId(qint64 schoolId, const QVariant& uid, const QString& loginName) {
+    return QStringLiteral("t_%1_Some(%2)_%3").arg(schoolId).arg(decimal(uid), loginName);
+}
+
+QString csParentChatId(qint64 schoolId, const QVariant& parentId, const QString& phone) {
+    return QStringLiteral("p_%1_Some(%2)_%3").arg(schoolId).arg(decimal(parentId), phone);
+}
+
+QUrl csTelephoneUrl(const QString& phone) {
+    const QString trimmed = phone.trimmed();
+    QString number;
+    for (int i = 0; i < trimmed.size(); ++i) {
+        const QChar c = trimmed.at(i);
+        if (c.isDigit() && c.unicode() < 128) number += c;
+        else if (c == QLatin1Char('+') && number.isEmpty()) number += c;
+        else if (c == QLatin1Char(' ') || c == QLatin1Char('-')) continue;  // separators people type
+        else return {};  // anything else: not a number we dial
+    }
+    if (number.isEmpty() || number == QLatin1String("+")) return {};
+    return QUrl(QStringLiteral("tel:") + number);
+}
+
+void registerChatScreens(ui::Storyboard& sb, const CSChatScreenServices& services) {
+    sb.addScene(QString::fromLatin1(CSChatListRole::kChatListIdentifier), [services] {
+        return std::static_pointer_cast<ui::ViewController>(
+            std::make_shared<WFIMChatListViewController>(services, QList<int>{1, 6}, QList<int>{}));
+    });
+    auto settings = [services] {
+        return std::static_pointer_cast<ui::ViewController>(std::make_shared<WFChatViewSettingsViewController>(services));
+    };
+    auto members = [services] {
+        return std::static_pointer_cast<ui::ViewController>(std::make_shared<WFIMGroupMembersViewController>(services));
+    };
+    sb.addScene(QStringLiteral("WFChatViewSettingsViewController"), settings);
+    sb.addScene(QStringLiteral("WFIMGroupMembersViewController"), members);
+    sb.addSegue(typeid(WFChatViewSettingsViewController), QStringLiteral("segue.im.groupmembers"),
+                ui::Segue::Kind::Push, members);
+}
+
+namespace {
+
+CSPavoEngine* engine() {
+    auto* app = CSAppDelegate::shared();
+    return app ? app->engine() : nullptr;
+}
+
+// The application's chat data source (its services' imDataSource) as the chat
+// views ask it: for names and groups, and for every received message.
+class ApplicationDataSource : public CSChatInfoSource, public CSChatReceiveDelegate {
+public:
+    void getUserInfoWithUserId(const QString& userId, const QString& groupId,
+                               std::function<void(std::shared_ptr<qx::QXUserInfo>)> completion) override {
+        if (auto source = dataSource())
+            source->getUserInfoWithUserId(userId, groupId, [&completion](const qx::QXUserInfo& info) {
+                completion(std::make_shared<qx::QXUserInfo>(info));
+            });
+    }
+    void getGroupInfoWithGroupId(const QString& groupId,
+                                 std::function<void(std::shared_ptr<qx::QXGroup>)> completion) override {
+        if (auto source = dataSource())
+            source->getGroupInfoWithGroupId(groupId, [&completion](const qx::QXGroup& group) {
+                completion(std::make_shared<qx::QXGroup>(group));
+            });
+    }
+    // The messaging client's thread: the data source is made at launch and
+    // kept by the services for the whole run.
+    void onQXIMReceiveMessage(const std::shared_ptr<qx::QXMessage>& message, int left) override {
+        if (auto source = dataSource()) source->onQXIMReceiveMessage(message, left);
+    }
+
+private:
+    static std::shared_ptr<WFIMDataSource> dataSource() {
+        auto* app = CSAppDelegate::shared();
+        return app ? app->services().imDataSource : nullptr;
+    }
+};
+
+// The chat views' facade of the process, over the shared messaging client;
+// made and made the client's receive delegate on first use. The data source
+// keeps its lists in memory, so names are asked for each time they are shown
+// (no cache to fall behind a reload).
+std::shared_ptr<CSChatViewsKit> applicationKit() {
+    static ApplicationDataSource source;
+    static std::shared_ptr<CSChatViewsKit> kit = [] {
+        auto made = std::make_shared<CSChatViewsKit>(qx::QXIMClient::sharedQXIMClient().shared_from_this());
+        made->setCachesNames(false);
+        made->setUserInfoDataSource(&source);
+        made->setGroupInfoDataSource(&source);
+        made->setReceiveMessageDelegate(&source);
+        made->install();
+        return made;
+    }();
+    return kit;
+}
+
+}  // namespace
+
+CSChatScreenServices chatScreenServicesOfApplication() {
+    CSChatScreenServices s;
+    s.kit = applicationKit();
+    s.httpClient = []() -> WFHttpClient* {
+        auto* e = engine();
+        return e ? e->httpClient() : nullptr;
+    };
+    s.relationships = [] {
+        auto* e = engine();
+        return e ? e->relationships() : QList<std::shared_ptr<CSPavoRelationshipInfo>>();
+    };
+    s.currentRelationship = []() -> std::shared_ptr<CSPavoRelationshipInfo> {
+        auto* e = engine();
+        return e ? e->currentRelationship() : nullptr;
+    };
+    s.schoolName = [] {
+        auto* e = engine();
+        auto login = e ? e->loginInfo() : nullptr;
+        return login ? login->schoolName() : QString();
+    };
+    s.groupChatAllowed = [] {
+        auto session = WFSessionDataModel::thisSession();
+        return session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
+    };
+    s.alert = [](const QString& text) {
+        if (auto* app = CSAppDelegate::shared()) app->alert(text);
+    };
+    s.waitingAlert = [](const QString& text) {
+        if (auto* app = CSAppDelegate::shared()) app->waitingAlert(text);
+    };
+    s.hideAlert = [] {
+        if (auto* app = CSAppDelegate::shared()) app->hideAlert();
+    };
+    s.openURL = [](const QUrl& url) { return ui::Application::shared().openURL(url); };
+#ifdef PAVO_CHAT_SETTINGS_MODEL
+    // The chat settings model of the process, in the documents folder.
+    static const auto settings = WFIMSettingsModel::open(pavo::AppPaths::documentsDirectory());
+    s.groupDisturb = [](const QString& groupId) { return settings->getGroupDisturbEnabled(groupId); };
+    s.setGroupDisturb = [](const QString& groupId, bool disturb) { settings->setGroup(groupId, disturb); };
+#endif
+    return s;
+}
