@@ -10,10 +10,12 @@
 
 #include "qx/configuration.h"
 #include "qx/json.h"
+#include "qx/location_share_contents.h"
 #include "qx/media_contents.h"
 #include "qx/message_content.h"
 #include "qx/public_service.h"
 #include "qx/text_contents.h"
+#include "qx/typing_status.h"
 #include "qx/user_data.h"
 #include "qx/utilities.h"
 #include "qx/voice_message.h"
@@ -55,7 +57,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                  QXDiscussionNotificationMessage, QXReadReceiptMessage, QXRecallMessage, QXHandShakeMessage,
                  QXSuspendMessage, QXImageMessage, QXLocationMessage, QXRichContentMessage, QXVoiceMessage,
                  QXPublicServiceRichContentMessage, QXPublicServiceMultiRichContentMessage,
-                 QXPublicServiceCommandMessage, QXStatusMessage, QXUnknownMessage>();
+                 QXPublicServiceCommandMessage, QXStatusMessage, QXUnknownMessage, QXTypingStatusMessage,
+                 QXRealTimeLocationStartMessage, QXRealTimeLocationJoinMessage, QXRealTimeLocationQuitMessage,
+                 QXRealTimeLocationStatusMessage, QXRealTimeLocationEndMessage>();
     return 0;
 }
 

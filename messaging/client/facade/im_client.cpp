@@ -251,8 +251,12 @@ void QXIMClient::init(const OptString& appKey) {
     registerMessageType(QXContentClass::of<QXPublicServiceCommandMessage>());
     registerMessageType(QXContentClass::of<QXReadReceiptMessage>());
     registerMessageType(QXContentClass::of<QXCommandMessage>());
+    registerMessageType(QXContentClass::of<QXTypingStatusMessage>());
 
     im_set_receive_message_listener(qxListener_.get());
+    // Intercepts location-sharing messages on the receive path; configured
+    // from the navigation data held already and from every new one.
+    startLocationShareService();
     QXNaviDataManager& navi = env_.naviDataManager ? *env_.naviDataManager : QXNaviDataManager::sharedInstance();
     if (!naviDataListener_) naviDataListener_ = std::make_unique<QXNaviDataListener>(navi);
     im_set_navi_data_listener(naviDataListener_.get());

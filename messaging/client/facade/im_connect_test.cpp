@@ -36,6 +36,7 @@ TEST_F(FacadeTest, InitStartsTheCoreAndRegistersTheContentTypesInOrder) {
         {"QX:ImgTextMsg", "3"},   {"QX:GrpNtf", "1"},        {"QX:ContactNtf", "1"}, {"QX:ProfileNtf", "1"},
         {"QX:CmdNtf", "1"},       {"QX:InfoNtf", "1"},       {"QX:LBSMsg", "3"},    {"QX:PSMultiImgTxtMsg", "3"},
         {"QX:PSImgTxtMsg", "3"},  {"QX:PSCmd", "0"},         {"QX:ReadNtf", "0"},   {"QX:CmdMsg", "0"},
+        {"QX:TypSts", "0"},
     };
     EXPECT_EQ(registered, expected);
     EXPECT_EQ(fake().last("im_set_receive_message_listener")->listener != nullptr, true);

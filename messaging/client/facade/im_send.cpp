@@ -106,6 +106,7 @@ std::shared_ptr<QXMessage> QXIMClient::sendMessage(unsigned conversationType, co
                         json.c_str(), push.c_str(), data.c_str(), id, listener);
     });
     afterSend(message);
+    typingStatusService()->updateForSendOutMessage(conversationType, targetId, content);
     return message;
 }
 

@@ -279,6 +279,14 @@ void QXReceiveMessageListener::OnReceived(CMessageRecord* record, int left) {
 
     if (auto w = c.watchKitStatusDelegate()) w->notifyWatchKitReceivedMessage(message);
 
+    if (auto interceptor = c.realTimeLocationService(); interceptor && interceptor->onReceived(message)) return;
+    // Typing statuses are the typing service's alone.
+    if (std::dynamic_pointer_cast<QXTypingStatusMessage>(message->content)) {
+        c.typingStatusService()->insertOrUpdateTypingStatus(message);
+        return;
+    }
+    c.typingStatusService()->updateForReceiveMessage(message);
+
     // A read receipt counts only in a private conversation and only from the
     // other party of it: anybody else could mark this user's messages read.
     if (auto receipt = std::dynamic_pointer_cast<QXReadReceiptMessage>(message->content)) {

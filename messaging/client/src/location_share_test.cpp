@@ -100,6 +100,16 @@ TEST_F(LocationShare, RecordedNmeaPositionsAreRead) {
     EXPECT_GT(walk()[5].timestamp, walk()[0].timestamp);
 }
 
+TEST(NmeaLocationProvider, AFileThatCannotBeReadIsAFailure) {
+    auto provider = makeNmeaLocationProvider(QStringLiteral(QX_TEST_DATA "/no-such-walk.nmea"));
+    QString failure;
+    int updates = 0;
+    provider->startUpdatingLocation([&](const QXLocation&) { ++updates; }, [&](const QString& t) { failure = t; });
+    EXPECT_TRUE(failure.startsWith("cannot read positions")) << failure.toStdString();
+    provider->stopUpdatingLocation();
+    EXPECT_EQ(updates, 0);
+}
+
 TEST_F(LocationShare, StartingFromIdleAnnouncesAndTheOtherSideBecomesIncoming) {
     alice.session->startRealTimeLocation();
     settle();

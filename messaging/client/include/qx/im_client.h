@@ -16,9 +16,11 @@
 #pragma once
 
 #include "qx/configuration.h"
+#include "qx/location_share.h"
 #include "qx/media_contents.h"
 #include "qx/message.h"
 #include "qx/public_service.h"
+#include "qx/typing_status.h"
 #include "qx/user_data.h"
 #include "qx/user_models.h"
 
@@ -170,6 +172,9 @@ struct QXIMClientEnvironment {
     QString bundleIdentifier;                         // empty: the application's domain or name
     QXNaviDataManager* naviDataManager = nullptr;     // nullptr: the shared manager
     const QXLocalConfiguration* localConfiguration = nullptr;  // nullptr: the shared one
+    // Where location sharing reads the local position (empty: the default,
+    // recorded NMEA named by "PAVO_QX_NMEA_FILE").
+    QXLocationProviderFactory locationProvider;
 };
 
 class QXIMClient : public std::enable_shared_from_this<QXIMClient> {
@@ -362,6 +367,21 @@ public:
     static QString getSDKVersion() { return QStringLiteral("2.4.8"); }
     int getCurrentNetworkStatus() const;
 
+    // ---- typing status and location sharing ----
+    void sendTypingStatus(unsigned conversationType, const OptString& targetId, const OptString& contentType);
+    // Retained; called on the main thread.
+    void setQXTypingStatusDelegate(std::shared_ptr<QXTypingStatusDelegate> delegate);
+    QXTypingStatusList getCurrentTypingStatus(unsigned conversationType, const OptString& targetId);
+    void getRealTimeLocationProxy(unsigned conversationType, const OptString& targetId,
+                                  std::function<void(std::shared_ptr<QXRealTimeLocationProxy>)> success,
+                                  std::function<void(QXLocationShareErrorCode)> error);
+    std::shared_ptr<QXTypingStatusService> typingStatusService();
+    // Made by init; none before.
+    std::shared_ptr<QXRealTimeLocationService> realTimeLocationService() const;
+    // Hands a message of the library's own to the receive delegate, stored
+    // first when `save` (location sharing's announcements and end markers).
+    void forwardReceivedMessage(std::shared_ptr<QXMessage> message, bool save);
+
     // The discussion fetch shared by the receive path and the discussion
     // operations.
     static void fetchDiscussionInfo(const QString& discussionId,
@@ -416,6 +436,8 @@ private:
                                             const OptString& pushData, ProgressBlock progress,
                                             SendSuccessBlock success, SendErrorBlock error);
     void afterSend(const std::shared_ptr<QXMessage>& message);
+    std::shared_ptr<QXTypingStatusService> makeTypingStatusService();
+    void startLocationShareService();
     void joinChatRoomWith(bool exist, const OptString& targetId, int messageCount, VoidBlock success,
                           ErrorCodeBlock error, int rejoin);
     void addChatRoom(const QString& roomId);
@@ -444,6 +466,10 @@ private:
     std::unique_ptr<pavo::DispatchQueue> sendQueue_;
     std::unique_ptr<pavo::DispatchQueue> reconnectQueue_;
     std::unique_ptr<pavo::DispatchQueue> discussionQueue_;
+
+    mutable std::mutex servicesMutex_;  // guards the two services (made on first use / by init)
+    std::shared_ptr<QXTypingStatusService> typingStatusService_;
+    std::shared_ptr<QXRealTimeLocationService> locationShareService_;
 
     std::shared_ptr<QXReachability> reachability_;
     std::vector<pavo::NotificationCenter::ObserverId> observers_;
