@@ -30,6 +30,15 @@ const QString kLog = QStringLiteral("qx.publicservice");
 
 QString localized(const char* key) { return QCoreApplication::translate("CorvaneKit", key); }
 
+QWidget* whiteView() {
+    auto* view = new QWidget;
+    view->setAutoFillBackground(true);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    view->setPalette(palette);
+    return view;
+}
+
 }  // namespace
 
 // ---- web screen ----
@@ -59,11 +68,7 @@ std::weak_ptr<QXPublicServiceWebViewDelegate> QXPublicServiceWebViewController::
 }
 
 void QXPublicServiceWebViewController::loadView() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    root->setPalette(palette);
+    auto* root = whiteView();
     auto* grid = new QGridLayout(root);
     grid->setContentsMargins(0, 0, 0, 0);
     webView_ = new QXJSBridgeWebView(root);
@@ -223,11 +228,7 @@ QXPublicServiceAuthorizationViewController::~QXPublicServiceAuthorizationViewCon
 }
 
 void QXPublicServiceAuthorizationViewController::loadView() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    root->setPalette(palette);
+    auto* root = whiteView();
     root->resize(375, 667);
     const int w = root->width();
     QFont font = root->font();
