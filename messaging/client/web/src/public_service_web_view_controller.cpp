@@ -209,7 +209,10 @@ void QXPublicServiceWebViewController::onOptionButtonPressed() {
         if (!self) return;
         const QUrl current(self->currentUrl_);
         if (index == 0) {
-            if (current.isValid() && !current.scheme().isEmpty()) QDesktopServices::openUrl(current);
+            // Web addresses only: a frame's request may name any scheme.
+            if (current.isValid() && (current.scheme() == u"https" || current.scheme() == u"http")) {
+                QDesktopServices::openUrl(current);
+            }
         } else if (index == 1) {
             if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(self->currentUrl_);
         }
