@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,25 @@ TEST_F(WebEngineBridge, FramesAndOtherOriginsAreRefused) {
     EXPECT_EQ(evaluate(page, QStringLiteral("answers.length")).toInt(), 0);
     EXPECT_TRUE(uploads.isEmpty());
     EXPECT_FALSE(log.contains(QStringLiteral("QXJSBridge_retResultForObjectWithId")));
+}
+
+// The web screen builds its page when it presents the consent screen.
+TEST(WebScreenConsent, PresentsTheConsentScreenAndHearsTheDecisionAfterDismissal) {
+    auto screen = qx::QXPublicServiceWebViewController::initWithURLString(
+        QStringLiteral("https://a.example/"), qx::QXPublicServiceIdentity{7, QStringLiteral("acc1"), QStringLiteral("News")});
+    std::vector<bool> decisions;
+    screen->presentAuthorizationViewControllerWithResult([&](bool agreed) {
+        // Told once the consent screen is gone.
+        EXPECT_EQ(screen->presentedViewController(), nullptr);
+        decisions.push_back(agreed);
+    });
+    auto consent = std::dynamic_pointer_cast<qx::QXPublicServiceAuthorizationViewController>(
+        screen->presentedViewController());
+    ASSERT_TRUE(consent);
+    EXPECT_EQ(consent->serviceName(), QStringLiteral("News"));
+    EXPECT_EQ(consent->serviceProtialUrl(), qx::QXPublicServiceWebSettings::current().authorizationPortraitUrl);
+    QTest::mouseClick(consent->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(decisions, std::vector<bool>{false});
 }
 
 }  // namespace
