@@ -1,6 +1,7 @@
 // Blacklist, notifications, user data, public services, push payloads and
 // usage statistics.
 #include "listeners.h"
+#include <mutex>
 
 namespace qx {
 
@@ -169,6 +170,29 @@ void QXIMClient::uploadUserInfoWithName(const OptString& name, const OptString& 
                                         std::function<void(const QString&)> success, ErrorCodeBlock error) {
     im_upload_user_info(utf8(name).c_str(), utf8(data).c_str(), 1,
                         new QXUploadUserInfoResultListener(std::move(success), std::move(error)));
+}
+
+namespace {
+std::mutex publicServiceScreenMutex;
+QXIMClient::PublicServiceWebViewControllerMaker publicServiceScreenMaker;
+}  // namespace
+
+void QXIMClient::setPublicServiceWebViewControllerMaker(PublicServiceWebViewControllerMaker maker) {
+    std::lock_guard lock(publicServiceScreenMutex);
+    publicServiceScreenMaker = std::move(maker);
+}
+
+std::shared_ptr<QObject> QXIMClient::getPublicServiceWebViewController(const QString& urlString,
+                                                                       unsigned publicServiceType,
+                                                                       const QString& publicServiceId,
+                                                                       const QString& publicServiceName) {
+    PublicServiceWebViewControllerMaker maker;
+    {
+        std::lock_guard lock(publicServiceScreenMutex);
+        maker = publicServiceScreenMaker;
+    }
+    if (!maker) return nullptr;
+    return maker(urlString, publicServiceType, publicServiceId, publicServiceName);
 }
 
 void QXIMClient::getUserInfo(const OptString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> success,

@@ -350,6 +350,18 @@ public:
     void syncUserData(const std::shared_ptr<QXUserData>& userData, VoidBlock success, ErrorCodeBlock error);
     void uploadUserInfoWithName(const OptString& name, const OptString& data,
                                 std::function<void(const QString& token)> success, ErrorCodeBlock error);
+    // The web screen of a public-service page (a ui::ViewController), made by
+    // the maker the web library installs (installPublicServiceWebViewControllerMaker);
+    // nullptr while none is installed. The account or conversation that opens
+    // the page (type, id, name) keys the user's grants; type 0 stands for none.
+    using PublicServiceWebViewControllerMaker = std::function<std::shared_ptr<QObject>(
+        const QString& urlString, unsigned publicServiceType, const QString& publicServiceId,
+        const QString& publicServiceName)>;
+    static void setPublicServiceWebViewControllerMaker(PublicServiceWebViewControllerMaker maker);
+    std::shared_ptr<QObject> getPublicServiceWebViewController(const QString& urlString,
+                                                               unsigned publicServiceType = 0,
+                                                               const QString& publicServiceId = {},
+                                                               const QString& publicServiceName = {});
     void getUserInfo(const OptString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> success,
                      ErrorCodeBlock error);
     // Push payloads: the "ext" dictionary of a payload of this service.

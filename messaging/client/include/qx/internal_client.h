@@ -5,6 +5,7 @@
 
 #include "qx/json.h"
 #include "qx/public_service.h"
+#include "qx/user_models.h"
 
 #include <functional>
 #include <memory>
@@ -16,13 +17,21 @@ namespace qx {
 class QXIMClient;
 
 // Asked by the public-service screens for authorisation and user details.
+// Callbacks are called on the main thread.
 class QXPublicServiceDataSource {
 public:
     virtual ~QXPublicServiceDataSource() = default;
+    // Whether the user must be asked before the account gets a token. A data
+    // source that does not answer the question has the user asked.
     virtual void isNeedAuthorizationForPublicServiceType(unsigned type, const QString& publicServiceId,
                                                          const QString& publicServiceName,
-                                                         std::function<void(bool)> completion) = 0;
-    virtual void getCurrentUserDetailInfoWithCompletion(std::function<void(const QVariantMap&)> completion) = 0;
+                                                         std::function<void(bool)> completion) {
+        Q_UNUSED(type); Q_UNUSED(publicServiceId); Q_UNUSED(publicServiceName);
+        completion(true);
+    }
+    // The signed-in user's description, or nullptr.
+    virtual void getCurrentUserDetailInfoWithCompletion(
+        std::function<void(std::shared_ptr<QXDetailUserInfo>)> completion) = 0;
 };
 
 class QXIMInternalClient {
