@@ -88,17 +88,17 @@ void CSPavoAssignmentViewController::viewDidLoad() {
     tableview_->setPullTextColor(QColor::fromRgbF(0.6f, 0.6f, 0.6f, 1.0f));
     tableview_->setPullArrowImage(QStringLiteral("grayArrow.png"));
     assignmentInfoList_.clear();
-    home::waitingAlert(QStringLiteral("正在获取数据"));
+    home_.waitingAlert(QStringLiteral("正在获取数据"));
     reloadAssignmentList();
 }
 
-void CSPavoAssignmentViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoAssignmentViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoAssignmentViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoAssignmentViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
 bool CSPavoAssignmentViewController::decodeReply(const QVariant& reply, const QString& childId,
                                                  QList<std::shared_ptr<CSPavoAssignmentInfo>>* out) {
     if (reply.typeId() != QMetaType::QVariantList) return false;
-    CSPavoPreferences* prefs = home::preferences();
+    CSPavoPreferences* prefs = home_.preferences();
     const double t0 = prefs ? prefs->timestampOfModule(CSPavoModuleAssignment, childId) : 0;
     double t = t0;
     for (const QVariant& element : reply.toList()) {
@@ -112,26 +112,26 @@ bool CSPavoAssignmentViewController::decodeReply(const QVariant& reply, const QS
 
 void CSPavoAssignmentViewController::reloadAssignmentList() {
     // Without a child there is no class to ask for.
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
-        home::alert(kNoChild);
+        home_.alert(kNoChild);
         if (tableview_) tableview_->setPullTableIsRefreshing(false);
         return;
     }
     auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
     const QString childId = child->childId();
-    home::rest()->reqGetAssignmentsOfKindergarten(
-        home::schoolId(), child->classId(), -1, -1, -1,
+    home_.rest()->reqGetAssignmentsOfKindergarten(
+        home_.schoolId(), child->classId(), -1, -1, -1,
         [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
             QList<std::shared_ptr<CSPavoAssignmentInfo>> list;
             if (!self->decodeReply(reply, childId, &list)) {
                 if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-                home::alert(kBadReply);
+                self->home_.alert(kBadReply);
                 return;
             }
             self->assignmentInfoList_ = list;
-            if (!list.isEmpty()) home::hideAlert();
-            else home::alert(QStringLiteral("没有亲子作业信息"));
+            if (!list.isEmpty()) self->home_.hideAlert();
+            else self->home_.alert(QStringLiteral("没有亲子作业信息"));
             if (self->tableview_) {
                 self->tableview_->setPullLastRefreshDate(pavo::RunLoop::main().now());
                 self->tableview_->setPullTableIsRefreshing(false);
@@ -140,7 +140,7 @@ void CSPavoAssignmentViewController::reloadAssignmentList() {
         },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
             if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-            home::alert(error.localizedDescription);
+            self->home_.alert(error.localizedDescription);
         });
 }
 
@@ -150,28 +150,28 @@ void CSPavoAssignmentViewController::loadMoreAssignmentList() {
         reloadAssignmentList();
         return;
     }
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
-        home::alert(kNoChild);
+        home_.alert(kNoChild);
         if (tableview_) tableview_->setPullTableIsLoadingMore(false);
         return;
     }
     auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
     const QString childId = child->childId();
-    home::rest()->reqGetAssignmentsOfKindergarten(
-        home::schoolId(), child->classId(), 1, assignmentInfoList_.last()->assignmentId(), 25,
+    home_.rest()->reqGetAssignmentsOfKindergarten(
+        home_.schoolId(), child->classId(), 1, assignmentInfoList_.last()->assignmentId(), 25,
         [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
             QList<std::shared_ptr<CSPavoAssignmentInfo>> list;
             if (!self->decodeReply(reply, childId, &list)) {
                 if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-                home::alert(kBadReply);
+                self->home_.alert(kBadReply);
                 return;
             }
             if (!list.isEmpty()) {
                 self->assignmentInfoList_.append(list);
-                home::hideAlert();
+                self->home_.hideAlert();
             } else {
-                home::alert(QStringLiteral("没有更多消息"));
+                self->home_.alert(QStringLiteral("没有更多消息"));
             }
             if (self->tableview_) {
                 self->tableview_->setPullTableIsLoadingMore(false);
@@ -180,7 +180,7 @@ void CSPavoAssignmentViewController::loadMoreAssignmentList() {
         },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
             if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-            home::alert(error.localizedDescription);
+            self->home_.alert(error.localizedDescription);
         });
 }
 
@@ -211,12 +211,12 @@ ui::TableViewCell* CSPavoAssignmentViewController::tableViewCellForRowAtIndexPat
     const auto& assignment = assignmentInfoList_.at(indexPath.row);
     cell->labTitle->setText(assignment->title());
     cell->labContent->setText(assignment->content());
-    QString school = home::schoolName();
-    auto child = home::currentChild();
+    QString school = home_.schoolName();
+    auto child = home_.currentChild();
     if (assignment->classId() > 0 && child && assignment->classId() == child->classId())
         school = school + QLatin1Char(' ') + child->className();
     if (!assignment->iconUrl().isEmpty()) {
-        cell->imgAttachment->setImageWithURL(home::resizedImageUrl(assignment->iconUrl(), CSKit::kImageView50),
+        cell->imgAttachment->setImageWithURL(home_.resizedImageUrl(assignment->iconUrl(), CSKit::kImageView50),
                                              ui::ImageResources::named(QStringLiteral("img-placeholder.png")));
     } else {
         cell->imgAttachment->setImage(QPixmap());

@@ -172,56 +172,56 @@ void CSPavoNewsViewController::viewDidLoad() {
     tableview_->setPullArrowImage(QStringLiteral("grayArrow.png"));
     newsInfoList_.clear();
 
-    auto child = home::currentChild();
-    const QString key = cacheKey(home::schoolId(), child ? child->classId() : 0);
+    auto child = home_.currentChild();
+    const QString key = cacheKey(home_.schoolId(), child ? child->classId() : 0);
     const QVariant cached = ui::ObjectCache::sharedCache().objectForKey(key);
     if (cached.typeId() == QMetaType::QVariantList) {
         QList<std::shared_ptr<CSPavoNewsInfo>> list;
         for (const QVariant& element : cached.toList()) {
             auto news = CSPavoInterpreter::decodeNewsInfo(element);
-            news->setSessionContext(home::engine());
+            news->setSessionContext(home_.engine());
             news->reloadStatus();
             list.append(news);
         }
         newsInfoList_ = list;
-        if (!newsInfoList_.isEmpty()) home::hideAlert();
+        if (!newsInfoList_.isEmpty()) home_.hideAlert();
         tableview_->reloadData();
     }
     reloadNewsList();
 }
 
-void CSPavoNewsViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoNewsViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoNewsViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoNewsViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
 void CSPavoNewsViewController::reloadNewsList() {
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
-        home::alert(kNoChild);
+        home_.alert(kNoChild);
         if (tableview_) tableview_->setPullTableIsRefreshing(false);
         return;
     }
-    home::waitingAlert(QStringLiteral("正在获取数据"));
+    home_.waitingAlert(QStringLiteral("正在获取数据"));
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    home::rest()->reqGetNewsOfKindergarten(
-        home::schoolId(), child->classId(), -1, -1, -1,
+    home_.rest()->reqGetNewsOfKindergarten(
+        home_.schoolId(), child->classId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
             if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-            home::alert(error.localizedDescription);
+            self->home_.alert(error.localizedDescription);
         });
 }
 
 // The notices of one page, each showing its receipt state (appended pages too),
 // with the module time raised to the newest of them.
 QList<std::shared_ptr<CSPavoNewsInfo>> CSPavoNewsViewController::decodeNewsPage(const QVariant& reply) {
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     const QString childId = child ? child->childId() : QString();
-    CSPavoPreferences* prefs = home::preferences();
+    CSPavoPreferences* prefs = home_.preferences();
     double t = prefs ? prefs->timestampOfModule(CSPavoModuleNews, childId) : 0;
     QList<std::shared_ptr<CSPavoNewsInfo>> list;
     for (const QVariant& element : reply.toList()) {
         auto news = CSPavoInterpreter::decodeNewsInfo(element);
-        news->setSessionContext(home::engine());
+        news->setSessionContext(home_.engine());
         news->reloadStatus();
         list.append(news);
         if (news->timestamp() > t) t = news->timestamp();
@@ -234,15 +234,15 @@ void CSPavoNewsViewController::onNewsReply(const QVariant& reply) {
     if (reply.typeId() != QMetaType::QVariantList) {
         // Not a list of notices: keep what is shown.
         if (tableview_) tableview_->setPullTableIsRefreshing(false);
-        home::alert(kBadReply);
+        home_.alert(kBadReply);
         return;
     }
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
-    ui::ObjectCache::sharedCache().setObject(reply, cacheKey(home::schoolId(), child ? child->classId() : 0));
+    ui::ObjectCache::sharedCache().setObject(reply, cacheKey(home_.schoolId(), child ? child->classId() : 0));
     newsInfoList_ = list;
-    if (!newsInfoList_.isEmpty()) home::hideAlert();
-    else home::alert(QStringLiteral("没有公告信息"));
+    if (!newsInfoList_.isEmpty()) home_.hideAlert();
+    else home_.alert(QStringLiteral("没有公告信息"));
     if (tableview_) {
         tableview_->setPullLastRefreshDate(pavo::RunLoop::main().now());
         tableview_->setPullTableIsRefreshing(false);
@@ -256,34 +256,34 @@ void CSPavoNewsViewController::loadMoreNewsList() {
         reloadNewsList();
         return;
     }
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
-        home::alert(kNoChild);
+        home_.alert(kNoChild);
         if (tableview_) tableview_->setPullTableIsLoadingMore(false);
         return;
     }
     auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    home::rest()->reqGetNewsOfKindergarten(
-        home::schoolId(), child->classId(), 1, newsInfoList_.last()->newsId(), 25,
+    home_.rest()->reqGetNewsOfKindergarten(
+        home_.schoolId(), child->classId(), 1, newsInfoList_.last()->newsId(), 25,
         [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onMoreNewsReply(reply); },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) {
             if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-            home::alert(error.localizedDescription);
+            self->home_.alert(error.localizedDescription);
         });
 }
 
 void CSPavoNewsViewController::onMoreNewsReply(const QVariant& reply) {
     if (reply.typeId() != QMetaType::QVariantList) {
         if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        home::alert(kBadReply);
+        home_.alert(kBadReply);
         return;
     }
     QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
     if (!list.isEmpty()) {
         newsInfoList_.append(list);
-        home::hideAlert();
+        home_.hideAlert();
     } else {
-        home::alert(QStringLiteral("没有更多消息"));
+        home_.alert(QStringLiteral("没有更多消息"));
     }
     if (tableview_) {
         tableview_->setPullTableIsLoadingMore(false);
@@ -317,7 +317,7 @@ ui::TableViewCell* CSPavoNewsViewController::tableViewCellForRowAtIndexPath(ui::
     cell->labTitle->setText(news->title());
     cell->labContent->setText(news->content());
     if (!news->image().isEmpty()) {
-        cell->imgAttachment->setImageWithURL(home::resizedImageUrl(news->image(), CSKit::kImageView60),
+        cell->imgAttachment->setImageWithURL(home_.resizedImageUrl(news->image(), CSKit::kImageView60),
                                              ui::ImageResources::named(QStringLiteral("img-placeholder.png")));
         cell->imgAttachment->show();
         cell->setIconWidth(60);
@@ -327,7 +327,7 @@ ui::TableViewCell* CSPavoNewsViewController::tableViewCellForRowAtIndexPath(ui::
         cell->setIconWidth(0);
     }
     cell->labPublisher->setText(CSKit::timestampStringZhCN(home::dateFromSeconds(news->timestamp())) +
-                                QLatin1Char(' ') + home::schoolName());
+                                QLatin1Char(' ') + home_.schoolName());
     cell->loadNewsInfo(news);
     return cell;
 }

@@ -2,6 +2,8 @@
 // pull up to load more; a row opens the detail page.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/ImageView.h>
@@ -36,7 +38,7 @@ private:
     void relayout();
 };
 
-class CSPavoAssignmentViewController : public ui::ViewController,
+class CSPavoAssignmentViewController : public ui::ViewController, public CSHomeScreen,
                                        public ui::TableViewDataSource,
                                        public ui::TableViewDelegate,
                                        public ui::PullTableViewDelegate {

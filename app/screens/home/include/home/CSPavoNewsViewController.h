@@ -4,6 +4,8 @@
 // page. Notices that ask for a read receipt carry a receipt button.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/Button.h>
@@ -51,7 +53,7 @@ private:
     int iconWidth_ = 60;
 };
 
-class CSPavoNewsViewController : public ui::ViewController,
+class CSPavoNewsViewController : public ui::ViewController, public CSHomeScreen,
                                  public ui::TableViewDataSource,
                                  public ui::TableViewDelegate,
                                  public ui::PullTableViewDelegate {
