@@ -11,6 +11,7 @@
 #include "home/CSPavoScheduleViewController.h"
 
 #include <appcore/CSAppDelegate.h>
+#include <appshell/CSPullList.h>
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoPreferences.h>
@@ -43,11 +44,8 @@ WFHttpClient* CSSchoolDayServices::startChildRequest(std::shared_ptr<CSPavoChild
 }
 
 void CSSchoolDayServices::raiseModuleTime(qint64 module, double seconds) const {
-    CSPavoPreferences* store = prefs();
-    if (!store) return;
     auto current = child();
-    const QString childId = current ? current->childId() : QString();
-    if (store->timestampOfModule(module, childId) < seconds) store->setTimestamp(seconds, module, childId);
+    csRaiseModuleTime(prefs(), module, current ? current->childId() : QString(), seconds);
 }
 
 CSSchoolDayServices schoolDayServicesOf(CSAppDelegate* app) {

@@ -104,6 +104,24 @@ void CSHomeServices::endLogPageView(const QString& page) const {
     if (auto stats = services() ? services()->statistics : nullptr) stats->endLogPageView(page);
 }
 
+bool CSHomeServices::requestClassPage(ClassPageRequest send, std::optional<qint64> afterId, WFHttpSuccess success,
+                                      WFHttpFailure failure, QString* childId) const {
+    // Without a child there is no class to ask for.
+    auto child = currentChild();
+    if (!child) {
+        alert(QStringLiteral("没有宝宝信息。"));
+        return false;
+    }
+    WFHttpClient* client = rest();
+    if (!client) return false;
+    if (childId) *childId = child->childId();
+    if (afterId)
+        (client->*send)(schoolId(), child->classId(), 1, *afterId, 25, std::move(success), std::move(failure));
+    else
+        (client->*send)(schoolId(), child->classId(), -1, -1, -1, std::move(success), std::move(failure));
+    return true;
+}
+
 QUrl CSHomeServices::resizedImageUrl(const QString& path, const QString& suffix) const {
     if (path.isEmpty()) return {};
     auto* e = engine();

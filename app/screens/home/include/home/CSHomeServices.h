@@ -10,11 +10,13 @@
 
 #include <appcore/CSAppDelegate.h>
 #include <appcore/CSPavoAccountRecords.h>
+#include <appcore/ports/HttpTransportPort.h>
 
 #include <QString>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class CSAppServices;
 class CSPavoEngine;
@@ -51,6 +53,16 @@ struct CSHomeServices {
     // Usage statistics page start and end.
     void beginLogPageView(const QString& page) const;
     void endLogPageView(const QString& page) const;
+
+    // A page of one of the class lists (notices, assignments) of the current
+    // child's class, sent with `send`: the first page, or the 25 after
+    // `afterId`. False when nothing was sent: without a child (the overlay
+    // says so) or a client. `childId` is set to the child asked for.
+    using ClassPageRequest = WFRequestOperationPtr (WFHttpClient::*)(qint64 schoolId, qint64 classId, qint64 from,
+                                                                     qint64 to, qint64 most, WFHttpSuccess,
+                                                                     WFHttpFailure);
+    bool requestClassPage(ClassPageRequest send, std::optional<qint64> afterId, WFHttpSuccess success,
+                          WFHttpFailure failure, QString* childId = nullptr) const;
 
     // The service address of a stored image, resized with the suffix; empty
     // for an empty path.

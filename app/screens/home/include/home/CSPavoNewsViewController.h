@@ -6,6 +6,8 @@
 
 #include "home/CSHomeServices.h"
 
+#include <appshell/CSPullList.h>
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/Button.h>
@@ -63,7 +65,7 @@ public:
     ~CSPavoNewsViewController() override;
 
     ui::PullTableView* tableview() const { return tableview_; }
-    const QList<std::shared_ptr<CSPavoNewsInfo>>& newsInfoList() const { return newsInfoList_; }
+    const QList<std::shared_ptr<CSPavoNewsInfo>>& newsInfoList() const { return list_.rows(); }
 
     void reloadNewsList();
     void loadMoreNewsList();
@@ -90,10 +92,10 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
-    QList<std::shared_ptr<CSPavoNewsInfo>> decodeNewsPage(const QVariant& reply);
-    void onNewsReply(const QVariant& reply);
-    void onMoreNewsReply(const QVariant& reply);
+    CSPullList<CSPavoNewsInfo>::Source listSource();
+    // A notice of the service, showing its receipt state.
+    std::shared_ptr<CSPavoNewsInfo> decodeNews(const QVariant& element) const;
 
     QPointer<ui::PullTableView> tableview_;
-    QList<std::shared_ptr<CSPavoNewsInfo>> newsInfoList_;
+    CSPullList<CSPavoNewsInfo> list_;
 };
