@@ -28,12 +28,9 @@
 #include <home/CSPavoScheduleViewController.h>
 #include <ui/Button.h>
 
-#if __has_include(<chat/WFIMChatListViewController.h>)
 #include <chat/WFChatViewSettingsViewController.h>
 #include <chat/WFIMChatListViewController.h>
 #include <chat/WFIMChatViewController.h>
-#define PAVO_TOUR_CHAT 1
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -287,7 +284,6 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures + schoolDayTour(window, home, dir);
 }
 
-#ifdef PAVO_TOUR_CHAT
 // The chat: the list from the home grid's chat module, the first class
 // group's conversation after the parent wrote in it, and its settings.
 int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
@@ -337,7 +333,6 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
     while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
     return failures;
 }
-#endif
 
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
@@ -399,9 +394,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += !shoot(window, dir, QStringLiteral("07-main"));
         failures += homeTour(delegate, dir);
         failures += accountTour(delegate, dir);
-#ifdef PAVO_TOUR_CHAT
         failures += chatTour(delegate, dir);
-#endif
     }
     return failures == 0 ? 0 : 1;
 }

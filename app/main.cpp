@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
         urlCache->setMaximumCacheSize(qint64(536870912));
         ui::ImageView::network()->setCache(urlCache);
     }
-    registerInterfaceFiles();
 
     CSAppShellDelegate delegate(makeApplicationServices(configuration, WFHttpClientSettings::fromEnvironment()));
     delegate.applicationDidFinishLaunchingWithOptions({});
+    // Each screen area's services, made once over the launched delegate.
+    registerInterfaceFiles(CSScreenServices::of(delegate));
     // This machine has no push service: the device token is fixed per app
     // home, and payloads arrive as files in the home's push inbox (the local
     // kindergarten peer writes there).

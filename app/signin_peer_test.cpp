@@ -34,8 +34,8 @@ protected:
         cs.extraCaFile = QString::fromStdString(kg::testing::caPath());
         cs.cookieFile.clear();
         cs.timeoutSeconds = 10;
-        registerInterfaceFiles();
         app = std::make_unique<apptest::AppFixture>();
+        app->beforeWindow = [](CSAppShellDelegate& d) { registerInterfaceFiles(CSScreenServices::of(d)); };
         // The engine uses the real client, not the fixture's fake transport.
         app->services->httpClient = std::make_shared<WFHttpClient>(cs);
     }

@@ -38,8 +38,8 @@ void CSMainPlaceholderViewController::loadView() {
     logout->setObjectName(QStringLiteral("btnLogout"));
     logout->setBackgroundImageNamed(QStringLiteral("v2-btn_green.png"), ui::Button::Normal, QMargins(10, 10, 10, 10));
     logout->setMinimumHeight(44);
-    QObject::connect(logout, &QAbstractButton::clicked, logout, [] {
-        if (auto* app = CSAppDelegate::shared()) app->logout();
+    QObject::connect(logout, &QAbstractButton::clicked, logout, [app = app_] {
+        if (app) app->logout();
     });
     layout->addWidget(logout);
     setView(v);
@@ -48,8 +48,7 @@ void CSMainPlaceholderViewController::loadView() {
 void CSMainPlaceholderViewController::viewDidLoad() {
     setTitle(QStringLiteral("首页"));
     QString school;
-    if (auto* app = CSAppDelegate::shared(); app && app->engine() && app->engine()->loginInfo())
-        school = app->engine()->loginInfo()->schoolName();
+    if (app_ && app_->engine() && app_->engine()->loginInfo()) school = app_->engine()->loginInfo()->schoolName();
     if (auto* label = view()->findChild<QLabel*>(QStringLiteral("labWelcome")))
         label->setText(QStringLiteral("%1\n\n已登录。首页尚未完成。").arg(school));
 }

@@ -49,7 +49,6 @@ TEST_F(DelegateTest, LaunchCallsTheServicesInOrderAndStartsTheKitOnce) {
     EXPECT_EQ(calls(), expected);
     EXPECT_EQ(calls().count("kit_setup"), 1);
     EXPECT_EQ(app.application->badge, 0);
-    EXPECT_EQ(CSAppDelegate::shared(), app.delegate.get());
     EXPECT_EQ(app.delegate->engine()->messagingFacade(), app.imClient);
     EXPECT_TRUE(app.delegate->engine()->locService());
 }

@@ -15,6 +15,7 @@
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>
 #include <peers_messaging/messaging_peer.h>
+#include <qx/testing/peer_fixture.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,16 +31,7 @@ namespace {
 namespace pm = peers::messaging;
 using NI = QNetworkInformation;
 
-// Runs the main thread's posted work until `condition` holds (10 s at most).
-bool pumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pavo::MainQueue::drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using qx::testing::pumpUntil;
 
 // What a block was called with, and whether it ran on the main thread.
 template <class T>
@@ -67,44 +59,20 @@ pm::PeerMessage text(const std::string& from, const std::string& body, int type 
 
 constexpr int kGroup = 3;
 
-class MessagingPortPeerTest : public ::testing::Test {
+class MessagingPortPeerTest : public qx::testing::MessagingPeerFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        pavo::AppPaths::setHome(home_.path());
-        pm::PeerSettings settings;
-        settings.tokens = {{"tok-parent", "parent"}};
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
-        saved_ = Corvane::netSettings();
-        Corvane::NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        Corvane::setNetSettings(s);
-
-        qx::QXIMClientEnvironment env;
-        env.defaults = std::make_shared<pavo::UserDefaults>(home_.path() + QStringLiteral("/defaults.plist"));
-        env.center = &center_;
-        env.bundleIdentifier = QStringLiteral("org.pavonest.test");
-        client_ = qx::QXIMClient::create(env);
+        startPeerAndClient();
+        if (HasFatalFailure()) return;
         port_ = std::make_unique<CSFacadeMessagingClient>(client_);
         kit_ = std::make_unique<CSFacadeChatKit>(client_);
         kit_->initWithAppKey(QStringLiteral("app1"));
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        pavo::MainQueue::drain();
-        Corvane::CClientCore::Instance().Reset();
+        stopCore();
         kit_.reset();
         port_.reset();
-        client_.reset();
-        Corvane::CStorage::Instance().Close();
-        peer_->stop();
-        Corvane::setNetSettings(saved_);
-        pavo::AppPaths::setHome(QString());
+        stopPeerAndClient();
     }
     void signIn() {
         Answer<QString> user;
@@ -115,12 +83,6 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return client_->getConnectionStatus() == qx::ConnectionStatus_Connected; }));
     }
 
-    QTemporaryDir home_{QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/pavo-appim-XXXXXX")
-                                                                  : QString()};
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    Corvane::NetSettings saved_;
-    pavo::NotificationCenter center_;
-    std::shared_ptr<qx::QXIMClient> client_;
     std::unique_ptr<CSFacadeMessagingClient> port_;
     std::unique_ptr<CSFacadeChatKit> kit_;
 };

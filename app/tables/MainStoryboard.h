@@ -1,9 +1,32 @@
-// The interface files of the application as registration tables.
+// The interface files of the application as registration tables, and what
+// their screens are made with.
 #pragma once
 
-// Registers "Main", "Commercial" and "IM".
-void registerInterfaceFiles();
+#include <account/CSAccountServices.h>
+#include <chat/CSChatScreens.h>
+#include <home/CSHomeServices.h>
+
+class CSAppDelegate;
+
+// One services value per screen area, made once from the launched
+// application delegate and handed to each area's registration.
+struct CSScreenServices {
+    // Sign-in, settings, family and offer screens.
+    CSAccountServices account;
+    // Home screens; `home.schoolDay` for the school-day screens.
+    CSHomeServices home;
+    // Chat list, chats, chat settings and group members.
+    CSChatScreenServices chat;
+
+    // The values of the application with that delegate. Call after
+    // applicationDidFinishLaunchingWithOptions (the engine exists then) and
+    // before the first screen is shown.
+    static CSScreenServices of(CSAppDelegate& app);
+};
+
+// Registers "Main", "Commercial" and "IM"; every screen they make gets its
+// area's value from `services`.
+void registerInterfaceFiles(const CSScreenServices& services);
 // Draws stand-in images for the names the built screens use (buttons, form
 // backgrounds, the root background) when no image file has them.
 void installStandInImages();
-

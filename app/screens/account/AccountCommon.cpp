@@ -7,33 +7,13 @@
 
 #include <ui/NavigationController.h>
 
-CSPavoEngine* CSAccountScreen::engine() {
-    auto* a = app();
-    return a ? a->engine() : nullptr;
-}
-
-WFHttpClient* CSAccountScreen::requests() {
-    auto* e = engine();
-    WFHttpClient* r = e ? e->httpClient() : nullptr;
-    if (!r) {
-        // Nothing will answer: the waiting overlay the caller put up goes.
-        pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
-        if (auto* a = app()) a->hideAlert();
-    }
-    return r;
-}
-
 void CSAccountScreen::viewWillAppear(bool) {
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(!showsNavigationBar());
 }
 
-void CSAccountScreen::viewDidAppear(bool) {
-    if (auto s = app() ? app()->services().statistics : nullptr) s->beginLogPageView(title());
-}
+void CSAccountScreen::viewDidAppear(bool) { pageBegin(title()); }
 
-void CSAccountScreen::viewDidDisappear(bool) {
-    if (auto s = app() ? app()->services().statistics : nullptr) s->endLogPageView(title());
-}
+void CSAccountScreen::viewDidDisappear(bool) { pageEnd(title()); }
 
 qint64 CSAccountScreen::errorCodeOf(const QVariant& reply) {
     return reply.toMap().value(QStringLiteral("error_code")).toLongLong();
@@ -47,8 +27,7 @@ QString bindErrorText(qint64 errorCode) {
     }
 }
 
-void applyBindOutcome(const QVariant& reply, bool addHistory) {
-    CSAppDelegate* app = CSAppDelegate::shared();
+void applyBindOutcome(CSAppDelegate* app, const QVariant& reply, bool addHistory) {
     if (!app || !app->engine()) return;
     CSPavoEngine* engine = app->engine();
     auto bind = CSPavoInterpreter::decodeBindInfo(reply);
@@ -75,13 +54,4 @@ void applyBindOutcome(const QVariant& reply, bool addHistory) {
     }
     app->gotoMainProcess();
     app->hideAlert();
-}
-
-void registerAccountScenes(ui::Storyboard& sb) {
-    sb.initial<CSPavoRootViewController>();
-    sb.navigation<CSPavoAuthViewController>(QStringLiteral("CSLoginNavigationController"));
-    sb.push<CSPavoAuthViewController, CSPavoLoginViewController>(QStringLiteral("segue.login"));
-    sb.push<CSPavoAuthViewController, CSPavoVerifyMobileViewController>(QStringLiteral("segue.verifymobile"));
-    sb.push<CSPavoLoginViewController, CSPavoForgotPswdViewController>(QStringLiteral("segue.forgotpswd"));
-    sb.scene<CSPavoChangePasswordViewController>(QStringLiteral("CSPavoChangePasswordViewController"));
 }

@@ -9,6 +9,7 @@
 #include <account/CommercialScreens.h>
 #include <account/FamilyScreens.h>
 #include <account/SettingsScreens.h>
+#include <appshell/CSScreenFactories.h>
 #include <appshell/StandInScreens.h>
 #include <appshell/testing/AppTestKit.h>
 
@@ -48,13 +49,16 @@ protected:
         ui::ImageView::setNetwork(images.get());
         ui::ImageView::addCaCertificates(client->extraCaCertificates());
 
-        ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
-            registerAccountScenes(sb);
-            sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
-            registerSettingsScenes(sb, typeid(CSMainPlaceholderViewController));
+        // The screens get services() as they are when the table is read.
+        ui::Storyboard::registerTable(QStringLiteral("Main"), [this](ui::Storyboard& sb) {
+            registerAccountScenes(sb, services());
+            CSAppDelegate* delegate = app->delegate.get();
+            addNavigationScene(sb, QStringLiteral("CSMainNavigationController"),
+                          [delegate] { return std::make_shared<CSMainPlaceholderViewController>(delegate); });
+            registerSettingsScenes(sb, typeid(CSMainPlaceholderViewController), services());
         });
         ui::Storyboard::registerTable(QStringLiteral("Commercial"),
-                                      [](ui::Storyboard& sb) { registerCommercialScenes(sb); });
+                                      [this](ui::Storyboard& sb) { registerCommercialScenes(sb, services()); });
         app = std::make_unique<apptest::AppFixture>();
         app->launch();
         // The screens' requests go through the engine's own client, which
@@ -69,7 +73,6 @@ protected:
         position = std::make_shared<pavo::testing::ManualLocationSource>();
         book = pavo::AddressBook::fromJson(R"([{"name": "李四", "phones": ["138-0013-8000", "010 6666 7777"]},
                                                {"name": "王五", "phones": ["+86 139 0000 0000"]}])");
-        CSAccountServices::setProvider([this] { return services(); });
         signIn();
         app->delegate->gotoMainProcess();
         // Shown (offscreen) so tables lay out their rows.
@@ -77,7 +80,6 @@ protected:
     }
 
     void TearDown() override {
-        CSAccountServices::setProvider(nullptr);
         ui::Application::shared().setOpenURLHook({});
         ui::Application::shared().setTerminateHook({});
         if (auto* a = ui::AlertView::current()) a->dismiss();

@@ -7,16 +7,9 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-std::function<CSAccountServices()>& provider() {
-    static std::function<CSAccountServices()> p;
-    return p;
-}
-
-CSAccountServices fromProcess() {
+CSAccountServices CSAccountServices::of(CSAppDelegate* app) {
     CSAccountServices s;
-    s.app = CSAppDelegate::shared();
+    s.app = app;
     s.engine = s.app ? s.app->engine() : nullptr;
     s.http = s.engine ? s.engine->httpClient() : nullptr;
     static const CSAppServices none;
@@ -38,19 +31,15 @@ CSAccountServices fromProcess() {
     return s;
 }
 
-}  // namespace
-
-CSAccountServices CSAccountServices::current() { return provider() ? provider()() : fromProcess(); }
-
-void CSAccountServices::setProvider(std::function<CSAccountServices()> p) { provider() = std::move(p); }
-
-WFHttpClient* CSServicedScreen::http() const {
-    if (!services_.http) {
+WFHttpClient* CSAccountServices::client() const {
+    if (!http) {
         pavo::Log::error(QStringLiteral("account"), QStringLiteral("no REST client: request not sent"));
-        hideAlert();
+        if (app) app->hideAlert();
     }
-    return services_.http;
+    return http;
 }
+
+WFHttpClient* CSServicedScreen::http() const { return services_.client(); }
 
 qint64 CSServicedScreen::schoolId() const {
     auto login = services_.engine ? services_.engine->loginInfo() : nullptr;
@@ -63,6 +52,10 @@ std::shared_ptr<CSPavoRelationshipInfo> CSServicedScreen::currentRelationship() 
 
 void CSServicedScreen::alert(const QString& text) const {
     if (services_.app) services_.app->alert(text);
+}
+
+void CSServicedScreen::alert(const QString& text, const QString& title) const {
+    if (services_.app) services_.app->alert(text, title);
 }
 
 void CSServicedScreen::waitingAlert(const QString& text) const {

@@ -61,38 +61,38 @@ void CSPavoLoginViewController::doLogin() {
         return;
     }
     app()->waitingAlert(QStringLiteral("正在登录..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoLoginViewController>(shared_from_this());
     r->reqLogin(
         mobile, password,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
             auto login = CSPavoInterpreter::decodeLoginInfo(reply);
             if (!login || login->errorCode() != 0) {
-                CSAppDelegate::shared()->alert(QStringLiteral("密码错误，请重新输入，谢谢。"), QStringLiteral("提示"));
+                app->alert(QStringLiteral("密码错误，请重新输入，谢谢。"), QStringLiteral("提示"));
                 return;
             }
-            CSPavoEngine* engine = CSAppDelegate::shared()->engine();
+            CSPavoEngine* engine = app->engine();
             engine->setLoginInfo(login);
             if (engine->preferences()) engine->preferences()->setLoginInfo(login);
             pavo::RunLoop::main().performAfterDelay(0, self.get(), [self] { self->doReceiveBindInfo(); });
         },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->alert(error.localizedDescription);
         });
 }
 
 void CSPavoLoginViewController::doReceiveBindInfo() {
     app()->waitingAlert(QStringLiteral("获取绑定信息..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     auto login = engine() ? engine()->loginInfo() : nullptr;
     if (!r || !login) return;
     auto self = shared_from_this();
     r->reqReceiveBindInfo(
         login->accountName(),
-        [self](const WFRequestOperationPtr&, const QVariant& reply) { applyBindOutcome(reply, true); },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->logout();
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) { applyBindOutcome(app, reply, true); },
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->logout();
+            app->alert(error.localizedDescription);
         });
 }

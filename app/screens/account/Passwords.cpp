@@ -77,7 +77,7 @@ void CSPavoForgotPswdViewController::hideKeyboard() {
 
 void CSPavoForgotPswdViewController::doGetSmsCode() {
     auto self = std::static_pointer_cast<CSPavoForgotPswdViewController>(shared_from_this());
-    requestSmsCode(self, mobile, [self] { self->startTimer(); });
+    requestSmsCode(self, services_, mobile, [self] { self->startTimer(); });
 }
 
 void CSPavoForgotPswdViewController::startTimer() {
@@ -131,27 +131,27 @@ void CSPavoForgotPswdViewController::onBtnResetClicked() {
 
 void CSPavoForgotPswdViewController::doResetPswd() {
     app()->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoForgotPswdViewController>(shared_from_this());
     r->reqResetPswd(
         mobile, fieldSmsCode->text(), fieldNewPswd->text(),
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
             const qint64 code = errorCodeOf(reply);
             if (code == 1232) {
-                CSAppDelegate::shared()->alert(QStringLiteral(
+                app->alert(QStringLiteral(
                     "验证码错误，请确认输入是否正确，如果点击了重新获取验证码，请输入最后一次收到的验证码，谢谢。"));
             } else if (code == 0) {
-                CSAppDelegate::shared()->alert(QStringLiteral("重置密码成功，请牢记新密码。"));
+                app->alert(QStringLiteral("重置密码成功，请牢记新密码。"));
                 self->goBack();
             } else {
                 const QVariant msg = reply.toMap().value(QStringLiteral("error_msg"));
                 const QString text = msg.typeId() == QMetaType::QString ? msg.toString() : QString();
-                CSAppDelegate::shared()->alert(text.isEmpty() ? QStringLiteral("密码修改失败。") : text);
+                app->alert(text.isEmpty() ? QStringLiteral("密码修改失败。") : text);
             }
         },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->alert(error.localizedDescription);
         });
 }
 
@@ -204,26 +204,26 @@ void CSPavoChangePasswordViewController::onBtnChangePswdClicked() {
 
 void CSPavoChangePasswordViewController::doChangePswd(const QString& newPswd, const QString& withOldPswd) {
     app()->waitingAlert(QStringLiteral("修改密码中..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) return;
     auto self = shared_from_this();
     r->reqChangePassword(
         newPswd, withOldPswd,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
             if (errorCodeOf(reply) != 0) {
-                CSAppDelegate::shared()->alert(QStringLiteral("修改密码失败。"));
+                app->alert(QStringLiteral("修改密码失败。"));
                 return;
             }
-            CSPavoEngine* engine = CSAppDelegate::shared()->engine();
+            CSPavoEngine* engine = app->engine();
             const QVariant token = reply.toMap().value(QStringLiteral("access_token"));
             if (auto login = engine->loginInfo()) {
                 login->setAccessToken(token.isNull() ? QString() : token.toString());
                 if (engine->preferences()) engine->preferences()->setLoginInfo(login);
             }
-            CSAppDelegate::shared()->alert(QStringLiteral("修改成功。"));
+            app->alert(QStringLiteral("修改成功。"));
             if (auto* nav = self->navigationController()) nav->popViewControllerAnimated(true);
         },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->alert(error.localizedDescription);
         });
 }

@@ -1,56 +1,49 @@
-// The interface-file entries of the settings, family and offer screens. Each
-// screen made here gets its services from CSAccountServices::current(), the
-// one place that reads the process-wide objects for them.
+// The interface-file entries of the sign-in, settings, family and offer
+// screens. Each screen made here gets the services it was registered with.
 #include "account/AccountScreens.h"
 #include "account/CommercialScreens.h"
 #include "account/FamilyScreens.h"
 #include "account/SettingsScreens.h"
 
-namespace {
+#include <appshell/CSScreenFactories.h>
 
-template <class T>
-ui::Storyboard::Factory serviced() {
-    return [] {
-        auto screen = std::make_shared<T>();
-        screen->setServices(CSAccountServices::current());
-        return std::static_pointer_cast<ui::ViewController>(screen);
-    };
+void registerAccountScenes(ui::Storyboard& sb, const CSAccountServices& services) {
+    sb.setInitial(servicedScreen<CSPavoRootViewController>(services));
+    addNavigationScene(sb, QStringLiteral("CSLoginNavigationController"), servicedScreen<CSPavoAuthViewController>(services));
+    pushServiced<CSPavoAuthViewController, CSPavoLoginViewController>(sb, QStringLiteral("segue.login"), services);
+    pushServiced<CSPavoAuthViewController, CSPavoVerifyMobileViewController>(sb, QStringLiteral("segue.verifymobile"), services);
+    pushServiced<CSPavoLoginViewController, CSPavoForgotPswdViewController>(sb, QStringLiteral("segue.forgotpswd"), services);
+    sb.addScene(QStringLiteral("CSPavoChangePasswordViewController"),
+                servicedScreen<CSPavoChangePasswordViewController>(services));
 }
 
-template <class Source, class Destination>
-void push(ui::Storyboard& sb, const QString& identifier) {
-    sb.addSegue(typeid(Source), identifier, ui::Segue::Kind::Push, serviced<Destination>());
-}
-
-}  // namespace
-
-void registerSettingsScenes(ui::Storyboard& sb, std::type_index home) {
-    sb.addSegue(home, QStringLiteral("segue.settings3"), ui::Segue::Kind::Push, serviced<CSPavoSettings2ViewController>());
-    sb.addScene(QStringLiteral("CSPavoSettings2ViewController"), serviced<CSPavoSettings2ViewController>());
-    sb.addScene(QStringLiteral("CSPavoSettingsViewController"), serviced<CSPavoSettingsViewController>());
-    push<CSPavoSettings2ViewController, CSPavoSettingsViewController>(sb, QStringLiteral("segue.moresettings"));
-    push<CSPavoSettings2ViewController, WFFamilyTableViewController>(sb, QStringLiteral("segue.family"));
-    push<CSPavoSettings2ViewController, WFBindCardViewController>(sb, QStringLiteral("segue.bindcard"));
-    push<CSPavoSettingsViewController, CSPavoFeedbackViewController>(sb, QStringLiteral("segue.feedback"));
-    sb.push<CSPavoSettingsViewController, CSPavoChangePasswordViewController>(QStringLiteral("segue.changepswd"));
-    push<CSPavoSettingsViewController, CSPavoSelectChildViewController>(sb, QStringLiteral("segue.selectChild"));
-    push<CSPavoSettingsViewController, CSPavoAboutViewController>(sb, QStringLiteral("segue.about"));
-    push<WFFamilyTableViewController, WFAddFamilyViewController>(sb, QStringLiteral("segue.addfamily"));
+void registerSettingsScenes(ui::Storyboard& sb, std::type_index home, const CSAccountServices& services) {
+    sb.addSegue(home, QStringLiteral("segue.settings3"), ui::Segue::Kind::Push, servicedScreen<CSPavoSettings2ViewController>(services));
+    sb.addScene(QStringLiteral("CSPavoSettings2ViewController"), servicedScreen<CSPavoSettings2ViewController>(services));
+    sb.addScene(QStringLiteral("CSPavoSettingsViewController"), servicedScreen<CSPavoSettingsViewController>(services));
+    pushServiced<CSPavoSettings2ViewController, CSPavoSettingsViewController>(sb, QStringLiteral("segue.moresettings"), services);
+    pushServiced<CSPavoSettings2ViewController, WFFamilyTableViewController>(sb, QStringLiteral("segue.family"), services);
+    pushServiced<CSPavoSettings2ViewController, WFBindCardViewController>(sb, QStringLiteral("segue.bindcard"), services);
+    pushServiced<CSPavoSettingsViewController, CSPavoFeedbackViewController>(sb, QStringLiteral("segue.feedback"), services);
+    pushServiced<CSPavoSettingsViewController, CSPavoChangePasswordViewController>(sb, QStringLiteral("segue.changepswd"), services);
+    pushServiced<CSPavoSettingsViewController, CSPavoSelectChildViewController>(sb, QStringLiteral("segue.selectChild"), services);
+    pushServiced<CSPavoSettingsViewController, CSPavoAboutViewController>(sb, QStringLiteral("segue.about"), services);
+    pushServiced<WFFamilyTableViewController, WFAddFamilyViewController>(sb, QStringLiteral("segue.addfamily"), services);
     // The developer screens exist only behind their setting.
-    if (CSAccountServices::current().developerScreens) {
-        push<CSPavoSettingsViewController, CSPavoDevSettingsViewController>(sb, QStringLiteral("segue.devsettings"));
-        push<CSPavoDevSettingsViewController, CSPavoDeveloperSettingsViewController>(sb, QStringLiteral("segue.devreport"));
+    if (services.developerScreens) {
+        pushServiced<CSPavoSettingsViewController, CSPavoDevSettingsViewController>(sb, QStringLiteral("segue.devsettings"), services);
+        pushServiced<CSPavoDevSettingsViewController, CSPavoDeveloperSettingsViewController>(sb, QStringLiteral("segue.devreport"), services);
     }
 }
 
-void registerCommercialScenes(ui::Storyboard& sb) {
-    sb.setInitial(serviced<WFCommercialMainViewController>());
-    sb.addScene(QStringLiteral("WFCommercialMainViewController"), serviced<WFCommercialMainViewController>());
-    sb.addScene(QStringLiteral("WFActivityMainViewController"), serviced<WFActivityMainViewController>());
-    sb.addScene(QStringLiteral("WFContractorMainViewController"), serviced<WFContractorMainViewController>());
-    sb.addScene(QStringLiteral("WFActivityDetailViewController"), serviced<WFActivityDetailViewController>());
-    sb.addScene(QStringLiteral("WFContractorDetailViewController"), serviced<WFContractorDetailViewController>());
-    push<WFCommercialMainViewController, WFActivityDetailViewController>(sb, QStringLiteral("segue.activity.detail"));
-    push<WFCommercialMainViewController, WFContractorDetailViewController>(sb, QStringLiteral("segue.contractor.detail"));
-    push<WFContractorDetailViewController, WFActivityDetailViewController>(sb, QStringLiteral("segue.activity.detail"));
+void registerCommercialScenes(ui::Storyboard& sb, const CSAccountServices& services) {
+    sb.setInitial(servicedScreen<WFCommercialMainViewController>(services));
+    sb.addScene(QStringLiteral("WFCommercialMainViewController"), servicedScreen<WFCommercialMainViewController>(services));
+    sb.addScene(QStringLiteral("WFActivityMainViewController"), servicedScreen<WFActivityMainViewController>(services));
+    sb.addScene(QStringLiteral("WFContractorMainViewController"), servicedScreen<WFContractorMainViewController>(services));
+    sb.addScene(QStringLiteral("WFActivityDetailViewController"), servicedScreen<WFActivityDetailViewController>(services));
+    sb.addScene(QStringLiteral("WFContractorDetailViewController"), servicedScreen<WFContractorDetailViewController>(services));
+    pushServiced<WFCommercialMainViewController, WFActivityDetailViewController>(sb, QStringLiteral("segue.activity.detail"), services);
+    pushServiced<WFCommercialMainViewController, WFContractorDetailViewController>(sb, QStringLiteral("segue.contractor.detail"), services);
+    pushServiced<WFContractorDetailViewController, WFActivityDetailViewController>(sb, QStringLiteral("segue.activity.detail"), services);
 }

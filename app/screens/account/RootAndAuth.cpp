@@ -35,7 +35,7 @@ void CSPavoRootViewController::viewDidLoad() {
 
 void CSPavoRootViewController::doReceiveBindInfo() {
     app()->waitingAlert(QStringLiteral("获取绑定信息..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) {
         app()->logout();
         app()->alert(QStringLiteral("账号绑定失败，请重新登录。"));
@@ -44,10 +44,10 @@ void CSPavoRootViewController::doReceiveBindInfo() {
     auto self = shared_from_this();
     r->reqReceiveBindInfo(
         engine()->loginInfo()->accountName(),
-        [self](const WFRequestOperationPtr&, const QVariant& reply) { applyBindOutcome(reply, false); },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->logout();
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) { applyBindOutcome(app, reply, false); },
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->logout();
+            app->alert(error.localizedDescription);
         });
 }
 
@@ -103,27 +103,27 @@ void CSPavoAuthViewController::doAuth() {
     }
     if (auto* prefs = engine()->preferences()) prefs->setDefaultUsername(mobile);
     app()->waitingAlert(QStringLiteral("正在校验手机号码，请稍候..."));
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) return;
     auto self = std::static_pointer_cast<CSPavoAuthViewController>(shared_from_this());
     r->reqCheckPhoneNum(
         mobile,
-        [self, mobile](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, mobile, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
             const qint64 result = reply.toMap().value(QStringLiteral("check_phone_result")).toLongLong();
             if (result == 1101 || result == 1102) {
-                CSAppDelegate::shared()->hideAlert();
-                CSPavoPreferences* prefs = CSAppDelegate::shared()->engine()->preferences();
+                app->hideAlert();
+                CSPavoPreferences* prefs = app->engine()->preferences();
                 const bool known = prefs && prefs->historyAccounts().contains(mobile);
                 self->performSegueWithIdentifier(known ? QStringLiteral("segue.login")
                                                        : QStringLiteral("segue.verifymobile"),
                                                  QVariant::fromValue(self.get()));
             } else {
-                CSAppDelegate::shared()->alert(QStringLiteral("账号未激活或已过期，请联系幼儿园处理，谢谢。"),
+                app->alert(QStringLiteral("账号未激活或已过期，请联系幼儿园处理，谢谢。"),
                                                QStringLiteral("提示"));
             }
         },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->alert(error.localizedDescription);
         });
 }
 

@@ -11,29 +11,30 @@
 
 using namespace account_form;
 
-void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const QString& mobile,
-                    std::function<void()> startCountdown) {
-    CSAppDelegate* app = CSAppDelegate::shared();
+void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const CSAccountServices& services,
+                    const QString& mobile, std::function<void()> startCountdown) {
+    CSAppDelegate* app = services.app;
+    if (!app) return;
     if (mobile.isEmpty()) {
         app->alert(QStringLiteral("无效的手机号码，请退出重试。"));
         return;
     }
     app->waitingAlert(QStringLiteral("正在发送请求..."));
-    WFHttpClient* r = CSAccountScreen::requests();
+    WFHttpClient* r = services.client();
     if (!r) return;
     r->reqGetSmsCode(
         mobile,
-        [screen, startCountdown](const WFRequestOperationPtr&, const QVariant& reply) {
+        [screen, startCountdown, app](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toMap().value(QStringLiteral("error_code")).toLongLong() != 0) {
-                CSAppDelegate::shared()->alert(QStringLiteral("验证码获取过于频繁，请稍后再试。"));
+                app->alert(QStringLiteral("验证码获取过于频繁，请稍后再试。"));
                 return;
             }
-            CSAppDelegate::shared()->alert(QStringLiteral("验证码已经发送，请注意查收短信。"));
+            app->alert(QStringLiteral("验证码已经发送，请注意查收短信。"));
             pavo::RunLoop::main().performAfterDelay(0, screen.get(), [screen, startCountdown] { startCountdown(); });
         },
-        [screen](const WFRequestOperationPtr& operation, const WFHttpError&) {
+        [screen, app](const WFRequestOperationPtr& operation, const WFHttpError&) {
             const bool stillValid = operation && operation->statusCode() == 400;
-            CSAppDelegate::shared()->alert(stillValid ? QStringLiteral("验证码未过期，请勿重复获取。")
+            app->alert(stillValid ? QStringLiteral("验证码未过期，请勿重复获取。")
                                                       : QStringLiteral("获取验证码失败"));
         });
 }
@@ -94,7 +95,7 @@ void CSPavoVerifyMobileViewController::goBack() {
 
 void CSPavoVerifyMobileViewController::doGetSmsCode() {
     auto self = std::static_pointer_cast<CSPavoVerifyMobileViewController>(shared_from_this());
-    requestSmsCode(self, mobile, [self] { self->startTimer(); });
+    requestSmsCode(self, services_, mobile, [self] { self->startTimer(); });
 }
 
 CSButtonCountdown* CSPavoVerifyMobileViewController::countdown() const {
@@ -173,19 +174,19 @@ void CSPavoVerifyMobileViewController::doBind() {
         pavo::RunLoop::main().performAfterDelay(1.0, this, [self] { self->bindSucceeded(); });
         return;
     }
-    WFHttpClient* r = requests();
+    WFHttpClient* r = http();
     if (!r) return;
     r->reqBindPhone(
         mobile, code,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
             if (errorCodeOf(reply) != 0) {
-                CSAppDelegate::shared()->alert(QStringLiteral("验证码错误，请重新输入，谢谢"));
+                app->alert(QStringLiteral("验证码错误，请重新输入，谢谢"));
                 return;
             }
             self->bindSucceeded();
         },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            CSAppDelegate::shared()->alert(error.localizedDescription);
+        [self, app = app()](const WFRequestOperationPtr&, const WFHttpError& error) {
+            app->alert(error.localizedDescription);
         });
 }
 

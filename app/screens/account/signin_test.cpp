@@ -1,4 +1,5 @@
 #include <account/AccountScreens.h>
+#include <appshell/CSScreenFactories.h>
 #include <appshell/StandInScreens.h>
 #include <appshell/testing/AppTestKit.h>
 
@@ -25,9 +26,12 @@ QVariantMap bindReply(qint64 code) {
 class SignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
-            registerAccountScenes(sb);
-            sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
+        // The screens get the services of the launched delegate.
+        ui::Storyboard::registerTable(QStringLiteral("Main"), [this](ui::Storyboard& sb) {
+            CSAppDelegate* delegate = app.delegate.get();
+            registerAccountScenes(sb, CSAccountServices::of(delegate));
+            addNavigationScene(sb, QStringLiteral("CSMainNavigationController"),
+                          [delegate] { return std::make_shared<CSMainPlaceholderViewController>(delegate); });
         });
     }
     void storeLogin() {

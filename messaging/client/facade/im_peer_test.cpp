@@ -7,6 +7,7 @@
 #include "qx/utilities.h"
 
 #include "qmtp.pb.h"
+#include "qx/testing/peer_fixture.h"
 
 #include <foundation/AppPaths.h>
 #include <foundation/MainQueue.h>
@@ -32,16 +33,7 @@ namespace {
 
 namespace pm = peers::messaging;
 
-// Runs the main thread's posted work until `condition` holds (10 s at most).
-bool pumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pavo::MainQueue::drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testing::pumpUntil;
 
 // A value set by a block on another thread.
 template <class T>
@@ -88,43 +80,17 @@ pm::PeerMessage text(const std::string& from, const std::string& body, std::int6
     return m;
 }
 
-class FacadePeerTest : public ::testing::Test {
+class FacadePeerTest : public testing::MessagingPeerFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        pavo::AppPaths::setHome(home_.path());
-        pm::PeerSettings settings;
-        settings.tokens = {{"tok-parent", "parent"}};
-        configurePeer(settings);
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
-        saved_ = Corvane::netSettings();
-        Corvane::NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        Corvane::setNetSettings(s);
-
-        QXIMClientEnvironment env;
-        env.defaults = std::make_shared<pavo::UserDefaults>(home_.path() + QStringLiteral("/defaults.plist"));
-        env.center = &center_;
-        env.bundleIdentifier = QStringLiteral("org.pavonest.test");
-        client_ = QXIMClient::create(env);
+        startPeerAndClient();
+        if (HasFatalFailure()) return;
         client_->init(QStringLiteral("app1"));
         client_->setReceiveMessageDelegate(inbox_, std::any());
     }
-    virtual void configurePeer(pm::PeerSettings&) {}
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        pavo::MainQueue::drain();
-        Corvane::CClientCore::Instance().Reset();
-        client_.reset();
-        Corvane::CStorage::Instance().Close();
-        peer_->stop();
-        Corvane::setNetSettings(saved_);
-        pavo::AppPaths::setHome(QString());
+        stopCore();
+        stopPeerAndClient();
     }
     void connect() {
         Outcome<QString> user;
@@ -141,13 +107,6 @@ protected:
         return out;
     }
 
-    // In memory when the system offers it: the store's syncs then cost nothing.
-    QTemporaryDir home_{QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/pavo-facade-XXXXXX")
-                                                                  : QString()};
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    Corvane::NetSettings saved_;
-    pavo::NotificationCenter center_;
-    std::shared_ptr<QXIMClient> client_;
     std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 

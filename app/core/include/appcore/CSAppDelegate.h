@@ -39,11 +39,6 @@ public:
     explicit CSAppDelegate(std::shared_ptr<CSAppServices> services);
     ~CSAppDelegate() override;
 
-    // The application object's delegate, set at launch: one per process, as
-    // the platform gives it to the screens for the overlay and the switch
-    // between sign-in and main screens.
-    static CSAppDelegate* shared();
-
     CSPavoEngine* engine() const { return engine_.get(); }
     // The outside services of this application.
     CSAppServices& services() const { return *services_; }

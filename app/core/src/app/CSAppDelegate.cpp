@@ -7,7 +7,6 @@
 #include <foundation/RunLoop.h>
 
 namespace {
-CSAppDelegate* g_delegate = nullptr;
 const QString kLog = QStringLiteral("app");
 }  // namespace
 
@@ -16,11 +15,6 @@ CSAppDelegate::CSAppDelegate(std::shared_ptr<CSAppServices> services)
 
 CSAppDelegate::~CSAppDelegate() {
     if (hud_ && hud_->performTarget()) pavo::RunLoop::main().cancelPerforms(hud_->performTarget());
-    if (g_delegate == this) g_delegate = nullptr;
-}
-
-CSAppDelegate* CSAppDelegate::shared() {
-    return g_delegate;
 }
 
 QString CSAppDelegate::deviceTokenText(const QByteArray& token) {
@@ -118,23 +112,21 @@ bool CSAppDelegate::applicationDidFinishLaunchingWithOptions(const QVariantMap& 
         s.networkMonitor->startMonitoring();
         s.networkMonitor->setNetworkActivityIndicatorEnabled(true);
     }
-    // 2. The process-wide reference.
-    g_delegate = this;
-    // 3. Crash reporter.
+    // 2. Crash reporter.
     if (s.crashReporter) s.crashReporter->installWithAppId(s.configValue(QStringLiteral("crashReporterAppId")));
-    // 4. The server profile in use (first use loads the preferences).
+    // 3. The server profile in use (first use loads the preferences).
     const QVariantMap profile = CSPavoPreferences::defaultPreferences()->getServerSettings();
-    // 5. The chat views with the profile's messaging key.
+    // 4. The chat views with the profile's messaging key.
     if (s.imKit) {
         s.imKit->initWithAppKey(profile.value(QStringLiteral("corvane_app_id")).toString());
-        // 6. The chat data source for all four roles, in this order.
+        // 5. The chat data source for all four roles, in this order.
         WFIMDataSource* source = s.imDataSource.get();
         s.imKit->setGroupInfoDataSource(source);
         s.imKit->setUserInfoDataSource(source);
         s.imKit->setGroupMemberDataSource(source);
         s.imKit->setReceiveMessageDelegate(source);
     }
-    // 7. The engine.
+    // 6. The engine.
     engine_ = std::make_unique<CSPavoEngine>(services_);
     engine_->setApplicationDelegate(this);
     engine_->setupEngine();

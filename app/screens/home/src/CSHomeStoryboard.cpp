@@ -2,27 +2,48 @@
 
 #include "home/CSPavoAboutSchoolViewController.h"
 #include "home/CSPavoAssignmentViewController.h"
-#include "home/CSPavoMainViewController.h"
 #include "home/CSPavoCheckinLogListViewController.h"
+#include "home/CSPavoCheckinViewController.h"
+#include "home/CSPavoMainViewController.h"
 #include "home/CSPavoNewsDetailsViewController.h"
 #include "home/CSPavoNewsViewController.h"
-#include "home/CSSchoolDayServices.h"
+
+#include <appshell/CSScreenFactories.h>
 
 #include <ui/Storyboard.h>
 
-void registerHomeScreens(ui::Storyboard& sb) {
-    sb.scene<CSPavoNewsDetailsViewController>(QStringLiteral("CSPavoNewsDetailsViewController"));
-    sb.scene<CSPavoNewsViewController>(QStringLiteral("CSPavoNewsViewController"));
-    sb.scene<CSPavoAssignmentViewController>(QStringLiteral("CSPavoAssignmentViewController"));
-    sb.scene<CSPavoCheckinLogListViewController>(QStringLiteral("CSPavoCheckinLogListViewController"));
-    sb.scene<CSPavoMainViewController>(QStringLiteral("CSPavoMainViewController"));
-    sb.scene<CSPavoAboutSchoolViewController>(QStringLiteral("CSPavoAboutSchoolViewController"));
-    sb.push<CSPavoMainViewController, CSPavoNewsViewController>(QStringLiteral("segue.newslist"));
-    sb.push<CSPavoMainViewController, CSPavoAssignmentViewController>(QStringLiteral("segue.assignment"));
-    sb.push<CSPavoMainViewController, CSPavoAboutSchoolViewController>(QStringLiteral("segue.aboutschool"));
-    sb.push<CSPavoNewsViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.newsdetails"));
-    sb.push<CSPavoAssignmentViewController, CSPavoNewsDetailsViewController>(QStringLiteral("segue.assignmentdetails"));
-    sb.push<CSPavoCheckinLogListViewController, CSPavoNewsDetailsViewController>(
-        QStringLiteral("segue.checkInOutLogInfoDetails"));
-    registerSchoolDayScreens(sb, schoolDayServicesOfApplication());
+namespace {
+
+template <class T>
+void scene(ui::Storyboard& sb, const QString& identifier, const CSHomeServices& services) {
+    sb.addScene(identifier, servicedScreen<T>(services));
+}
+
+}  // namespace
+
+ui::Storyboard::Factory homeScreenFactory(const CSHomeServices& services) {
+    return servicedScreen<CSPavoMainViewController>(services);
+}
+
+void registerHomeScreens(ui::Storyboard& sb, const CSHomeServices& services) {
+    scene<CSPavoNewsDetailsViewController>(sb, QStringLiteral("CSPavoNewsDetailsViewController"), services);
+    scene<CSPavoNewsViewController>(sb, QStringLiteral("CSPavoNewsViewController"), services);
+    scene<CSPavoAssignmentViewController>(sb, QStringLiteral("CSPavoAssignmentViewController"), services);
+    scene<CSPavoCheckinLogListViewController>(sb, QStringLiteral("CSPavoCheckinLogListViewController"), services);
+    scene<CSPavoMainViewController>(sb, QStringLiteral("CSPavoMainViewController"), services);
+    scene<CSPavoAboutSchoolViewController>(sb, QStringLiteral("CSPavoAboutSchoolViewController"), services);
+    pushServiced<CSPavoMainViewController, CSPavoNewsViewController>(sb, QStringLiteral("segue.newslist"), services);
+    pushServiced<CSPavoMainViewController, CSPavoAssignmentViewController>(sb, QStringLiteral("segue.assignment"),
+                                                                           services);
+    pushServiced<CSPavoMainViewController, CSPavoAboutSchoolViewController>(sb, QStringLiteral("segue.aboutschool"),
+                                                                            services);
+    pushServiced<CSPavoNewsViewController, CSPavoNewsDetailsViewController>(sb, QStringLiteral("segue.newsdetails"),
+                                                                            services);
+    pushServiced<CSPavoAssignmentViewController, CSPavoNewsDetailsViewController>(
+        sb, QStringLiteral("segue.assignmentdetails"), services);
+    pushServiced<CSPavoCheckinLogListViewController, CSPavoNewsDetailsViewController>(
+        sb, QStringLiteral("segue.checkInOutLogInfoDetails"), services);
+    pushServiced<CSPavoCheckinViewController, CSPavoCheckinLogListViewController>(
+        sb, QStringLiteral("segue.checkinLogList"), services);
+    registerSchoolDayScreens(sb, services.schoolDay);
 }

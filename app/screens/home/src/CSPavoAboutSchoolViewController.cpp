@@ -33,11 +33,11 @@ void CSPavoAboutSchoolViewController::loadView() {
 void CSPavoAboutSchoolViewController::viewDidLoad() { setTitle(QStringLiteral("学校简介")); }
 
 void CSPavoAboutSchoolViewController::viewDidAppear(bool) {
-    home::beginLogPageView(title());
+    home_.beginLogPageView(title());
     reloadSchoolInfo();
 }
 
-void CSPavoAboutSchoolViewController::viewDidDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoAboutSchoolViewController::viewDidDisappear(bool) { home_.endLogPageView(title()); }
 
 QWidget* CSPavoAboutSchoolViewController::contentView() const { return scrollView_ ? scrollView_->widget() : nullptr; }
 
@@ -61,7 +61,7 @@ void CSPavoAboutSchoolViewController::reloadSchoolInfo() {
         logo->setObjectName(QStringLiteral("imgLogo"));
         logo->setGeometry(10, 0, W - 20, (W - 20) * 3 / 4);
         logo->setContentMode(ui::ImageView::ContentMode::AspectFit);
-        auto* e = home::engine();
+        auto* e = home_.engine();
         logo->setImageWithURL(e ? e->urlFromPath(schoolInfo_->schoolLogoUrl()) : QUrl());
         y = (W - 20) * 3 / 4;
     }
@@ -111,5 +111,5 @@ void CSPavoAboutSchoolViewController::onBtnCallPhoneClicked() {
     if (!schoolInfo_) return;
     const QUrl url = telephoneUrl(schoolInfo_->phone());
     const bool opened = url.isValid() && !url.isEmpty() && ui::Application::shared().openURL(url);
-    if (!opened && !schoolInfo_->phone().isEmpty()) home::alert(QStringLiteral("拨打电话失败"));
+    if (!opened && !schoolInfo_->phone().isEmpty()) home_.alert(QStringLiteral("拨打电话失败"));
 }

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kNoChild = QStringLiteral("没有宝宝信息。");
 const QString kBadReply = QStringLiteral("数据格式错误");
 }  // namespace
 
@@ -65,124 +64,51 @@ void CSPavoNoticeCell::relayout() {
     imgAttachment->setGeometry(w - 62, 30, 50, 50);
 }
 
-CSPavoAssignmentViewController::CSPavoAssignmentViewController() = default;
+CSPavoAssignmentViewController::CSPavoAssignmentViewController()
+    : list_(listSource(), {[this](const QString& text) { home_.alert(text); }, [this] { home_.hideAlert(); }}) {}
 
 CSPavoAssignmentViewController::~CSPavoAssignmentViewController() { pavo::RunLoop::main().cancelPerforms(this); }
 
-void CSPavoAssignmentViewController::loadView() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    tableview_ = new ui::PullTableView(root);
-    tableview_->setObjectName(QStringLiteral("tableview"));
-    layout->addWidget(tableview_);
-    setView(root);
+CSPullList<CSPavoAssignmentInfo>::Source CSPavoAssignmentViewController::listSource() {
+    CSPullList<CSPavoAssignmentInfo>::Source source;
+    source.request = [this](const std::shared_ptr<CSPavoAssignmentInfo>& after, WFHttpSuccess success,
+                            WFHttpFailure failure) {
+        auto childId = std::make_shared<QString>();
+        // The reply raises the assignment time of the child it was asked for.
+        auto stamped = [this, childId, success](const WFRequestOperationPtr& operation, const QVariant& reply) {
+            requestedChildId_ = *childId;
+            success(operation, reply);
+        };
+        return home_.requestClassPage(&WFHttpClient::reqGetAssignmentsOfKindergarten,
+                                      after ? std::optional<qint64>(after->assignmentId()) : std::nullopt, stamped,
+                                      failure, childId.get());
+    };
+    source.decode = [](const QVariant& element) { return CSPavoInterpreter::decodeAssignmentInfo(element); };
+    source.timeOf = [](const CSPavoAssignmentInfo& assignment) { return assignment.timestamp(); };
+    source.stampModuleTime = [this](double newest) {
+        csRaiseModuleTime(home_.preferences(), CSPavoModuleAssignment, requestedChildId_, newest);
+    };
+    source.emptyText = QStringLiteral("没有亲子作业信息");
+    source.badReplyText = kBadReply;
+    return source;
 }
 
+void CSPavoAssignmentViewController::loadView() { setView(csMakePullTablePage(tableview_)); }
+
 void CSPavoAssignmentViewController::viewDidLoad() {
-    tableview_->setDelegate(this);
-    tableview_->setDataSource(this);
-    tableview_->setPullDelegate(this);
-    tableview_->setPullBackgroundColor(Qt::transparent);
-    tableview_->setPullTextColor(QColor::fromRgbF(0.6f, 0.6f, 0.6f, 1.0f));
-    tableview_->setPullArrowImage(QStringLiteral("grayArrow.png"));
-    assignmentInfoList_.clear();
-    home::waitingAlert(QStringLiteral("正在获取数据"));
+    csWirePullTable(tableview_, this, this, this);
+    list_.setTable(tableview_);
+    list_.setRows({});
+    home_.waitingAlert(QStringLiteral("正在获取数据"));
     reloadAssignmentList();
 }
 
-void CSPavoAssignmentViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoAssignmentViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoAssignmentViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoAssignmentViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
-bool CSPavoAssignmentViewController::decodeReply(const QVariant& reply, const QString& childId,
-                                                 QList<std::shared_ptr<CSPavoAssignmentInfo>>* out) {
-    if (reply.typeId() != QMetaType::QVariantList) return false;
-    CSPavoPreferences* prefs = home::preferences();
-    const double t0 = prefs ? prefs->timestampOfModule(CSPavoModuleAssignment, childId) : 0;
-    double t = t0;
-    for (const QVariant& element : reply.toList()) {
-        auto assignment = CSPavoInterpreter::decodeAssignmentInfo(element);
-        out->append(assignment);
-        if (assignment->timestamp() > t) t = assignment->timestamp();
-    }
-    if (prefs && t > t0) prefs->setTimestamp(t, CSPavoModuleAssignment, childId);
-    return true;
-}
+void CSPavoAssignmentViewController::reloadAssignmentList() { list_.refresh(shared_from_this()); }
 
-void CSPavoAssignmentViewController::reloadAssignmentList() {
-    // Without a child there is no class to ask for.
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(kNoChild);
-        if (tableview_) tableview_->setPullTableIsRefreshing(false);
-        return;
-    }
-    auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
-    const QString childId = child->childId();
-    home::rest()->reqGetAssignmentsOfKindergarten(
-        home::schoolId(), child->classId(), -1, -1, -1,
-        [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
-            QList<std::shared_ptr<CSPavoAssignmentInfo>> list;
-            if (!self->decodeReply(reply, childId, &list)) {
-                if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-                home::alert(kBadReply);
-                return;
-            }
-            self->assignmentInfoList_ = list;
-            if (!list.isEmpty()) home::hideAlert();
-            else home::alert(QStringLiteral("没有亲子作业信息"));
-            if (self->tableview_) {
-                self->tableview_->setPullLastRefreshDate(pavo::RunLoop::main().now());
-                self->tableview_->setPullTableIsRefreshing(false);
-                self->tableview_->reloadData();
-            }
-        },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-            home::alert(error.localizedDescription);
-        });
-}
-
-void CSPavoAssignmentViewController::loadMoreAssignmentList() {
-    if (assignmentInfoList_.isEmpty()) {
-        if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        reloadAssignmentList();
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(kNoChild);
-        if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        return;
-    }
-    auto self = std::static_pointer_cast<CSPavoAssignmentViewController>(shared_from_this());
-    const QString childId = child->childId();
-    home::rest()->reqGetAssignmentsOfKindergarten(
-        home::schoolId(), child->classId(), 1, assignmentInfoList_.last()->assignmentId(), 25,
-        [self, childId](const WFRequestOperationPtr&, const QVariant& reply) {
-            QList<std::shared_ptr<CSPavoAssignmentInfo>> list;
-            if (!self->decodeReply(reply, childId, &list)) {
-                if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-                home::alert(kBadReply);
-                return;
-            }
-            if (!list.isEmpty()) {
-                self->assignmentInfoList_.append(list);
-                home::hideAlert();
-            } else {
-                home::alert(QStringLiteral("没有更多消息"));
-            }
-            if (self->tableview_) {
-                self->tableview_->setPullTableIsLoadingMore(false);
-                self->tableview_->reloadData();
-            }
-        },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-            home::alert(error.localizedDescription);
-        });
-}
+void CSPavoAssignmentViewController::loadMoreAssignmentList() { list_.loadMore(shared_from_this()); }
 
 void CSPavoAssignmentViewController::refreshTable() { reloadAssignmentList(); }
 void CSPavoAssignmentViewController::loadMoreDataToTable() { loadMoreAssignmentList(); }
@@ -196,7 +122,7 @@ void CSPavoAssignmentViewController::pullTableViewDidTriggerLoadMore(ui::PullTab
 }
 
 int CSPavoAssignmentViewController::tableViewNumberOfRowsInSection(ui::TableView*, int) {
-    return static_cast<int>(assignmentInfoList_.size());
+    return static_cast<int>(list_.rows().size());
 }
 
 double CSPavoAssignmentViewController::tableViewHeightForRowAtIndexPath(ui::TableView*, ui::IndexPath) { return 105; }
@@ -208,15 +134,15 @@ ui::TableViewCell* CSPavoAssignmentViewController::tableViewCellForRowAtIndexPat
         cell = new CSPavoNoticeCell;
         cell->imgIcon->setImageNamed(QStringLiteral("icon-assignment.png"));
     }
-    const auto& assignment = assignmentInfoList_.at(indexPath.row);
+    const auto& assignment = list_.rows().at(indexPath.row);
     cell->labTitle->setText(assignment->title());
     cell->labContent->setText(assignment->content());
-    QString school = home::schoolName();
-    auto child = home::currentChild();
+    QString school = home_.schoolName();
+    auto child = home_.currentChild();
     if (assignment->classId() > 0 && child && assignment->classId() == child->classId())
         school = school + QLatin1Char(' ') + child->className();
     if (!assignment->iconUrl().isEmpty()) {
-        cell->imgAttachment->setImageWithURL(home::resizedImageUrl(assignment->iconUrl(), CSKit::kImageView50),
+        cell->imgAttachment->setImageWithURL(home_.resizedImageUrl(assignment->iconUrl(), CSKit::kImageView50),
                                              ui::ImageResources::named(QStringLiteral("img-placeholder.png")));
     } else {
         cell->imgAttachment->setImage(QPixmap());
@@ -228,8 +154,8 @@ ui::TableViewCell* CSPavoAssignmentViewController::tableViewCellForRowAtIndexPat
 }
 
 void CSPavoAssignmentViewController::tableViewDidSelectRowAtIndexPath(ui::TableView*, ui::IndexPath indexPath) {
-    if (indexPath.row < 0 || indexPath.row >= assignmentInfoList_.size()) return;
-    showAssignmentDetails(assignmentInfoList_.at(indexPath.row));
+    if (indexPath.row < 0 || indexPath.row >= list_.rows().size()) return;
+    showAssignmentDetails(list_.rows().at(indexPath.row));
 }
 
 void CSPavoAssignmentViewController::showAssignmentDetails(const std::shared_ptr<CSPavoAssignmentInfo>& assignmentInfo) {

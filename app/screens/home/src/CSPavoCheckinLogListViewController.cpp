@@ -76,8 +76,8 @@ void CSPavoCheckinLogListViewController::viewDidLoad() {
     tableview_->reloadData();
 }
 
-void CSPavoCheckinLogListViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoCheckinLogListViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoCheckinLogListViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoCheckinLogListViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
 int CSPavoCheckinLogListViewController::tableViewNumberOfRowsInSection(ui::TableView*, int) {
     return static_cast<int>(list_.size());
@@ -93,15 +93,15 @@ ui::TableViewCell* CSPavoCheckinLogListViewController::tableViewCellForRowAtInde
         tableView->dequeueReusableCellWithIdentifier(CSPavoCheckinLogTableViewCell::kReuseIdentifier));
     if (!cell) cell = new CSPavoCheckinLogTableViewCell;
     const auto& record = list_.at(indexPath.row);
-    auto login = home::loginInfo();
+    auto login = home_.loginInfo();
     cell->labTitle->setText((login ? login->username() : QString()) + QStringLiteral("家长，您好："));
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     const QDateTime date = home::dateFromSeconds(record->timestamp());
-    cell->labDesc->setText(home::checkInOutMessage(*record, home::schoolName(), child ? child->nick() : QString(),
+    cell->labDesc->setText(home::checkInOutMessage(*record, home_.schoolName(), child ? child->nick() : QString(),
                                                    CSKit::isoDateTimeString(date), false));
     const QPixmap placeholder = ui::ImageResources::named(QStringLiteral("img-placeholder.png"));
     if (!record->recordUrl().isEmpty()) {
-        cell->imgPhoto->setImageWithURL(home::resizedImageUrl(record->recordUrl(), CSKit::kImageView50), placeholder);
+        cell->imgPhoto->setImageWithURL(home_.resizedImageUrl(record->recordUrl(), CSKit::kImageView50), placeholder);
     } else {
         cell->imgPhoto->setImageNamed(QStringLiteral("img-placeholder.png"));
     }

@@ -2,6 +2,7 @@
 
 #include "home/CSPavoCheckinLogListViewController.h"
 
+#include <appshell/CSPullList.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoInterpreter.h>
 #include <appcore/CSPavoPreferences.h>
@@ -101,20 +102,15 @@ void CSPavoCheckinViewController::reloadCheckInOutLogs() {
 }
 
 void CSPavoCheckinViewController::onCheckInOutLogs(const QVariant& reply) {
-    if (reply.typeId() != QMetaType::QVariantList) {
+    auto page = csDecodePage<CSPavoCheckInOutLogInfo>(
+        reply, [](const QVariant& element) { return CSPavoInterpreter::decodeCheckInOutLogInfo(element); },
+        [](const CSPavoCheckInOutLogInfo& record) { return record.timestamp(); });
+    if (!page) {
         services_.showAlert(kBadReply);
         return;
     }
-    double t = 0;
-    QList<std::shared_ptr<CSPavoCheckInOutLogInfo>> list;
-    for (const QVariant& element : reply.toList()) {
-        auto record = CSPavoInterpreter::decodeCheckInOutLogInfo(element);
-        if (!record) continue;
-        list.append(record);
-        t = std::max(t, record->timestamp());
-    }
-    services_.raiseModuleTime(CSPavoModuleCheckin, t);
-    checkInOutLogInfos_ = list;
+    services_.raiseModuleTime(CSPavoModuleCheckin, page->newest);
+    checkInOutLogInfos_ = page->rows;
     doUpdate();
     services_.hide();
 }

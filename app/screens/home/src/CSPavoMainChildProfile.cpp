@@ -31,14 +31,15 @@ namespace {
 
 // A copy of the current child to change, or none (and the message shown)
 // when the new value is empty or there is no child.
-std::shared_ptr<CSPavoChildInfo> childToEdit(const QString& value, const QString& emptyMessage) {
+std::shared_ptr<CSPavoChildInfo> childToEdit(const CSHomeServices& home, const QString& value,
+                                             const QString& emptyMessage) {
     if (value.isEmpty()) {
-        home::alert(emptyMessage);
+        home.alert(emptyMessage);
         return nullptr;
     }
-    auto child = home::currentChild();
+    auto child = home.currentChild();
     if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
+        home.alert(QStringLiteral("没有宝宝信息。"));
         return nullptr;
     }
     return child->copy();
@@ -72,7 +73,7 @@ void CSPavoMainViewController::doChangeChildNick() {
     ui::TextField* field = alert->textField();
     if (!field) return;
     field->setPlaceholderText(QStringLiteral("请输入宝贝昵称"));
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     field->setText(child ? child->nick() : QString());
     field->setFont(ui::Theme::systemFont(14));
     // At most four characters, through the shared text-field filter (which
@@ -85,21 +86,21 @@ void CSPavoMainViewController::doChangeChildNick() {
 void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting,
                                                const QString& done,
                                                std::function<void(const CSPavoChildInfo&, CSPavoChildInfo&)> apply) {
-    home::waitingAlert(waiting);
+    home_.waitingAlert(waiting);
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqUpdateChildInfo(
-        *copy, home::schoolId(),
+    home_.rest()->reqUpdateChildInfo(
+        *copy, home_.schoolId(),
         [self, done, apply](const WFRequestOperationPtr&, const QVariant& reply) {
-            home::alert(done);
+            self->home_.alert(done);
             auto decoded = CSPavoInterpreter::decodeChildInfo(reply);
-            if (auto current = home::currentChild(); current && decoded) apply(*decoded, *current);
+            if (auto current = self->home_.currentChild(); current && decoded) apply(*decoded, *current);
             self->updateUI(false);
         },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
 }
 
 void CSPavoMainViewController::doUpdateChildNick(const QString& text) {
-    auto copy = childToEdit(text, QStringLiteral("昵称不能为空"));
+    auto copy = childToEdit(home_, text, QStringLiteral("昵称不能为空"));
     if (!copy) return;
     copy->setNick(text);
     sendChildUpdate(copy, QStringLiteral("修改宝宝昵称中，请稍候"), QStringLiteral("修改成功"),
@@ -107,9 +108,9 @@ void CSPavoMainViewController::doUpdateChildNick(const QString& text) {
 }
 
 void CSPavoMainViewController::doChangeChildBirthday() {
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
-        home::alert(QStringLiteral("没有宝宝信息。"));
+        home_.alert(QStringLiteral("没有宝宝信息。"));
         return;
     }
     auto picker = std::make_shared<CSPavoDatePickerViewController>();
@@ -119,9 +120,9 @@ void CSPavoMainViewController::doChangeChildBirthday() {
     auto* popup = new ui::PopupPresenter(window, picker);
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
     popup->setDismissHandler([self, picker] {
-        auto current = home::currentChild();
+        auto current = self->home_.currentChild();
         if (!current) {
-            home::alert(QStringLiteral("没有宝宝信息。"));
+            self->home_.alert(QStringLiteral("没有宝宝信息。"));
             return;
         }
         auto copy = current->copy();
@@ -160,9 +161,9 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
                                                                                    const QVariantMap& info) {
     const QImage image = info.value(QStringLiteral("UIImagePickerControllerEditedImage")).value<QImage>();
     if (picker) picker->dismiss();
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (image.isNull() || !child) {
-        home::alert(image.isNull() ? QStringLiteral("头像不存在") : QStringLiteral("没有宝宝信息。"));
+        home_.alert(image.isNull() ? QStringLiteral("头像不存在") : QStringLiteral("没有宝宝信息。"));
         return;
     }
     QByteArray data;
@@ -170,19 +171,19 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 80);
     const QString key =
-        portraitKey(home::schoolId(), child->childId(), pavo::RunLoop::main().now().toMSecsSinceEpoch());
-    home::waitingAlert(QStringLiteral("上传宝宝头像中"));
+        portraitKey(home_.schoolId(), child->childId(), pavo::RunLoop::main().now().toMSecsSinceEpoch());
+    home_.waitingAlert(QStringLiteral("上传宝宝头像中"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqUploadToQiniu(
+    home_.rest()->reqUploadToQiniu(
         data, key, QStringLiteral("image/jpeg"),
         [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
             const QString name = reply.toMap().value(QStringLiteral("name")).toString();
-            QString base = home::rest()->downloadBaseUrl().toString();
+            QString base = self->home_.rest()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;
             self->doUpdateChildPortrait(url, imageByScalingAndCroppingForSize(image, QSize(256, 256)));
         },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
     if (_imgPicker.get() == picker) {
         auto* done = _imgPicker.release();
         done->deleteLater();
@@ -198,7 +199,7 @@ void CSPavoMainViewController::imagePickerControllerDidCancel(ui::ImagePickerCon
 }
 
 void CSPavoMainViewController::doUpdateChildPortrait(const QString& url, const QImage& withImage) {
-    auto copy = childToEdit(url, QStringLiteral("头像不存在"));
+    auto copy = childToEdit(home_, url, QStringLiteral("头像不存在"));
     if (!copy) return;
     copy->setPortrait(url);
     QPointer<ui::ImageView> portrait = imgChildPortrait;

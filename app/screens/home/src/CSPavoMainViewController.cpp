@@ -184,7 +184,7 @@ void CSPavoMainViewController::loadView() {
 void CSPavoMainViewController::viewDidLoad() {
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
     doGetSchoolInfo([self] { self->setupModules(); });
-    if (auto* engine = home::engine()) {
+    if (auto* engine = home_.engine()) {
         observations_.push_back(pavo::observe(engine, "currentRelationship", this,
                                               [this](const QVariant&) { onCurrentRelationshipChanged(); }));
         for (const BadgeKey& k : kBadgeKeys) {
@@ -199,7 +199,7 @@ void CSPavoMainViewController::viewDidLoad() {
     }
     home::performNextTurn(this, &CSPavoMainViewController::getRelationshipInfos);
     updateUI(true);
-    if (!home::currentChild()) {
+    if (!home_.currentChild()) {
         viewChildContainer->hide();
         badgeCommercial->hide();
     }
@@ -212,7 +212,7 @@ void CSPavoMainViewController::viewDidLoad() {
 void CSPavoMainViewController::appWillEnterForeground() { updateUI(true); }
 
 void CSPavoMainViewController::viewWillAppear(bool) {
-    CSPavoPreferences* prefs = home::preferences();
+    CSPavoPreferences* prefs = home_.preferences();
     if (prefs && prefs->enabledCommercial()) {
         updateCommercialStatus();
     } else {
@@ -223,10 +223,10 @@ void CSPavoMainViewController::viewWillAppear(bool) {
 }
 
 void CSPavoMainViewController::reloadContractorItemDataList() {
-    if (!home::currentChild()) return;
+    if (!home_.currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetContractorListOfKindergarten(
-        home::schoolId(), -1, -1, -1, -1,
+    home_.rest()->reqGetContractorListOfKindergarten(
+        home_.schoolId(), -1, -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() >= 5) self->reloadActivityItemDataList();
         },
@@ -234,20 +234,20 @@ void CSPavoMainViewController::reloadContractorItemDataList() {
 }
 
 void CSPavoMainViewController::reloadActivityItemDataList() {
-    if (!home::currentChild()) return;
+    if (!home_.currentChild()) return;
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetActivityListOfKindergarten(
-        home::schoolId(), -1, -1, -1,
+    home_.rest()->reqGetActivityListOfKindergarten(
+        home_.schoolId(), -1, -1, -1,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (reply.toList().size() < 5) return;
-            if (CSPavoPreferences* prefs = home::preferences()) prefs->setEnabledCommercial(true);
+            if (CSPavoPreferences* prefs = self->home_.preferences()) prefs->setEnabledCommercial(true);
             self->updateCommercialStatus();
         },
         [](const WFRequestOperationPtr&, const WFHttpError&) {});
 }
 
 void CSPavoMainViewController::showIntroViewsIfNeeded() {
-    CSPavoPreferences* prefs = home::preferences();
+    CSPavoPreferences* prefs = home_.preferences();
     if (prefs && !prefs->guideHomeShown()) showIntroViews();
 }
 
@@ -259,15 +259,15 @@ void CSPavoMainViewController::showIntroViews() {
 }
 
 void CSPavoMainViewController::introDidFinish(ui::IntroPages*) {
-    if (CSPavoPreferences* prefs = home::preferences()) prefs->setGuideHomeShown(true);
+    if (CSPavoPreferences* prefs = home_.preferences()) prefs->setGuideHomeShown(true);
 }
 
 void CSPavoMainViewController::viewDidAppear(bool) {
     if (scrollContent) scrollContent->verticalScrollBar()->show();
-    home::beginLogPageView(title());
+    home_.beginLogPageView(title());
 }
 
-void CSPavoMainViewController::viewDidDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoMainViewController::viewDidDisappear(bool) { home_.endLogPageView(title()); }
 
 // ---------------------------------------------------------------- grid
 
@@ -340,13 +340,13 @@ ui::BadgeView* CSPavoMainViewController::badgeViewForModule(qint64 type) const {
 }
 
 bool CSPavoMainViewController::checkModuleTypeForMemberStatus(qint64 type) {
-    auto login = home::loginInfo();
+    auto login = home_.loginInfo();
     const QString status = login ? login->memberStatus() : QString();
     if (status == QStringLiteral("paid")) return true;
     if (status == QStringLiteral("free")) {
         if (type == 0 || type == 2) return true;
         const QString text = invitationText(type);
-        if (!text.isEmpty()) home::alert(text);
+        if (!text.isEmpty()) home_.alert(text);
         return false;
     }
     return false;
@@ -358,9 +358,9 @@ void CSPavoMainViewController::performSegue(const QString& identifier) {
 }
 
 void CSPavoMainViewController::onBtnModulesClicked(ui::Button* sender) {
-    auto* engine = home::engine();
+    auto* engine = home_.engine();
     if (!engine || !engine->currentRelationship()) {
-        if (auto* a = home::app()) a->alertNoChild();
+        if (auto* a = home_.app) a->alertNoChild();
         return;
     }
     const qint64 type = sender ? sender->property("tag").toLongLong() : -1;
@@ -414,36 +414,36 @@ void CSPavoMainViewController::showBanner(const QString& text) {
 }
 
 void CSPavoMainViewController::reloadVideoMember() {
-    if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
-    auto* engine = home::engine();
+    if (_actionToCCTV) home_.waitingAlert(QStringLiteral("请求数据中"));
+    auto* engine = home_.engine();
     auto relationship = engine ? engine->currentRelationship() : nullptr;
     const QString parentId = relationship && relationship->parent() ? relationship->parent()->parentId() : QString();
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetVideoMemberOfKindergarten(
-        home::schoolId(), parentId,
+    home_.rest()->reqGetVideoMemberOfKindergarten(
+        home_.schoolId(), parentId,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->videoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
-            home::hideAlert();
+            self->home_.hideAlert();
             if (self->_actionToCCTV) self->performSegue(segueForModule(8));
         },
         [self](const WFRequestOperationPtr&, const WFHttpError&) {
-            home::hideAlert();
+            self->home_.hideAlert();
             pavo::RunLoop::main().performAfterDelay(0.0, self.get(), [self] { self->reloadDefaultVideoMember(); });
         });
 }
 
 void CSPavoMainViewController::reloadDefaultVideoMember() {
-    if (_actionToCCTV) home::waitingAlert(QStringLiteral("请求数据中"));
+    if (_actionToCCTV) home_.waitingAlert(QStringLiteral("请求数据中"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetDefaultVideoMemberOfKindergarten(
-        home::schoolId(),
+    home_.rest()->reqGetDefaultVideoMemberOfKindergarten(
+        home_.schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             self->defaultVideoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
-            home::hideAlert();
+            self->home_.hideAlert();
             if (self->_actionToCCTV) self->performSegue(segueForModule(8));
         },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {
-            home::alert(QStringLiteral("还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。"));
+        [home = home_](const WFRequestOperationPtr&, const WFHttpError&) {
+            home.alert(QStringLiteral("还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。"));
         });
 }
 
@@ -465,8 +465,8 @@ void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sende
 }
 
 void CSPavoMainViewController::onBtnSettingsClicked() {
-    if (home::currentChild()) performSegue(QStringLiteral("segue.settings3"));
-    else if (auto* a = home::app()) a->alertNoChild();
+    if (home_.currentChild()) performSegue(QStringLiteral("segue.settings3"));
+    else if (auto* a = home_.app) a->alertNoChild();
 }
 
 void CSPavoMainViewController::onBtnSchoolInfoClicked() {
@@ -479,10 +479,10 @@ void CSPavoMainViewController::onBtnSchoolInfoClicked() {
 }
 
 void CSPavoMainViewController::onBtnClassInfoClicked() {
-    CSPavoPreferences* prefs = home::preferences();
+    CSPavoPreferences* prefs = home_.preferences();
     if (!prefs || !prefs->enabledCommercial()) return;
-    if (!home::currentChild()) {
-        if (auto* a = home::app()) a->alertNoChild();
+    if (!home_.currentChild()) {
+        if (auto* a = home_.app) a->alertNoChild();
         return;
     }
     auto commercial = ui::Storyboard::storyboardWithName(QStringLiteral("Commercial"));
@@ -494,29 +494,29 @@ void CSPavoMainViewController::onBtnClassInfoClicked() {
 // ---------------------------------------------------------------- start-up chain
 
 void CSPavoMainViewController::doGetSchoolInfo(std::function<void()> completion) {
-    home::waitingAlert(QStringLiteral("获取信息中..."));
+    home_.waitingAlert(QStringLiteral("获取信息中..."));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetSchoolInfoOfKindergarten(
-        home::schoolId(),
+    home_.rest()->reqGetSchoolInfoOfKindergarten(
+        home_.schoolId(),
         [self, completion](const WFRequestOperationPtr&, const QVariant& reply) {
             const QVariant info = reply.toMap().value(QStringLiteral("school_info"));
             if (info.typeId() != QMetaType::QVariantMap) {
-                home::alert(QStringLiteral("无学校信息"));
+                self->home_.alert(QStringLiteral("无学校信息"));
                 return;
             }
             self->schoolInfo_ = CSPavoInterpreter::decodeSchoolInfo(info);
-            home::hideAlert();
+            self->home_.hideAlert();
             if (completion) completion();
         },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
 }
 
 void CSPavoMainViewController::getRelationshipInfos() {
-    auto login = home::loginInfo();
-    home::waitingAlert(QStringLiteral("获取宝宝信息"));
+    auto login = home_.loginInfo();
+    home_.waitingAlert(QStringLiteral("获取宝宝信息"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home::rest()->reqGetFamilyRelationship(
-        login ? login->accountName() : QString(), home::schoolId(),
+    home_.rest()->reqGetFamilyRelationship(
+        login ? login->accountName() : QString(), home_.schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             auto session = WFSessionDataModel::thisSession();
             const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
@@ -527,11 +527,11 @@ void CSPavoMainViewController::getRelationshipInfos() {
                 kept.append(relationship);
                 if (groupChat) self->joinGroup(relationship->parent()->schoolId(), relationship->child()->classId());
             }
-            auto* engine = home::engine();
+            auto* engine = self->home_.engine();
             if (!engine) return;
             engine->setRelationships(kept);
             std::shared_ptr<CSPavoRelationshipInfo> chosen = kept.isEmpty() ? nullptr : kept.first();
-            CSPavoPreferences* prefs = home::preferences();
+            CSPavoPreferences* prefs = self->home_.preferences();
             const qint64 uid = prefs ? prefs->currentRelationshipUid() : 0;
             if (uid > 0) {
                 for (const auto& r : kept) {
@@ -542,25 +542,25 @@ void CSPavoMainViewController::getRelationshipInfos() {
                 }
             }
             if (!chosen) {
-                home::alert(QStringLiteral("没有关联宝宝信息"));
+                self->home_.alert(QStringLiteral("没有关联宝宝信息"));
                 return;
             }
             engine->setCurrentRelationship(chosen);
-            home::hideAlert();
+            self->home_.hideAlert();
             self->handlePendingNotification();
-            if (auto* source = home::services() ? home::services()->imDataSource.get() : nullptr) {
+            if (auto* source = self->home_.services() ? self->home_.services()->imDataSource.get() : nullptr) {
                 source->reloadRelationships();
                 source->reloadTeachers();
             }
         },
-        [](const WFRequestOperationPtr&, const WFHttpError& error) { home::alert(error.localizedDescription); });
+        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
 }
 
 void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
     const QString tag = QStringLiteral("%1:%2").arg(schoolId).arg(classId);
     auto session = WFSessionDataModel::thisSession();
     if (session && session->imGroupTags().contains(tag)) return;
-    home::rest()->reqIMJoinGroupOfKindergarten(
+    home_.rest()->reqIMJoinGroupOfKindergarten(
         schoolId, classId,
         [tag](const WFRequestOperationPtr&, const QVariant&) {
             if (auto s = WFSessionDataModel::thisSession()) s->imGroupTags().insert(tag);
@@ -569,7 +569,7 @@ void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
 }
 
 void CSPavoMainViewController::handlePendingNotification() {
-    auto* engine = home::engine();
+    auto* engine = home_.engine();
     if (!engine || engine->pendingNotificationInfo().isEmpty() || !engine->currentRelationship()) return;
     const QVariantMap payload = engine->pendingNotificationInfo();
     engine->setPendingNotificationInfo({});
@@ -591,21 +591,21 @@ void CSPavoMainViewController::handlePendingNotification() {
 
 void CSPavoMainViewController::onCurrentRelationshipChanged() {
     updateUI(true);
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     if (!child) {
         if (viewChildContainer) viewChildContainer->hide();
         return;
     }
-    if (auto* engine = home::engine()) engine->checkUpdatesOfTier(false);
-    auto login = home::loginInfo();
+    if (auto* engine = home_.engine()) engine->checkUpdatesOfTier(false);
+    auto login = home_.loginInfo();
     if (login && login->memberStatus() == QStringLiteral("paid"))
         home::performNextTurn(this, &CSPavoMainViewController::reloadVideoMember);
     if (viewChildContainer) viewChildContainer->show();
 }
 
 void CSPavoMainViewController::updateUI(bool refresh) {
-    auto child = home::currentChild();
-    CSPavoPreferences* prefs = home::preferences();
+    auto child = home_.currentChild();
+    CSPavoPreferences* prefs = home_.preferences();
     const bool offers = prefs && prefs->enabledCommercial();
     if (!labChildNick) return;
     if (child) {
@@ -626,7 +626,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         if (!refresh && !imgChildPortrait->image().isNull()) placeholder = imgChildPortrait->image();
         ui::ImageView::Options options = ui::ImageView::RetryFailed | ui::ImageView::LowPriority;
         if (refresh) options |= ui::ImageView::RefreshCached;
-        imgChildPortrait->setImageWithURL(home::resizedImageUrl(child->portrait(), CSKit::kImageView256), placeholder,
+        imgChildPortrait->setImageWithURL(home_.resizedImageUrl(child->portrait(), CSKit::kImageView256), placeholder,
                                           options);
     } else {
         labChildNick->setText(QString());
@@ -634,7 +634,7 @@ void CSPavoMainViewController::updateUI(bool refresh) {
         btnClassInfo->setTitle(offers ? QStringLiteral("亲子优惠") : QStringLiteral("默认班级"));
     }
     if (ui::BadgeView* chat = badgeViewForModule(5)) {
-        CSMessagingPort* im = home::services() ? home::services()->imClient.get() : nullptr;
+        CSMessagingPort* im = home_.services() ? home_.services()->imClient.get() : nullptr;
         chat->setBadgeText(im && im->getTotalUnreadCount() >= 1 ? QStringLiteral("新") : QString());
     }
 }

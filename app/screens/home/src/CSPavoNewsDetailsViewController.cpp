@@ -112,8 +112,8 @@ void CSPavoNewsDetailsViewController::viewDidLoad() {
     reloadWebView();
 }
 
-void CSPavoNewsDetailsViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoNewsDetailsViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoNewsDetailsViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoNewsDetailsViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
 void CSPavoNewsDetailsViewController::reloadWebView() {
     if (!webView_) return;
@@ -125,15 +125,15 @@ void CSPavoNewsDetailsViewController::reloadWebView() {
 }
 
 QString CSPavoNewsDetailsViewController::schoolLine(qint64 classId) const {
-    QString line = home::htmlEscaped(home::schoolName());
-    auto child = home::currentChild();
+    QString line = home::htmlEscaped(home_.schoolName());
+    auto child = home_.currentChild();
     if (classId > 0 && child && classId == child->classId()) line += home::htmlEscaped(child->className());
     return line;
 }
 
-QString CSPavoNewsDetailsViewController::pictureBlock(const QString& path) {
+QString CSPavoNewsDetailsViewController::pictureBlock(const QString& path) const {
     if (path.isEmpty()) return {};
-    const QUrl url = home::resizedImageUrl(path, CSKit::kImageView720);
+    const QUrl url = home_.resizedImageUrl(path, CSKit::kImageView720);
     if (url.isEmpty()) return {};
     return fillFormat(kPictureBlock, {home::htmlEscaped(url.toString(QUrl::FullyEncoded))});
 }
@@ -155,14 +155,14 @@ QString CSPavoNewsDetailsViewController::htmlWithAssignmentInfo(const CSPavoAssi
 }
 
 QString CSPavoNewsDetailsViewController::htmlWithCheckInOutLogInfo(const CSPavoCheckInOutLogInfo& record) const {
-    auto login = home::loginInfo();
+    auto login = home_.loginInfo();
     const QString greeting = fillFormat(QStringLiteral("尊敬的<font color='black'>%@</font>家长，您好:"),
                                         {home::htmlEscaped(login ? login->username() : QString())});
-    auto child = home::currentChild();
+    auto child = home_.currentChild();
     const QString message = home::checkInOutMessage(
-        record, home::schoolName(), child ? child->nick() : QString(),
+        record, home_.schoolName(), child ? child->nick() : QString(),
         CSKit::stringFromDate(home::dateFromSeconds(record.timestamp()), QStringLiteral("MM月dd日 HH:mm")), true);
-    return fillFormat(kCheckInOutTemplate, {greeting, greeting, message, home::htmlEscaped(home::schoolName()),
+    return fillFormat(kCheckInOutTemplate, {greeting, greeting, message, home::htmlEscaped(home_.schoolName()),
                                             pictureBlock(record.recordUrl())});
 }
 
@@ -171,14 +171,14 @@ void CSPavoNewsDetailsViewController::updateNewsUI() {
     const qint64 status = newsInfo_->status();
     const qint64 previous = std::exchange(shownStatus_, status);
     if (status == CSPavoNewsInfo::StatusSending) {
-        home::waitingAlert(QStringLiteral("发送回执中"));
+        home_.waitingAlert(QStringLiteral("发送回执中"));
     } else if (status == CSPavoNewsInfo::StatusRead) {
         navigationItem().setRightBarButtonItem(nullptr);
-        home::hideAlert();
+        home_.hideAlert();
         navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(QStringLiteral("已回执"), nullptr));
     } else {
         // A receipt that failed leaves no waiting overlay behind.
-        if (previous == CSPavoNewsInfo::StatusSending) home::hideAlert();
+        if (previous == CSPavoNewsInfo::StatusSending) home_.hideAlert();
         QPointer<CSPavoNewsDetailsViewController> self(this);
         customizeOkBarItemWithTarget(
             this, [self] { if (self) self->onMarkNews(); }, QStringLiteral("发送回执"));

@@ -17,7 +17,6 @@
 
 namespace {
 const QMargins kCaps(4, 4, 4, 4);
-const QString kNoChild = QStringLiteral("没有宝宝信息。");
 const QString kBadReply = QStringLiteral("数据格式错误");
 }  // namespace
 
@@ -144,7 +143,8 @@ void CSPavoNewsTableViewCell::newsInfoDataUpdated(CSPavoNewsInfo*) { refresh(); 
 
 // ---------------------------------------------------------------- screen
 
-CSPavoNewsViewController::CSPavoNewsViewController() = default;
+CSPavoNewsViewController::CSPavoNewsViewController()
+    : list_(listSource(), {[this](const QString& text) { home_.alert(text); }, [this] { home_.hideAlert(); }}) {}
 
 CSPavoNewsViewController::~CSPavoNewsViewController() { pavo::RunLoop::main().cancelPerforms(this); }
 
@@ -152,144 +152,59 @@ QString CSPavoNewsViewController::cacheKey(qint64 schoolId, qint64 classId) {
     return QStringLiteral("/api/v2/kindergarten/%1/news").arg(schoolId) + QLatin1Char('/') + QString::number(classId);
 }
 
-void CSPavoNewsViewController::loadView() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    tableview_ = new ui::PullTableView(root);
-    tableview_->setObjectName(QStringLiteral("tableview"));
-    layout->addWidget(tableview_);
-    setView(root);
+CSPullList<CSPavoNewsInfo>::Source CSPavoNewsViewController::listSource() {
+    CSPullList<CSPavoNewsInfo>::Source source;
+    source.request = [this](const std::shared_ptr<CSPavoNewsInfo>& after, WFHttpSuccess success,
+                            WFHttpFailure failure) {
+        if (!after && home_.currentChild() && home_.rest()) home_.waitingAlert(QStringLiteral("正在获取数据"));
+        return home_.requestClassPage(&WFHttpClient::reqGetNewsOfKindergarten,
+                                      after ? std::optional<qint64>(after->newsId()) : std::nullopt, success, failure);
+    };
+    source.decode = [this](const QVariant& element) { return decodeNews(element); };
+    source.timeOf = [](const CSPavoNewsInfo& news) { return news.timestamp(); };
+    source.stampModuleTime = [this](double newest) {
+        auto child = home_.currentChild();
+        csRaiseModuleTime(home_.preferences(), CSPavoModuleNews, child ? child->childId() : QString(), newest);
+    };
+    // The first page is shown at the next start before the service answers.
+    source.firstPageArrived = [this](const QVariant& reply) {
+        auto child = home_.currentChild();
+        ui::ObjectCache::sharedCache().setObject(reply, cacheKey(home_.schoolId(), child ? child->classId() : 0));
+    };
+    source.emptyText = QStringLiteral("没有公告信息");
+    source.badReplyText = kBadReply;
+    return source;
 }
 
-void CSPavoNewsViewController::viewDidLoad() {
-    tableview_->setDelegate(this);
-    tableview_->setDataSource(this);
-    tableview_->setPullDelegate(this);
-    tableview_->setPullBackgroundColor(Qt::transparent);
-    tableview_->setPullTextColor(QColor::fromRgbF(0.6f, 0.6f, 0.6f, 1.0f));
-    tableview_->setPullArrowImage(QStringLiteral("grayArrow.png"));
-    newsInfoList_.clear();
+std::shared_ptr<CSPavoNewsInfo> CSPavoNewsViewController::decodeNews(const QVariant& element) const {
+    auto news = CSPavoInterpreter::decodeNewsInfo(element);
+    if (!news) return nullptr;
+    news->setSessionContext(home_.engine());
+    news->reloadStatus();
+    return news;
+}
 
-    auto child = home::currentChild();
-    const QString key = cacheKey(home::schoolId(), child ? child->classId() : 0);
+void CSPavoNewsViewController::loadView() { setView(csMakePullTablePage(tableview_)); }
+
+void CSPavoNewsViewController::viewDidLoad() {
+    csWirePullTable(tableview_, this, this, this);
+    list_.setTable(tableview_);
+
+    auto child = home_.currentChild();
+    const QString key = cacheKey(home_.schoolId(), child ? child->classId() : 0);
     const QVariant cached = ui::ObjectCache::sharedCache().objectForKey(key);
-    if (cached.typeId() == QMetaType::QVariantList) {
-        QList<std::shared_ptr<CSPavoNewsInfo>> list;
-        for (const QVariant& element : cached.toList()) {
-            auto news = CSPavoInterpreter::decodeNewsInfo(element);
-            news->setSessionContext(home::engine());
-            news->reloadStatus();
-            list.append(news);
-        }
-        newsInfoList_ = list;
-        if (!newsInfoList_.isEmpty()) home::hideAlert();
-        tableview_->reloadData();
-    }
+    auto page = csDecodePage<CSPavoNewsInfo>(cached, [this](const QVariant& e) { return decodeNews(e); }, {});
+    list_.setRows(page ? page->rows : QList<std::shared_ptr<CSPavoNewsInfo>>());
+    if (!list_.rows().isEmpty()) home_.hideAlert();
     reloadNewsList();
 }
 
-void CSPavoNewsViewController::viewWillAppear(bool) { home::beginLogPageView(title()); }
-void CSPavoNewsViewController::viewWillDisappear(bool) { home::endLogPageView(title()); }
+void CSPavoNewsViewController::viewWillAppear(bool) { home_.beginLogPageView(title()); }
+void CSPavoNewsViewController::viewWillDisappear(bool) { home_.endLogPageView(title()); }
 
-void CSPavoNewsViewController::reloadNewsList() {
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(kNoChild);
-        if (tableview_) tableview_->setPullTableIsRefreshing(false);
-        return;
-    }
-    home::waitingAlert(QStringLiteral("正在获取数据"));
-    auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    home::rest()->reqGetNewsOfKindergarten(
-        home::schoolId(), child->classId(), -1, -1, -1,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onNewsReply(reply); },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            if (self->tableview_) self->tableview_->setPullTableIsRefreshing(false);
-            home::alert(error.localizedDescription);
-        });
-}
+void CSPavoNewsViewController::reloadNewsList() { list_.refresh(shared_from_this()); }
 
-// The notices of one page, each showing its receipt state (appended pages too),
-// with the module time raised to the newest of them.
-QList<std::shared_ptr<CSPavoNewsInfo>> CSPavoNewsViewController::decodeNewsPage(const QVariant& reply) {
-    auto child = home::currentChild();
-    const QString childId = child ? child->childId() : QString();
-    CSPavoPreferences* prefs = home::preferences();
-    double t = prefs ? prefs->timestampOfModule(CSPavoModuleNews, childId) : 0;
-    QList<std::shared_ptr<CSPavoNewsInfo>> list;
-    for (const QVariant& element : reply.toList()) {
-        auto news = CSPavoInterpreter::decodeNewsInfo(element);
-        news->setSessionContext(home::engine());
-        news->reloadStatus();
-        list.append(news);
-        if (news->timestamp() > t) t = news->timestamp();
-    }
-    if (prefs) prefs->setTimestamp(t, CSPavoModuleNews, childId);
-    return list;
-}
-
-void CSPavoNewsViewController::onNewsReply(const QVariant& reply) {
-    if (reply.typeId() != QMetaType::QVariantList) {
-        // Not a list of notices: keep what is shown.
-        if (tableview_) tableview_->setPullTableIsRefreshing(false);
-        home::alert(kBadReply);
-        return;
-    }
-    auto child = home::currentChild();
-    QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
-    ui::ObjectCache::sharedCache().setObject(reply, cacheKey(home::schoolId(), child ? child->classId() : 0));
-    newsInfoList_ = list;
-    if (!newsInfoList_.isEmpty()) home::hideAlert();
-    else home::alert(QStringLiteral("没有公告信息"));
-    if (tableview_) {
-        tableview_->setPullLastRefreshDate(pavo::RunLoop::main().now());
-        tableview_->setPullTableIsRefreshing(false);
-        tableview_->reloadData();
-    }
-}
-
-void CSPavoNewsViewController::loadMoreNewsList() {
-    if (newsInfoList_.isEmpty()) {
-        if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        reloadNewsList();
-        return;
-    }
-    auto child = home::currentChild();
-    if (!child) {
-        home::alert(kNoChild);
-        if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        return;
-    }
-    auto self = std::static_pointer_cast<CSPavoNewsViewController>(shared_from_this());
-    home::rest()->reqGetNewsOfKindergarten(
-        home::schoolId(), child->classId(), 1, newsInfoList_.last()->newsId(), 25,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) { self->onMoreNewsReply(reply); },
-        [self](const WFRequestOperationPtr&, const WFHttpError& error) {
-            if (self->tableview_) self->tableview_->setPullTableIsLoadingMore(false);
-            home::alert(error.localizedDescription);
-        });
-}
-
-void CSPavoNewsViewController::onMoreNewsReply(const QVariant& reply) {
-    if (reply.typeId() != QMetaType::QVariantList) {
-        if (tableview_) tableview_->setPullTableIsLoadingMore(false);
-        home::alert(kBadReply);
-        return;
-    }
-    QList<std::shared_ptr<CSPavoNewsInfo>> list = decodeNewsPage(reply);
-    if (!list.isEmpty()) {
-        newsInfoList_.append(list);
-        home::hideAlert();
-    } else {
-        home::alert(QStringLiteral("没有更多消息"));
-    }
-    if (tableview_) {
-        tableview_->setPullTableIsLoadingMore(false);
-        tableview_->reloadData();
-    }
-}
+void CSPavoNewsViewController::loadMoreNewsList() { list_.loadMore(shared_from_this()); }
 
 void CSPavoNewsViewController::refreshTable() { reloadNewsList(); }
 void CSPavoNewsViewController::loadMoreDataToTable() { loadMoreNewsList(); }
@@ -303,7 +218,7 @@ void CSPavoNewsViewController::pullTableViewDidTriggerLoadMore(ui::PullTableView
 }
 
 int CSPavoNewsViewController::tableViewNumberOfRowsInSection(ui::TableView*, int) {
-    return static_cast<int>(newsInfoList_.size());
+    return static_cast<int>(list_.rows().size());
 }
 
 double CSPavoNewsViewController::tableViewHeightForRowAtIndexPath(ui::TableView*, ui::IndexPath) { return 80; }
@@ -313,11 +228,11 @@ ui::TableViewCell* CSPavoNewsViewController::tableViewCellForRowAtIndexPath(ui::
     auto* cell = static_cast<CSPavoNewsTableViewCell*>(
         tableView->dequeueReusableCellWithIdentifier(CSPavoNewsTableViewCell::kReuseIdentifier));
     if (!cell) cell = new CSPavoNewsTableViewCell;
-    const auto& news = newsInfoList_.at(indexPath.row);
+    const auto& news = list_.rows().at(indexPath.row);
     cell->labTitle->setText(news->title());
     cell->labContent->setText(news->content());
     if (!news->image().isEmpty()) {
-        cell->imgAttachment->setImageWithURL(home::resizedImageUrl(news->image(), CSKit::kImageView60),
+        cell->imgAttachment->setImageWithURL(home_.resizedImageUrl(news->image(), CSKit::kImageView60),
                                              ui::ImageResources::named(QStringLiteral("img-placeholder.png")));
         cell->imgAttachment->show();
         cell->setIconWidth(60);
@@ -327,15 +242,15 @@ ui::TableViewCell* CSPavoNewsViewController::tableViewCellForRowAtIndexPath(ui::
         cell->setIconWidth(0);
     }
     cell->labPublisher->setText(CSKit::timestampStringZhCN(home::dateFromSeconds(news->timestamp())) +
-                                QLatin1Char(' ') + home::schoolName());
+                                QLatin1Char(' ') + home_.schoolName());
     cell->loadNewsInfo(news);
     return cell;
 }
 
 void CSPavoNewsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView* tableView, ui::IndexPath indexPath) {
     tableView->deselectRowAtIndexPath(indexPath, true);
-    if (indexPath.row < 0 || indexPath.row >= newsInfoList_.size()) return;
-    showNewsDetails(newsInfoList_.at(indexPath.row));
+    if (indexPath.row < 0 || indexPath.row >= list_.rows().size()) return;
+    showNewsDetails(list_.rows().at(indexPath.row));
 }
 
 void CSPavoNewsViewController::showNewsDetails(const std::shared_ptr<CSPavoNewsInfo>& newsInfo) {

@@ -1,9 +1,8 @@
-// The one place where the school-day screens get their services: the running
-// application's delegate, engine and REST client are looked up here (when a
-// service is used), and every screen is made with the result.
+// The school-day screens' services over an application delegate (its engine
+// and REST client are read when a service is used), and their registration:
+// every screen is made with the value it is handed.
 #include "home/CSSchoolDayServices.h"
 
-#include "home/CSPavoCheckinLogListViewController.h"
 #include "home/CSPavoAssessViewController.h"
 #include "home/CSPavoBusMainViewController.h"
 #include "home/CSPavoCheckinViewController.h"
@@ -12,6 +11,7 @@
 #include "home/CSPavoScheduleViewController.h"
 
 #include <appcore/CSAppDelegate.h>
+#include <appshell/CSPullList.h>
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoPreferences.h>
@@ -20,11 +20,6 @@
 #include <ui/Storyboard.h>
 
 namespace {
-
-CSPavoEngine* engine() {
-    auto* app = CSAppDelegate::shared();
-    return app ? app->engine() : nullptr;
-}
 
 template <class T>
 void addScreen(ui::Storyboard& sb, const QString& scene, const QString& segueFromHome,
@@ -49,52 +44,43 @@ WFHttpClient* CSSchoolDayServices::startChildRequest(std::shared_ptr<CSPavoChild
 }
 
 void CSSchoolDayServices::raiseModuleTime(qint64 module, double seconds) const {
-    CSPavoPreferences* store = prefs();
-    if (!store) return;
     auto current = child();
-    const QString childId = current ? current->childId() : QString();
-    if (store->timestampOfModule(module, childId) < seconds) store->setTimestamp(seconds, module, childId);
+    csRaiseModuleTime(prefs(), module, current ? current->childId() : QString(), seconds);
 }
 
-CSSchoolDayServices schoolDayServicesOfApplication() {
+CSSchoolDayServices schoolDayServicesOf(CSAppDelegate* app) {
     CSSchoolDayServices s;
-    s.httpClient = []() -> WFHttpClient* {
+    if (!app) return s;
+    auto engine = [app] { return app->engine(); };
+    s.httpClient = [engine]() -> WFHttpClient* {
         auto* e = engine();
         return e ? e->httpClient() : nullptr;
     };
-    s.schoolId = []() -> qint64 {
+    s.schoolId = [engine]() -> qint64 {
         auto* e = engine();
         auto login = e ? e->loginInfo() : nullptr;
         return login ? login->schoolId() : 0;
     };
-    s.currentChild = []() -> std::shared_ptr<CSPavoChildInfo> {
+    s.currentChild = [engine]() -> std::shared_ptr<CSPavoChildInfo> {
         auto* e = engine();
         auto relationship = e ? e->currentRelationship() : nullptr;
         return relationship ? relationship->child() : nullptr;
     };
-    s.preferences = []() -> CSPavoPreferences* {
+    s.preferences = [engine]() -> CSPavoPreferences* {
         auto* e = engine();
         return e ? e->preferences() : nullptr;
     };
-    s.badgeSource = []() -> QObject* { return engine(); };
-    s.alert = [](const QString& text) {
-        if (auto* app = CSAppDelegate::shared()) app->alert(text);
+    s.badgeSource = [engine]() -> QObject* { return engine(); };
+    s.alert = [app](const QString& text) { app->alert(text); };
+    s.waitingAlert = [app](const QString& text) { app->waitingAlert(text); };
+    s.hideAlert = [app] { app->hideAlert(); };
+    s.beginLogPageView = [app](const QString& page) {
+        if (auto stats = app->services().statistics) stats->beginLogPageView(page);
     };
-    s.waitingAlert = [](const QString& text) {
-        if (auto* app = CSAppDelegate::shared()) app->waitingAlert(text);
+    s.endLogPageView = [app](const QString& page) {
+        if (auto stats = app->services().statistics) stats->endLogPageView(page);
     };
-    s.hideAlert = [] {
-        if (auto* app = CSAppDelegate::shared()) app->hideAlert();
-    };
-    s.beginLogPageView = [](const QString& page) {
-        auto* app = CSAppDelegate::shared();
-        if (auto stats = app ? app->services().statistics : nullptr) stats->beginLogPageView(page);
-    };
-    s.endLogPageView = [](const QString& page) {
-        auto* app = CSAppDelegate::shared();
-        if (auto stats = app ? app->services().statistics : nullptr) stats->endLogPageView(page);
-    };
-    s.locationService = []() -> std::shared_ptr<CSLocationService> {
+    s.locationService = [engine]() -> std::shared_ptr<CSLocationService> {
         auto* e = engine();
         return e ? e->locService() : nullptr;
     };
@@ -112,5 +98,4 @@ void registerSchoolDayScreens(ui::Storyboard& sb, const CSSchoolDayServices& ser
                                             QStringLiteral("segue.schedule"), services);
     addScreen<CSPavoBusMainViewController>(sb, QStringLiteral("CSPavoBusMainViewController"),
                                            QStringLiteral("segue.bus"), services);
-    sb.push<CSPavoCheckinViewController, CSPavoCheckinLogListViewController>(QStringLiteral("segue.checkinLogList"));
 }

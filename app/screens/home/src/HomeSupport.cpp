@@ -5,69 +5,6 @@
 
 namespace home {
 
-CSAppDelegate* app() { return CSAppDelegate::shared(); }
-
-CSAppServices* services() {
-    auto* a = app();
-    return a ? &a->services() : nullptr;
-}
-
-CSPavoEngine* engine() {
-    auto* a = app();
-    return a ? a->engine() : nullptr;
-}
-
-WFHttpClient* rest() {
-    auto* e = engine();
-    return e ? e->httpClient() : nullptr;
-}
-
-std::shared_ptr<CSPavoLoginInfo> loginInfo() {
-    auto* e = engine();
-    return e ? e->loginInfo() : nullptr;
-}
-
-std::shared_ptr<CSPavoChildInfo> currentChild() {
-    auto* e = engine();
-    auto relationship = e ? e->currentRelationship() : nullptr;
-    return relationship ? relationship->child() : nullptr;
-}
-
-CSPavoPreferences* preferences() {
-    auto* e = engine();
-    return e ? e->preferences() : nullptr;
-}
-
-QString schoolName() {
-    auto login = loginInfo();
-    return login ? login->schoolName() : QString();
-}
-
-qint64 schoolId() {
-    auto login = loginInfo();
-    return login ? login->schoolId() : 0;
-}
-
-void alert(const QString& text) {
-    if (auto* a = app()) a->alert(text);
-}
-
-void waitingAlert(const QString& text) {
-    if (auto* a = app()) a->waitingAlert(text);
-}
-
-void hideAlert() {
-    if (auto* a = app()) a->hideAlert();
-}
-
-void beginLogPageView(const QString& page) {
-    if (auto stats = services() ? services()->statistics : nullptr) stats->beginLogPageView(page);
-}
-
-void endLogPageView(const QString& page) {
-    if (auto stats = services() ? services()->statistics : nullptr) stats->endLogPageView(page);
-}
-
 QDateTime dateFromSeconds(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0));
 }
@@ -103,11 +40,91 @@ QString checkInOutMessage(const CSPavoCheckInOutLogInfo& record, const QString& 
     }
 }
 
-QUrl resizedImageUrl(const QString& path, const QString& suffix) {
+}  // namespace home
+
+CSHomeServices CSHomeServices::of(CSAppDelegate* app) {
+    CSHomeServices s;
+    s.app = app;
+    s.schoolDay = schoolDayServicesOf(app);
+    return s;
+}
+
+CSAppServices* CSHomeServices::services() const { return app ? &app->services() : nullptr; }
+
+CSPavoEngine* CSHomeServices::engine() const { return app ? app->engine() : nullptr; }
+
+WFHttpClient* CSHomeServices::rest() const {
+    auto* e = engine();
+    return e ? e->httpClient() : nullptr;
+}
+
+std::shared_ptr<CSPavoLoginInfo> CSHomeServices::loginInfo() const {
+    auto* e = engine();
+    return e ? e->loginInfo() : nullptr;
+}
+
+std::shared_ptr<CSPavoChildInfo> CSHomeServices::currentChild() const {
+    auto* e = engine();
+    auto relationship = e ? e->currentRelationship() : nullptr;
+    return relationship ? relationship->child() : nullptr;
+}
+
+CSPavoPreferences* CSHomeServices::preferences() const {
+    auto* e = engine();
+    return e ? e->preferences() : nullptr;
+}
+
+QString CSHomeServices::schoolName() const {
+    auto login = loginInfo();
+    return login ? login->schoolName() : QString();
+}
+
+qint64 CSHomeServices::schoolId() const {
+    auto login = loginInfo();
+    return login ? login->schoolId() : 0;
+}
+
+void CSHomeServices::alert(const QString& text) const {
+    if (app) app->alert(text);
+}
+
+void CSHomeServices::waitingAlert(const QString& text) const {
+    if (app) app->waitingAlert(text);
+}
+
+void CSHomeServices::hideAlert() const {
+    if (app) app->hideAlert();
+}
+
+void CSHomeServices::beginLogPageView(const QString& page) const {
+    if (auto stats = services() ? services()->statistics : nullptr) stats->beginLogPageView(page);
+}
+
+void CSHomeServices::endLogPageView(const QString& page) const {
+    if (auto stats = services() ? services()->statistics : nullptr) stats->endLogPageView(page);
+}
+
+bool CSHomeServices::requestClassPage(ClassPageRequest send, std::optional<qint64> afterId, WFHttpSuccess success,
+                                      WFHttpFailure failure, QString* childId) const {
+    // Without a child there is no class to ask for.
+    auto child = currentChild();
+    if (!child) {
+        alert(QStringLiteral("没有宝宝信息。"));
+        return false;
+    }
+    WFHttpClient* client = rest();
+    if (!client) return false;
+    if (childId) *childId = child->childId();
+    if (afterId)
+        (client->*send)(schoolId(), child->classId(), 1, *afterId, 25, std::move(success), std::move(failure));
+    else
+        (client->*send)(schoolId(), child->classId(), -1, -1, -1, std::move(success), std::move(failure));
+    return true;
+}
+
+QUrl CSHomeServices::resizedImageUrl(const QString& path, const QString& suffix) const {
     if (path.isEmpty()) return {};
     auto* e = engine();
     if (!e) return {};
     return CSKit::URLByQiniuImageView(e->urlFromPath(path), suffix);
 }
-
-}  // namespace home

@@ -1,9 +1,10 @@
-// What the home screens share: the application delegate and engine, the
-// signed-in school and the current child, page statistics, and the texts of
-// the card-swipe messages.
+// What the home screens share besides their services (home/CSHomeServices.h):
+// the next-turn perform, dates, HTML escaping and the texts of the card-swipe
+// messages.
 #pragma once
 
-#include <appcore/CSAppDelegate.h>
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 #include <appcore/WFHttpClient.h>
 
@@ -24,27 +25,6 @@ void performNextTurn(T* screen, void (T::*method)()) {
     pavo::RunLoop::main().performAfterDelay(0.0, screen, [self, method] { ((*self).*method)(); });
 }
 
-CSAppDelegate* app();
-CSPavoEngine* engine();
-// The application's outside services (none without a delegate).
-CSAppServices* services();
-// The REST client the school-day screens send through.
-WFHttpClient* rest();
-std::shared_ptr<CSPavoLoginInfo> loginInfo();
-std::shared_ptr<CSPavoChildInfo> currentChild();
-CSPavoPreferences* preferences();
-QString schoolName();
-qint64 schoolId();
-
-// Overlays through the application delegate (nothing without one).
-void alert(const QString& text);
-void waitingAlert(const QString& text);
-void hideAlert();
-
-// Usage statistics page start and end.
-void beginLogPageView(const QString& page);
-void endLogPageView(const QString& page);
-
 // Seconds since 1970 as a local date.
 QDateTime dateFromSeconds(double seconds);
 
@@ -57,9 +37,5 @@ QString htmlEscaped(const QString& text);
 // then); without it the texts are plain.
 QString checkInOutMessage(const CSPavoCheckInOutLogInfo& record, const QString& school, const QString& nick,
                           const QString& time, bool markup);
-
-// The service address of a stored image, resized with the suffix; empty for
-// an empty path.
-QUrl resizedImageUrl(const QString& path, const QString& suffix);
 
 }  // namespace home

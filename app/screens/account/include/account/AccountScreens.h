@@ -1,8 +1,10 @@
 // The sign-in screens: the root screen that re-binds a stored login, the
 // phone check, SMS verification and phone binding, password sign-in, and
-// password reset and change. They reach the engine and the overlay through
-// the application delegate and send through the engine's account requests.
+// password reset and change. They reach the engine, the overlay and the REST
+// client only through the services they are made with.
 #pragma once
+
+#include "account/CSAccountServices.h"
 
 #include <appcore/CSAppDelegate.h>
 #include <appcore/WFHttpClient.h>
@@ -22,20 +24,14 @@ class CSButtonCountdown;
 #include <QLabel>
 #include <QPointer>
 
-// Registers the sign-in screens and their segues into the "Main" table.
-void registerAccountScenes(ui::Storyboard& storyboard);
+// Registers the sign-in screens and their segues into the "Main" table;
+// every screen is made with `services`.
+void registerAccountScenes(ui::Storyboard& storyboard, const CSAccountServices& services);
 
 // Common ground of the sign-in screens.
-class CSAccountScreen : public ui::ViewController {
+class CSAccountScreen : public ui::ViewController, public CSServicedScreen {
     Q_OBJECT
-public:
-    // The REST client, or none: then the waiting overlay is hidden, a
-    // line is logged and the caller sends nothing.
-    static WFHttpClient* requests();
-
 protected:
-    static CSAppDelegate* app() { return CSAppDelegate::shared(); }
-    static CSPavoEngine* engine();
     // Page start and end for usage statistics under the navigation title.
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
@@ -46,11 +42,11 @@ protected:
     static qint64 errorCodeOf(const QVariant& reply);
 };
 
-// Applies a binding reply to the session: the seven fields into the
+// Applies a binding reply to the session of `app`: the seven fields into the
 // engine's login, stored, then the main screens; otherwise logout and the
 // text for the error code. With addHistory the account is remembered as
 // one that signed in with its password.
-void applyBindOutcome(const QVariant& reply, bool addHistory);
+void applyBindOutcome(CSAppDelegate* app, const QVariant& reply, bool addHistory);
 QString bindErrorText(qint64 errorCode);
 
 class CSPavoRootViewController : public CSAccountScreen {

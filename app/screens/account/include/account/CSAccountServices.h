@@ -44,12 +44,14 @@ struct CSAccountServices {
     QUrl mediaDownloadBase;   // where uploaded pictures are served
     bool developerScreens = false;  // the two developer screens are reachable
 
-    // The services of the running application: the one place that reads the
-    // process-wide objects for these screens.
-    static CSAccountServices current();
-    // Replaces what current() returns (tests, the screen tour); empty
-    // restores the default.
-    static void setProvider(std::function<CSAccountServices()> provider);
+    // The services of the application with that delegate, read once (call
+    // after launch, when the delegate has its engine); the settings come
+    // from the application's configuration.
+    static CSAccountServices of(CSAppDelegate* app);
+
+    // The REST client; when there is none the waiting overlay goes, a line
+    // is logged and the caller sends nothing.
+    WFHttpClient* client() const;
 };
 
 // Base of the screens here: the services and the statistics page calls.
@@ -68,6 +70,7 @@ protected:
     qint64 schoolId() const;
     std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const;
     void alert(const QString& text) const;
+    void alert(const QString& text, const QString& title) const;
     void waitingAlert(const QString& text) const;
     void hideAlert() const;
     void pageBegin(const QString& page) const;
@@ -79,7 +82,8 @@ protected:
 };
 
 // Registers the settings, child, family and invitation screens into "Main";
-// "segue.settings3" starts at the screen class `home`.
-void registerSettingsScenes(ui::Storyboard& storyboard, std::type_index home);
+// "segue.settings3" starts at the screen class `home`. Every screen is made
+// with `services`.
+void registerSettingsScenes(ui::Storyboard& storyboard, std::type_index home, const CSAccountServices& services);
 // Registers the offers screens: the "Commercial" interface file.
-void registerCommercialScenes(ui::Storyboard& storyboard);
+void registerCommercialScenes(ui::Storyboard& storyboard, const CSAccountServices& services);

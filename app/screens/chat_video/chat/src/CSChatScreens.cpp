@@ -17,10 +17,7 @@
 
 #include <ui/Application.h>
 
-#if __has_include(<chatdata/WFIMSettingsModel.h>)
 #include <chatdata/WFIMSettingsModel.h>
-#define PAVO_CHAT_SETTINGS_MODEL 1
-#endif
 
 #include <QThreadPool>
 
@@ -83,15 +80,11 @@ void registerChatScreens(ui::Storyboard& sb, const CSChatScreenServices& service
 
 namespace {
 
-CSPavoEngine* engine() {
-    auto* app = CSAppDelegate::shared();
-    return app ? app->engine() : nullptr;
-}
-
 // The application's chat data source (its services' imDataSource) as the chat
 // views ask it: for names and groups, and for every received message.
 class ApplicationDataSource : public CSChatInfoSource, public CSChatReceiveDelegate {
 public:
+    explicit ApplicationDataSource(CSAppDelegate& app) : app_(app) {}
     void getUserInfoWithUserId(const QString& userId, const QString& groupId,
                                std::function<void(std::shared_ptr<qx::QXUserInfo>)> completion) override {
         if (auto source = dataSource())
@@ -113,18 +106,16 @@ public:
     }
 
 private:
-    static std::shared_ptr<WFIMDataSource> dataSource() {
-        auto* app = CSAppDelegate::shared();
-        return app ? app->services().imDataSource : nullptr;
-    }
+    std::shared_ptr<WFIMDataSource> dataSource() const { return app_.services().imDataSource; }
+    CSAppDelegate& app_;
 };
 
 // The chat views' facade of the process, over the shared messaging client;
 // made and made the client's receive delegate on first use. The data source
 // keeps its lists in memory, so names are asked for each time they are shown
 // (no cache to fall behind a reload).
-std::shared_ptr<CSChatViewsKit> applicationKit() {
-    static ApplicationDataSource source;
+std::shared_ptr<CSChatViewsKit> applicationKit(CSAppDelegate& app) {
+    static ApplicationDataSource source(app);
     static std::shared_ptr<CSChatViewsKit> kit = [] {
         auto made = std::make_shared<CSChatViewsKit>(qx::QXIMClient::sharedQXIMClient().shared_from_this());
         made->setCachesNames(false);
@@ -139,23 +130,24 @@ std::shared_ptr<CSChatViewsKit> applicationKit() {
 
 }  // namespace
 
-CSChatScreenServices chatScreenServicesOfApplication() {
+CSChatScreenServices chatScreenServicesOf(CSAppDelegate& app) {
     CSChatScreenServices s;
-    s.kit = applicationKit();
-    s.httpClient = []() -> WFHttpClient* {
-        auto* e = engine();
+    CSAppDelegate* delegate = &app;  // the delegate outlives every screen
+    s.kit = applicationKit(app);
+    s.httpClient = [delegate]() -> WFHttpClient* {
+        auto* e = delegate->engine();
         return e ? e->httpClient() : nullptr;
     };
-    s.relationships = [] {
-        auto* e = engine();
+    s.relationships = [delegate] {
+        auto* e = delegate->engine();
         return e ? e->relationships() : QList<std::shared_ptr<CSPavoRelationshipInfo>>();
     };
-    s.currentRelationship = []() -> std::shared_ptr<CSPavoRelationshipInfo> {
-        auto* e = engine();
+    s.currentRelationship = [delegate]() -> std::shared_ptr<CSPavoRelationshipInfo> {
+        auto* e = delegate->engine();
         return e ? e->currentRelationship() : nullptr;
     };
-    s.schoolName = [] {
-        auto* e = engine();
+    s.schoolName = [delegate] {
+        auto* e = delegate->engine();
         auto login = e ? e->loginInfo() : nullptr;
         return login ? login->schoolName() : QString();
     };
@@ -163,21 +155,13 @@ CSChatScreenServices chatScreenServicesOfApplication() {
         auto session = WFSessionDataModel::thisSession();
         return session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
     };
-    s.alert = [](const QString& text) {
-        if (auto* app = CSAppDelegate::shared()) app->alert(text);
-    };
-    s.waitingAlert = [](const QString& text) {
-        if (auto* app = CSAppDelegate::shared()) app->waitingAlert(text);
-    };
-    s.hideAlert = [] {
-        if (auto* app = CSAppDelegate::shared()) app->hideAlert();
-    };
+    s.alert = [delegate](const QString& text) { delegate->alert(text); };
+    s.waitingAlert = [delegate](const QString& text) { delegate->waitingAlert(text); };
+    s.hideAlert = [delegate] { delegate->hideAlert(); };
     s.openURL = [](const QUrl& url) { return ui::Application::shared().openURL(url); };
-#ifdef PAVO_CHAT_SETTINGS_MODEL
     // The chat settings model of the process, in the documents folder.
     static const auto settings = WFIMSettingsModel::open(pavo::AppPaths::documentsDirectory());
     s.groupDisturb = [](const QString& groupId) { return settings->getGroupDisturbEnabled(groupId); };
     s.setGroupDisturb = [](const QString& groupId, bool disturb) { settings->setGroup(groupId, disturb); };
-#endif
     return s;
 }

@@ -2,6 +2,8 @@
 // calls the school's telephone. Sends no request.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolInfo.h>
 
 #include <ui/ViewController.h>
@@ -11,7 +13,7 @@
 
 #include <memory>
 
-class CSPavoAboutSchoolViewController : public ui::ViewController {
+class CSPavoAboutSchoolViewController : public ui::ViewController, public CSHomeScreen {
     Q_OBJECT
 public:
     CSPavoAboutSchoolViewController();

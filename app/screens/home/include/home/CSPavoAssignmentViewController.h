@@ -2,6 +2,10 @@
 // pull up to load more; a row opens the detail page.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
+#include <appshell/CSPullList.h>
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/ImageView.h>
@@ -36,7 +40,7 @@ private:
     void relayout();
 };
 
-class CSPavoAssignmentViewController : public ui::ViewController,
+class CSPavoAssignmentViewController : public ui::ViewController, public CSHomeScreen,
                                        public ui::TableViewDataSource,
                                        public ui::TableViewDelegate,
                                        public ui::PullTableViewDelegate {
@@ -46,7 +50,7 @@ public:
     ~CSPavoAssignmentViewController() override;
 
     ui::PullTableView* tableview() const { return tableview_; }
-    const QList<std::shared_ptr<CSPavoAssignmentInfo>>& assignmentInfoList() const { return assignmentInfoList_; }
+    const QList<std::shared_ptr<CSPavoAssignmentInfo>>& assignmentInfoList() const { return list_.rows(); }
 
     void reloadAssignmentList();
     void loadMoreAssignmentList();
@@ -70,10 +74,10 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
-    // Decodes a reply, raising the child's stored assignment time when a
-    // newer one came; false when the reply is not a list.
-    bool decodeReply(const QVariant& reply, const QString& childId, QList<std::shared_ptr<CSPavoAssignmentInfo>>* out);
+    CSPullList<CSPavoAssignmentInfo>::Source listSource();
 
     QPointer<ui::PullTableView> tableview_;
-    QList<std::shared_ptr<CSPavoAssignmentInfo>> assignmentInfoList_;
+    CSPullList<CSPavoAssignmentInfo> list_;
+    // The child the last page was asked for: its assignment time is raised.
+    QString requestedChildId_;
 };

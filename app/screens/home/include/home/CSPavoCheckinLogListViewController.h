@@ -2,6 +2,8 @@
 // a row opens the detail page. Sends no request.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/ImageView.h>
@@ -33,7 +35,7 @@ private:
     void relayout();
 };
 
-class CSPavoCheckinLogListViewController : public ui::ViewController,
+class CSPavoCheckinLogListViewController : public ui::ViewController, public CSHomeScreen,
                                            public ui::TableViewDataSource,
                                            public ui::TableViewDelegate {
     Q_OBJECT

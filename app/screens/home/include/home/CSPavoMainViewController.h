@@ -4,6 +4,8 @@
 // pending push payload).
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSAppServices.h>
 #include <appcore/CSPavoAccountRecords.h>
 #include <appcore/CSPavoSchoolInfo.h>
@@ -30,7 +32,7 @@
 
 class CSTextFieldDelegate;
 
-class CSPavoMainViewController : public ui::ViewController,
+class CSPavoMainViewController : public ui::ViewController, public CSHomeScreen,
                                  public ui::ImagePickerControllerDelegate,
                                  public ui::IntroPagesDelegate {
     Q_OBJECT

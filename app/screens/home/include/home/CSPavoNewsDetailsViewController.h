@@ -5,6 +5,8 @@
 // no scripts and opens no links.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <foundation/Observe.h>
@@ -17,7 +19,7 @@
 #include <memory>
 
 
-class CSPavoNewsDetailsViewController : public ui::ViewController {
+class CSPavoNewsDetailsViewController : public ui::ViewController, public CSHomeScreen {
     Q_OBJECT
 public:
     CSPavoNewsDetailsViewController();
@@ -53,7 +55,7 @@ protected:
 
 private:
     QString schoolLine(qint64 classId) const;
-    static QString pictureBlock(const QString& path);
+    QString pictureBlock(const QString& path) const;
 
     std::shared_ptr<CSPavoNewsInfo> newsInfo_;
     std::shared_ptr<CSPavoAssignmentInfo> assignmentInfo_;

@@ -4,6 +4,10 @@
 // page. Notices that ask for a read receipt carry a receipt button.
 #pragma once
 
+#include "home/CSHomeServices.h"
+
+#include <appshell/CSPullList.h>
+
 #include <appcore/CSPavoSchoolDayRecords.h>
 
 #include <ui/Button.h>
@@ -51,7 +55,7 @@ private:
     int iconWidth_ = 60;
 };
 
-class CSPavoNewsViewController : public ui::ViewController,
+class CSPavoNewsViewController : public ui::ViewController, public CSHomeScreen,
                                  public ui::TableViewDataSource,
                                  public ui::TableViewDelegate,
                                  public ui::PullTableViewDelegate {
@@ -61,7 +65,7 @@ public:
     ~CSPavoNewsViewController() override;
 
     ui::PullTableView* tableview() const { return tableview_; }
-    const QList<std::shared_ptr<CSPavoNewsInfo>>& newsInfoList() const { return newsInfoList_; }
+    const QList<std::shared_ptr<CSPavoNewsInfo>>& newsInfoList() const { return list_.rows(); }
 
     void reloadNewsList();
     void loadMoreNewsList();
@@ -88,10 +92,10 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
-    QList<std::shared_ptr<CSPavoNewsInfo>> decodeNewsPage(const QVariant& reply);
-    void onNewsReply(const QVariant& reply);
-    void onMoreNewsReply(const QVariant& reply);
+    CSPullList<CSPavoNewsInfo>::Source listSource();
+    // A notice of the service, showing its receipt state.
+    std::shared_ptr<CSPavoNewsInfo> decodeNews(const QVariant& element) const;
 
     QPointer<ui::PullTableView> tableview_;
-    QList<std::shared_ptr<CSPavoNewsInfo>> newsInfoList_;
+    CSPullList<CSPavoNewsInfo> list_;
 };

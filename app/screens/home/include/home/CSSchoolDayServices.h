@@ -1,7 +1,8 @@
 // What the school-day screens (card swipes, assessments, recipes, schedule,
 // school bus) use outside themselves, handed to each screen when it is made.
 // Screens never look a service up themselves: registerSchoolDayScreens() is
-// the one place that gathers them, and tests hand in their own.
+// where they are handed out (the value is made once, from the application
+// delegate, by schoolDayServicesOf), and tests hand in their own.
 #pragma once
 
 #include <appcore/CSPavoAccountRecords.h>
@@ -14,8 +15,9 @@
 #include <functional>
 #include <memory>
 
-class WFHttpClient;
+class CSAppDelegate;
 class CSPavoPreferences;
+class WFHttpClient;
 
 namespace ui {
 class Storyboard;
@@ -75,14 +77,15 @@ struct CSSchoolDayServices {
     void raiseModuleTime(qint64 module, double seconds) const;
 };
 
-// The services of the running application (delegate, engine, REST client,
-// statistics, the engine's location service).
-CSSchoolDayServices schoolDayServicesOfApplication();
+// The services of the application with that delegate (its overlay, its
+// engine's REST client and session, statistics, the engine's location
+// service), read through the delegate when used. None: nothing is shown or
+// sent.
+CSSchoolDayServices schoolDayServicesOf(CSAppDelegate* app);
 
 // Scenes "CSPavoCheckinViewController", "CSPavoAssessViewController",
 // "CSPavoRecipeViewController", "CSPavoScheduleViewController",
 // "CSPavoBusMainViewController"; segues from the home screen "segue.checkin",
-// "segue.assess", "segue.recipe", "segue.schedule", "segue.bus", and
-// "segue.checkinLogList" from the card-swipe screen. Every screen gets
-// `services`.
+// "segue.assess", "segue.recipe", "segue.schedule", "segue.bus". Every screen gets `services`. (The card-swipe screen's
+// "segue.checkinLogList" opens a home screen: registerHomeScreens adds it.)
 void registerSchoolDayScreens(ui::Storyboard& storyboard, const CSSchoolDayServices& services);

@@ -68,7 +68,7 @@ HomeFixture::HomeFixture() {
     relationship->setUid(5);
     engine()->setCurrentRelationship(relationship);
 
-    ui::Storyboard::registerTable("Main", [](ui::Storyboard& sb) { registerHomeScreens(sb); });
+    ui::Storyboard::registerTable("Main", [this](ui::Storyboard& sb) { registerHomeScreens(sb, homeServices()); });
     storyboard = ui::Storyboard::storyboardWithName("Main");
     window = std::make_unique<ui::Window>();
     window->show();

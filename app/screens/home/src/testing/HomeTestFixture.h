@@ -11,6 +11,8 @@
 #include <appcore/testing/FakeTransport.h>
 #include <appshell/testing/AppTestKit.h>
 
+#include <home/CSHomeServices.h>
+
 #include <foundation/VirtualClock.h>
 
 #include <ui/testing/CannedNetwork.h>
@@ -73,6 +75,8 @@ protected:
     ~HomeFixture() override;
 
     CSPavoEngine* engine() const { return app->engine(); }
+    // What the screens are made with: the test delegate's.
+    CSHomeServices homeServices() const { return CSHomeServices::of(app.get()); }
     TestOverlay& overlay() { return *app->overlay; }
     // Makes the screen from the table and shows it as the navigation root.
     template <class T>

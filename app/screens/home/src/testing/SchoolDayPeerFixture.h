@@ -8,6 +8,7 @@
 #include "testing/HomeTestFixture.h"
 
 #include "home/CSPavoCheckinLogListViewController.h"
+#include "home/CSHomeStoryboard.h"
 #include "home/CSSchoolDayServices.h"
 
 #include <appcore/CSPavoEngine.h>
@@ -50,7 +51,7 @@ protected:
         engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
         signIn();
 
-        services = schoolDayServicesOfApplication();
+        services = schoolDayServicesOf(app.get());
         WFHttpClient* raw = client.get();
         services.httpClient = [raw] { return raw; };
         registerTable();
@@ -69,11 +70,9 @@ protected:
 
     // The screens' table with the current `services`.
     void registerTable() {
-        auto s = services;
-        ui::Storyboard::registerTable("Main", [s](ui::Storyboard& sb) {
-            registerSchoolDayScreens(sb, s);
-            sb.scene<CSPavoCheckinLogListViewController>(QStringLiteral("CSPavoCheckinLogListViewController"));
-        });
+        CSHomeServices s = homeServices();
+        s.schoolDay = services;
+        ui::Storyboard::registerTable("Main", [s](ui::Storyboard& sb) { registerHomeScreens(sb, s); });
         storyboard = ui::Storyboard::storyboardWithName("Main");
     }
 

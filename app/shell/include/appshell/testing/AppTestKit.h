@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -135,12 +136,14 @@ public:
         CSPavoPreferences::setDefaultPreferences(nullptr);
         pavo::AppPaths::setHome(QString());
     }
-    // Makes the delegate, launches it and shows its window (not on screen).
+    // Makes the delegate, launches it, runs `beforeWindow` and shows its
+    // window (not on screen).
     CSAppShellDelegate& launch(const QVariantMap& options = {}) {
         delegate = std::make_unique<CSAppShellDelegate>(services);
         delegate->applicationDidFinishLaunchingWithOptions(options);
         // The module update checks are the badge tests' own business.
         if (delegate->engine()) delegate->engine()->setUpdateCheck([](CSPavoEngine*, qint64) {});
+        if (beforeWindow) beforeWindow(*delegate);
         delegate->showWindow(false);
         return *delegate;
     }
@@ -165,6 +168,9 @@ public:
     // Every request the application sends, held until the test answers it.
     std::shared_ptr<pavo::testing::FakeTransport> transport = std::make_shared<pavo::testing::FakeTransport>();
     std::unique_ptr<CSAppShellDelegate> delegate;
+    // Runs after launch, before the first screen is shown (registering the
+    // interface files over the launched delegate, say).
+    std::function<void(CSAppShellDelegate&)> beforeWindow;
 };
 
 }  // namespace apptest

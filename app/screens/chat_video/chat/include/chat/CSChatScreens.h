@@ -4,7 +4,7 @@
 // ("WFChatViewSettingsViewController"), the group members
 // ("WFIMGroupMembersViewController") and the settings' segue
 // "segue.im.groupmembers". Every screen gets one CSChatScreenServices value;
-// chatScreenServicesOfApplication() is the one place that reads the running
+// chatScreenServicesOf(delegate) is the one place that reads the running
 // application's objects.
 #pragma once
 
@@ -70,10 +70,12 @@ QString csParentChatId(qint64 schoolId, const QVariant& parentId, const QString&
 // when nothing callable is left.
 QUrl csTelephoneUrl(const QString& phone);
 
+class CSAppDelegate;
+
 void registerChatScreens(ui::Storyboard& storyboard, const CSChatScreenServices& services);
 
 // The services of the running application: the process-wide chat views'
 // facade over the messaging client, the engine's relationships, the session's
 // school configuration, the delegate's overlay and the application's URL
 // opener (each read when used).
-CSChatScreenServices chatScreenServicesOfApplication();
+CSChatScreenServices chatScreenServicesOf(CSAppDelegate& app);
