@@ -32,6 +32,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#ifdef PAVO_APP_WITH_VIDEO
+#include <video/CSPavoCCTVMainTableViewController.h>
+#include <video/ZRPlayerView.h>
+#endif
+
 #include <cstdio>
 
 namespace {
@@ -280,6 +285,54 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures + schoolDayTour(window, home, dir);
 }
 
+// --- live video ---
+#ifdef PAVO_APP_WITH_VIDEO
+// The camera list from the home grid's live-video button, then the player of
+// its first online camera once a decoded picture is on screen.
+int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_8"))) button->tap();
+    std::shared_ptr<CSPavoCCTVMainTableViewController> list;
+    waitFor([&] { return bool(list = topOf<CSPavoCCTVMainTableViewController>(window)); }, 8000);
+    if (!list) {
+        std::fprintf(stderr, "tour: the camera list did not open\n");
+        return 1;
+    }
+    waitFor([&] { return !list->deviceList().empty(); });
+    QElapsedTimer settle;
+    settle.start();
+    waitFor([&] { return settle.elapsed() > 1200; });
+    int failures = !shoot(window, dir, QStringLiteral("17-camera-list"));
+    int row = -1;
+    for (size_t i = 0; i < list->deviceList().size() && row < 0; ++i)
+        if (list->deviceList()[i].online && list->deviceList()[i].type == 1) row = static_cast<int>(i);
+    if (row < 0) {
+        std::fprintf(stderr, "tour: no online camera in the list\n");
+        ++failures;
+    } else {
+        list->tableViewDidSelectRowAtIndexPath(list->tableView(), {0, row});
+        if (auto player = std::dynamic_pointer_cast<ZRPlayerView>(list->presentedViewController())) {
+            waitFor([&] { return player->core()->framesDrawn() >= 5; });
+            QElapsedTimer shown;
+            shown.start();
+            waitFor([&] { return shown.elapsed() > 500; });
+            if (player->core()->framesDrawn() == 0) std::fprintf(stderr, "tour: no live picture arrived\n");
+            failures += !shoot(window, dir, QStringLiteral("18-live-picture"));
+            list->dismissViewControllerAnimated(false);
+        } else {
+            std::fprintf(stderr, "tour: the player did not open\n");
+            ++failures;
+        }
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+#endif
+// --- end of live video ---
+
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
 int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
@@ -340,6 +393,9 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += !shoot(window, dir, QStringLiteral("07-main"));
         failures += homeTour(delegate, dir);
         failures += accountTour(delegate, dir);
+#ifdef PAVO_APP_WITH_VIDEO
+        failures += cameraTour(delegate, dir);
+#endif
     }
     return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,10 @@
 
 #include <ui/Storyboard.h>
 
+#ifdef PAVO_APP_WITH_VIDEO
+#include <video/CSCameraServices.h>
+#endif
+
 void registerInterfaceFiles() {
     ui::Storyboard::registerTable(QStringLiteral("Main"), [](ui::Storyboard& sb) {
         // Initial screen, sign-in navigation and its segues.
@@ -17,8 +21,10 @@ void registerInterfaceFiles() {
         registerHomeScreens(sb);
         // Settings, child selection, family and invitations ("segue.settings3" from home).
         registerSettingsScenes(sb, typeid(CSPavoMainViewController));
-        // The camera list: a stand-in until the live-video screens register theirs.
-        sb.push<CSPavoMainViewController, CSCameraListStandIn>(QStringLiteral("segue.cctv"));
+#ifdef PAVO_APP_WITH_VIDEO
+        // The camera list ("segue.cctv" from home), the player and the GL screen.
+        registerCameraScreens(sb, cameraServicesOfApplication());
+#endif
     });
     // The partner-offer screens. The chat list is a stand-in until the chat
     // screens register their own.

@@ -1,6 +1,5 @@
-// The chat list and the live-video camera list as the home screen reaches
-// them. Both are stand-ins until the chat and live-video screens are built:
-// they show a plain notice, open no conversation and sign in to nothing.
+// The chat list as the home screen reaches it: a stand-in until the chat
+// screens are built. It shows a plain notice and opens no conversation.
 #pragma once
 
 #include <appcore/CSAppServices.h>
@@ -35,24 +34,6 @@ private:
     QList<int> types_;
     std::shared_ptr<WFIMNotificationUserInfo> pending_;
     int opened_ = 0;
-};
-
-// Stand-in camera list: keeps the member and the trial flag and says that
-// live video is not built yet; it does not sign in to the video platform.
-class CSCameraListStandIn : public ui::ViewController, public CSCameraListRole {
-    Q_OBJECT
-public:
-    void setVideoMember(std::shared_ptr<CSPavoVideoMember> member) override { videoMember_ = std::move(member); }
-    std::shared_ptr<CSPavoVideoMember> videoMember() const { return videoMember_; }
-    void setIsTrail(bool trail) override { isTrail_ = trail; }
-    bool isTrail() const { return isTrail_; }
-
-protected:
-    void loadView() override;
-
-private:
-    std::shared_ptr<CSPavoVideoMember> videoMember_;
-    bool isTrail_ = false;
 };
 
 // Registers the chat-list stand-in in the "IM" interface file, until the

@@ -1,5 +1,7 @@
 #include "video/CSPavoCCTVPlayViewController.h"
 
+#include "KitRecords.h"
+
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,17 +105,8 @@ void CSPavoCCTVPlayViewController::connectVideo(std::function<void()> done) {
             if (zr->zr_connect_node(node, &param, &handles->device) != ZR_OK) handles->device = nullptr;
             zr->zr_create_video_decoder(1, &handles->decoder);
             if (!handles->device) return;
-            _DEVICE_INFO info;
-            std::memset(&info, 0, sizeof info);
-            if (zr->zr_get_device_info(handles->device, &info) == ZR_OK) {
-                int32_t total = 0;
-                std::memcpy(&total, reinterpret_cast<const char*>(&info) + offsetof(_DEVICE_INFO, total_channel),
-                            sizeof total);
-                _CHANNEL_CAPACITY* channels[ZR_MAX_CHANNELS];
-                std::memcpy(channels, reinterpret_cast<const char*>(&info) + offsetof(_DEVICE_INFO, channel_capacity),
-                            sizeof channels);
-                for (int i = 0; i < std::min<int32_t>(total, ZR_MAX_CHANNELS); ++i) std::free(channels[i]);
-            }
+            video::FirstChannel first;
+            video::readFirstChannel(*zr, handles->device, &first);
             _OPEN_VIDEO_PARAM vp;
             std::memset(&vp, 0, sizeof vp);
             vp.channel = 0;
@@ -149,15 +142,7 @@ void CSPavoCCTVPlayViewController::frameCallback(void* user, _FRAME_DATA* frame,
     std::memset(&picture, 0, sizeof picture);
     if (zr.zr_get_yuv_picture(yuv, &picture) == ZR_OK) {
         // The planes are the decoder's: the view copies them before this returns.
-        media::YuvPlanes planes;
-        planes.width = picture.width;
-        planes.height = picture.height;
-        planes.yStride = picture.ystride;
-        planes.uStride = picture.ustride;
-        planes.vStride = picture.vstride;
-        planes.y = picture.y;
-        planes.u = picture.u;
-        planes.v = picture.v;
+        const media::YuvPlanes planes = video::planesOf(picture);
         std::lock_guard lock(feed->lock);
         if (feed->view) {
             feed->view->displayYUVdata(&planes);

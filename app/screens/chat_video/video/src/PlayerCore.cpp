@@ -1,5 +1,7 @@
 #include "video/ZRPlayerView.h"
 
+#include "KitRecords.h"
+
 #include <foundation/Log.h>
 
 #include <QString>
@@ -103,24 +105,14 @@ PlayerCore::Outcome PlayerCore::connectByNode(void* node) {
     }
 
     // The device description: the first channel gives the sound and talk
-    // parameters. Every channel block is the caller's to free.
-    auto* info = static_cast<_DEVICE_INFO*>(std::calloc(1, sizeof(_DEVICE_INFO)));
-    if (info && zr_.zr_get_device_info(device_, info) == ZR_OK) {
-        int32_t total = 0;
-        std::memcpy(&total, reinterpret_cast<const char*>(info) + offsetof(_DEVICE_INFO, total_channel), sizeof total);
-        _CHANNEL_CAPACITY* channels[ZR_MAX_CHANNELS];
-        std::memcpy(channels, reinterpret_cast<const char*>(info) + offsetof(_DEVICE_INFO, channel_capacity),
-                    sizeof channels);
-        if (total >= 1 && channels[0]) {
-            talkParam_ = _OPEN_TALK_PARAM{0, channels[0]->audio_type, channels[0]->audio_sample,
-                                          channels[0]->audio_channels};
-            hasDeviceInfo_ = true;
-            std::lock_guard lock(audioLock_);
-            if (!codec_) zr_.zr_create_audio_codec(channels[0]->audio_type, &codec_);
-        }
-        for (int i = 0; i < std::min<int32_t>(total, ZR_MAX_CHANNELS); ++i) std::free(channels[i]);
+    // parameters.
+    FirstChannel first;
+    if (readFirstChannel(zr_, device_, &first) == ZR_OK && first.present) {
+        talkParam_ = _OPEN_TALK_PARAM{0, first.audioType, first.sampleRate, first.audioChannels};
+        hasDeviceInfo_ = true;
+        std::lock_guard lock(audioLock_);
+        if (!codec_) zr_.zr_create_audio_codec(first.audioType, &codec_);
     }
-    std::free(info);
 
     running_.store(true);
     display_ = std::thread([this] { displayLoop(); });
@@ -176,15 +168,7 @@ void PlayerCore::displayLoop() {
         std::memset(&picture, 0, sizeof picture);
         zr_.zr_get_yuv_picture(yuv, &picture);
         if (view_ && running_.load() && active_.load()) {
-            media::YuvPlanes planes;
-            planes.width = picture.width;
-            planes.height = picture.height;
-            planes.yStride = picture.ystride;
-            planes.uStride = picture.ustride;
-            planes.vStride = picture.vstride;
-            planes.y = picture.y;
-            planes.u = picture.u;
-            planes.v = picture.v;
+            const media::YuvPlanes planes = planesOf(picture);
             view_->displayYUVdata(&planes);
             {
                 std::lock_guard lock(drawnLock_);

@@ -256,15 +256,27 @@ TEST_F(PlayerTest, TalkBackEncodesEachCapturedBufferIntoAFilledFrame) {
 }
 
 TEST_F(PlayerTest, WithoutADeviceDescriptionThereIsNoSoundDecodingNorTalkBack) {
-    zr->codes["zr_get_device_info"] = 0x900102;
-    auto p = present();
-    EXPECT_TRUE(p->core()->isRunning());
-    EXPECT_FALSE(p->core()->hasDeviceInfo());
-    EXPECT_EQ(zr->count("zr_create_audio_codec"), 0);
-    p->btnSpeakAction();
-    EXPECT_EQ(zr->count("zr_open_talk"), 0);
-    sendVideo(3);
-    EXPECT_TRUE(p->core()->waitFramesDrawn(1, 10s));
+    struct Case {
+        uint32_t code;
+        int channels;  // a description without any channel says nothing of the sound
+    };
+    for (const Case c : {Case{0x900102, 1}, Case{ZR_OK, 0}}) {
+        SCOPED_TRACE(c.channels);
+        zr = std::make_shared<FakeZrApi>();
+        zr->nodes = {{"Gate", 1, true}};
+        zr->codes["zr_get_device_info"] = c.code;
+        zr->channels = c.channels;
+        services.zr = zr;
+        auto p = present();
+        EXPECT_TRUE(p->core()->isRunning());
+        EXPECT_FALSE(p->core()->hasDeviceInfo());
+        EXPECT_EQ(zr->count("zr_create_audio_codec"), 0);
+        p->btnSpeakAction();
+        EXPECT_EQ(zr->count("zr_open_talk"), 0);
+        sendVideo(3);
+        EXPECT_TRUE(p->core()->waitFramesDrawn(1, 10s));
+        root->dismissViewControllerAnimated(false);
+    }
 }
 
 TEST_F(PlayerTest, DemonstrationRefusesSoundAndSnapshotsButTalks) {

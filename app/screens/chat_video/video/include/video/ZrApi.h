@@ -4,7 +4,18 @@
 // kit itself. Codes, records and handle rules are the kit's (zr_api.h).
 #pragma once
 
+// The kit's C++ headers (reached through zr_api.h) use names that Qt defines
+// as macros; they are lifted around the include so either may come first.
+#pragma push_macro("slots")
+#pragma push_macro("signals")
+#pragma push_macro("emit")
+#undef slots
+#undef signals
+#undef emit
 #include <videokit_media/zr_api.h>
+#pragma pop_macro("emit")
+#pragma pop_macro("signals")
+#pragma pop_macro("slots")
 
 #include <memory>
 
