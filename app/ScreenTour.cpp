@@ -305,7 +305,7 @@ int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
     QElapsedTimer settle;
     settle.start();
     waitFor([&] { return settle.elapsed() > 1200; });
-    int failures = !shoot(window, dir, QStringLiteral("17-camera-list"));
+    int failures = !shoot(window, dir, QStringLiteral("30-camera-list"));
     int row = -1;
     for (size_t i = 0; i < list->deviceList().size() && row < 0; ++i)
         if (list->deviceList()[i].online && list->deviceList()[i].type == 1) row = static_cast<int>(i);
@@ -320,7 +320,7 @@ int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
             shown.start();
             waitFor([&] { return shown.elapsed() > 500; });
             if (player->core()->framesDrawn() == 0) std::fprintf(stderr, "tour: no live picture arrived\n");
-            failures += !shoot(window, dir, QStringLiteral("18-live-picture"));
+            failures += !shoot(window, dir, QStringLiteral("31-live-picture"));
             list->dismissViewControllerAnimated(false);
         } else {
             std::fprintf(stderr, "tour: the player did not open\n");

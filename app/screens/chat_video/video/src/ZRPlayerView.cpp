@@ -19,6 +19,19 @@ QPushButton* barButton(const QString& text, const QString& name, QWidget* parent
     return b;
 }
 
+// The player's root: the picture and the cover fill it, the top bar spans
+// it, the side bar keeps to its right edge.
+class PlayerRoot : public QWidget {
+public:
+    std::function<void(const QSize&)> layoutBars;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (layoutBars) layoutBars(size());
+    }
+};
+
 bool activeState(Qt::ApplicationState state) {
     return state != Qt::ApplicationSuspended && state != Qt::ApplicationHidden;
 }
@@ -36,7 +49,7 @@ ZRPlayerView::~ZRPlayerView() {
 }
 
 void ZRPlayerView::loadView() {
-    auto* root = new QWidget;
+    auto* root = new PlayerRoot;
     root->setObjectName(QStringLiteral("ZRPlayerView"));
     root->setAutoFillBackground(true);
     QPalette p = root->palette();
@@ -83,6 +96,12 @@ void ZRPlayerView::loadView() {
     btnListenStop = barButton(QStringLiteral("静音"), QStringLiteral("btnListenStop"), rightBar);
     btnCapture = barButton(QStringLiteral("拍照"), QStringLiteral("btnCapture"), rightBar);
     for (auto* b : {btnSpeak, btnSpeakStop, btnListen, btnListenStop, btnCapture}) side->addWidget(b);
+    root->layoutBars = [this](const QSize& size) {
+        coverView->setGeometry(0, 0, size.width(), size.height());
+        navBar->setGeometry(0, 0, size.width(), 44);
+        rightBar->setGeometry(size.width() - 80, 44, 80, size.height() - 44);
+        labTrailTips->setGeometry(10, size.height() - 40, size.width() - 100, 30);
+    };
     setView(root);
 }
 
