@@ -31,6 +31,8 @@
 #include <chat/WFChatViewSettingsViewController.h>
 #include <chat/WFIMChatListViewController.h>
 #include <chat/WFIMChatViewController.h>
+#include <video/CSPavoCCTVMainTableViewController.h>
+#include <video/ZRPlayerView.h>
 
 #include <QApplication>
 #include <QDir>
@@ -334,6 +336,50 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures;
 }
 
+// The camera list from the home grid's live-video button, then the player of
+// its first online camera once a decoded picture is on screen.
+int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_8"))) button->tap();
+    std::shared_ptr<CSPavoCCTVMainTableViewController> list;
+    waitFor([&] { return bool(list = topOf<CSPavoCCTVMainTableViewController>(window)); }, 8000);
+    if (!list) {
+        std::fprintf(stderr, "tour: the camera list did not open\n");
+        return 1;
+    }
+    waitFor([&] { return !list->deviceList().empty(); });
+    QElapsedTimer settle;
+    settle.start();
+    waitFor([&] { return settle.elapsed() > 1200; });
+    int failures = !shoot(window, dir, QStringLiteral("33-camera-list"));
+    int row = -1;
+    for (size_t i = 0; i < list->deviceList().size() && row < 0; ++i)
+        if (list->deviceList()[i].online && list->deviceList()[i].type == 1) row = static_cast<int>(i);
+    if (row < 0) {
+        std::fprintf(stderr, "tour: no online camera in the list\n");
+        ++failures;
+    } else {
+        list->tableViewDidSelectRowAtIndexPath(list->tableView(), {0, row});
+        if (auto player = std::dynamic_pointer_cast<ZRPlayerView>(list->presentedViewController())) {
+            waitFor([&] { return player->core()->framesDrawn() >= 5; });
+            QElapsedTimer shown;
+            shown.start();
+            waitFor([&] { return shown.elapsed() > 500; });
+            if (player->core()->framesDrawn() == 0) std::fprintf(stderr, "tour: no live picture arrived\n");
+            failures += !shoot(window, dir, QStringLiteral("34-live-picture"));
+            list->dismissViewControllerAnimated(false);
+        } else {
+            std::fprintf(stderr, "tour: the player did not open\n");
+            ++failures;
+        }
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
 int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
@@ -395,6 +441,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += homeTour(delegate, dir);
         failures += accountTour(delegate, dir);
         failures += chatTour(delegate, dir);
+        failures += cameraTour(delegate, dir);
     }
     return failures == 0 ? 0 : 1;
 }

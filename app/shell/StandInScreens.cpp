@@ -26,11 +26,6 @@ QWidget* noticeView(const QString& text, const QString& objectName) {
 }
 }  // namespace
 
-void CSCameraListStandIn::loadView() {
-    setTitle(QStringLiteral("看宝宝"));
-    setView(noticeView(QStringLiteral("视频功能尚未接入。"), QStringLiteral("labNotice")));
-}
-
 void CSMainPlaceholderViewController::loadView() {
     auto* v = noticeView(QString(), QStringLiteral("labWelcome"));
     auto* layout = static_cast<QVBoxLayout*>(v->layout());

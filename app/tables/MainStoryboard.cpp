@@ -2,7 +2,6 @@
 
 #include <account/AccountScreens.h>
 #include <appshell/CSScreenFactories.h>
-#include <appshell/StandInScreens.h>
 #include <home/CSHomeStoryboard.h>
 #include <home/CSPavoMainViewController.h>
 
@@ -13,6 +12,7 @@ CSScreenServices CSScreenServices::of(CSAppDelegate& app) {
     s.account = CSAccountServices::of(&app);
     s.home = CSHomeServices::of(&app);
     s.chat = chatScreenServicesOf(app);
+    s.camera = cameraServicesOf(app);
     return s;
 }
 
@@ -25,8 +25,8 @@ void registerInterfaceFiles(const CSScreenServices& services) {
         registerHomeScreens(sb, services.home);
         // Settings, child selection, family and invitations ("segue.settings3" from home).
         registerSettingsScenes(sb, typeid(CSPavoMainViewController), services.account);
-        // The camera list: a stand-in until the live-video screens register theirs.
-        sb.push<CSPavoMainViewController, CSCameraListStandIn>(QStringLiteral("segue.cctv"));
+        // The camera list ("segue.cctv" from home), the player and the GL screen.
+        registerCameraScreens(sb, services.camera);
     });
     // The partner-offer screens.
     ui::Storyboard::registerTable(QStringLiteral("Commercial"),

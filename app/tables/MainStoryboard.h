@@ -5,6 +5,7 @@
 #include <account/CSAccountServices.h>
 #include <chat/CSChatScreens.h>
 #include <home/CSHomeServices.h>
+#include <video/CSCameraServices.h>
 
 class CSAppDelegate;
 
@@ -17,6 +18,8 @@ struct CSScreenServices {
     CSHomeServices home;
     // Chat list, chats, chat settings and group members.
     CSChatScreenServices chat;
+    // Camera list, live-video player and GL screen.
+    CSCameraServices camera;
 
     // The values of the application with that delegate. Call after
     // applicationDidFinishLaunchingWithOptions (the engine exists then) and

@@ -1,0 +1,163 @@
+// The camera list and the player over the real kit against the video
+// platform and camera peers: from the list to the first decoded picture,
+// sound, talk-back decoded at the camera, and the timings of the way there
+// (opening a camera to its first picture; pictures drawn against frames sent).
+#include "testing/VideoTestKit.h"
+
+#include "video/CSPavoCCTVMainTableViewController.h"
+#include "video/ZRPlayerView.h"
+
+#include <foundation/VirtualClock.h>
+
+#include <media/FakeAudio.h>
+
+#include <peers_camera/camera_peer.h>
+#include <peers_videoplatform/videoplatform_peer.h>
+
+#include <ui/NavigationController.h>
+#include <ui/Window.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+namespace vp = peers::videoplatform;
+
+namespace {
+
+class NullRenderer : public media::YuvRenderer {
+public:
+    void init() override {}
+    void setViewport(int, int) override {}
+    void setPlanes(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int width, int) override {
+        lastWidth.store(width);
+    }
+    void render() override {}
+    void freePlanes() override {}
+    std::atomic<int> lastWidth{0};
+};
+
+TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
+    peers::camera::CameraSettings cs;
+    cs.serial = "PVN0000000101";
+    cs.login_key = "demo-key-101";
+    cs.video_width = 320;
+    cs.video_height = 180;
+    cs.video_frames = 25;
+    cs.video_interval_ms = 40;  // 25 frames a second
+    peers::camera::CameraPeer camera(cs);
+    ASSERT_TRUE(camera.start()) << camera.error();
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    vp::videoplatform_peer platform(vp::demo_fixture(now, "127.0.0.1", camera.port()));
+
+    pavo::ScopedVirtualClock clock;
+    auto rec = std::make_shared<videotest::ServiceRecord>();
+    CSCameraServices services = videotest::testServices(nullptr, rec);
+    services.zr = video::realZrApi();
+    services.videoServerHost = QStringLiteral("127.0.0.1");
+    services.videoServerPort = platform.port();
+    NullRenderer* renderer = nullptr;
+    services.makeRenderer = [&] {
+        auto r = std::make_unique<NullRenderer>();
+        renderer = r.get();
+        return r;
+    };
+    media::FakeAudioOutput* output = nullptr;
+    services.makeAudioOutput = [&] {
+        auto o = std::make_unique<media::FakeAudioOutput>(true);
+        output = o.get();
+        return o;
+    };
+    std::vector<uint8_t> tone;
+    for (int i = 0; i < 8000; ++i) {
+        const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+        tone.push_back(static_cast<uint8_t>(s & 0xFF));
+        tone.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+    media::FakeAudioInput* input = nullptr;
+    services.makeAudioInput = [&] {
+        auto i = std::make_unique<media::FakeAudioInput>(tone);
+        input = i.get();
+        return i;
+    };
+
+    ui::Window window;
+    auto home = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(home);
+    window.setRootViewController(nav);
+    window.makeKeyAndVisible();
+    auto member = std::make_shared<CSPavoVideoMember>();
+    member->setAccount(QStringLiteral("demo"));
+    member->setPassword(QStringLiteral("demo"));
+    auto list = std::make_shared<CSPavoCCTVMainTableViewController>(services);
+    list->setVideoMember(member);
+    nav->pushViewController(list, false);
+    clock->advance(0);
+    ASSERT_NE(rec->session, nullptr) << rec->overlay.join(QLatin1Char('|')).toStdString();
+    QStringList rows;
+    for (const auto& row : list->deviceList()) rows << CSPavoCCTVMainTableViewController::rowText(row);
+    EXPECT_TRUE(rows.contains(QStringLiteral("Living room (在线)"))) << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("Garden (离线)"))) << rows.join(QLatin1Char('|')).toStdString();
+    int living = -1;
+    for (size_t i = 0; i < list->deviceList().size(); ++i)
+        if (list->deviceList()[i].name == QStringLiteral("Living room")) living = static_cast<int>(i);
+    ASSERT_GE(living, 0);
+
+    const auto opened = std::chrono::steady_clock::now();
+    list->tableViewDidSelectRowAtIndexPath(list->tableView(), {0, living});
+    auto player = std::dynamic_pointer_cast<ZRPlayerView>(list->presentedViewController());
+    ASSERT_TRUE(player);
+    clock->advance(0.1);
+    ASSERT_TRUE(player->core()->isRunning()) << rec->overlay.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(player->core()->waitFramesDrawn(1, 10s));
+    const auto first = std::chrono::steady_clock::now();
+    const double firstMs = std::chrono::duration<double, std::milli>(first - opened).count();
+    EXPECT_EQ(renderer->lastWidth.load(), cs.video_width);
+
+    // Pictures drawn against frames sent over the same stretch.
+    const int64_t drawnBefore = player->core()->framesDrawn();
+    const int64_t sentBefore = camera.stats().video_frames_sent;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player->core()->waitFramesDrawn(drawnBefore + 50, 20s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double drawnRate = static_cast<double>(player->core()->framesDrawn() - drawnBefore) / seconds;
+    const double sentRate = static_cast<double>(camera.stats().video_frames_sent - sentBefore) / seconds;
+    std::printf("open to first picture: %.1f ms (goal under 1000 ms)\n", firstMs);
+    std::printf("pictures drawn %.1f/s, frames sent %.1f/s (ratio %.2f)\n", drawnRate, sentRate,
+                sentRate > 0 ? drawnRate / sentRate : 0.0);
+    EXPECT_GT(drawnRate, 0.5 * sentRate);
+
+    // Sound: decoded pieces reach the output in 320-byte units.
+    player->btnListenAction();
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(camera.wait_for([&](const auto&) { return player->core()->audioPlayer() &&
+                                                          player->core()->audioPlayer()->audioData().count() >= 5; }));
+    for (int i = 0; i < 8; ++i) output->tick();
+    const auto played = output->played();
+    ASSERT_EQ(played.size(), 8u * 320u);
+    bool sound = false;
+    for (size_t i = 3 * 320; i < played.size(); ++i) sound = sound || played[i] != 0;
+    EXPECT_TRUE(sound);
+
+    // Talk-back: the camera decodes what the microphone heard.
+    player->btnSpeakAction();
+    ASSERT_NE(input, nullptr);
+    for (int i = 0; i < 10; ++i) input->tick();
+    ASSERT_TRUE(camera.wait_for([](const auto& s) { return s.talk_frames >= 10; }));
+    const auto heard = camera.stats().talk_pcm;
+    ASSERT_GE(heard.size(), 800u);
+    double energy = 0;
+    for (size_t i = 400; i < heard.size(); ++i) energy += double(heard[i]) * heard[i];
+    EXPECT_GT(std::sqrt(energy / double(heard.size() - 400)), 1000.0);
+    player->btnSpeakStopAction();
+
+    list->dismissViewControllerAnimated(false);
+    EXPECT_FALSE(player->core()->isRunning());
+    EXPECT_TRUE(camera.wait_for([](const auto& s) { return s.video_closes >= 1; }));
+}
+
+}  // namespace
