@@ -3,6 +3,7 @@
 #include <account/AccountScreens.h>
 #include <account/CSAccountServices.h>
 #include <appshell/StandInScreens.h>
+#include <growth/GrowthScreens.h>
 #include <home/CSHomeStoryboard.h>
 #include <home/CSPavoMainViewController.h>
 
@@ -17,6 +18,8 @@ void registerInterfaceFiles() {
         registerHomeScreens(sb);
         // Settings, child selection, family and invitations ("segue.settings3" from home).
         registerSettingsScenes(sb, typeid(CSPavoMainViewController));
+        // The growth history ("segue.history" from the home grid).
+        registerGrowthScenes(sb, CSAccountServices::current(), typeid(CSPavoMainViewController));
         // The camera list: a stand-in until the live-video screens register theirs.
         sb.push<CSPavoMainViewController, CSCameraListStandIn>(QStringLiteral("segue.cctv"));
     });
