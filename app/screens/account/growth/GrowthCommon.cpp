@@ -299,18 +299,28 @@ bool CSPressGesture::eventFilter(QObject* watched, QEvent* event) {
 
 // ------------------------------------------------------------------ stand-ins
 
-CSGrowthPhotoBrowserStandIn::CSGrowthPhotoBrowserStandIn(QList<QUrl> u, QList<QImage> i, int index)
-    : urls(std::move(u)), images(std::move(i)), currentIndex(index) {}
+namespace {
 
-void CSGrowthPhotoBrowserStandIn::loadView() {
+// A window-sized black page with white text.
+QWidget* blackPage() {
     auto* root = new QWidget;
     root->setAutoFillBackground(true);
     QPalette p = root->palette();
     p.setColor(QPalette::Window, Qt::black);
     p.setColor(QPalette::WindowText, Qt::white);
     root->setPalette(p);
-    const QSize size = ui::Theme::windowSize();
-    root->resize(size);
+    root->resize(ui::Theme::windowSize());
+    return root;
+}
+
+}  // namespace
+
+CSGrowthPhotoBrowserStandIn::CSGrowthPhotoBrowserStandIn(QList<QUrl> u, QList<QImage> i, int index)
+    : urls(std::move(u)), images(std::move(i)), currentIndex(index) {}
+
+void CSGrowthPhotoBrowserStandIn::loadView() {
+    auto* root = blackPage();
+    const QSize size = root->size();
     auto* photo = new ui::ImageView(root);
     photo->setObjectName(QStringLiteral("photo"));
     photo->setContentMode(ui::ImageView::ContentMode::AspectFit);
@@ -332,13 +342,7 @@ void CSGrowthPhotoBrowserStandIn::loadView() {
 }
 
 void CSGrowthMoviePlayerStandIn::loadView() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    QPalette p = root->palette();
-    p.setColor(QPalette::Window, Qt::black);
-    p.setColor(QPalette::WindowText, Qt::white);
-    root->setPalette(p);
-    root->resize(ui::Theme::windowSize());
+    auto* root = blackPage();
     auto* name = new QLabel(QFileInfo(file.toLocalFile()).fileName(), root);
     name->setObjectName(QStringLiteral("labFile"));
     name->setAlignment(Qt::AlignCenter);
