@@ -13,6 +13,7 @@
 #include <ui/Storyboard.h>
 #include <ui/Theme.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -356,9 +357,22 @@ void CSGrowthMoviePlayerStandIn::loadView() {
 
 // ------------------------------------------------------------------ registration
 
+namespace {
+
+// The record store holds a database connection that must close while Qt is
+// still up, not among the process's static destructors.
+void releaseRecordStore() { CSCoreDataHelper::setSharedInstance(nullptr); }
+
+}  // namespace
+
 void registerGrowthScenes(ui::Storyboard& sb, const CSAccountServices& services, std::type_index home,
                           std::shared_ptr<CSGrowthPlatform> platform) {
     if (!platform) platform = CSGrowthPlatform::defaults(services.http);
+    static bool releaseHooked = false;
+    if (!releaseHooked && QCoreApplication::instance()) {
+        qAddPostRoutine(releaseRecordStore);
+        releaseHooked = true;
+    }
     const CSGrowthContext context{services, platform};
     auto made = [context]<class T>(T*) {
         return [context] {
