@@ -22,6 +22,7 @@
 #include <home/CSPavoBusMainViewController.h>
 #include <home/CSPavoCheckinLogListViewController.h>
 #include <home/CSPavoCheckinViewController.h>
+#include <growth/GrowthScreens.h>
 #include <home/CSPavoMainViewController.h>
 #include <home/CSPavoNewsViewController.h>
 #include <home/CSPavoRecipeViewController.h>
@@ -380,6 +381,69 @@ int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures;
 }
 
+
+// The growth history: the year grid, the month with the demo photos and
+// video, the post editor with two pictures and the photo browser.
+int growthTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    int failures = 0;
+    auto settle = [&] {
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return t.elapsed() > 1500 && (!delegate.progressHud() || !delegate.progressHud()->isShown()); },
+                6000);
+    };
+    auto shot = [&](bool shown, const char* name) {
+        if (!shown) {
+            std::fprintf(stderr, "tour: %s did not open\n", name);
+            return ++failures, false;
+        }
+        settle();
+        failures += !shoot(window, dir, QString::fromLatin1(name));
+        return true;
+    };
+    home->performSegueWithIdentifier(QStringLiteral("segue.history"));
+    auto year = topOf<CSPavoHistoryMainViewController>(window);
+    if (!shot(bool(year), "35-growth-year")) return failures;
+    // The demo's video post is six days old, its latest photos one day.
+    const QDate videoDay = QDate::currentDate().addDays(-6);
+    year->year = videoDay.year();
+    year->collectionViewDidSelectItemAtIndexPath(videoDay.month() - 1);
+    auto list = topOf<CSPavoHistoryListTableViewController>(window);
+    if (shot(bool(list), "36-growth-month")) {
+        // A photo row's first picture opens the browser.
+        for (const ui::IndexPath& path : list->tableView->indexPathsForVisibleRows()) {
+            auto* row = dynamic_cast<CSPavoHistoryItemTableViewCell*>(list->tableView->cellForRowAtIndexPath(path));
+            if (!row || !row->viewWithTag(CSPavoHistoryItemTableViewCell::kThumbTag) ||
+                row->viewWithTag(CSPavoHistoryItemTableViewCell::kThumbTag)->isHidden())
+                continue;
+            row->onTap(QPoint(10, 10));
+            break;
+        }
+        if (shot(bool(list->presentedViewController()), "38-growth-photos"))
+            list->dismissViewControllerAnimated(false);
+    }
+    nav->popToViewController(year.get(), false);
+    year->onBtnCreateNewClicked();
+    if (auto editor = topOf<CSContentEditorViewController>(window); !editor) {
+        shot(false, "37-growth-editor");
+    } else {
+        editor->textContent->setPlainText(QStringLiteral("今天在幼儿园学会了折纸飞机。"));
+        for (int i = 0; i < 2; ++i) {
+            QImage picture(160, 160, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(40 + i * 150, 140, 230));
+            editor->imageList << picture;
+        }
+        editor->reloadGrid();
+        shot(true, "37-growth-editor");
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+
 // The same walk through the real service: phone check, SMS code and
 // binding, password sign-in, and the main screens.
 int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account) {
@@ -442,6 +506,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += accountTour(delegate, dir);
         failures += chatTour(delegate, dir);
         failures += cameraTour(delegate, dir);
+        failures += growthTour(delegate, dir);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <account/AccountScreens.h>
 #include <appshell/CSScreenFactories.h>
+#include <growth/GrowthScreens.h>
 #include <home/CSHomeStoryboard.h>
 #include <home/CSPavoMainViewController.h>
 
@@ -25,6 +26,8 @@ void registerInterfaceFiles(const CSScreenServices& services) {
         registerHomeScreens(sb, services.home);
         // Settings, child selection, family and invitations ("segue.settings3" from home).
         registerSettingsScenes(sb, typeid(CSPavoMainViewController), services.account);
+        // The growth history ("segue.history" from the home grid).
+        registerGrowthScenes(sb, services.account, typeid(CSPavoMainViewController));
         // The camera list ("segue.cctv" from home), the player and the GL screen.
         registerCameraScreens(sb, services.camera);
     });
