@@ -191,42 +191,35 @@ qint64 CSChatDataSource::currentSchoolId() const {
     return relationship && relationship->parent() ? relationship->parent()->schoolId() : 0;
 }
 
-void CSChatDataSource::reloadTeachers() {
+void CSChatDataSource::reload(const Request& request, void (CSChatDataSource::*merge)(const QVariantList&),
+                              bool groups) {
     WFHttpClient* client = services_.context ? services_.context->httpClient() : nullptr;
     if (!client) return;
     std::weak_ptr<CSChatDataSource> weak = weak_from_this();
-    client->reqGetTeachersOfKindergarten(
-        currentSchoolId(), 0,
-        [weak](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reply.typeId() != QMetaType::QVariantList) {
-                pavo::Log::warning(kCategory, QStringLiteral("the employee list is not a list"));
-                return;
-            }
-            self->mergeTeachers(reply.toList());
-            self->reloadFinished(false);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    request(*client, currentSchoolId(),
+            [weak, merge, groups](const WFRequestOperationPtr&, const QVariant& reply) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (reply.typeId() != QMetaType::QVariantList) {
+                    pavo::Log::warning(kCategory, QStringLiteral("a directory reply that is not a list was ignored"));
+                    return;
+                }
+                ((*self).*merge)(reply.toList());
+                self->reloadFinished(groups);
+            },
+            [](const WFRequestOperationPtr&, const WFHttpError&) {});
+}
+
+void CSChatDataSource::reloadTeachers() {
+    reload([](WFHttpClient& client, qint64 school, WFHttpSuccess success,
+              WFHttpFailure failure) { client.reqGetTeachersOfKindergarten(school, 0, success, failure); },
+           &CSChatDataSource::mergeTeachers, false);
 }
 
 void CSChatDataSource::reloadRelationships() {
-    WFHttpClient* client = services_.context ? services_.context->httpClient() : nullptr;
-    if (!client) return;
-    std::weak_ptr<CSChatDataSource> weak = weak_from_this();
-    client->reqGetRelationshipsOfKindergarten(
-        currentSchoolId(), 0,
-        [weak](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reply.typeId() != QMetaType::QVariantList) {
-                pavo::Log::warning(kCategory, QStringLiteral("the relationship list is not a list"));
-                return;
-            }
-            self->mergeRelationships(reply.toList());
-            self->reloadFinished(true);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    reload([](WFHttpClient& client, qint64 school, WFHttpSuccess success,
+              WFHttpFailure failure) { client.reqGetRelationshipsOfKindergarten(school, 0, success, failure); },
+           &CSChatDataSource::mergeRelationships, true);
 }
 
 void CSChatDataSource::mergeTeachers(const QVariantList& reply) {
