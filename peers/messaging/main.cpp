@@ -3,17 +3,23 @@
 //   messaging-peer [--host 127.0.0.1] [--navi-port N] [--session-port N]
 //                  [--token TOKEN=USERID]... [--tokens FILE] [--scramble HEX16]
 //                  [--upload-server HOST:PORT] [--storage-port N] [--location JSON]
+//                  [--class-script FILE]
 //
 // FILE holds one "token user-id" pair a line ('#' starts a comment). Prints
 // "navi HOST:PORT" and "session HOST:PORT" (and "storage HOST:PORT" when --storage-port starts
 // the media-storage host; 0 picks a free port), then serves until SIGINT/SIGTERM.
+// --class-script runs a scripted class (peers_messaging/scripted_class.h): its
+// members post and answer as the file says.
 #include "peers_messaging/messaging_peer.h"
+#include "peers_messaging/scripted_class.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -23,7 +29,8 @@ int usage(const char* why) {
     std::cerr << "messaging-peer: " << why << "\n"
               << "usage: messaging-peer [--host ADDR] [--navi-port N] [--session-port N]"
                  " [--token TOKEN=USERID]... [--tokens FILE] [--scramble HEX16]"
-                 " [--upload-server HOST:PORT] [--storage-port N] [--location JSON]\n";
+                 " [--upload-server HOST:PORT] [--storage-port N] [--location JSON]"
+                 " [--class-script FILE]\n";
     return 2;
 }
 
@@ -40,6 +47,7 @@ bool parse_port(const std::string& s, uint16_t* out) {
 int main(int argc, char** argv) {
     using namespace peers::messaging;
     PeerSettings settings;
+    std::optional<ClassScript> script;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -79,6 +87,14 @@ int main(int argc, char** argv) {
             settings.storage = true;
         } else if (arg == "--location" && value(&v)) {
             settings.location_json = v;
+        } else if (arg == "--class-script" && value(&v)) {
+            std::ifstream in(v);
+            if (!in) return usage("cannot read the class script");
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string error;
+            script = ClassScript::parse(text.str(), &error);
+            if (!script) return usage(("class script: " + error).c_str());
         } else {
             return usage(("unknown or incomplete option " + arg).c_str());
         }
@@ -90,10 +106,16 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the peer thread starts
 
+    if (script) script->apply(settings);
     MessagingPeer peer(settings);
     if (!peer.start()) {
         std::cerr << "messaging-peer: " << peer.error() << "\n";
         return 1;
+    }
+    std::unique_ptr<ScriptedClass> scripted;
+    if (script) {
+        scripted = std::make_unique<ScriptedClass>(peer, std::move(*script));
+        scripted->start();
     }
     std::cout << "navi " << peer.navi_endpoint() << "\n"
               << "session " << peer.session_endpoint() << "\n"
@@ -103,6 +125,7 @@ int main(int argc, char** argv) {
               << std::flush;
     int sig = 0;
     sigwait(&set, &sig);
+    if (scripted) scripted->stop();
     peer.stop();
     return 0;
 }

@@ -78,6 +78,7 @@ struct MessagingPeer::Impl {
     std::map<std::string, std::string> tokens;
     SessionFaults faults;
     NaviFaults navi_faults;
+    MessageObserver message_observer;
     std::map<std::string, QueryAnswer> query_answers;
     std::map<std::string, uint16_t> publish_status;
     std::vector<LoggedPacket> log;

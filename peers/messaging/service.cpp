@@ -138,6 +138,12 @@ void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16
     if (p.target.empty() || p.target == c.user) return;
     if (!status_only) msg = store_message(p.target, msg);
     push_to(p.target, msg);
+    MessageObserver observer;
+    {
+        std::lock_guard lk(m);
+        observer = message_observer;
+    }
+    if (observer && !status_only) observer(p.target, msg);
 }
 
 namespace {
@@ -503,6 +509,17 @@ void MessagingPeer::Impl::service_connected(Conn& c) {
 }
 
 // ---- public operations ----
+
+void MessagingPeer::set_message_observer(MessageObserver observer) {
+    Impl& d = *impl_;
+    auto set = [&] {
+        std::lock_guard lk(d.m);
+        d.message_observer = std::move(observer);
+    };
+    // On the loop, where the observer is called: once this returns, the
+    // observer set before is not running any more.
+    if (!d.run_on_loop(set)) set();
+}
 
 PeerMessage MessagingPeer::deliver(const std::string& user, PeerMessage message) {
     Impl& d = *impl_;

@@ -291,7 +291,7 @@ class FakeChatList : public ui::ViewController, public CSChatListRole {
     Q_OBJECT
 public:
     void setDisplayConversationTypes(const QList<int>& types) override { chatLog().made << types; }
-    void openChat(std::shared_ptr<WFIMNotificationUserInfo> p) override { chatLog().opened << p->tId().toString(); }
+    void openChat(std::shared_ptr<WFIMNotificationUserInfo> p) override { chatLog().opened << p->tId(); }
 };
 
 class FakeCameraList : public ui::ViewController, public CSCameraListRole {

@@ -151,6 +151,11 @@ struct NaviRequest {
     std::string version;  // "v" form field
 };
 
+// Called on the peer thread for each message a client sends to `target` (a
+// user, or a group, discussion or room id), after it was stored. It must not
+// wait for the peer (hand the work to another thread).
+using MessageObserver = std::function<void(const std::string& target, const PeerMessage& message)>;
+
 struct PeerEvent {
     enum Kind { kAccepted, kClosed, kProtocolError, kConnackSent };
     Kind kind;
@@ -197,6 +202,10 @@ public:
     bool send_raw(const Bytes& bytes);
     bool close_session();
     size_t release_acks();  // sends the held acknowledgements, returns how many
+
+    // Sees every message the clients send from now on (none: stop). When it
+    // returns, the observer set before is no longer being called.
+    void set_message_observer(MessageObserver observer);
 
     // Service state. A message into `user`'s mailbox, pushed to its open
     // sessions as the settings say; returns the message as stored.

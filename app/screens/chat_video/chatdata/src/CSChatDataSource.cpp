@@ -1,4 +1,5 @@
 #include "chatdata/CSChatDataSource.h"
+#include "chatdata/CSChatIds.h"
 
 #include <appcore/CSPavoAccountRecords.h>
 #include <appcore/CSPavoSessionContext.h>
@@ -39,22 +40,6 @@ const QRegularExpression& userIdPattern() {
     static const QRegularExpression re(QStringLiteral("\\w+_(.*)_Some\\((.*)\\)_(.*)$"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re;
-}
-
-// A number of the service as decimal text: integral numbers without a
-// fraction, texts as they are, nothing as an empty text.
-QString decimalText(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return QString();
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d))) return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', 17);
-    }
-    default:
-        return value.toString();
-    }
 }
 
 // The integer value of a text the way the C library's atoi reads it: leading
@@ -206,54 +191,47 @@ qint64 CSChatDataSource::currentSchoolId() const {
     return relationship && relationship->parent() ? relationship->parent()->schoolId() : 0;
 }
 
-void CSChatDataSource::reloadTeachers() {
+void CSChatDataSource::reload(const Request& request, void (CSChatDataSource::*merge)(const QVariantList&),
+                              bool groups) {
     WFHttpClient* client = services_.context ? services_.context->httpClient() : nullptr;
     if (!client) return;
     std::weak_ptr<CSChatDataSource> weak = weak_from_this();
-    client->reqGetTeachersOfKindergarten(
-        currentSchoolId(), 0,
-        [weak](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reply.typeId() != QMetaType::QVariantList) {
-                pavo::Log::warning(kCategory, QStringLiteral("the employee list is not a list"));
-                return;
-            }
-            self->mergeTeachers(reply.toList());
-            self->reloadFinished(false);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    request(*client, currentSchoolId(),
+            [weak, merge, groups](const WFRequestOperationPtr&, const QVariant& reply) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (reply.typeId() != QMetaType::QVariantList) {
+                    pavo::Log::warning(kCategory, QStringLiteral("a directory reply that is not a list was ignored"));
+                    return;
+                }
+                ((*self).*merge)(reply.toList());
+                self->reloadFinished(groups);
+            },
+            [](const WFRequestOperationPtr&, const WFHttpError&) {});
+}
+
+void CSChatDataSource::reloadTeachers() {
+    reload([](WFHttpClient& client, qint64 school, WFHttpSuccess success,
+              WFHttpFailure failure) { client.reqGetTeachersOfKindergarten(school, 0, success, failure); },
+           &CSChatDataSource::mergeTeachers, false);
 }
 
 void CSChatDataSource::reloadRelationships() {
-    WFHttpClient* client = services_.context ? services_.context->httpClient() : nullptr;
-    if (!client) return;
-    std::weak_ptr<CSChatDataSource> weak = weak_from_this();
-    client->reqGetRelationshipsOfKindergarten(
-        currentSchoolId(), 0,
-        [weak](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (reply.typeId() != QMetaType::QVariantList) {
-                pavo::Log::warning(kCategory, QStringLiteral("the relationship list is not a list"));
-                return;
-            }
-            self->mergeRelationships(reply.toList());
-            self->reloadFinished(true);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    reload([](WFHttpClient& client, qint64 school, WFHttpSuccess success,
+              WFHttpFailure failure) { client.reqGetRelationshipsOfKindergarten(school, 0, success, failure); },
+           &CSChatDataSource::mergeRelationships, true);
 }
 
 void CSChatDataSource::mergeTeachers(const QVariantList& reply) {
     const auto incoming = recordsOf<WFTeacherInfo>(reply);
     std::lock_guard lock(mutex_);
-    mergeInto(teacherInfoList_, incoming, [](const WFTeacherInfo& t) { return decimalText(t.uid()); });
+    mergeInto(teacherInfoList_, incoming, [](const WFTeacherInfo& t) { return csDecimalText(t.uid()); });
 }
 
 void CSChatDataSource::mergeRelationships(const QVariantList& reply) {
     const auto incoming = recordsOf<WFRelationshipInfo>(reply);
     std::lock_guard lock(mutex_);
-    mergeInto(relationshipInfoList_, incoming, [](const WFRelationshipInfo& r) { return decimalText(r._id()); });
+    mergeInto(relationshipInfoList_, incoming, [](const WFRelationshipInfo& r) { return csDecimalText(r._id()); });
 }
 
 void CSChatDataSource::reloadFinished(bool groups) {
@@ -278,7 +256,7 @@ CSChatDataSource::Resolved CSChatDataSource::resolveUser(const QString& userId, 
         const RelationshipList relationships = relationshipInfoList();
         auto parentMatches = [&](const WFRelationshipInfo& r) {
             const auto parent = r.parent();
-            return parent && decimalText(parent->_id()) == personId && schoolValue(parent->school_id()) == school;
+            return parent && csDecimalText(parent->_id()) == personId && schoolValue(parent->school_id()) == school;
         };
         auto nameOf = [](const WFRelationshipInfo& r) {
             const QString nick = r.child() ? r.child()->displayNick() : QString();
@@ -286,7 +264,7 @@ CSChatDataSource::Resolved CSChatDataSource::resolveUser(const QString& userId, 
         };
         if (withGroup) {
             for (const auto& r : relationships) {
-                if (!parentMatches(*r) || !r->child() || decimalText(r->child()->class_id()) != *classId) continue;
+                if (!parentMatches(*r) || !r->child() || csDecimalText(r->child()->class_id()) != *classId) continue;
                 return {nameOf(*r), r->parent()->portrait()};
             }
             return {QStringLiteral("家长"), QString()};
@@ -302,7 +280,7 @@ CSChatDataSource::Resolved CSChatDataSource::resolveUser(const QString& userId, 
     }
     if (userId.startsWith(QLatin1String("t_"))) {
         for (const auto& t : teacherInfoList()) {
-            if (decimalText(t->uid()) != personId || schoolValue(t->school_id()) != school) continue;
+            if (csDecimalText(t->uid()) != personId || schoolValue(t->school_id()) != school) continue;
             return {QStringLiteral("%1老师").arg(t->name()), t->portrait()};
         }
     }
@@ -326,7 +304,7 @@ CSChatDataSource::Resolved CSChatDataSource::resolveGroup(const QString& groupId
     if (parts.size() == 2) {
         for (const auto& r : relationshipInfoList()) {
             const auto child = r->child();
-            if (!child || decimalText(child->class_id()) != parts[1] || decimalText(child->school_id()) != parts[0])
+            if (!child || csDecimalText(child->class_id()) != parts[1] || csDecimalText(child->school_id()) != parts[0])
                 continue;
             return {child->class_name(), groupPortraitUrl()};
         }

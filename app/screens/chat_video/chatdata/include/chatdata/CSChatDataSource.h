@@ -19,6 +19,7 @@
 #pragma once
 
 #include <appcore/WFChatDirectoryRecords.h>
+#include <appcore/ports/HttpTransportPort.h>
 #include <appcore/ports/MessagingPort.h>
 
 #include <foundation/KeyedArchive.h>
@@ -32,6 +33,7 @@
 #include <optional>
 
 class CSPavoSessionContext;
+class WFHttpClient;
 
 // What the chat data source works with. Every member may be left empty: no
 // context sends nothing and clears nothing, no chat kit drops the cache
@@ -148,6 +150,11 @@ public:
     void mergeRelationships(const QVariantList& reply);
 
 private:
+    using Request = std::function<void(WFHttpClient& client, qint64 schoolId, WFHttpSuccess success,
+                                       WFHttpFailure failure)>;
+    // Sends one directory request for the current school; a list reply is
+    // merged, then the archive and the views' caches follow.
+    void reload(const Request& request, void (CSChatDataSource::*merge)(const QVariantList&), bool groups);
     void reloadFinished(bool groups);
     qint64 currentSchoolId() const;
 
