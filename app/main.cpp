@@ -98,7 +98,11 @@ int main(int argc, char** argv) {
         ui::ImageView::network()->setCache(urlCache);
     }
 
-    CSAppShellDelegate delegate(makeApplicationServices(configuration, WFHttpClientSettings::fromEnvironment()));
+    auto services = makeApplicationServices(configuration, WFHttpClientSettings::fromEnvironment());
+    CSAppShellDelegate delegate(services);
+    // The chat data source reads the engine's session once it exists.
+    services->imDataSource =
+        makeChatDataSource(delegate, QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
     delegate.applicationDidFinishLaunchingWithOptions({});
     // Each screen area's services, made once over the launched delegate.
     registerInterfaceFiles(CSScreenServices::of(delegate));

@@ -1,6 +1,12 @@
 #include "MainStoryboard.h"
 
 #include <account/AccountScreens.h>
+#include <appcore/CSAppDelegate.h>
+#include <appcore/CSPavoEngine.h>
+#include <appcore/CSPavoSessionContext.h>
+#include <appcore/WFHttpClient.h>
+#include <chatdata/CSChatDataSource.h>
+#include <foundation/AppPaths.h>
 #include <appshell/CSScreenFactories.h>
 #include <growth/GrowthScreens.h>
 #include <home/CSHomeStoryboard.h>
@@ -37,4 +43,36 @@ void registerInterfaceFiles(const CSScreenServices& services) {
     // The chat list, chats, chat settings and group members.
     ui::Storyboard::registerTable(QStringLiteral("IM"),
                                   [services](ui::Storyboard& sb) { registerChatScreens(sb, services.chat); });
+}
+
+namespace {
+// The engine's session as the chat data source reads it: the engine exists
+// only after launch, so every call asks the delegate for it.
+class LaunchedEngineContext : public CSPavoSessionContext {
+public:
+    explicit LaunchedEngineContext(CSAppDelegate& app) : app_(app) {}
+    WFHttpClient* httpClient() const override { return app_.engine() ? app_.engine()->httpClient() : nullptr; }
+    CSPavoPreferences* preferences() const override { return app_.engine() ? app_.engine()->preferences() : nullptr; }
+    std::shared_ptr<CSPavoRelationshipInfo> currentRelationship() const override {
+        return app_.engine() ? app_.engine()->currentRelationship() : nullptr;
+    }
+    std::shared_ptr<WFMessagingFacade> messagingFacade() const override {
+        return app_.engine() ? app_.engine()->messagingFacade() : nullptr;
+    }
+
+private:
+    CSAppDelegate& app_;
+};
+}  // namespace
+
+std::shared_ptr<WFIMDataSource> makeChatDataSource(CSAppDelegate& app, const QString& imagesFolder) {
+    // Lives as long as the data source, which lives for the whole run.
+    static LaunchedEngineContext context(app);
+    CSChatServices services;
+    services.context = &context;
+    services.chatKit = app.services().imKit;
+    services.groupChatAllowed = csSessionAllowsGroupChat;
+    services.storeFolder = pavo::AppPaths::documentsDirectory();
+    services.bundleFolder = imagesFolder;
+    return CSChatDataSource::open(std::move(services));
 }

@@ -33,3 +33,9 @@ void registerInterfaceFiles(const CSScreenServices& services);
 // Draws stand-in images for the names the built screens use (buttons, form
 // backgrounds, the root background) when no image file has them.
 void installStandInImages();
+
+// The application's chat data source: names and portraits of chat ids from
+// the engine's session (read when asked, so it may be made before launch),
+// its archive in the documents folder, the class group's picture from
+// `imagesFolder`.
+std::shared_ptr<WFIMDataSource> makeChatDataSource(CSAppDelegate& app, const QString& imagesFolder);

@@ -65,8 +65,10 @@ protected:
             done(true);
         };
         ui::Storyboard::registerTable(QStringLiteral("Main"), [this](ui::Storyboard& sb) {
-            registerAccountScenes(sb);
-            sb.navigation<CSMainPlaceholderViewController>(QStringLiteral("CSMainNavigationController"));
+            registerAccountScenes(sb, services());
+            CSAppDelegate* delegate = app->delegate.get();
+            addNavigationScene(sb, QStringLiteral("CSMainNavigationController"),
+                               [delegate] { return std::make_shared<CSMainPlaceholderViewController>(delegate); });
             registerGrowthScenes(sb, services(), typeid(CSMainPlaceholderViewController), platform);
         });
         school = QString::number(peer->schoolId());

@@ -26,41 +26,6 @@ void CSChatScreenServices::runInBackground(std::function<void()> work) const {
     QThreadPool::globalInstance()->start(std::move(work));
 }
 
-QString csClassGroupId(qint64 schoolId, qint64 classId) {
-    return QStringLiteral("%1_%2").arg(schoolId).arg(classId);
-}
-
-namespace {
-// A number of a record as decimal text (integers without a fraction).
-QString decimal(const QVariant& value) {
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    return ok ? QString::number(n) : value.toString();
-}
-}  // namespace
-
-QString csTeacherChatId(qint64 schoolId, const QVariant& uid, const QString& loginName) {
-    return QStringLiteral("t_%1_Some(%2)_%3").arg(schoolId).arg(decimal(uid), loginName);
-}
-
-QString csParentChatId(qint64 schoolId, const QVariant& parentId, const QString& phone) {
-    return QStringLiteral("p_%1_Some(%2)_%3").arg(schoolId).arg(decimal(parentId), phone);
-}
-
-QUrl csTelephoneUrl(const QString& phone) {
-    const QString trimmed = phone.trimmed();
-    QString number;
-    for (int i = 0; i < trimmed.size(); ++i) {
-        const QChar c = trimmed.at(i);
-        if (c.isDigit() && c.unicode() < 128) number += c;
-        else if (c == QLatin1Char('+') && number.isEmpty()) number += c;
-        else if (c == QLatin1Char(' ') || c == QLatin1Char('-')) continue;  // separators people type
-        else return {};  // anything else: not a number we dial
-    }
-    if (number.isEmpty() || number == QLatin1String("+")) return {};
-    return QUrl(QStringLiteral("tel:") + number);
-}
-
 void registerChatScreens(ui::Storyboard& sb, const CSChatScreenServices& services) {
     sb.addScene(QString::fromLatin1(CSChatListRole::kChatListIdentifier), [services] {
         return std::static_pointer_cast<ui::ViewController>(

@@ -51,7 +51,7 @@ void WFIMGroupTeacherTableViewCell::onBtnCallClicked() {
     else if (relationshipInfo_ && relationshipInfo_->parent()) phone = relationshipInfo_->parent()->phone();
     phone = phone.trimmed();
     if (phone.isEmpty()) return;
-    const QUrl url = csTelephoneUrl(phone);
+    const QUrl url = csTelUrl(phone);
     const bool opened = url.isValid() && !url.isEmpty() && services_.openURL && services_.openURL(url);
     if (!opened) services_.showAlert(QStringLiteral("拨打电话失败"));
 }

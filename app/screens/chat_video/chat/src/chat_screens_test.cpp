@@ -505,7 +505,7 @@ TEST_F(ChatScreensTest, MembersScreenFetchesEachListOnceAndDialsOnlyWhomItMay) {
     auto* grandma = cellAt<WFIMGroupTeacherTableViewCell>(table, {0, 1});
     QTest::mouseClick(grandma->btnCall(), Qt::LeftButton);
     ASSERT_EQ(opened_.size(), 1);
-    EXPECT_EQ(opened_[0], QUrl(QStringLiteral("tel:13800000003")));
+    EXPECT_EQ(opened_[0], QUrl(QStringLiteral("tel://13800000003")));
     EXPECT_EQ(alerts_.last(), QStringLiteral("拨打电话失败"));  // the desktop refuses
 
     // A parent row opens the private chat with the built id; the user's own row opens nothing.
@@ -582,7 +582,7 @@ TEST(ChatIds, PrivateChatIdsAndTelephoneUrls) {
         QString phone;
         QString url;  // empty: nothing to dial
     } cases[] = {
-        {QStringLiteral(" 13800000001\n"), QStringLiteral("tel:13800000001")},
+        {QStringLiteral(" 13800000001\n"), QStringLiteral("tel://13800000001")},
         {QStringLiteral("+86 138-0000-0001"), QStringLiteral("tel:+8613800000001")},
         {QStringLiteral("138;rm -rf"), QString()},
         {QStringLiteral("138?x=1"), QString()},
@@ -591,7 +591,10 @@ TEST(ChatIds, PrivateChatIdsAndTelephoneUrls) {
         {QStringLiteral("１３８"), QString()},  // full-width digits are not dialled
         {QString(), QString()},
     };
-    for (const auto& c : cases) EXPECT_EQ(csTelephoneUrl(c.phone).toString(), c.url) << c.phone.toStdString();
+    for (const auto& c : cases) {
+        const QUrl url = csTelUrl(c.phone);
+        EXPECT_EQ(url.isValid() ? url.toString() : QString(), c.url) << c.phone.toStdString();
+    }
 }
 
 }  // namespace

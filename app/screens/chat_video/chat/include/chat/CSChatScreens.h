@@ -8,6 +8,8 @@
 // application's objects.
 #pragma once
 
+#include <chatdata/CSChatIds.h>
+
 #include <appcore/CSPavoAccountRecords.h>
 
 #include <chatviews/CSChatViewsKit.h>
@@ -61,14 +63,6 @@ struct CSChatScreenServices {
     void runInBackground(std::function<void()> work) const;
 };
 
-// The class group id of a school and class: "<school>_<class>".
-QString csClassGroupId(qint64 schoolId, qint64 classId);
-// The private chat ids of a teacher and of a parent.
-QString csTeacherChatId(qint64 schoolId, const QVariant& uid, const QString& loginName);
-QString csParentChatId(qint64 schoolId, const QVariant& parentId, const QString& phone);
-// The "tel:" URL of a phone number: digits and a leading "+" only; empty
-// when nothing callable is left.
-QUrl csTelephoneUrl(const QString& phone);
 
 class CSAppDelegate;
 
