@@ -70,11 +70,23 @@ net::command_ptr command(std::uint32_t code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Listener listener;
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address) != 0)
-        std::abort();
+    // A loopback connection the machine cannot give now (ports still waiting after earlier
+    // runs, a busy system) says nothing about the port: that input is skipped.
+    int client = -1;
+    for (int attempt = 0; attempt < 20 && client < 0; ++attempt) {
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (client >= 0 &&
+            ::connect(client, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address) != 0) {
+            ::close(client);
+            client = -1;
+        }
+    }
+    if (client < 0) return 0;
     const int server = ::accept(listener.fd, nullptr, nullptr);
-    if (server < 0) std::abort();
+    if (server < 0) {
+        ::close(client);
+        return 0;
+    }
 
     socket_r s;
     s.x_new_instance();
