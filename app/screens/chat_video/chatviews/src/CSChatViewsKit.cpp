@@ -18,7 +18,28 @@ CSChatViewsKit::CSChatViewsKit(std::shared_ptr<qx::QXIMClient> client) : client_
 CSChatViewsKit::~CSChatViewsKit() = default;
 
 void CSChatViewsKit::install() {
-    if (client_) client_->setReceiveMessageDelegate(weak_from_this(), std::any());
+    if (!client_) return;
+    client_->setReceiveMessageDelegate(weak_from_this(), std::any());
+    client_->setQXTypingStatusDelegate(shared_from_this());
+}
+
+void CSChatViewsKit::onTypingStatusChanged(unsigned conversationType, const QString& targetId,
+                                           const qx::QXTypingStatusList& status) {
+    auto report = [conversationType, targetId, status](CSChatViewsKit& kit) {
+        const int type = static_cast<int>(conversationType);
+        if (!status || status->empty()) {
+            kit.notifyTypingStatus(type, targetId, QString(), false);
+            return;
+        }
+        for (const auto& user : *status) kit.notifyTypingStatus(type, targetId, user.userId, true);
+    };
+    if (pavo::MainQueue::isMainThread()) {
+        report(*this);
+        return;
+    }
+    pavo::MainQueue::post([weak = weak_from_this(), report] {
+        if (auto self = weak.lock()) report(*self);
+    });
 }
 
 void CSChatViewsKit::setUserInfoDataSource(CSChatInfoSource* source) {

@@ -275,6 +275,12 @@ void CSConversationScreen::loadView() {
 
     connect(send_, &QPushButton::clicked, this, [this] { sendTextMessage(input_->text()); });
     connect(input_, &QLineEdit::returnPressed, this, [this] { sendTextMessage(input_->text()); });
+    // Tell the other side while the parent types (the client spaces the statuses out).
+    connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!text.isEmpty() && kit_ && kit_->client())
+            kit_->client()->sendTypingStatus(static_cast<unsigned>(conversationType_), targetId_,
+                                             QStringLiteral("QX:TxtMsg"));
+    });
     connect(pictureButton_, &QPushButton::clicked, this, [this] { pickImage(); });
     connect(voiceButton_, &QPushButton::pressed, this, [this] { startVoiceRecording(); });
     connect(voiceButton_, &QPushButton::released, this, [this] { finishVoiceRecording(true); });

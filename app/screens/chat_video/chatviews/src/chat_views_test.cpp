@@ -76,6 +76,35 @@ TEST(ChatViewsKit, ReceivedMessagesReachTheDelegateOnTheirThreadAndTheViewsOnThe
     EXPECT_EQ(seen.size(), 1u);
 }
 
+TEST(ChatViewsKit, TypingStatusesOfTheClientBecomeTypingReportsOnTheMainThread) {
+    auto kit = std::make_shared<CSChatViewsKit>(nullptr);
+    struct Report {
+        int type;
+        QString target, user;
+        bool typing, onMain;
+    };
+    std::vector<Report> seen;
+    QObject::connect(kit.get(), &CSChatViewsKit::typingStatusChanged, kit.get(),
+                     [&](int type, const QString& target, const QString& user, bool typing) {
+                         seen.push_back({type, target, user, typing, pavo::MainQueue::isMainThread()});
+                     });
+    kit->onTypingStatusChanged(1, QStringLiteral("t_12_Some(7)_wang"),
+                               std::vector<qx::QXUserTypingStatus>{{QStringLiteral("t_12_Some(7)_wang"),
+                                                                   QStringLiteral("QX:TxtMsg")}});
+    // From another thread the report waits for the main thread.
+    std::thread other([&] { kit->onTypingStatusChanged(1, QStringLiteral("t_12_Some(7)_wang"), std::nullopt); });
+    other.join();
+    ASSERT_EQ(seen.size(), 1u);
+    pavo::MainQueue::drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].user, QStringLiteral("t_12_Some(7)_wang"));
+    EXPECT_TRUE(seen[0].typing);
+    EXPECT_TRUE(seen[1].user.isEmpty());
+    EXPECT_FALSE(seen[1].typing);
+    EXPECT_TRUE(seen[1].onMain);
+    EXPECT_EQ(seen[1].type, 1);
+}
+
 TEST(ChatViewsKit, NamesAreCachedPerGroupUntilCleared) {
     auto kit = std::make_shared<CSChatViewsKit>(nullptr);
     // Without a source the id is the name.

@@ -11,6 +11,7 @@
 
 #include <qx/im_client.h>
 #include <qx/message.h>
+#include <qx/typing_status.h>
 #include <qx/user_models.h>
 
 #include <QHash>
@@ -53,6 +54,7 @@ enum CSConversationType : int {
 
 class CSChatViewsKit : public QObject,
                        public qx::QXIMClientReceiveMessageDelegate,
+                       public qx::QXTypingStatusDelegate,
                        public std::enable_shared_from_this<CSChatViewsKit> {
     Q_OBJECT
 public:
@@ -84,6 +86,11 @@ public:
 
     // The messaging client's receive delegate (its delivering thread).
     void onReceived(std::shared_ptr<qx::QXMessage> message, int left, const std::any& object) override;
+    // The client's typing statuses of a conversation: each user typing is
+    // reported typing, none reports the conversation quiet (empty user id);
+    // on the main thread.
+    void onTypingStatusChanged(unsigned conversationType, const QString& targetId,
+                               const qx::QXTypingStatusList& status) override;
 
     // Tells the views that stored conversations changed (a send, a clear).
     void notifyConversationsChanged();
