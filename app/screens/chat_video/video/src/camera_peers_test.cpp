@@ -153,6 +153,21 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     double energy = 0;
     for (size_t i = 400; i < heard.size(); ++i) energy += double(heard[i]) * heard[i];
     EXPECT_GT(std::sqrt(energy / double(heard.size() - 400)), 1000.0);
+
+    // A longer run on request (PAVO_VIDEO_SOAK_SECONDS, e.g. under the thread
+    // sanitizer): pictures, sound and talk-back keep flowing the whole time.
+    const int soak = qEnvironmentVariableIntValue("PAVO_VIDEO_SOAK_SECONDS");
+    const auto soakEnd = std::chrono::steady_clock::now() + std::chrono::seconds(soak);
+    while (std::chrono::steady_clock::now() < soakEnd) {
+        const int64_t drawn = player->core()->framesDrawn();
+        const int64_t talked = camera.stats().talk_frames;
+        ASSERT_TRUE(player->core()->waitFramesDrawn(drawn + 10, 10s));
+        for (int i = 0; i < 5; ++i) {
+            output->tick();
+            input->tick();
+        }
+        ASSERT_TRUE(camera.wait_for([&](const auto& st) { return st.talk_frames > talked; }));
+    }
     player->btnSpeakStopAction();
 
     list->dismissViewControllerAnimated(false);
