@@ -30,6 +30,7 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include <qx/testing/peer_fixture.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,15 +52,7 @@ Cell* cellAt(ui::TableView* table, ui::IndexPath path) {
     return static_cast<Cell*>(table->cellForRowAtIndexPath(path));
 }
 
-bool pumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pavo::MainQueue::drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using qx::testing::pumpUntil;
 
 pm::PeerMessage text(const QString& from, const std::string& body, int type = 1, const QString& group = {}) {
     pm::PeerMessage m;
@@ -102,29 +95,12 @@ std::shared_ptr<CSPavoRelationshipInfo> relationship(qint64 school, qint64 class
     return r;
 }
 
-class ChatScreensTest : public ::testing::Test {
+class ChatScreensTest : public qx::testing::MessagingPeerFixture {
 protected:
+    void configurePeer(pm::PeerSettings& settings) override { settings.tokens = {{"tok-parent", kMe.toStdString()}}; }
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        pavo::AppPaths::setHome(home_.path());
-        pm::PeerSettings settings;
-        settings.tokens = {{"tok-parent", kMe.toStdString()}};
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
-        saved_ = Corvane::netSettings();
-        Corvane::NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        Corvane::setNetSettings(s);
-
-        qx::QXIMClientEnvironment env;
-        env.defaults = std::make_shared<pavo::UserDefaults>(home_.path() + QStringLiteral("/defaults.plist"));
-        env.center = &center_;
-        env.bundleIdentifier = QStringLiteral("org.pavonest.test");
-        client_ = qx::QXIMClient::create(env);
+        startPeerAndClient();
+        if (HasFatalFailure()) return;
         client_->init(QStringLiteral("app1"));
         kit_ = std::make_shared<CSChatViewsKit>(client_);
         kit_->install();
@@ -157,16 +133,10 @@ protected:
         if (auto* alert = ui::AlertView::current()) alert->dismiss();
         window_.reset();
         nav_.reset();
-        QThreadPool::globalInstance()->waitForDone(5000);
-        pavo::MainQueue::drain();
-        Corvane::CClientCore::Instance().Reset();
+        stopCore();
         kit_.reset();
-        client_.reset();
-        Corvane::CStorage::Instance().Close();
-        peer_->stop();
-        Corvane::setNetSettings(saved_);
+        stopPeerAndClient();
         ui::Storyboard::clearTables();
-        pavo::AppPaths::setHome(QString());
     }
 
     void signIn() {
@@ -208,12 +178,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir home_{QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/pavo-chat-XXXXXX")
-                                                                  : QString()};
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    Corvane::NetSettings saved_;
-    pavo::NotificationCenter center_;
-    std::shared_ptr<qx::QXIMClient> client_;
     std::shared_ptr<CSChatViewsKit> kit_;
     Directory directory_;
     std::shared_ptr<pavo::testing::FakeTransport> transport_;

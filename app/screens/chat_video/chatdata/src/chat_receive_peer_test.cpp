@@ -22,6 +22,7 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include <qx/testing/peer_fixture.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,15 +31,7 @@ namespace {
 
 namespace pm = peers::messaging;
 
-bool pumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pavo::MainQueue::drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using qx::testing::pumpUntil;
 
 pm::PeerMessage text(const std::string& from, const std::string& body, int type, const std::string& group = {}) {
     pm::PeerMessage m;
@@ -65,29 +58,11 @@ private:
     std::shared_ptr<CSChatDataSource> source_;
 };
 
-class ChatReceivePeerTest : public ::testing::Test {
+class ChatReceivePeerTest : public qx::testing::MessagingPeerFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        pavo::AppPaths::setHome(home_.path());
-        pm::PeerSettings settings;
-        settings.tokens = {{"tok-parent", "parent"}};
-        peer_ = std::make_unique<pm::MessagingPeer>(settings);
-        ASSERT_TRUE(peer_->start()) << peer_->error();
-        Corvane::CClientCore::Instance().SetConnectionPort(nullptr);
-        saved_ = Corvane::netSettings();
-        Corvane::NetSettings s = saved_;
-        s.naviHost = "127.0.0.1";
-        s.naviPort = peer_->navi_port();
-        s.selectTimeoutMs = 5;
-        std::copy(peer_->scramble_table().begin(), peer_->scramble_table().end(), s.scramble.begin());
-        Corvane::setNetSettings(s);
-
-        qx::QXIMClientEnvironment env;
-        env.defaults = std::make_shared<pavo::UserDefaults>(home_.path() + QStringLiteral("/defaults.plist"));
-        env.center = &center_;
-        env.bundleIdentifier = QStringLiteral("org.pavonest.test");
-        client_ = qx::QXIMClient::create(env);
+        startPeerAndClient();
+        if (HasFatalFailure()) return;
         facade_ = std::make_shared<CSFacadeMessagingClient>(client_);
         kit_ = std::make_shared<CSFacadeChatKit>(client_);
         kit_->initWithAppKey(QStringLiteral("app1"));
@@ -102,16 +77,10 @@ protected:
         client_->setReceiveMessageDelegate(forwarder_, std::any());
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        pavo::MainQueue::drain();
-        Corvane::CClientCore::Instance().Reset();
+        stopCore();
         kit_.reset();
         facade_.reset();
-        client_.reset();
-        Corvane::CStorage::Instance().Close();
-        peer_->stop();
-        Corvane::setNetSettings(saved_);
-        pavo::AppPaths::setHome(QString());
+        stopPeerAndClient();
     }
     void signIn() {
         bool connected = false;
@@ -125,12 +94,6 @@ protected:
         return messages ? int(messages->size()) : -1;
     }
 
-    QTemporaryDir home_{QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/pavo-chatdata-XXXXXX")
-                                                                  : QString()};
-    std::unique_ptr<pm::MessagingPeer> peer_;
-    Corvane::NetSettings saved_;
-    pavo::NotificationCenter center_;
-    std::shared_ptr<qx::QXIMClient> client_;
     std::shared_ptr<CSFacadeMessagingClient> facade_;
     std::shared_ptr<CSFacadeChatKit> kit_;
     pavo::testing::FakeSessionContext context_;

@@ -42,10 +42,11 @@ inline bool pumpUntil(const std::function<bool()>& condition) {
 
 class MessagingPeerFixture : public ::testing::Test {
 protected:
+    // Changes the service's settings before it starts (its users, the
+    // storage host, faults...).
+    virtual void configurePeer(peers::messaging::PeerSettings&) {}
     // Starts the peer, points the core at it and makes client_ (not yet
     // initialised). A failure is fatal to the test.
-    // Changes the service's settings before it starts (the storage host, faults...).
-    virtual void configurePeer(peers::messaging::PeerSettings&) {}
     void startPeerAndClient() {
         ASSERT_TRUE(home_.isValid());
         pavo::AppPaths::setHome(home_.path());
