@@ -28,6 +28,7 @@
 #include <home/CSPavoRecipeViewController.h>
 #include <home/CSPavoScheduleViewController.h>
 #include <ui/Button.h>
+#include <ui/PhotoBrowser.h>
 
 #include <chat/WFChatViewSettingsViewController.h>
 #include <chat/WFIMChatListViewController.h>
@@ -423,8 +424,7 @@ int growthTour(CSAppShellDelegate& delegate, const QString& dir) {
             row->onTap(QPoint(10, 10));
             break;
         }
-        if (shot(bool(list->presentedViewController()), "38-growth-photos"))
-            list->dismissViewControllerAnimated(false);
+        if (shot(ui::PhotoBrowser::current() != nullptr, "38-growth-photos")) ui::PhotoBrowser::current()->dismiss();
     }
     nav->popToViewController(year.get(), false);
     year->onBtnCreateNewClicked();

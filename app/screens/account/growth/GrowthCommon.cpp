@@ -1,5 +1,5 @@
 // The growth screens' shared parts: the video cache, the platform pieces'
-// default forms, the press gesture, the stand-in browser and player, and the
+// default forms over the platform layer, the press gesture and the
 // interface-file registration.
 #include "growth/GrowthScreens.h"
 
@@ -9,9 +9,18 @@
 #include <foundation/Log.h>
 #include <foundation/MainQueue.h>
 
+#include <media/AssetImageGenerator.h>
+#include <media/MoviePlayer.h>
+#include <media/PhotoAlbum.h>
+#include <media/VideoExportSession.h>
+
+#include <services/DownloadQueue.h>
+#include <services/Reachability.h>
+
 #include <ui/ImagePicker.h>
+#include <ui/MultiImagePicker.h>
+#include <ui/PhotoBrowser.h>
 #include <ui/Storyboard.h>
-#include <ui/Theme.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -22,10 +31,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QNetworkInformation>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -120,11 +127,41 @@ private:
     std::function<void(const QVariantMap&)> done_;
 };
 
-QFileDialog* openFiles(QWidget* over, const QString& filter, bool many) {
-    auto* dialog = new QFileDialog(over, QString(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+// The album multi-picker's answers reach a std::function: the picked
+// images in picking order (unreadable files left out), none on cancel.
+class MultiPickerAdapter : public QObject, public ui::MultiImagePickerDelegate {
+public:
+    MultiPickerAdapter(std::function<void(std::optional<QList<QImage>>)> done) : done_(std::move(done)) {}
+    void multiImagePickerDidFinishPickingMediaWithInfo(ui::MultiImagePicker* picker,
+                                                       const QList<QVariantMap>& info) override {
+        picker->dismiss();
+        QList<QImage> images;
+        for (const QVariantMap& item : info) {
+            const QImage image = item.value(QStringLiteral("UIImagePickerControllerOriginalImage")).value<QImage>();
+            if (!image.isNull()) images << image;
+        }
+        finish(images);
+    }
+    void multiImagePickerDidCancel(ui::MultiImagePicker* picker) override {
+        picker->dismiss();
+        finish(std::nullopt);
+    }
+    ui::MultiImagePicker picker;
+
+private:
+    void finish(std::optional<QList<QImage>> images) {
+        auto done = std::move(done_);
+        deleteLater();
+        if (done) done(std::move(images));
+    }
+    std::function<void(std::optional<QList<QImage>>)> done_;
+};
+
+QFileDialog* openFile(QWidget* over, const QString& filter) {
+    auto* dialog = new QFileDialog(over, QString(), QStandardPaths::writableLocation(QStandardPaths::MoviesLocation),
                                    filter);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setFileMode(many ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
 }
@@ -133,74 +170,79 @@ QFileDialog* openFiles(QWidget* over, const QString& filter, bool many) {
 
 std::shared_ptr<CSGrowthPlatform> CSGrowthPlatform::defaults(WFHttpClient* http) {
     auto p = std::make_shared<CSGrowthPlatform>();
-    p->reachableViaWiFi = [] {
-        // "wifi" or "cellular" decides; otherwise Qt's network information
-        // (an unmetered link counts as Wi-Fi; no backend: not Wi-Fi).
-        const QByteArray forced = qgetenv("PAVO_REACHABILITY");
-        if (!forced.isEmpty()) return forced == "wifi";
-        if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
-        auto* info = QNetworkInformation::instance();
-        if (!info || info->reachability() != QNetworkInformation::Reachability::Online) return false;
-        return !info->isMetered() && info->transportMedium() != QNetworkInformation::TransportMedium::Cellular;
+    p->reachableViaWiFi = [] { return pavo::Reachability::shared().isReachableViaWiFi(); };
+    p->thumbnailImage = [](const QUrl& file, double seconds) {
+        if (!file.isLocalFile()) return QImage();
+        media::AssetImageGenerator generator(file.toLocalFile());
+        generator.setAppliesPreferredTrackTransform(true);
+        QString error;
+        QImage image = generator.copyImageAtTime(seconds, &error);
+        if (image.isNull()) pavo::Log::warning(kLog, QStringLiteral("no still picture: %1").arg(error));
+        return image;
     };
-    p->thumbnailImage = [](const QUrl&, double) { return QImage(); };
-    p->canExportVideo = [](const QUrl& source) { return source.isLocalFile() && QFileInfo(source.toLocalFile()).isFile(); };
+    p->canExportVideo = [](const QUrl& source) {
+        return source.isLocalFile() && media::VideoExportSession::exportPresetsCompatibleWithAsset(source.toLocalFile())
+                                           .contains(QLatin1String(media::kExportPresetMediumQuality));
+    };
     p->exportVideo = [](const QUrl& source, const QString& output, ExportDone done) {
-        // Until the converter lands, an MPEG-4 source is taken as it is.
-        const QString path = source.toLocalFile();
-        QFile in(path);
-        QByteArray head;
-        if (in.open(QIODevice::ReadOnly)) head = in.read(12);
-        const bool mp4 = head.size() == 12 && head.mid(4, 4) == "ftyp";
-        in.close();
-        if (!mp4 || !QFile::copy(path, output)) {
-            pavo::MainQueue::post([done] {
-                done(std::make_pair(QStringLiteral("无法转换视频"), QStringLiteral("不支持的视频格式")));
+        // The session is kept by a holder its own completion empties, so it
+        // outlives the worker and is released on the main thread.
+        auto holder = std::make_shared<std::shared_ptr<media::VideoExportSession>>(
+            std::make_shared<media::VideoExportSession>(source.toLocalFile(),
+                                                        QString::fromLatin1(media::kExportPresetMediumQuality)));
+        auto& session = **holder;
+        session.setOutputPath(output);
+        session.setOutputFileType(QString::fromLatin1(media::kFileTypeMPEG4));
+        session.setShouldOptimizeForNetworkUse(true);
+        session.exportAsynchronously([holder, done] {
+            std::shared_ptr<media::VideoExportSession> finished = std::move(*holder);
+            pavo::MainQueue::post([finished, done] {
+                if (finished->status() == media::VideoExportSession::Status::Completed) {
+                    done(std::nullopt);
+                    return;
+                }
+                const media::ExportError error = finished->error();
+                pavo::Log::warning(kLog, QStringLiteral("video export failed: %1").arg(error.localizedFailureReason));
+                done(std::make_pair(error.localizedDescription, error.localizedFailureReason));
             });
-            return;
-        }
-        pavo::MainQueue::post([done] { done(std::nullopt); });
+        });
     };
-    QPointer<WFHttpClient> client = http;
-    p->download = [client](const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
-        if (!client) {
-            done(std::nullopt);
-            return;
-        }
-        client->fetchUrl(url, 120, [done](int status, const QByteArray& body, std::optional<WFHttpError> error) {
-            if (error || status != 200 || body.isEmpty()) done(std::nullopt);
-            else done(body);
+    if (http) pavo::DownloadQueue::videoQueue().addCaCertificates(http->extraCaCertificates());
+    p->download = [](const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
+        pavo::DownloadQueue::videoQueue().enqueue(url, [done](const pavo::DownloadResult& result) {
+            if (!result.ok) {
+                pavo::Log::warning(kLog, QStringLiteral("video download failed: %1").arg(result.error));
+                done(std::nullopt);
+                return;
+            }
+            done(result.data);
         });
     };
     p->browsePhotos = [](ui::ViewController* over, const QList<QUrl>& urls, const QList<QImage>& images, int index) {
-        if (over) over->presentViewController(std::make_shared<CSGrowthPhotoBrowserStandIn>(urls, images, index), true);
+        QList<ui::BrowserPhoto> photos;
+        if (urls.isEmpty()) {
+            for (const QImage& image : images) photos << ui::BrowserPhoto{image, QUrl(), nullptr};
+        } else {
+            for (const QUrl& url : urls) photos << ui::BrowserPhoto{QImage(), url, nullptr};
+        }
+        if (photos.isEmpty()) return;
+        auto* browser = new ui::PhotoBrowser(photos, index);
+        browser->show(over ? over->view() : nullptr);
     };
-    p->makeMoviePlayer = [](const QUrl& file) { return std::make_shared<CSGrowthMoviePlayerStandIn>(file); };
-    p->canSaveVideo = [](const QString& path) {
-        QFileInfo info(path);
-        return info.isFile() && info.isReadable() && info.size() > 0;
-    };
+    p->makeMoviePlayer = [](const QUrl& file) { return new media::MoviePlayerView(file); };
+    p->canSaveVideo = [](const QString& path) { return media::PhotoAlbum::isVideoCompatibleWithSavedPhotosAlbum(path); };
     p->saveVideo = [](const QString& path, std::function<void(bool)> done) {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (folder.isEmpty()) folder = pavo::AppPaths::documentsDirectory();
-        QDir().mkpath(folder);
-        const QString target = folder + QStringLiteral("/growth-%1.mp4").arg(QDateTime::currentMSecsSinceEpoch());
-        const bool ok = QFile::copy(path, target);
-        pavo::MainQueue::post([done, ok] { done(ok); });
+        media::PhotoAlbum::saveVideoAtPath(path, [done](const QString& saved, const QString& error) {
+            if (saved.isEmpty()) pavo::Log::warning(kLog, QStringLiteral("video not saved: %1").arg(error));
+            done(!saved.isEmpty());
+        });
     };
     p->pickImages = [](QWidget* over, int max, std::function<void(std::optional<QList<QImage>>)> done) {
-        auto* dialog = openFiles(over, QStringLiteral("Images (*.png *.jpg *.jpeg)"), max > 1);
-        QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, max](const QStringList& files) {
-            QList<QImage> images;
-            for (const QString& f : files) {
-                if (images.size() >= max) break;
-                QImage image(f);
-                if (!image.isNull()) images << image;
-            }
-            done(images);
-        });
-        QObject::connect(dialog, &QFileDialog::rejected, dialog, [done] { done(std::nullopt); });
-        dialog->open();
+        auto* adapter = new MultiPickerAdapter(std::move(done));
+        adapter->picker.setMaximumNumberOfSelection(std::max(1, max));
+        adapter->picker.setKeepsSelectionOrder(true);
+        adapter->picker.setDelegate(adapter);
+        adapter->picker.present(over);
     };
     p->cameraAvailable = [] { return ui::ImagePickerController::isSourceTypeAvailable(ui::ImagePickerController::SourceType::Camera); };
     p->pickFromCamera = [](QWidget* over, bool movie, std::function<void(const QVariantMap&)> done) {
@@ -216,7 +258,7 @@ std::shared_ptr<CSGrowthPlatform> CSGrowthPlatform::defaults(WFHttpClient* http)
         adapter->picker->present(over);
     };
     p->pickVideoFile = [](QWidget* over, std::function<void(std::optional<QUrl>)> done) {
-        auto* dialog = openFiles(over, QStringLiteral("Movies (*.mp4 *.mov *.m4v)"), false);
+        auto* dialog = openFile(over, QStringLiteral("Movies (*.mp4 *.mov *.m4v)"));
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                          [done](const QString& f) { done(QUrl::fromLocalFile(f)); });
         QObject::connect(dialog, &QFileDialog::rejected, dialog, [done] { done(std::nullopt); });
@@ -296,63 +338,6 @@ bool CSPressGesture::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
-}
-
-// ------------------------------------------------------------------ stand-ins
-
-namespace {
-
-// A window-sized black page with white text.
-QWidget* blackPage() {
-    auto* root = new QWidget;
-    root->setAutoFillBackground(true);
-    QPalette p = root->palette();
-    p.setColor(QPalette::Window, Qt::black);
-    p.setColor(QPalette::WindowText, Qt::white);
-    root->setPalette(p);
-    root->resize(ui::Theme::windowSize());
-    return root;
-}
-
-}  // namespace
-
-CSGrowthPhotoBrowserStandIn::CSGrowthPhotoBrowserStandIn(QList<QUrl> u, QList<QImage> i, int index)
-    : urls(std::move(u)), images(std::move(i)), currentIndex(index) {}
-
-void CSGrowthPhotoBrowserStandIn::loadView() {
-    auto* root = blackPage();
-    const QSize size = root->size();
-    auto* photo = new ui::ImageView(root);
-    photo->setObjectName(QStringLiteral("photo"));
-    photo->setContentMode(ui::ImageView::ContentMode::AspectFit);
-    photo->setGeometry(0, 60, size.width(), size.height() - 120);
-    const int count = urls.isEmpty() ? images.size() : urls.size();
-    if (currentIndex >= 0 && currentIndex < count) {
-        if (urls.isEmpty()) photo->setImage(QPixmap::fromImage(images.at(currentIndex)));
-        else photo->setImageWithURL(urls.at(currentIndex));
-    }
-    auto* index = new QLabel(QStringLiteral("%1/%2").arg(currentIndex + 1).arg(count), root);
-    index->setObjectName(QStringLiteral("labIndex"));
-    index->setAlignment(Qt::AlignCenter);
-    index->setGeometry(0, 20, size.width(), 30);
-    auto* close = new ui::Button(QStringLiteral("关闭"), root);
-    close->setGeometry(size.width() - 70, 20, 60, 30);
-    close->setTitleColor(Qt::white);
-    connect(close, &QAbstractButton::clicked, this, [this] { dismissViewControllerAnimated(true); });
-    setView(root);
-}
-
-void CSGrowthMoviePlayerStandIn::loadView() {
-    auto* root = blackPage();
-    auto* name = new QLabel(QFileInfo(file.toLocalFile()).fileName(), root);
-    name->setObjectName(QStringLiteral("labFile"));
-    name->setAlignment(Qt::AlignCenter);
-    name->setGeometry(0, root->height() / 2 - 15, root->width(), 30);
-    auto* done = new ui::Button(QStringLiteral("完成"), root);
-    done->setGeometry(10, 20, 60, 30);
-    done->setTitleColor(Qt::white);
-    connect(done, &QAbstractButton::clicked, this, [this] { dismissViewControllerAnimated(true); });
-    setView(root);
 }
 
 // ------------------------------------------------------------------ registration

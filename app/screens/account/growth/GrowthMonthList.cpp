@@ -169,8 +169,7 @@ void CSPavoHistoryListTableViewController::playFullScreen(const QUrl& url) {
     if (url.isEmpty() || !platform().makeMoviePlayer) return;
     playerCtrl = platform().makeMoviePlayer(url);
     if (!playerCtrl) return;
-    QWidget* playerView = playerCtrl->view();
-    btnSave = new ui::Button(QStringLiteral("保存"), playerView);
+    btnSave = new ui::Button(QStringLiteral("保存"), playerCtrl->overlayView());
     btnSave->setObjectName(QStringLiteral("btnSave"));
     btnSave->setBackgroundImageNamed(QStringLiteral("v2-btn_blue.png"), ui::Button::Normal, QMargins(10, 10, 10, 10));
     btnSave->setTitleColor(Qt::white);
@@ -178,10 +177,12 @@ void CSPavoHistoryListTableViewController::playFullScreen(const QUrl& url) {
     btnSave->setGeometry(listWidth / 2 - 35, 70 - 16, 70, 32);
     btnSave->setProperty(kVideoUrl, url);
     // The player is not kept by the button.
-    btnSave->setProperty(kPlayerCtrl, QVariant::fromValue(static_cast<QObject*>(playerCtrl.get())));
+    btnSave->setProperty(kPlayerCtrl, QVariant::fromValue(static_cast<QObject*>(playerCtrl.data())));
     QPointer<ui::Button> button = btnSave;
     connect(btnSave, &QAbstractButton::clicked, this, [this, button] { saveVideo(button); });
-    presentViewController(playerCtrl, true);
+    playerCtrl->presentOver(view());
+    btnSave->raise();
+    playerCtrl->play();
 }
 
 void CSPavoHistoryListTableViewController::saveVideo(ui::Button* button) {

@@ -9,6 +9,10 @@
 
 #include <foundation/AppPaths.h>
 
+#include <media/MoviePlayer.h>
+
+#include <ui/MultiImagePicker.h>
+#include <ui/PhotoBrowser.h>
 #include <ui/PopupMenu.h>
 #include <ui/ShareSheet.h>
 
@@ -60,6 +64,9 @@ protected:
             f.close();
             done(QUrl::fromLocalFile(f.fileName()));
         };
+        platform->canExportVideo = [](const QUrl& source) { return QFile::exists(source.toLocalFile()); };
+        platform->canSaveVideo = [](const QString& path) { return QFile::exists(path); };
+        media::MoviePlayerView::setSurfaceFactory([] { return std::make_unique<media::FakeMovieSurface>(); });
         platform->saveVideo = [this](const QString& path, std::function<void(bool)> done) {
             saved << path;
             done(true);
@@ -76,6 +83,9 @@ protected:
     }
 
     void TearDown() override {
+        if (auto* player = media::MoviePlayerView::current()) player->dismiss();
+        media::MoviePlayerView::setSurfaceFactory(nullptr);
+        ui::MultiImagePicker::setResponder(nullptr);
         CSCoreDataHelper::setSharedInstance(nullptr);
         AccountPeerTest::TearDown();
     }
@@ -472,8 +482,13 @@ TEST_F(GrowthTest, TappedHeldVideoOpensThePlayerWithSave) {
     tap(cell->tapGes, {10, 10});
     EXPECT_TRUE(peer->requests(kg::Host::Download).empty());
     ASSERT_TRUE(list->playerCtrl);
-    EXPECT_EQ(list->presentedViewController(), list->playerCtrl);
+    EXPECT_EQ(media::MoviePlayerView::current(), list->playerCtrl);
+    auto* surface = dynamic_cast<media::FakeMovieSurface*>(list->playerCtrl->surface());
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->source(), cell->videoURL);
+    EXPECT_EQ(surface->state(), media::MovieSurface::State::Playing);
     ASSERT_TRUE(list->btnSave);
+    EXPECT_EQ(list->btnSave->parentWidget(), list->playerCtrl->overlayView());
     EXPECT_EQ(list->btnSave->currentTitle(), "保存");
     EXPECT_EQ(list->btnSave->size(), QSize(70, 32));
     list->btnSave->click();
@@ -559,3 +574,93 @@ TEST_F(GrowthTest, ShareAddressKeepsThePlainHttpRewriteAndSharesThePostsText) {
 }
 
 }  // namespace
+
+// The default platform pieces on the peer's real short video: the download
+// queue fetches it, a still picture comes out of it, and it converts to an
+// MPEG-4 file where the caller asks; a file that is no movie is refused.
+TEST_F(GrowthTest, DefaultPiecesDownloadThumbnailAndConvertARealVideo) {
+    auto real = CSGrowthPlatform::defaults(client.get());
+    std::optional<QByteArray> body;
+    bool answered = false;
+    real->download(QUrl(demoVideoUrl()), [&](std::optional<QByteArray> data) {
+        body = std::move(data);
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    ASSERT_TRUE(body);
+    const QString source = dir.filePath(QStringLiteral("real.mp4"));
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(*body);
+    f.close();
+
+    EXPECT_FALSE(real->thumbnailImage(QUrl::fromLocalFile(source), 0).isNull());
+    EXPECT_TRUE(real->canExportVideo(QUrl::fromLocalFile(source)));
+    EXPECT_TRUE(real->canSaveVideo(source));
+
+    struct Case {
+        QString source;
+        bool ok;
+    };
+    const QString notMovie = dir.filePath(QStringLiteral("not.mov"));
+    QFile bad(notMovie);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(fakeMovie());
+    bad.close();
+    EXPECT_FALSE(real->canExportVideo(QUrl::fromLocalFile(notMovie)));
+    EXPECT_FALSE(real->canSaveVideo(notMovie));
+    for (const Case& c : {Case{source, true}, Case{notMovie, false}}) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString output = dir.filePath(QStringLiteral("out.mp4"));
+        QFile::remove(output);
+        std::optional<std::optional<std::pair<QString, QString>>> result;
+        real->exportVideo(QUrl::fromLocalFile(c.source), output, [&](auto error) { result = error; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 60000));
+        EXPECT_EQ(!result->has_value(), c.ok);
+        EXPECT_EQ(QFile::exists(output), c.ok);
+        if (c.ok) {
+            EXPECT_FALSE(real->thumbnailImage(QUrl::fromLocalFile(output), 0).isNull());
+        } else {
+            EXPECT_FALSE((*result)->first.isEmpty());
+        }
+    }
+}
+
+// The default album picker hands back the picked photos in picking order,
+// and nothing on cancel; the default browser shows the given page.
+TEST_F(GrowthTest, DefaultPickerKeepsPickingOrderAndBrowserOpensAtTheIndex) {
+    auto real = CSGrowthPlatform::defaults(client.get());
+    QTemporaryDir library;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(colour(i + 1).save(library.filePath(QStringLiteral("p%1.png").arg(i))));
+    qputenv("PAVO_PHOTO_LIBRARY", library.path().toUtf8());
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        ui::MultiImagePicker::setResponder([cancel](ui::MultiImagePicker* picker) {
+            if (cancel) return picker->cancel();
+            picker->selectItemAtIndex(2);
+            picker->selectItemAtIndex(0);
+            EXPECT_FALSE(picker->selectItemAtIndex(1));  // beyond the maximum of two
+            picker->finish();
+        });
+        std::optional<std::optional<QList<QImage>>> got;
+        real->pickImages(nullptr, 2, [&](std::optional<QList<QImage>> images) { got = images; });
+        ASSERT_TRUE(got);
+        if (cancel) {
+            EXPECT_FALSE(*got);
+            continue;
+        }
+        ASSERT_TRUE(*got);
+        ASSERT_EQ((*got)->size(), 2);
+        EXPECT_EQ((*got)->at(0).pixel(0, 0), colour(3).pixel(0, 0));
+        EXPECT_EQ((*got)->at(1).pixel(0, 0), colour(1).pixel(0, 0));
+    }
+    qunsetenv("PAVO_PHOTO_LIBRARY");
+
+    real->browsePhotos(nullptr, {}, {colour(1), colour(2), colour(3)}, 1);
+    auto* browser = ui::PhotoBrowser::current();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->count(), 3);
+    EXPECT_EQ(browser->currentIndex(), 1);
+    browser->dismiss();
+}

@@ -11,6 +11,8 @@
 
 #include <foundation/RunLoop.h>
 
+#include <media/MoviePlayer.h>
+
 #include <ui/Button.h>
 #include <ui/ImageView.h>
 #include <ui/PopupMenu.h>
@@ -57,10 +59,11 @@ private:
     QString folder_;
 };
 
-// The platform pieces the screens stand on. defaults() gives working forms
-// over Qt (plain downloads with the REST client's TLS settings, file
-// dialogs, a reachability setting over Qt's network information) and
-// stand-ins where the platform has nothing yet; tests replace members.
+// The platform pieces the screens stand on. defaults() gives the platform
+// layer's own: reachability, still pictures and MPEG-4 export over FFmpeg,
+// the video download queue (trusting the REST client's extra CAs), the
+// photo browser, the movie player, the saved-photos album and the album
+// multi-picker; tests replace members.
 struct CSGrowthPlatform {
     // Whether the network is reached over Wi-Fi (or another unmetered link).
     std::function<bool()> reachableViaWiFi;
@@ -77,8 +80,9 @@ struct CSGrowthPlatform {
     // Shows photos (addresses, or images when `urls` is empty) from `index`.
     std::function<void(ui::ViewController* over, const QList<QUrl>& urls, const QList<QImage>& images, int index)>
         browsePhotos;
-    // The full-screen player of a file (starts when shown).
-    std::function<ui::ViewControllerPtr(const QUrl& file)> makeMoviePlayer;
+    // A full-window player of a file, not yet shown (it deletes itself
+    // when closed).
+    std::function<media::MoviePlayerView*(const QUrl& file)> makeMoviePlayer;
     std::function<bool(const QString& path)> canSaveVideo;
     std::function<void(const QString& path, std::function<void(bool ok)> done)> saveVideo;
     // The album multi-picker: up to `max` images in selection order; none
@@ -349,7 +353,7 @@ public:
     QPointer<ui::TableView> tableView;
     std::unique_ptr<ui::PopupMenu> menu;
     // The player presented last and its save button (tests read them).
-    ui::ViewControllerPtr playerCtrl;
+    QPointer<media::MoviePlayerView> playerCtrl;
     QPointer<ui::Button> btnSave;
 
     qint64 year() const { return year_; }
@@ -432,30 +436,6 @@ private:
     void updateTips();
     void takeCameraInfo(const QVariantMap& info);
     CSPressGesture* gridPress_ = nullptr;  // owned by the grid view
-};
-
-// The stand-in players of the platform pieces not built yet: a photo
-// browser and a movie player that show what they were given.
-class CSGrowthPhotoBrowserStandIn : public ui::ViewController {
-    Q_OBJECT
-public:
-    CSGrowthPhotoBrowserStandIn(QList<QUrl> urls, QList<QImage> images, int index);
-    QList<QUrl> urls;
-    QList<QImage> images;
-    int currentIndex = 0;
-
-protected:
-    void loadView() override;
-};
-
-class CSGrowthMoviePlayerStandIn : public ui::ViewController {
-    Q_OBJECT
-public:
-    explicit CSGrowthMoviePlayerStandIn(QUrl file) : file(std::move(file)) {}
-    QUrl file;
-
-protected:
-    void loadView() override;
 };
 
 // Registers the growth-history screens into "Main": "segue.history" from the
