@@ -14,11 +14,11 @@ namespace {
 
 TEST(QtMovieSurfaceTest, PlaysAShortClipToItsEnd) {
     QTemporaryDir dir;
-    media::testing::ClipSpec spec;
-    spec.frames = 8;
-    spec.redFrames = 4;
+    media::testing::ClipShape shape;
+    shape.frames = 8;
+    shape.redFrames = 4;
     const QString clip = dir.filePath("clip.mp4");
-    ASSERT_TRUE(media::testing::writeClip(clip, spec));
+    ASSERT_TRUE(media::testing::writeClip(clip, shape));
     QWidget window;
     window.resize(375, 667);
     window.show();

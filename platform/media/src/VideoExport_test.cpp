@@ -83,7 +83,7 @@ protected:
 
 TEST_F(VideoTest, MediumExportIsASmallerMpeg4WithH264AndAacAndItsIndexFirst) {
     EXPECT_TRUE(VideoExportSession::exportPresetsCompatibleWithAsset(clip).contains(media::kExportPresetMediumQuality));
-    media::testing::ClipSpec big;
+    media::testing::ClipShape big;
     big.width = 960;
     big.height = 540;
     const QString source = dir.filePath("big.mp4");
@@ -168,7 +168,7 @@ TEST_F(VideoTest, ACancelledExportWritesNothing) {
 }
 
 TEST_F(VideoTest, TheMaximumDurationCutsTheExport) {
-    media::testing::ClipSpec longer;
+    media::testing::ClipShape longer;
     longer.frames = 90;  // six seconds
     const QString source = dir.filePath("long.mp4");
     ASSERT_TRUE(media::testing::writeClip(source, longer));
@@ -196,7 +196,7 @@ TEST_F(VideoTest, StillPicturesComeFromTheAskedTime) {
 }
 
 TEST_F(VideoTest, StillPicturesTurnWithTheTrackWhenAsked) {
-    media::testing::ClipSpec turned;
+    media::testing::ClipShape turned;
     turned.rotation = 90;
     const QString source = dir.filePath("portrait.mp4");
     ASSERT_TRUE(media::testing::writeClip(source, turned));

@@ -18,7 +18,7 @@ extern "C" {
 
 namespace media::testing {
 
-struct ClipSpec {
+struct ClipShape {
     int width = 320;
     int height = 240;
     int fps = 15;
@@ -49,17 +49,17 @@ inline bool drain(AVCodecContext* enc, AVFormatContext* out, AVStream* stream) {
     return ok;
 }
 
-inline bool writeClip(const QString& path, const ClipSpec& spec = {}) {
+inline bool writeClip(const QString& path, const ClipShape& shape = {}) {
     const QByteArray name = QFile::encodeName(path);
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "mp4", name.constData()) < 0) return false;
     const AVCodec* vcodec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     AVCodecContext* venc = avcodec_alloc_context3(vcodec);
-    venc->width = spec.width;
-    venc->height = spec.height;
+    venc->width = shape.width;
+    venc->height = shape.height;
     venc->pix_fmt = AV_PIX_FMT_YUV420P;
-    venc->time_base = {1, spec.fps};
-    venc->framerate = {spec.fps, 1};
+    venc->time_base = {1, shape.fps};
+    venc->framerate = {shape.fps, 1};
     venc->bit_rate = 400000;
     venc->gop_size = 5;
     venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -67,13 +67,13 @@ inline bool writeClip(const QString& path, const ClipSpec& spec = {}) {
     AVStream* vstream = avformat_new_stream(out, nullptr);
     avcodec_parameters_from_context(vstream->codecpar, venc);
     vstream->time_base = venc->time_base;
-    if (spec.rotation != 0) {
+    if (shape.rotation != 0) {
         auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(vstream, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
-        av_display_rotation_set(matrix, -spec.rotation);  // the matrix counts counter-clockwise
+        av_display_rotation_set(matrix, -shape.rotation);  // the matrix counts counter-clockwise
     }
     AVCodecContext* aenc = nullptr;
     AVStream* astream = nullptr;
-    if (spec.withSound) {
+    if (shape.withSound) {
         const AVCodec* acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         aenc = avcodec_alloc_context3(acodec);
         aenc->sample_rate = 44100;
@@ -91,19 +91,19 @@ inline bool writeClip(const QString& path, const ClipSpec& spec = {}) {
     ok = ok && avformat_write_header(out, nullptr) >= 0;
     AVFrame* picture = av_frame_alloc();
     picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = spec.width;
-    picture->height = spec.height;
+    picture->width = shape.width;
+    picture->height = shape.height;
     ok = ok && av_frame_get_buffer(picture, 0) >= 0;
-    for (int i = 0; ok && i < spec.frames; ++i) {
+    for (int i = 0; ok && i < shape.frames; ++i) {
         av_frame_make_writable(picture);
-        if (i < spec.redFrames) fillYuv(picture, 81, 90, 240);  // red
+        if (i < shape.redFrames) fillYuv(picture, 81, 90, 240);  // red
         else fillYuv(picture, 41, 240, 110);                   // blue
         picture->pts = i;
         ok = avcodec_send_frame(venc, picture) >= 0 && drain(venc, out, vstream);
     }
     ok = ok && avcodec_send_frame(venc, nullptr) >= 0 && drain(venc, out, vstream);
     if (aenc && ok) {
-        const int total = 44100 * spec.frames / spec.fps;
+        const int total = 44100 * shape.frames / shape.fps;
         AVFrame* sound = av_frame_alloc();
         sound->format = AV_SAMPLE_FMT_FLTP;
         sound->sample_rate = 44100;
