@@ -11,8 +11,10 @@
 namespace {
 
 std::atomic<int64_t> g_alive{0};
-std::mutex g_alive_m;
-std::condition_variable g_alive_cv;
+// Never destroyed: a proxy released on a kit thread while the process exits
+// still signals them.
+std::mutex& g_alive_m = *new std::mutex;
+std::condition_variable& g_alive_cv = *new std::condition_variable;
 
 // The placeholder that makes the first working-commands check start a login.
 class placeholder_command_t : public net::net_port_command {};
