@@ -439,6 +439,11 @@ TEST(LocationShareService, SessionsInterceptionAndConfiguration) {
     u.session->setDistanceFilter(4);
     EXPECT_EQ(u.session->distanceFilter(), 10);
     EXPECT_EQ(u.session->participantTimeroutSec(), 15);
+
+    // The other session finishes its queued work before the user and the clock go.
+    x->stateMachine().workQueue().sync([] {});
+    x.reset();
+    u.settleOnce();
 }
 
 TEST(LocationShareService, NavigationDataConfiguresIt) {
