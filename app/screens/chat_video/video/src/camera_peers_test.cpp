@@ -173,6 +173,10 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     list->dismissViewControllerAnimated(false);
     EXPECT_FALSE(player->core()->isRunning());
     EXPECT_TRUE(camera.wait_for([](const auto& s) { return s.video_closes >= 1; }));
+
+    // The application signs the kept session out when it ends; so does the test.
+    EXPECT_EQ(services.zr->zr_logout(rec->session), 0u);
+    rec->session = nullptr;
 }
 
 }  // namespace
