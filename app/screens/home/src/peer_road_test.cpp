@@ -121,10 +121,12 @@ TEST_F(PeerRoadTest, FromTheHomeGridToAReadReceipt) {
     page->navigationItem().rightBarButtonItem()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return target->status() == CSPavoNewsInfo::StatusRead; }, 10000));
     EXPECT_EQ(page->navigationItem().rightBarButtonItem()->title(), "已回执");
-    const auto mark = peer->lastRequest(kg::Host::Service);
+    // Other module checks may still be on the wire: look for the mark itself.
+    const std::string readerPath = "/api/v2/kindergarten/" + std::to_string(peer->schoolId()) + "/news/" +
+                                   std::to_string(target->newsId()) + "/reader";
+    const auto mark = peer->lastRequest(kg::Host::Service, readerPath);
     ASSERT_TRUE(mark);
     EXPECT_EQ(mark->method, "POST");
-    EXPECT_NE(mark->path.find("/news/" + std::to_string(target->newsId()) + "/reader"), std::string::npos);
 }
 
 TEST_F(PeerRoadTest, AFreeAccountSeesTheInvitation) {
