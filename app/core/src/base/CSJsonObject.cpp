@@ -1,7 +1,7 @@
-#include "appcore/CSJsonObject.h"
+#include "pavo/appcore/CSJsonObject.h"
 
-#include <foundation/Log.h>
-#include <foundation/Values.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/Values.h>
 
 #include <QJsonDocument>
 #include <QMetaProperty>

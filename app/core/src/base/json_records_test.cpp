@@ -1,11 +1,11 @@
 // Record bases built from JSON objects, and their archives.
 #include <gtest/gtest.h>
 
-#include "appcore/CSJsonEntityData.h"
-#include "appcore/CSJsonObject.h"
+#include "pavo/appcore/CSJsonEntityData.h"
+#include "pavo/appcore/CSJsonObject.h"
 
-#include <foundation/KeyedArchive.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/KeyedArchive.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
 
-#include "appcore/ValueRules.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

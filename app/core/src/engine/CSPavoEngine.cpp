@@ -1,11 +1,11 @@
-#include "appcore/CSPavoEngine.h"
+#include "pavo/appcore/CSPavoEngine.h"
 
-#include "appcore/CSPavoBadges.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoBadges.h"
+#include "pavo/appcore/WFHttpClient.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
-#include <foundation/NotificationCenter.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/NotificationCenter.h>
 
 #include <QPointer>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
-#include "appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
 
-#include "appcore/CSPavoAccountRecords.h"
-#include "appcore/ValueRules.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/ValueRules.h"
 
 PAVO_REGISTER_KEYED_CLASS(WFChildInfo);
 PAVO_REGISTER_KEYED_CLASS(WFParentInfo);

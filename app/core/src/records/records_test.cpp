@@ -2,16 +2,16 @@
 // switches, reading rules, descriptions and archive round trips.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoAccountRecords.h"
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoSchoolInfo.h"
-#include "appcore/WFChatDirectoryRecords.h"
-#include "appcore/WFIMTokenData.h"
-#include "appcore/WFOfferRecords.h"
-#include "appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoSchoolInfo.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
 
-#include <foundation/KeyedArchive.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/KeyedArchive.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

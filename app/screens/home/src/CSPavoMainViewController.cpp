@@ -1,36 +1,36 @@
-#include "home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
 
 #include "HomeSupport.h"
-#include "home/CSPavoAboutSchoolViewController.h"
-#include "home/CSPavoDatePickerViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoAboutSchoolViewController.h"
+#include "pavo/home/CSPavoDatePickerViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appshell/CSKit.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <appcore/CSPavoBadges.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSScreenRoles.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/UrlHelpers.h>
-#include <appcore/WFHttpClient.h>
-#include <appcore/WFSchoolConfigData.h>
-#include <appcore/WFSessionDataModel.h>
+#include <pavo/appcore/CSPavoBadges.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSScreenRoles.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/appcore/WFSchoolConfigData.h>
+#include <pavo/appcore/WFSessionDataModel.h>
 
-#include <foundation/Log.h>
-#include <foundation/NotificationCenter.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/SpacedLabel.h>
-#include <ui/AlertBanner.h>
-#include <ui/AlertView.h>
-#include <ui/Application.h>
-#include <ui/PopupPresenter.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
-#include <ui/Window.h>
+#include <pavo/ui/SpacedLabel.h>
+#include <pavo/ui/AlertBanner.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/PopupPresenter.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
+#include <pavo/ui/Window.h>
 
 #include <QBuffer>
 #include <QHBoxLayout>

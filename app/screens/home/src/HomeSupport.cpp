@@ -1,7 +1,7 @@
 #include "HomeSupport.h"
 
-#include <appcore/CSAppServices.h>
-#include <appcore/UrlHelpers.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/UrlHelpers.h>
 
 namespace home {
 

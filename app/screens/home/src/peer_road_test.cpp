@@ -2,20 +2,20 @@
 // sign in, home grid, notices, a notice's detail page and its read receipt.
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoMainViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
 
 #include <QNetworkAccessManager>
 #include <QTest>
 
-#include <ui/ImageView.h>
+#include <pavo/ui/ImageView.h>
 
 namespace {
 
