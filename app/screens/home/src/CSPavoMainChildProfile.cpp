@@ -9,6 +9,7 @@
 
 #include <appcore/CSPavoEngine.h>
 #include <appcore/CSPavoInterpreter.h>
+#include <appcore/CSPavoReplyFields.h>
 #include <appcore/DateHelpers.h>
 #include <appcore/TextHelpers.h>
 #include <appcore/UrlHelpers.h>
@@ -177,7 +178,7 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
     home_.rest()->reqUploadToQiniu(
         data, key, QStringLiteral("image/jpeg"),
         [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QString name = reply.toMap().value(QStringLiteral("name")).toString();
+            const QString name = CSPavoReplyFields::uploadedName(reply);
             QString base = self->home_.rest()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;
