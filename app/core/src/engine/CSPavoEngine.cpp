@@ -1,6 +1,7 @@
 #include "pavo/appcore/CSPavoEngine.h"
 
 #include "pavo/appcore/CSPavoBadges.h"
+#include "pavo/appcore/CSPavoSessionStart.h"
 #include "pavo/appcore/WFHttpClient.h"
 
 #include <pavo/foundation/Log.h>
@@ -17,7 +18,9 @@ bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
 }  // namespace
 
 CSPavoEngine::CSPavoEngine(std::shared_ptr<CSAppServices> services, QObject* parent)
-    : QObject(parent), services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
+    : QObject(parent),
+      services_(services ? std::move(services) : CSAppServices::makeStandIns()),
+      sessionStart_(std::make_shared<CSPavoSessionStart>(*this)) {}
 
 CSPavoEngine::~CSPavoEngine() = default;
 

@@ -9,6 +9,7 @@
 
 #include <pavo/appcore/CSPavoEngine.h>
 #include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoReplyFields.h>
 #include <pavo/appcore/DateHelpers.h>
 #include <pavo/appcore/TextHelpers.h>
 #include <pavo/appcore/UrlHelpers.h>
@@ -177,7 +178,7 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
     home_.rest()->reqUploadToQiniu(
         data, key, QStringLiteral("image/jpeg"),
         [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QString name = reply.toMap().value(QStringLiteral("name")).toString();
+            const QString name = CSPavoReplyFields::uploadedName(reply);
             QString base = self->home_.rest()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;

@@ -58,6 +58,11 @@ WFHttpClient* CSHomeServices::rest() const {
     return e ? e->httpClient() : nullptr;
 }
 
+CSPavoSessionStart* CSHomeServices::sessionStart() const {
+    auto* e = engine();
+    return e ? e->sessionStart() : nullptr;
+}
+
 std::shared_ptr<CSPavoLoginInfo> CSHomeServices::loginInfo() const {
     auto* e = engine();
     return e ? e->loginInfo() : nullptr;

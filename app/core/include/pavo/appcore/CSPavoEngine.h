@@ -20,6 +20,7 @@
 Q_DECLARE_METATYPE(std::shared_ptr<CSPavoRelationshipInfo>)
 
 class CSAppDelegate;
+class CSPavoSessionStart;
 class WFHttpClient;
 
 // Module numbers shared by engine, preferences and screens.
@@ -116,6 +117,10 @@ public:
     qint64 badgeOfAssess() const { return badgeOfAssess_; }
     void setBadgeOfAssess(qint64 v) { badgeOfAssess_ = v; emit badgeOfAssessChanged(v); }
 
+    // The session's start-up requests (school detail, relationships, class
+    // chat groups, live-video accounts, offers probe) over this engine.
+    CSPavoSessionStart* sessionStart() const { return sessionStart_.get(); }
+
     // The REST client's absolute URL for a service path.
     QUrl urlFromPath(const QString& path) const;
 
@@ -158,6 +163,7 @@ private:
     QByteArray deviceToken_;
     void* zrServerId_ = nullptr;
     std::shared_ptr<CSLocationService> locService_;
+    std::shared_ptr<CSPavoSessionStart> sessionStart_;
     quint64 backgroundTask_ = 0;
     UpdateCheck updateCheck_;
     qint64 badgeOfNews_ = 0, badgeOfRecipe_ = 0, badgeOfCheckin_ = 0, badgeOfSchedule_ = 0, badgeOfAssignment_ = 0,

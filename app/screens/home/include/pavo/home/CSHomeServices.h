@@ -21,6 +21,7 @@
 class CSAppServices;
 class CSPavoEngine;
 class CSPavoPreferences;
+class CSPavoSessionStart;
 class WFHttpClient;
 
 struct CSHomeServices {
@@ -39,6 +40,8 @@ struct CSHomeServices {
     CSAppServices* services() const;
     // The REST client the screens send through.
     WFHttpClient* rest() const;
+    // The engine's start-up requests (the home screen's chain).
+    CSPavoSessionStart* sessionStart() const;
     std::shared_ptr<CSPavoLoginInfo> loginInfo() const;
     std::shared_ptr<CSPavoChildInfo> currentChild() const;
     CSPavoPreferences* preferences() const;

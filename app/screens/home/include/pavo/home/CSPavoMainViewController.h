@@ -1,7 +1,8 @@
 // The home screen: the current child's header, the module grid with its
-// badges, the account-tier gate, the live-video account lookups, and the
-// start-up chain (school detail, family relationships, class chat groups,
-// pending push payload).
+// badges, the account-tier gate, the live-video entry, and what the start-up
+// chain shows (the engine's CSPavoSessionStart sends and decodes the school
+// detail, family relationships, class chat groups and live-video accounts;
+// the screen keeps the overlay texts, segues and pending push routing).
 #pragma once
 
 #include "pavo/home/CSHomeServices.h"
@@ -9,6 +10,7 @@
 #include <pavo/appcore/CSAppServices.h>
 #include <pavo/appcore/CSPavoAccountRecords.h>
 #include <pavo/appcore/CSPavoSchoolInfo.h>
+#include <pavo/appcore/CSPavoSessionStart.h>
 
 #include <pavo/foundation/Observe.h>
 
@@ -125,6 +127,9 @@ private:
     void onBadgeChanged(const char* key, qint64 type, qint64 value);
     void onCurrentRelationshipChanged();
     void performSegue(const QString& identifier);
+    // The callbacks through which the engine's lookups reach this screen.
+    CSPavoSessionStart::VideoMemberHandlers videoMemberHandlers();
+    std::function<void()> offersEnabledHandler();
 
     QList<QVariantList> _moduleInfos;
     QList<QPointer<ui::BadgeView>> _badges;
