@@ -1,96 +1,13 @@
 #include "appcore/CSPavoInterpreter.h"
 
+#include "appcore/JsonFields.h"
 #include "appcore/ValueRules.h"
 #include "appcore/WFIMTokenData.h"
-
-#include <QJsonObject>
-#include <QJsonValue>
-
-#include <functional>
-#include <vector>
 
 namespace {
 
 using namespace pavo::rules;
-
-// One row of a record's reading table: the JSON key and how its (present,
-// non-null) value lands in the record. Missing and null keys leave the
-// record's default, which is each rule's default.
-template <class R>
-struct Field {
-    const char* key;
-    std::function<void(R&, const QVariant&)> apply;
-};
-
-template <class R>
-using Table = std::vector<Field<R>>;
-
-// T: a text as is.
-template <class R>
-Field<R> T(const char* key, void (R::*set)(const QString&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toText(v)); }};
-}
-// I: the 64-bit integer value.
-template <class R>
-Field<R> I(const char* key, void (R::*set)(const qint64&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toInt64(v)); }};
-}
-// B: the truth value.
-template <class R>
-Field<R> B(const char* key, void (R::*set)(const bool&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toBool(v)); }};
-}
-// S: milliseconds since 1970 to seconds.
-template <class R>
-Field<R> S(const char* key, void (R::*set)(const double&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toDouble(v) / 1000.0); }};
-}
-// F: through a 32-bit float.
-template <class R>
-Field<R> F(const char* key, void (R::*set)(const double&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toSingle(v)); }};
-}
-// FI: through a 32-bit float, cut to an integer.
-template <class R>
-Field<R> FI(const char* key, void (R::*set)(const qint64&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toSingleTruncated(v)); }};
-}
-// N: a nested record by its own decoder.
-template <class R, class X>
-Field<R> N(const char* key, void (R::*set)(const std::shared_ptr<X>&),
-           std::shared_ptr<X> (*decode)(const QVariant&)) {
-    return {key, [set, decode](R& r, const QVariant& v) { (r.*set)(decode(v)); }};
-}
-
-// The object as a map; false when the value is no JSON object (a parsed
-// document may arrive as a QVariantMap or as a wrapped QJsonObject).
-bool objectMap(const QVariant& json, QVariantMap* map) {
-    if (isMap(json)) {
-        *map = json.toMap();
-        return true;
-    }
-    if (json.typeId() == QMetaType::QJsonObject) {
-        *map = json.toJsonObject().toVariantMap();
-        return true;
-    }
-    if (json.typeId() == QMetaType::QJsonValue && json.toJsonValue().isObject()) {
-        *map = json.toJsonValue().toObject().toVariantMap();
-        return true;
-    }
-    return false;
-}
-
-template <class R>
-std::shared_ptr<R> decodeWith(const QVariant& json, const Table<R>& table) {
-    auto record = std::make_shared<R>();
-    QVariantMap map;
-    if (!objectMap(json, &map)) return record;
-    for (const Field<R>& field : table) {
-        const QVariant value = lookup(map, QString::fromLatin1(field.key));
-        if (value.isValid()) field.apply(*record, value);
-    }
-    return record;
-}
+using namespace pavo::fields;
 
 QStringList textList(const QVariant& v) {
     QStringList out;
@@ -206,12 +123,7 @@ std::shared_ptr<CSPavoCookbookInfo> CSPavoInterpreter::decodeCookbookInfo(const 
         // The days are read inside the "week" object.
         {"week",
          [](R& r, const QVariant& v) {
-             if (!isMap(v)) return;
-             const QVariantMap days = v.toMap();
-             for (const Field<R>& day : week) {
-                 const QVariant value = lookup(days, QString::fromLatin1(day.key));
-                 if (value.isValid()) day.apply(r, value);
-             }
+             if (isMap(v)) readFields(r, week, v.toMap());
          }},
     };
     return decodeWith(json, table);
