@@ -83,13 +83,7 @@ protected:
     // A subclass's rows as rows of the base (for its fields()).
     template <class R>
     static Fields fieldsOf(const pavo::fields::Table<R>& rows) {
-        Fields out;
-        out.reserve(rows.size());
-        for (const auto& row : rows)
-            out.push_back({row.key, [apply = row.apply](CSJsonObject& r, const QVariant& v) {
-                               apply(static_cast<R&>(r), v);
-                           }});
-        return out;
+        return pavo::fields::asBase<CSJsonObject>(rows);
     }
     // Assigns one JSON key to its field; false when the class has none.
     bool assignKey(const QString& key, const QVariant& value);

@@ -44,6 +44,17 @@ const Field<R>* find(const Table<R>& table, const QString& key) {
     return nullptr;
 }
 
+// A record type's rows as rows of its base class (for a base that runs the
+// table of whichever subclass it is).
+template <class Base, class R>
+Table<Base> asBase(const Table<R>& rows) {
+    Table<Base> out;
+    out.reserve(rows.size());
+    for (const Field<R>& row : rows)
+        out.push_back({row.key, [apply = row.apply](Base& r, const QVariant& v) { apply(static_cast<R&>(r), v); }});
+    return out;
+}
+
 // The object as a map; false when the value is no JSON object (a parsed
 // document may arrive as a QVariantMap, a QJsonObject or a QJsonValue
 // holding an object).
