@@ -296,3 +296,48 @@ std::shared_ptr<CSPavoBusLocationInfo> CSPavoInterpreter::decodeBusLocation(cons
     };
     return decodeWith(json, table);
 }
+
+std::shared_ptr<CSPavoReplyStatus> CSPavoInterpreter::decodeReplyStatus(const QVariant& json) {
+    using R = CSPavoReplyStatus;
+    static const Table<R> table = {I("error_code", &R::setErrorCode), T("error_msg", &R::setErrorMsg)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoPhoneCheck> CSPavoInterpreter::decodePhoneCheck(const QVariant& json) {
+    using R = CSPavoPhoneCheck;
+    static const Table<R> table = {I("check_phone_result", &R::setCheckPhoneResult)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoStoreLookup> CSPavoInterpreter::decodeStoreLookup(const QVariant& json) {
+    using R = CSPavoStoreLookup;
+    static const Table<R> table = {
+        I("resultCount", &R::setResultCount),
+        {"results",
+         [](R& r, const QVariant& v) {
+             if (!isList(v)) return;
+             QList<std::shared_ptr<CSPavoStoreRelease>> releases;
+             for (const QVariant& item : v.toList()) releases << CI::decodeStoreRelease(item);
+             r.setResults(releases);
+         }},
+    };
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoStoreRelease> CSPavoInterpreter::decodeStoreRelease(const QVariant& json) {
+    using R = CSPavoStoreRelease;
+    static const Table<R> table = {T("version", &R::setVersion), T("trackViewUrl", &R::setTrackViewUrl)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoShareToken> CSPavoInterpreter::decodeShareToken(const QVariant& json) {
+    using R = CSPavoShareToken;
+    static const Table<R> table = {T("token", &R::setToken)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoUploadedFile> CSPavoInterpreter::decodeUploadedFile(const QVariant& json) {
+    using R = CSPavoUploadedFile;
+    static const Table<R> table = {T("name", &R::setName)};
+    return decodeWith(json, table);
+}
