@@ -1,40 +1,40 @@
 // Walks the sign-in screens offscreen and writes one PNG per screen. The
 // screens are opened through their interface file and segues as a person
 // would reach them; no request is sent on the way.
-#include <account/AccountScreens.h>
-#include <account/CommercialScreens.h>
-#include <account/FamilyScreens.h>
-#include <account/SettingsScreens.h>
-#include <appshell/CSAppShellDelegate.h>
+#include <pavo/account/AccountScreens.h>
+#include <pavo/account/CommercialScreens.h>
+#include <pavo/account/FamilyScreens.h>
+#include <pavo/account/SettingsScreens.h>
+#include <pavo/appshell/CSAppShellDelegate.h>
 
-#include <ui/IntroPages.h>
-#include <ui/NavigationController.h>
-#include <ui/ProgressHud.h>
-#include <ui/Storyboard.h>
-#include <ui/Window.h>
+#include <pavo/ui/IntroPages.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/ProgressHud.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Window.h>
 
-#include <appcore/CSAppDelegate.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSPavoPreferences.h>
-#include <appcore/WFHttpClient.h>
-#include <home/CSPavoAssessViewController.h>
-#include <home/CSPavoBusMainViewController.h>
-#include <home/CSPavoCheckinLogListViewController.h>
-#include <home/CSPavoCheckinViewController.h>
-#include <growth/GrowthScreens.h>
-#include <home/CSPavoMainViewController.h>
-#include <home/CSPavoNewsViewController.h>
-#include <home/CSPavoRecipeViewController.h>
-#include <home/CSPavoScheduleViewController.h>
-#include <ui/Button.h>
-#include <ui/PhotoBrowser.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/home/CSPavoAssessViewController.h>
+#include <pavo/home/CSPavoBusMainViewController.h>
+#include <pavo/home/CSPavoCheckinLogListViewController.h>
+#include <pavo/home/CSPavoCheckinViewController.h>
+#include <pavo/growth/GrowthScreens.h>
+#include <pavo/home/CSPavoMainViewController.h>
+#include <pavo/home/CSPavoNewsViewController.h>
+#include <pavo/home/CSPavoRecipeViewController.h>
+#include <pavo/home/CSPavoScheduleViewController.h>
+#include <pavo/ui/Button.h>
+#include <pavo/ui/PhotoBrowser.h>
 
-#include <chat/WFChatViewSettingsViewController.h>
-#include <chat/WFIMChatListViewController.h>
-#include <chat/WFIMChatViewController.h>
-#include <video/CSPavoCCTVMainTableViewController.h>
-#include <video/ZRPlayerView.h>
+#include <pavo/chat/WFChatViewSettingsViewController.h>
+#include <pavo/chat/WFIMChatListViewController.h>
+#include <pavo/chat/WFIMChatViewController.h>
+#include <pavo/video/CSPavoCCTVMainTableViewController.h>
+#include <pavo/video/ZRPlayerView.h>
 
 #include <QApplication>
 #include <QDir>

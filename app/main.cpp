@@ -9,22 +9,22 @@
 // --tour-account it signs in through the service on the way.
 #include <MainStoryboard.h>
 
-#include <appcore/CSPavoServerProfiles.h>
-#include <appshell/CSAppComposition.h>
-#include <appshell/CSAppShellDelegate.h>
+#include <pavo/appcore/CSPavoServerProfiles.h>
+#include <pavo/appshell/CSAppComposition.h>
+#include <pavo/appshell/CSAppShellDelegate.h>
 
-#include <foundation/AppPaths.h>
-#include <services/CrashLog.h>
-#include <services/PushInbox.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/services/CrashLog.h>
+#include <pavo/services/PushInbox.h>
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QDir>
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
-#include <ui/Application.h>
-#include <ui/ImageView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/ImageView.h>
 
 #include <QApplication>
 #include <QFile>

@@ -2,15 +2,15 @@
 // real screens, driven by taps.
 #include <MainStoryboard.h>
 
-#include <account/AccountScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/account/AccountScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
 
-#include <ui/ImageView.h>
-#include <ui/NavigationController.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <gtest/gtest.h>
 

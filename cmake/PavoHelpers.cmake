@@ -10,12 +10,14 @@ function(pavo_qt_pch target)
     <functional> <memory> <string> <vector>)
 endfunction()
 
-# pavo_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [QT] [WHOLE] [TIMEOUT s] [LABELS l ...])
+# pavo_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [QT] [WHOLE] [TIMEOUT s] [LABELS l ...]
+#               [ENV VAR=value ...])
 # QT     links the shared Qt test main (offscreen QApplication, Asia/Shanghai, zh_CN).
 # WHOLE  registers the executable as one CTest test instead of one per test case
 #        (for suites whose fixtures are expensive to set up).
+# ENV    extra environment for the test's runs (added after the common one).
 function(pavo_add_test name)
-  cmake_parse_arguments(T "QT;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE pavo_qt_test_main)
@@ -26,7 +28,7 @@ function(pavo_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env "TZ=Asia/Shanghai;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  set(env "TZ=Asia/Shanghai;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" ${T_ENV})
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
@@ -34,7 +36,17 @@ function(pavo_add_test name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # Discovery writes its properties out as one flat list, which splits a
+    # list value (each variable of the environment would become a property
+    # of its own). The list-valued ones are set by a script that ctest reads
+    # after the discovered tests, over the list of their names.
+    set(props_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${props_script}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==] LABELS [==[${T_LABELS}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_script}")
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 // The contacts file as found on disk: read into an address book, whose
 // entries must all be people with text names and phone values.
-#include <services/AddressBook.h>
+#include <pavo/services/AddressBook.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,11 +5,11 @@
 #include <QDateTime>
 #include <QSet>
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
-#include "appcore/WFChatDirectoryRecords.h"
-#include "appcore/WFOfferRecords.h"
-#include "appcore/WFSessionDataModel.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFSessionDataModel.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QVariant>
 
-#include "appcore/CSLatestBuildApi.h"
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/WFChatDirectoryRecords.h"
-#include "appcore/WFIMTokenData.h"
-#include "appcore/WFOfferRecords.h"
-#include "appcore/WFSchoolConfigData.h"
-#include "appcore/ports/MessagingPort.h"
+#include "pavo/appcore/CSLatestBuildApi.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/ports/MessagingPort.h"
 #include "rest/WFHttpReply.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/UserDefaults.h>
 
 #include <algorithm>
 #include <cstdlib>

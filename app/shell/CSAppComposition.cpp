@@ -1,11 +1,11 @@
-#include "appshell/CSAppComposition.h"
+#include "pavo/appshell/CSAppComposition.h"
 
-#include "appshell/CSAppShellDelegate.h"
+#include "pavo/appshell/CSAppShellDelegate.h"
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #if PAVO_APP_WITH_MESSAGING
-#include "appshell/CSFacadeMessaging.h"
+#include "pavo/appshell/CSFacadeMessaging.h"
 #endif
 
 namespace {

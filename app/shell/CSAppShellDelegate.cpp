@@ -1,14 +1,14 @@
-#include "appshell/CSAppShellDelegate.h"
+#include "pavo/appshell/CSAppShellDelegate.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
-#include <ui/AlertView.h>
-#include <ui/Application.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
 
-#include <appcore/WFHttpClient.h>
-#include <ui/ImageView.h>
-#include <ui/ProgressHud.h>
-#include <ui/Storyboard.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/ProgressHud.h>
+#include <pavo/ui/Storyboard.h>
 
 #include <QPointer>
 

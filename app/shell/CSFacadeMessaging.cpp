@@ -1,7 +1,7 @@
-#include "appshell/CSFacadeMessaging.h"
+#include "pavo/appshell/CSFacadeMessaging.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QVariantList>
 

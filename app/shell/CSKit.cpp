@@ -1,8 +1,8 @@
-#include "appshell/CSKit.h"
+#include "pavo/appshell/CSKit.h"
 
-#include <ui/ImageView.h>
-#include <ui/NavigationController.h>
-#include <ui/Theme.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Theme.h>
 
 #include <QPainter>
 #include <QRegularExpression>

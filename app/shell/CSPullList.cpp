@@ -1,6 +1,6 @@
-#include "appshell/CSPullList.h"
+#include "pavo/appshell/CSPullList.h"
 
-#include <appcore/CSPavoPreferences.h>
+#include <pavo/appcore/CSPavoPreferences.h>
 
 #include <QVBoxLayout>
 

@@ -1,9 +1,9 @@
-#include "appshell/StandInScreens.h"
+#include "pavo/appshell/StandInScreens.h"
 
-#include <appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSAppDelegate.h>
 
-#include <ui/Button.h>
-#include <ui/Theme.h>
+#include <pavo/ui/Button.h>
+#include <pavo/ui/Theme.h>
 
 #include <QLabel>
 #include <QVBoxLayout>

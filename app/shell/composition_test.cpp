@@ -1,13 +1,13 @@
 // The composition root and the wiring it feeds: the delegate, the engine and
 // the REST client work from the services they are handed, not from lookups.
-#include <appshell/CSAppComposition.h>
-#include <appshell/StandInScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/appshell/CSAppComposition.h>
+#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #if PAVO_APP_WITH_MESSAGING
-#include <appshell/CSFacadeMessaging.h>
+#include <pavo/appshell/CSFacadeMessaging.h>
 #endif
 
 #include <gtest/gtest.h>

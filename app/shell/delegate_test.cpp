@@ -1,19 +1,19 @@
-#include <appshell/CSKit.h>
-#include <appshell/StandInScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/appshell/CSKit.h>
+#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/WFIMTokenData.h>
+#include <pavo/appcore/WFIMTokenData.h>
 
-#include <foundation/NotificationCenter.h>
-#include <foundation/Observe.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/Observe.h>
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <ui/AlertView.h>
-#include <ui/Application.h>
-#include <ui/ImageView.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/ImageView.h>
 
 #include <QTest>
 

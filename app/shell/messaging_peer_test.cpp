@@ -3,14 +3,14 @@
 // count the home badge shows, clearing and muting group conversations, and
 // every block handed back on the main thread. Also the network kind the
 // reachability monitor reports.
-#include <appshell/CSFacadeMessaging.h>
-#include <appshell/StandInScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/appshell/CSFacadeMessaging.h>
+#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/WFIMTokenData.h>
+#include <pavo/appcore/WFIMTokenData.h>
 
-#include <foundation/AppPaths.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/MainQueue.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>

@@ -1,8 +1,8 @@
 // The pull-to-refresh list helper: pages asked with the right anchor, reply
 // checks, the module stamp, the overlay texts and the table's states.
-#include <appshell/CSPullList.h>
+#include <pavo/appshell/CSPullList.h>
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 #include "MainStoryboard.h"
 
-#include <account/AccountScreens.h>
-#include <appcore/CSAppDelegate.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoSessionContext.h>
-#include <appcore/WFHttpClient.h>
-#include <chatdata/CSChatDataSource.h>
-#include <foundation/AppPaths.h>
-#include <appshell/CSScreenFactories.h>
-#include <growth/GrowthScreens.h>
-#include <home/CSHomeStoryboard.h>
-#include <home/CSPavoMainViewController.h>
+#include <pavo/account/AccountScreens.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoSessionContext.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/chatdata/CSChatDataSource.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/appshell/CSScreenFactories.h>
+#include <pavo/growth/GrowthScreens.h>
+#include <pavo/home/CSHomeStoryboard.h>
+#include <pavo/home/CSPavoMainViewController.h>
 
-#include <ui/Storyboard.h>
+#include <pavo/ui/Storyboard.h>
 
 CSScreenServices CSScreenServices::of(CSAppDelegate& app) {
     CSScreenServices s;

@@ -2,10 +2,10 @@
 // their screens are made with.
 #pragma once
 
-#include <account/CSAccountServices.h>
-#include <chat/CSChatScreens.h>
-#include <home/CSHomeServices.h>
-#include <video/CSCameraServices.h>
+#include <pavo/account/CSAccountServices.h>
+#include <pavo/chat/CSChatScreens.h>
+#include <pavo/home/CSHomeServices.h>
+#include <pavo/video/CSCameraServices.h>
 
 class CSAppDelegate;
 

@@ -2,8 +2,8 @@
 // the screens look like themselves before the generated asset set exists.
 #include "MainStoryboard.h"
 
-#include <ui/ImageView.h>
-#include <ui/Theme.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/Theme.h>
 
 #include <QLinearGradient>
 #include <QPainter>

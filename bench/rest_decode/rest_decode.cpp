@@ -10,9 +10,9 @@
 // run; with glibc's default trimming much of its time is page faults of the
 // re-grown heap (MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high
 // show the allocation-warm figure).
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/WFHttpClient.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // The generated pictures are found by the names the screens use, have the
 // sizes the screens lay out, keep stretchable centres plain, and come out the
 // same on every run of the generator.
-#include <ui/ImageView.h>
+#include <pavo/ui/ImageView.h>
 
 #include <gtest/gtest.h>
 

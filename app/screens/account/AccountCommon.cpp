@@ -1,11 +1,11 @@
-#include "account/AccountScreens.h"
+#include "pavo/account/AccountScreens.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFIMTokenData.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFIMTokenData.h>
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
-#include <ui/NavigationController.h>
+#include <pavo/ui/NavigationController.h>
 
 void CSAccountScreen::viewWillAppear(bool) {
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(!showsNavigationBar());

@@ -4,26 +4,26 @@
 // navigation, and recording services handed to the screens.
 #pragma once
 
-#include <account/AccountScreens.h>
-#include <account/CSAccountServices.h>
-#include <account/CommercialScreens.h>
-#include <account/FamilyScreens.h>
-#include <account/SettingsScreens.h>
-#include <appshell/CSScreenFactories.h>
-#include <appshell/StandInScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/account/AccountScreens.h>
+#include <pavo/account/CSAccountServices.h>
+#include <pavo/account/CommercialScreens.h>
+#include <pavo/account/FamilyScreens.h>
+#include <pavo/account/SettingsScreens.h>
+#include <pavo/appshell/CSScreenFactories.h>
+#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/PlatformServices.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/PlatformServices.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
 
-#include <services/testing/ManualLocationSource.h>
+#include <pavo/services/testing/ManualLocationSource.h>
 
-#include <ui/AlertView.h>
-#include <ui/ImageView.h>
-#include <ui/NavigationController.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "account/CSAccountServices.h"
+#include "pavo/account/CSAccountServices.h"
 
-#include <appcore/CSAppServices.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QCoreApplication>
 

@@ -1,12 +1,12 @@
-#include "account/FamilyScreens.h"
+#include "pavo/account/FamilyScreens.h"
 #include "FormParts.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <QJsonDocument>
 

@@ -1,15 +1,15 @@
-#include "account/CommercialScreens.h"
+#include "pavo/account/CommercialScreens.h"
 #include "FormParts.h"
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/NotificationCenter.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/ChildViewControllers.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/ChildViewControllers.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QHBoxLayout>
 #include <QRegularExpression>

@@ -1,13 +1,13 @@
-#include "account/CommercialScreens.h"
+#include "pavo/account/CommercialScreens.h"
 #include "FormParts.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
-#include <ui/NavigationController.h>
-#include <ui/Theme.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Theme.h>
 
 #include <QEvent>
 #include <QHBoxLayout>

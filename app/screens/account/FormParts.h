@@ -2,10 +2,10 @@
 // background, text fields on their own backgrounds, and buttons.
 #pragma once
 
-#include <ui/Button.h>
-#include <ui/ImageView.h>
-#include <ui/TextField.h>
-#include <ui/Theme.h>
+#include <pavo/ui/Button.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/TextField.h>
+#include <pavo/ui/Theme.h>
 
 #include <QLabel>
 

@@ -1,9 +1,9 @@
-#include "account/AccountScreens.h"
+#include "pavo/account/AccountScreens.h"
 #include "FormParts.h"
 
-#include <appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
 
-#include <ui/NavigationController.h>
+#include <pavo/ui/NavigationController.h>
 
 using namespace account_form;
 

@@ -1,11 +1,11 @@
 // The interface-file entries of the sign-in, settings, family and offer
 // screens. Each screen made here gets the services it was registered with.
-#include "account/AccountScreens.h"
-#include "account/CommercialScreens.h"
-#include "account/FamilyScreens.h"
-#include "account/SettingsScreens.h"
+#include "pavo/account/AccountScreens.h"
+#include "pavo/account/CommercialScreens.h"
+#include "pavo/account/FamilyScreens.h"
+#include "pavo/account/SettingsScreens.h"
 
-#include <appshell/CSScreenFactories.h>
+#include <pavo/appshell/CSScreenFactories.h>
 
 void registerAccountScenes(ui::Storyboard& sb, const CSAccountServices& services) {
     sb.setInitial(servicedScreen<CSPavoRootViewController>(services));

@@ -1,17 +1,17 @@
-#include "account/SettingsScreens.h"
+#include "pavo/account/SettingsScreens.h"
 #include "FormParts.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/UrlHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
-#include <ui/PopupMenu.h>
-#include <ui/Theme.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/PopupMenu.h>
+#include <pavo/ui/Theme.h>
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The SMS-code request shared by phone verification and password reset.
 #pragma once
 
-#include "account/AccountScreens.h"
+#include "pavo/account/AccountScreens.h"
 
 #include <functional>
 #include <memory>

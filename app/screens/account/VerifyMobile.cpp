@@ -1,12 +1,12 @@
 #include "SmsCode.h"
-#include "account/AccountScreens.h"
+#include "pavo/account/AccountScreens.h"
 #include "FormParts.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/TextHelpers.h>
-#include <appshell/CSKit.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <ui/NavigationController.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // kindergarten service.
 #include "AccountPeerFixture.h"
 
-#include <foundation/NotificationCenter.h>
+#include <pavo/foundation/NotificationCenter.h>
 
 namespace {
 

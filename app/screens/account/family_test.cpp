@@ -2,7 +2,7 @@
 // simulated kindergarten service.
 #include "AccountPeerFixture.h"
 
-#include <ui/ShareSheet.h>
+#include <pavo/ui/ShareSheet.h>
 
 namespace {
 

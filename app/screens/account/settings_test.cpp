@@ -2,7 +2,7 @@
 // the simulated kindergarten service.
 #include "AccountPeerFixture.h"
 
-#include <ui/PopupMenu.h>
+#include <pavo/ui/PopupMenu.h>
 
 namespace {
 

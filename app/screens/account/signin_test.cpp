@@ -1,11 +1,11 @@
-#include <account/AccountScreens.h>
-#include <appshell/CSScreenFactories.h>
-#include <appshell/StandInScreens.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/account/AccountScreens.h>
+#include <pavo/appshell/CSScreenFactories.h>
+#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <appcore/WFIMTokenData.h>
+#include <pavo/appcore/WFIMTokenData.h>
 
-#include <ui/NavigationController.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <gtest/gtest.h>
 

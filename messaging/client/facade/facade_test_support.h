@@ -8,10 +8,10 @@
 
 #include "qx/im_client.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <QTemporaryDir>
 #include <QThreadPool>

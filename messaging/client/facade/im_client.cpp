@@ -8,8 +8,8 @@
 #include "qx/utilities.h"
 #include "qx/voice_message.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "qx/text_contents.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include "qmtp.pb.h"
 #include "qx/testing/peer_fixture.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/MainQueue.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>

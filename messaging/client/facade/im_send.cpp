@@ -5,7 +5,7 @@
 #include "qx/utilities.h"
 #include "qx/voice_message.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QFile>

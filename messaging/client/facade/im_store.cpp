@@ -2,7 +2,7 @@
 // thread, plus the remote history.
 #include "listeners.h"
 
-#include <foundation/Values.h>
+#include <pavo/foundation/Values.h>
 
 namespace qx {
 

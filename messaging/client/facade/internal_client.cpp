@@ -2,7 +2,7 @@
 
 #include "qx/im_client.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace qx {
 

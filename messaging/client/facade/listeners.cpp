@@ -3,8 +3,8 @@
 #include "qx/internal_client.h"
 #include "qx/text_contents.h"
 
-#include <foundation/DispatchQueue.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/DispatchQueue.h>
+#include <pavo/foundation/Log.h>
 
 #include <QRegularExpression>
 

@@ -5,7 +5,7 @@
 #include "qx/json.h"
 #include "qx/message_content.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <gtest/gtest.h>
 

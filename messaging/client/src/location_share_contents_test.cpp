@@ -3,7 +3,7 @@
 #include "json_test_support.h"
 #include "qx/location_share_contents.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 using namespace qx;
 using qx::test::bytes;

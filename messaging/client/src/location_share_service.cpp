@@ -1,6 +1,6 @@
 #include "qx/location_share.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace qx {
 

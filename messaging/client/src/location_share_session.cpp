@@ -1,7 +1,7 @@
 #include "qx/location_share.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // NMEA sentences.
 #include "location_share_test_support.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 using namespace qx;
 using namespace qx::test;

@@ -5,8 +5,8 @@
 
 #include "qx/location_share.h"
 
-#include <foundation/MainQueue.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <QEventLoop>
 #include <QThreadPool>

@@ -3,7 +3,7 @@
 #include "qx/configuration.h"
 #include "qx/utilities.h"
 
-#include <foundation/AppPaths.h>
+#include <pavo/foundation/AppPaths.h>
 
 #include <QBuffer>
 #include <QDir>

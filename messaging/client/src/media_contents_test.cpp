@@ -7,8 +7,8 @@
 #include "qx/message.h"
 #include "qx/utilities.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <QDir>
 #include <QTemporaryDir>

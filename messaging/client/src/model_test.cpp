@@ -5,7 +5,7 @@
 #include "qx/text_contents.h"
 #include "qx/user_data.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 using namespace qx;
 using qx::test::bytes;

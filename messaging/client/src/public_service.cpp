@@ -1,6 +1,6 @@
 #include "qx/public_service.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace qx {
 

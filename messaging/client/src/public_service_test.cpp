@@ -2,8 +2,8 @@
 #include "json_test_support.h"
 #include "qx/public_service.h"
 
-#include <foundation/KeyedArchive.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/KeyedArchive.h>
+#include <pavo/foundation/Log.h>
 
 using namespace qx;
 using qx::test::bytes;

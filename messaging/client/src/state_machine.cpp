@@ -1,6 +1,6 @@
 #include "qx/state_machine.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace qx {
 

@@ -2,7 +2,7 @@
 // sub-state moves and the refusal of cycles.
 #include "qx/state_machine.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <gtest/gtest.h>
 

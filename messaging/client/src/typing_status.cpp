@@ -1,6 +1,6 @@
 #include "qx/typing_status.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 namespace qx {
 

@@ -4,8 +4,8 @@
 #include "qx/text_contents.h"
 #include "qx/typing_status.h"
 
-#include <foundation/MainQueue.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "qx/user_models.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace qx {
 

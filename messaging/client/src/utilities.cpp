@@ -1,7 +1,7 @@
 #include "qx/utilities.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
 
 #include <QBuffer>
 #include <QDateTime>

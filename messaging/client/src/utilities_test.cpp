@@ -4,7 +4,7 @@
 #include "json_test_support.h"
 #include "qx/utilities.h"
 
-#include <foundation/AppPaths.h>
+#include <pavo/foundation/AppPaths.h>
 
 #include <QBuffer>
 #include <QImageReader>

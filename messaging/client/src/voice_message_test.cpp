@@ -5,7 +5,7 @@
 #include "qx/utilities.h"
 #include "qx/voice_message.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "foundation/AppPaths.h"
+#include "pavo/foundation/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

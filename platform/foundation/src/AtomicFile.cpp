@@ -1,6 +1,6 @@
-#include "foundation/AtomicFile.h"
+#include "pavo/foundation/AtomicFile.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QFile>
 #include <QFileInfo>

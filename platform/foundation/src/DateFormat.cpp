@@ -1,6 +1,6 @@
-#include "foundation/DateFormat.h"
+#include "pavo/foundation/DateFormat.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <unicode/udat.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-#include "foundation/DispatchQueue.h"
+#include "pavo/foundation/DispatchQueue.h"
 
 #include <QRunnable>
 #include <QThreadPool>

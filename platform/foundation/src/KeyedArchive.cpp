@@ -1,8 +1,8 @@
-#include "foundation/KeyedArchive.h"
+#include "pavo/foundation/KeyedArchive.h"
 
 #include "TypedValue.h"
-#include "foundation/AtomicFile.h"
-#include "foundation/Log.h"
+#include "pavo/foundation/AtomicFile.h"
+#include "pavo/foundation/Log.h"
 
 #include <QDir>
 #include <QFileInfo>

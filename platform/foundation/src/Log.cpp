@@ -1,4 +1,4 @@
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QStringList>
 

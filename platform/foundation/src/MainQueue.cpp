@@ -1,6 +1,6 @@
-#include "foundation/MainQueue.h"
+#include "pavo/foundation/MainQueue.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "foundation/NotificationCenter.h"
+#include "pavo/foundation/NotificationCenter.h"
 
 namespace pavo {
 

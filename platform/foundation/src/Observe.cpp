@@ -1,6 +1,6 @@
-#include "foundation/Observe.h"
+#include "pavo/foundation/Observe.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QMetaProperty>
 

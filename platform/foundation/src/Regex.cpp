@@ -1,6 +1,6 @@
-#include "foundation/Regex.h"
+#include "pavo/foundation/Regex.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QHash>
 

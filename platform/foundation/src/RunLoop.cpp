@@ -1,6 +1,6 @@
-#include "foundation/RunLoop.h"
+#include "pavo/foundation/RunLoop.h"
 
-#include "foundation/Log.h"
+#include "pavo/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "foundation/UserDefaults.h"
+#include "pavo/foundation/UserDefaults.h"
 
 #include "TypedValue.h"
-#include "foundation/AppPaths.h"
-#include "foundation/AtomicFile.h"
-#include "foundation/Log.h"
+#include "pavo/foundation/AppPaths.h"
+#include "pavo/foundation/AtomicFile.h"
+#include "pavo/foundation/Log.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "foundation/Values.h"
+#include "pavo/foundation/Values.h"
 
 #include <QString>
 

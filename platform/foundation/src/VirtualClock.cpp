@@ -1,4 +1,4 @@
-#include "foundation/VirtualClock.h"
+#include "pavo/foundation/VirtualClock.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 // Notifications, property observation and logging.
 #include <gtest/gtest.h>
 
-#include "foundation/Log.h"
-#include "foundation/NotificationCenter.h"
-#include "foundation/Observe.h"
+#include "pavo/foundation/Log.h"
+#include "pavo/foundation/NotificationCenter.h"
+#include "pavo/foundation/Observe.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

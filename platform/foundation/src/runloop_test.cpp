@@ -1,10 +1,10 @@
 // Run loop, virtual clock and queues.
 #include <gtest/gtest.h>
 
-#include "foundation/DispatchQueue.h"
-#include "foundation/MainQueue.h"
-#include "foundation/RunLoop.h"
-#include "foundation/VirtualClock.h"
+#include "pavo/foundation/DispatchQueue.h"
+#include "pavo/foundation/MainQueue.h"
+#include "pavo/foundation/RunLoop.h"
+#include "pavo/foundation/VirtualClock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

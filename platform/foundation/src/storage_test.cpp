@@ -1,11 +1,11 @@
 // User defaults, keyed archives and atomic files.
 #include <gtest/gtest.h>
 
-#include "foundation/AppPaths.h"
-#include "foundation/AtomicFile.h"
-#include "foundation/KeyedArchive.h"
-#include "foundation/Log.h"
-#include "foundation/UserDefaults.h"
+#include "pavo/foundation/AppPaths.h"
+#include "pavo/foundation/AtomicFile.h"
+#include "pavo/foundation/KeyedArchive.h"
+#include "pavo/foundation/Log.h"
+#include "pavo/foundation/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Date patterns, regular expressions and loose value reading.
 #include <gtest/gtest.h>
 
-#include "foundation/DateFormat.h"
-#include "foundation/Log.h"
-#include "foundation/Regex.h"
-#include "foundation/Values.h"
+#include "pavo/foundation/DateFormat.h"
+#include "pavo/foundation/Log.h"
+#include "pavo/foundation/Regex.h"
+#include "pavo/foundation/Values.h"
 
 #include <thread>
 

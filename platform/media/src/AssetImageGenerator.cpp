@@ -1,4 +1,4 @@
-#include "media/AssetImageGenerator.h"
+#include "pavo/media/AssetImageGenerator.h"
 
 #include "AvFile.h"
 

@@ -1,4 +1,4 @@
-#include "media/AudioPlayer.h"
+#include "pavo/media/AudioPlayer.h"
 
 #include <algorithm>
 #include <cstring>

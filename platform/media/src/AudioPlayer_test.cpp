@@ -1,5 +1,5 @@
-#include "media/AudioPlayer.h"
-#include "media/FakeAudio.h"
+#include "pavo/media/AudioPlayer.h"
+#include "pavo/media/FakeAudio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/AudioRecorder.h"
+#include "pavo/media/AudioRecorder.h"
 
 #include <cmath>
 

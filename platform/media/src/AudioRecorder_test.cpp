@@ -1,5 +1,5 @@
-#include "media/AudioRecorder.h"
-#include "media/FakeAudio.h"
+#include "pavo/media/AudioRecorder.h"
+#include "pavo/media/FakeAudio.h"
 
 #include <gtest/gtest.h>
 

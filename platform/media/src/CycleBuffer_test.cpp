@@ -1,4 +1,4 @@
-#include "media/CycleBuffer.h"
+#include "pavo/media/CycleBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/FakeAudio.h"
+#include "pavo/media/FakeAudio.h"
 
 #include <algorithm>
 #include <cstring>

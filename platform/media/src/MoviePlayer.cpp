@@ -1,4 +1,4 @@
-#include "media/MoviePlayer.h"
+#include "pavo/media/MoviePlayer.h"
 
 #include <QApplication>
 #include <QAudioOutput>

@@ -1,4 +1,4 @@
-#include "media/PaintingView.h"
+#include "pavo/media/PaintingView.h"
 
 #include <gtest/gtest.h>
 

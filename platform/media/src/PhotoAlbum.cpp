@@ -1,4 +1,4 @@
-#include "media/PhotoAlbum.h"
+#include "pavo/media/PhotoAlbum.h"
 
 #include "AvFile.h"
 

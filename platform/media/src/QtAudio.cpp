@@ -1,6 +1,6 @@
 #include "QtAudio.h"
 
-#include "media/FakeAudio.h"
+#include "pavo/media/FakeAudio.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>

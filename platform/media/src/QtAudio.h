@@ -2,7 +2,7 @@
 // on which its sink or source lives; the reports run on that thread.
 #pragma once
 
-#include "media/AudioQueue.h"
+#include "pavo/media/AudioQueue.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,7 +1,7 @@
 #include "QtAudio.h"
 
-#include "media/AudioPlayer.h"
-#include "media/AudioRecorder.h"
+#include "pavo/media/AudioPlayer.h"
+#include "pavo/media/AudioRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Qt Multimedia surface with a real (tiny) movie: it plays to the end
 // and says so. Skipped where Qt has no media backend.
-#include "media/MoviePlayer.h"
+#include "pavo/media/MoviePlayer.h"
 #include "testing/TestClip.h"
 
 #include <gtest/gtest.h>

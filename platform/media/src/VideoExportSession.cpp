@@ -1,4 +1,4 @@
-#include "media/VideoExportSession.h"
+#include "pavo/media/VideoExportSession.h"
 
 #include "AvFile.h"
 

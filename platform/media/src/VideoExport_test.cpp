@@ -1,6 +1,6 @@
-#include "media/AssetImageGenerator.h"
-#include "media/PhotoAlbum.h"
-#include "media/VideoExportSession.h"
+#include "pavo/media/AssetImageGenerator.h"
+#include "pavo/media/PhotoAlbum.h"
+#include "pavo/media/VideoExportSession.h"
 #include "testing/TestClip.h"
 
 #include <gtest/gtest.h>

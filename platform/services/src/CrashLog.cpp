@@ -1,4 +1,4 @@
-#include "services/CrashLog.h"
+#include "pavo/services/CrashLog.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "services/DownloadQueue.h"
+#include "pavo/services/DownloadQueue.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "services/LocationService.h"
+#include "pavo/services/LocationService.h"
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QStringList>
 

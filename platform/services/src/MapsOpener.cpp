@@ -1,6 +1,6 @@
-#include "services/MapsOpener.h"
+#include "pavo/services/MapsOpener.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "services/PushInbox.h"
+#include "pavo/services/PushInbox.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QFile>

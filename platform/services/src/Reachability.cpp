@@ -1,6 +1,6 @@
-#include "services/Reachability.h"
+#include "pavo/services/Reachability.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QNetworkInformation>
 

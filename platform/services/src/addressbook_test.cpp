@@ -1,6 +1,6 @@
-#include "services/AddressBook.h"
+#include "pavo/services/AddressBook.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/DownloadQueue.h"
+#include "pavo/services/DownloadQueue.h"
 
 #include <gtest/gtest.h>
 

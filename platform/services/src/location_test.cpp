@@ -1,6 +1,6 @@
-#include "services/LocationService.h"
+#include "pavo/services/LocationService.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 
@@ -71,9 +71,9 @@ TEST(LocationService, ThePositionSettingIsCheckedAndFallsBack) {
 
 }  // namespace
 
-#include "services/MapsOpener.h"
+#include "pavo/services/MapsOpener.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/Reachability.h"
+#include "pavo/services/Reachability.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The push inbox on virtual time, and the crash log in a child process.
-#include "services/CrashLog.h"
-#include "services/PushInbox.h"
+#include "pavo/services/CrashLog.h"
+#include "pavo/services/PushInbox.h"
 
-#include <foundation/Log.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/ActivityIndicator.h"
+#include "pavo/ui/ActivityIndicator.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "ui/AlertBanner.h"
+#include "pavo/ui/AlertBanner.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,15 +1,15 @@
-#include "ui/AlertView.h"
+#include "pavo/ui/AlertView.h"
 
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/Theme.h"
-#include "ui/Window.h"
+#include "pavo/ui/Button.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/Theme.h"
+#include "pavo/ui/Window.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ui/TextField.h"
+#include "pavo/ui/TextField.h"
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
-#include "ui/BadgeView.h"
+#include "pavo/ui/BadgeView.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QEvent>
 #include <QPainter>

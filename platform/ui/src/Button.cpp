@@ -1,7 +1,7 @@
-#include "ui/Button.h"
+#include "pavo/ui/Button.h"
 
-#include "ui/ImageView.h"
-#include "ui/Theme.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/Theme.h"
 
 #include <QEvent>
 #include <QPainter>

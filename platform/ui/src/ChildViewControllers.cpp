@@ -1,4 +1,4 @@
-#include "ui/ChildViewControllers.h"
+#include "pavo/ui/ChildViewControllers.h"
 
 #include <QEvent>
 #include <QPointer>

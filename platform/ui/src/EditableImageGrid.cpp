@@ -1,7 +1,7 @@
-#include "ui/EditableImageGrid.h"
+#include "pavo/ui/EditableImageGrid.h"
 
-#include "ui/GestureRecognizer.h"
-#include "ui/ImageView.h"
+#include "pavo/ui/GestureRecognizer.h"
+#include "pavo/ui/ImageView.h"
 
 #include <QResizeEvent>
 

@@ -1,4 +1,4 @@
-#include "ui/FrameAnimation.h"
+#include "pavo/ui/FrameAnimation.h"
 
 #include <algorithm>
 #include <cmath>

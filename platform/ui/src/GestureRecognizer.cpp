@@ -1,6 +1,6 @@
-#include "ui/GestureRecognizer.h"
+#include "pavo/ui/GestureRecognizer.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QMouseEvent>
 #include <QWidget>

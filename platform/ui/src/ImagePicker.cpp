@@ -1,7 +1,7 @@
-#include "ui/ImagePicker.h"
+#include "pavo/ui/ImagePicker.h"
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "ui/ImageView.h"
+#include "pavo/ui/ImageView.h"
 
-#include "ui/Button.h"
+#include "pavo/ui/Button.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QCache>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "ui/IntroPages.h"
+#include "pavo/ui/IntroPages.h"
 
-#include "ui/Button.h"
+#include "pavo/ui/Button.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "ui/MapView.h"
+#include "pavo/ui/MapView.h"
 
-#include "ui/ImageView.h"
-#include "ui/Theme.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

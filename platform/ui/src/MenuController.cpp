@@ -1,6 +1,6 @@
-#include "ui/MenuController.h"
+#include "pavo/ui/MenuController.h"
 
-#include "ui/PopupMenu.h"
+#include "pavo/ui/PopupMenu.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
-#include "ui/MonthCalendarView.h"
+#include "pavo/ui/MonthCalendarView.h"
 
-#include "ui/Theme.h"
-#include "ui/Window.h"
+#include "pavo/ui/Theme.h"
+#include "pavo/ui/Window.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QLocale>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "ui/MultiImagePicker.h"
+#include "pavo/ui/MultiImagePicker.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "ui/NavigationController.h"
+#include "pavo/ui/NavigationController.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "ui/ObjectCache.h"
+#include "pavo/ui/ObjectCache.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/PeoplePicker.h"
+#include "pavo/ui/PeoplePicker.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
-#include "ui/PhotoBrowser.h"
+#include "pavo/ui/PhotoBrowser.h"
 
-#include "ui/GestureRecognizer.h"
-#include "ui/ImageView.h"
+#include "pavo/ui/GestureRecognizer.h"
+#include "pavo/ui/ImageView.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/PopupMenu.h"
+#include "pavo/ui/PopupMenu.h"
 
 #include <QMenu>
 #include <QWidget>

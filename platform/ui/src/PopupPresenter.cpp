@@ -1,4 +1,4 @@
-#include "ui/PopupPresenter.h"
+#include "pavo/ui/PopupPresenter.h"
 
 #include <QMouseEvent>
 #include <QPainter>

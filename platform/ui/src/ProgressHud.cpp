@@ -1,9 +1,9 @@
-#include "ui/ProgressHud.h"
+#include "pavo/ui/ProgressHud.h"
 
-#include "ui/ActivityIndicator.h"
-#include "ui/Theme.h"
+#include "pavo/ui/ActivityIndicator.h"
+#include "pavo/ui/Theme.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "ui/RefreshTableView.h"
+#include "pavo/ui/RefreshTableView.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QLabel>
 #include <QMouseEvent>

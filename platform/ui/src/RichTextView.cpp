@@ -1,7 +1,7 @@
-#include "ui/RichTextView.h"
+#include "pavo/ui/RichTextView.h"
 
-#include "ui/ImageView.h"
-#include "ui/Theme.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "ui/SegmentedControl.h"
+#include "pavo/ui/SegmentedControl.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "ui/ShareSheet.h"
+#include "pavo/ui/ShareSheet.h"
 
-#include "ui/Application.h"
-#include "ui/Window.h"
+#include "pavo/ui/Application.h"
+#include "pavo/ui/Window.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QClipboard>
 #include <QGuiApplication>

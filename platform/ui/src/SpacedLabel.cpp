@@ -1,4 +1,4 @@
-#include "ui/SpacedLabel.h"
+#include "pavo/ui/SpacedLabel.h"
 
 #include <QFontMetrics>
 #include <QPainter>

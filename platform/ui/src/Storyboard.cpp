@@ -1,6 +1,6 @@
-#include "ui/Storyboard.h"
+#include "pavo/ui/Storyboard.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QHash>
 #include <QMutex>

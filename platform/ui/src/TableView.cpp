@@ -1,6 +1,6 @@
-#include "ui/TableView.h"
+#include "pavo/ui/TableView.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "ui/TextField.h"
+#include "pavo/ui/TextField.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QFontDatabase>
 

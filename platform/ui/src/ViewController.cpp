@@ -1,13 +1,13 @@
-#include "ui/ViewController.h"
+#include "pavo/ui/ViewController.h"
 
-#include "ui/Button.h"
+#include "pavo/ui/Button.h"
 
-#include "ui/NavigationController.h"
-#include "ui/Storyboard.h"
-#include "ui/Theme.h"
-#include "ui/Window.h"
+#include "pavo/ui/NavigationController.h"
+#include "pavo/ui/Storyboard.h"
+#include "pavo/ui/Theme.h"
+#include "pavo/ui/Window.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QPalette>
 

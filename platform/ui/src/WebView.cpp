@@ -1,6 +1,6 @@
-#include "ui/WebView.h"
+#include "pavo/ui/WebView.h"
 
-#include "ui/ImageView.h"
+#include "pavo/ui/ImageView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "ui/Window.h"
+#include "pavo/ui/Window.h"
 
-#include "ui/Theme.h"
+#include "pavo/ui/Theme.h"
 
 #include <QPointer>
 #include <QResizeEvent>

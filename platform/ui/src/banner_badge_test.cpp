@@ -1,7 +1,7 @@
-#include "ui/AlertBanner.h"
-#include "ui/BadgeView.h"
+#include "pavo/ui/AlertBanner.h"
+#include "pavo/ui/BadgeView.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

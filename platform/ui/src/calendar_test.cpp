@@ -1,7 +1,7 @@
-#include "ui/MonthCalendarView.h"
-#include "ui/Window.h"
+#include "pavo/ui/MonthCalendarView.h"
+#include "pavo/ui/Window.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ui/NavigationController.h"
-#include "ui/ProgressHud.h"
-#include "ui/Storyboard.h"
-#include "ui/Window.h"
+#include "pavo/ui/NavigationController.h"
+#include "pavo/ui/ProgressHud.h"
+#include "pavo/ui/Storyboard.h"
+#include "pavo/ui/Window.h"
 
-#include <foundation/Log.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

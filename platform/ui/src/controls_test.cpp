@@ -1,10 +1,10 @@
-#include "ui/AlertView.h"
-#include "ui/Button.h"
-#include "ui/ImageView.h"
-#include "ui/IntroPages.h"
-#include "ui/TableView.h"
-#include "ui/TextField.h"
-#include "ui/Window.h"
+#include "pavo/ui/AlertView.h"
+#include "pavo/ui/Button.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/IntroPages.h"
+#include "pavo/ui/TableView.h"
+#include "pavo/ui/TextField.h"
+#include "pavo/ui/Window.h"
 
 #include <gtest/gtest.h>
 

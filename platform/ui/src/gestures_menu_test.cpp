@@ -1,8 +1,8 @@
-#include "ui/GestureRecognizer.h"
-#include "ui/MenuController.h"
-#include "ui/PopupMenu.h"
+#include "pavo/ui/GestureRecognizer.h"
+#include "pavo/ui/MenuController.h"
+#include "pavo/ui/PopupMenu.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

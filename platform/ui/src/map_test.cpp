@@ -1,4 +1,4 @@
-#include "ui/MapView.h"
+#include "pavo/ui/MapView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ui/ObjectCache.h"
+#include "pavo/ui/ObjectCache.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ui/Application.h"
-#include "ui/PeoplePicker.h"
-#include "ui/ShareSheet.h"
+#include "pavo/ui/Application.h"
+#include "pavo/ui/PeoplePicker.h"
+#include "pavo/ui/ShareSheet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ui/EditableImageGrid.h"
-#include "ui/ImageView.h"
-#include "ui/MultiImagePicker.h"
-#include "ui/PhotoBrowser.h"
+#include "pavo/ui/EditableImageGrid.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/MultiImagePicker.h"
+#include "pavo/ui/PhotoBrowser.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

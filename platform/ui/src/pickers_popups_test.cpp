@@ -1,8 +1,8 @@
-#include "ui/ImagePicker.h"
-#include "ui/PopupMenu.h"
-#include "ui/PopupPresenter.h"
+#include "pavo/ui/ImagePicker.h"
+#include "pavo/ui/PopupMenu.h"
+#include "pavo/ui/PopupPresenter.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <gtest/gtest.h>
 

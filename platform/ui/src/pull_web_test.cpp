@@ -1,8 +1,8 @@
-#include "ui/RefreshTableView.h"
-#include "ui/SpacedLabel.h"
-#include "ui/ImageView.h"
-#include "ui/WebView.h"
-#include "ui/testing/CannedNetwork.h"
+#include "pavo/ui/RefreshTableView.h"
+#include "pavo/ui/SpacedLabel.h"
+#include "pavo/ui/ImageView.h"
+#include "pavo/ui/WebView.h"
+#include "pavo/ui/testing/CannedNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ui/ChildViewControllers.h"
-#include "ui/RichTextView.h"
-#include "ui/SegmentedControl.h"
+#include "pavo/ui/ChildViewControllers.h"
+#include "pavo/ui/RichTextView.h"
+#include "pavo/ui/SegmentedControl.h"
 
 #include <gtest/gtest.h>
 

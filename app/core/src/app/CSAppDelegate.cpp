@@ -1,10 +1,10 @@
-#include "appcore/CSAppDelegate.h"
+#include "pavo/appcore/CSAppDelegate.h"
 
-#include "appcore/WFIMTokenData.h"
-#include "appcore/WFSessionDataModel.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/WFSessionDataModel.h"
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 
 namespace {
 const QString kLog = QStringLiteral("app");

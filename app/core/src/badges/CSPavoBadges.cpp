@@ -1,11 +1,11 @@
-#include "appcore/CSPavoBadges.h"
+#include "pavo/appcore/CSPavoBadges.h"
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/WFHttpClient.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QVariantList>
 

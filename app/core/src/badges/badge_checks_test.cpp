@@ -4,16 +4,16 @@
 
 #if PAVO_HAVE_KINDERGARTEN_PEER
 
-#include "appcore/CSPavoBadges.h"
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoBadges.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/WFHttpClient.h"
 
 #include "peers_kindergarten/kindergarten_peer.h"
 #include "peers_kindergarten/testing/TestPeer.h"
 
-#include <foundation/UserDefaults.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/UserDefaults.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "appcore/CSJsonEntityData.h"
+#include "pavo/appcore/CSJsonEntityData.h"
 
-#include <foundation/Values.h>
+#include <pavo/foundation/Values.h>
 
 namespace {
 const QString kArchiveKey = QStringLiteral("rawDict");

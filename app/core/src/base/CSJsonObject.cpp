@@ -1,6 +1,6 @@
-#include "appcore/CSJsonObject.h"
+#include "pavo/appcore/CSJsonObject.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonDocument>
 

@@ -1,7 +1,7 @@
-#include "appcore/JsonFields.h"
+#include "pavo/appcore/JsonFields.h"
 
-#include <foundation/Log.h>
-#include <foundation/Values.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/Values.h>
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,12 +1,12 @@
 // Record bases built from JSON objects, and their archives.
 #include <gtest/gtest.h>
 
-#include "appcore/CSJsonEntityData.h"
-#include "appcore/CSJsonObject.h"
-#include "appcore/JsonFields.h"
+#include "pavo/appcore/CSJsonEntityData.h"
+#include "pavo/appcore/CSJsonObject.h"
+#include "pavo/appcore/JsonFields.h"
 
-#include <foundation/KeyedArchive.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/KeyedArchive.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
 
-#include "appcore/JsonFields.h"
-#include "appcore/ValueRules.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/JsonFields.h"
+#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
 namespace {
 

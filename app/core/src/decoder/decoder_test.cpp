@@ -3,8 +3,8 @@
 // the conversion edges follow.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

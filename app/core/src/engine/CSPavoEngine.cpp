@@ -1,11 +1,12 @@
-#include "appcore/CSPavoEngine.h"
+#include "pavo/appcore/CSPavoEngine.h"
 
-#include "appcore/CSPavoBadges.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoBadges.h"
+#include "pavo/appcore/CSPavoSessionStart.h"
+#include "pavo/appcore/WFHttpClient.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
-#include <foundation/NotificationCenter.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/NotificationCenter.h>
 
 #include <QPointer>
 #include <QThreadPool>
@@ -17,7 +18,9 @@ bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
 }  // namespace
 
 CSPavoEngine::CSPavoEngine(std::shared_ptr<CSAppServices> services, QObject* parent)
-    : QObject(parent), services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
+    : QObject(parent),
+      services_(services ? std::move(services) : CSAppServices::makeStandIns()),
+      sessionStart_(std::make_shared<CSPavoSessionStart>(*this)) {}
 
 CSPavoEngine::~CSPavoEngine() = default;
 

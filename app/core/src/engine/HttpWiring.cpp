@@ -1,10 +1,10 @@
 // The engine's REST client: a host that reaches the push channel and, on
 // session expiry, the application delegate; and the module update checks
 // over the client.
-#include "appcore/CSAppDelegate.h"
-#include "appcore/CSPavoBadges.h"
-#include "appcore/CSPavoEngine.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSAppDelegate.h"
+#include "pavo/appcore/CSPavoBadges.h"
+#include "pavo/appcore/CSPavoEngine.h"
+#include "pavo/appcore/WFHttpClient.h"
 
 #include <QPointer>
 

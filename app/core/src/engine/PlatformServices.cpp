@@ -1,4 +1,4 @@
-#include "appcore/PlatformServices.h"
+#include "pavo/appcore/PlatformServices.h"
 
 namespace {
 

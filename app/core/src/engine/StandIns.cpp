@@ -2,11 +2,11 @@
 // engine, installed until the real subsystems are wired in. Each does the
 // least its callers need and logs under "standin"; none of them is the
 // subsystem it stands for.
-#include "appcore/CSAppServices.h"
-#include "appcore/PlatformServices.h"
+#include "pavo/appcore/CSAppServices.h"
+#include "pavo/appcore/PlatformServices.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QCryptographicHash>
 

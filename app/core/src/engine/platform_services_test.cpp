@@ -1,12 +1,12 @@
 // The address-book and maps ports over the platform's services, as the
 // application's services hand them to screens.
-#include "appcore/CSAppServices.h"
-#include "appcore/PlatformServices.h"
+#include "pavo/appcore/CSAppServices.h"
+#include "pavo/appcore/PlatformServices.h"
 
-#include <foundation/MainQueue.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <services/testing/ManualLocationSource.h>
+#include <pavo/services/testing/ManualLocationSource.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "appcore/CSPavoGrowthStore.h"
+#include "pavo/appcore/CSPavoGrowthStore.h"
 
-#include "appcore/TextHelpers.h"
-#include "appcore/ValueRules.h"
+#include "pavo/appcore/TextHelpers.h"
+#include "pavo/appcore/ValueRules.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
 
 #include <QAtomicInt>
 #include <QDate>

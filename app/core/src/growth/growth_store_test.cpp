@@ -1,7 +1,7 @@
-#include "appcore/CSPavoGrowthStore.h"
-#include "appcore/TextHelpers.h"
+#include "pavo/appcore/CSPavoGrowthStore.h"
+#include "pavo/appcore/TextHelpers.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <gtest/gtest.h>
 

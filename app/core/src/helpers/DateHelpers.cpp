@@ -1,6 +1,6 @@
-#include "appcore/DateHelpers.h"
+#include "pavo/appcore/DateHelpers.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "appcore/TextHelpers.h"
+#include "pavo/appcore/TextHelpers.h"
 
-#include <foundation/Regex.h>
-#include <foundation/Values.h>
+#include <pavo/foundation/Regex.h>
+#include <pavo/foundation/Values.h>
 
 #include <QCryptographicHash>
 

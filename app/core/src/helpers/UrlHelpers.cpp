@@ -1,4 +1,4 @@
-#include "appcore/UrlHelpers.h"
+#include "pavo/appcore/UrlHelpers.h"
 
 namespace CSKit {
 

@@ -4,10 +4,10 @@
 
 #include <QTimeZone>
 
-#include "appcore/DateHelpers.h"
-#include "appcore/TextHelpers.h"
-#include "appcore/UrlHelpers.h"
-#include "foundation/VirtualClock.h"
+#include "pavo/appcore/DateHelpers.h"
+#include "pavo/appcore/TextHelpers.h"
+#include "pavo/appcore/UrlHelpers.h"
+#include "pavo/foundation/VirtualClock.h"
 
 using namespace CSKit;
 

@@ -1,17 +1,17 @@
-#include "appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoPreferences.h"
 
-#include "appcore/CSPavoAccountRecords.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/CSPavoServerProfiles.h"
-#include "appcore/CSPavoSessionContext.h"
-#include "appcore/CSJsonObject.h"
-#include "appcore/JsonFields.h"
-#include "appcore/ValueRules.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/CSPavoServerProfiles.h"
+#include "pavo/appcore/CSPavoSessionContext.h"
+#include "pavo/appcore/CSJsonObject.h"
+#include "pavo/appcore/JsonFields.h"
+#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
+#include <pavo/foundation/UserDefaults.h>
 
 const QString CSPavoPreferences::kKeyPrefix = QStringLiteral("com.wrenfold.Pavonest.Preferences.");
 

@@ -1,7 +1,7 @@
-#include "appcore/CSPavoServerProfiles.h"
+#include "pavo/appcore/CSPavoServerProfiles.h"
 
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,16 +2,16 @@
 // saving, and the server profiles.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/WFHttpClient.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/CSPavoServerProfiles.h"
-#include "appcore/WFIMTokenData.h"
-#include "appcore/testing/FakeServices.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/CSPavoServerProfiles.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/testing/FakeServices.h"
 
-#include <foundation/UserDefaults.h>
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/UserDefaults.h>
+#include <pavo/foundation/VirtualClock.h>
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
 
-#include "appcore/CSJsonObject.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/CSJsonObject.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
 #include <QDate>
 

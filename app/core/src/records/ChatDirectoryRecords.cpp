@@ -1,8 +1,8 @@
-#include "appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
 
-#include "appcore/CSPavoAccountRecords.h"
-#include "appcore/ValueRules.h"
-#include "appcore/ports/MessagingPort.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/ports/MessagingPort.h"
 
 using namespace pavo::fields::object;
 

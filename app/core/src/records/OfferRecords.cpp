@@ -1,7 +1,7 @@
-#include "appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFOfferRecords.h"
 
-#include "appcore/JsonFields.h"
-#include "appcore/ValueRules.h"
+#include "pavo/appcore/JsonFields.h"
+#include "pavo/appcore/ValueRules.h"
 
 PAVO_REGISTER_KEYED_CLASS(WFLogoData);
 PAVO_REGISTER_KEYED_CLASS(WFPublishData);

@@ -1,15 +1,15 @@
-#include "appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoSessionContext.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoSessionContext.h"
+#include "pavo/appcore/WFHttpClient.h"
 
 using pavo::records::nestedProperties;
 using pavo::records::orEmpty;
 using pavo::records::printDescription;
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "appcore/CSPavoSchoolInfo.h"
-#include "appcore/ValueRules.h"
-#include "appcore/WFIMTokenData.h"
-#include "appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/CSPavoSchoolInfo.h"
+#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
 
 PAVO_REGISTER_KEYED_CLASS(WFIMTokenData);
 PAVO_REGISTER_KEYED_CLASS(WFConfigData);

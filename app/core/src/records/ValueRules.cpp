@@ -1,4 +1,4 @@
-#include "appcore/ValueRules.h"
+#include "pavo/appcore/ValueRules.h"
 
 #include <QLocale>
 #include <QMetaType>

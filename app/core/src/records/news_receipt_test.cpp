@@ -2,14 +2,14 @@
 // the tests hold, release and fail.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/testing/FakeServices.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/testing/FakeServices.h"
 
-#include <foundation/MainQueue.h>
-#include <foundation/Observe.h>
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/Observe.h>
+#include <pavo/foundation/UserDefaults.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

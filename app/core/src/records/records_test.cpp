@@ -2,18 +2,18 @@
 // switches, reading rules, descriptions and archive round trips.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoAccountRecords.h"
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSLatestBuildApi.h"
-#include "appcore/CSPavoSchoolInfo.h"
-#include "appcore/WFChatDirectoryRecords.h"
-#include "appcore/WFIMTokenData.h"
-#include "appcore/WFOfferRecords.h"
-#include "appcore/WFSchoolConfigData.h"
-#include "appcore/ports/MessagingPort.h"
+#include "pavo/appcore/CSPavoAccountRecords.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSLatestBuildApi.h"
+#include "pavo/appcore/CSPavoSchoolInfo.h"
+#include "pavo/appcore/WFChatDirectoryRecords.h"
+#include "pavo/appcore/WFIMTokenData.h"
+#include "pavo/appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/ports/MessagingPort.h"
 
-#include <foundation/KeyedArchive.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/KeyedArchive.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

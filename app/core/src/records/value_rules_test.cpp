@@ -1,7 +1,7 @@
 // How single JSON values are read into typed fields.
 #include <gtest/gtest.h>
 
-#include "appcore/ValueRules.h"
+#include "pavo/appcore/ValueRules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

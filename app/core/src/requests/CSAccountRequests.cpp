@@ -1,4 +1,4 @@
-#include "appcore/requests/CSAccountRequests.h"
+#include "pavo/appcore/requests/CSAccountRequests.h"
 
 #include "rest/WFHttpReply.h"
 

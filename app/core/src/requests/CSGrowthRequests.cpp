@@ -1,4 +1,4 @@
-#include "appcore/requests/CSGrowthRequests.h"
+#include "pavo/appcore/requests/CSGrowthRequests.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

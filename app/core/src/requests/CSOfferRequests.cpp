@@ -1,6 +1,6 @@
-#include "appcore/requests/CSOfferRequests.h"
+#include "pavo/appcore/requests/CSOfferRequests.h"
 
-#include "appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFOfferRecords.h"
 
 #include <QJsonObject>
 

@@ -1,7 +1,7 @@
-#include "appcore/requests/CSPeopleRequests.h"
+#include "pavo/appcore/requests/CSPeopleRequests.h"
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
 
 #include <QDateTime>
 #include <QJsonObject>

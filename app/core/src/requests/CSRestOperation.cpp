@@ -1,10 +1,10 @@
-#include "appcore/requests/CSRestOperation.h"
+#include "pavo/appcore/requests/CSRestOperation.h"
 
-#include "appcore/CSPavoInterpreter.h"
-#include "appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSPavoPreferences.h"
 #include "rest/WFHttpReply.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "appcore/requests/CSSchoolDayRequests.h"
+#include "pavo/appcore/requests/CSSchoolDayRequests.h"
 
-#include "appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
 
 #include <QJsonObject>
 

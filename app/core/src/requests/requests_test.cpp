@@ -3,10 +3,10 @@
 // the judged reply through unchanged.
 #include <gtest/gtest.h>
 
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/testing/FakeTransport.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/testing/FakeTransport.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 using pavo::testing::FakeTransport;
 

@@ -1,7 +1,7 @@
-#include "appcore/CSLatestBuildApi.h"
+#include "pavo/appcore/CSLatestBuildApi.h"
 
-#include "appcore/JsonFields.h"
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/JsonFields.h"
+#include "pavo/appcore/WFHttpClient.h"
 #include "rest/WFHttpReply.h"
 
 PAVO_REGISTER_KEYED_CLASS(LatestBuildBinaryInfoData);

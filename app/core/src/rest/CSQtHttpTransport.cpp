@@ -1,11 +1,11 @@
 #include "rest/CSQtHttpTransport.h"
 
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/WFHttpClient.h"
 #include "rest/WFHttpReply.h"
 #include "rest/WFPersistentCookieJar.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QHttpMultiPart>
 #include <QJsonDocument>

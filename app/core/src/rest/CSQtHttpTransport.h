@@ -12,8 +12,8 @@
 // thread; callbacks run on the main thread after send() has returned.
 #pragma once
 
-#include "appcore/WFHttpClientSettings.h"
-#include "appcore/requests/CSRestOperation.h"
+#include "pavo/appcore/WFHttpClientSettings.h"
+#include "pavo/appcore/requests/CSRestOperation.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/WFHttpClient.h"
 
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoServerProfiles.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoServerProfiles.h"
 #include "rest/CSQtHttpTransport.h"
 #include "rest/WFHttpReply.h"
 

@@ -1,8 +1,8 @@
-#include "appcore/WFHttpClientSettings.h"
+#include "pavo/appcore/WFHttpClientSettings.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 // failures.
 #pragma once
 
-#include "appcore/ports/HttpTransportPort.h"
+#include "pavo/appcore/ports/HttpTransportPort.h"
 
 #include <QJsonValue>
 #include <QNetworkReply>

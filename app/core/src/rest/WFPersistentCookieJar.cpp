@@ -1,7 +1,7 @@
 #include "rest/WFPersistentCookieJar.h"
 
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -3,12 +3,12 @@
 
 #if PAVO_HAVE_KINDERGARTEN_PEER
 
-#include "appcore/CSLatestBuildApi.h"
-#include "appcore/CSPavoPreferences.h"
-#include "appcore/CSPavoSchoolDayRecords.h"
-#include "appcore/WFHttpClient.h"
-#include "appcore/WFOfferRecords.h"
-#include "appcore/WFIMTokenData.h"
+#include "pavo/appcore/CSLatestBuildApi.h"
+#include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/WFHttpClient.h"
+#include "pavo/appcore/WFOfferRecords.h"
+#include "pavo/appcore/WFIMTokenData.h"
 
 #include "peers_kindergarten/kindergarten_peer.h"
 #include "peers_kindergarten/test_ca.h"

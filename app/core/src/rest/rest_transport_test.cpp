@@ -1,6 +1,6 @@
 // The parts of the REST client that need no server: reply judging, null
 // removal, path encoding, the settings file and the cookie jar.
-#include "appcore/WFHttpClient.h"
+#include "pavo/appcore/WFHttpClient.h"
 #include "rest/WFHttpReply.h"
 #include "rest/WFPersistentCookieJar.h"
 

@@ -1,12 +1,12 @@
-#include "appcore/WFSessionDataModel.h"
+#include "pavo/appcore/WFSessionDataModel.h"
 
-#include "appcore/CSPavoSessionContext.h"
-#include "appcore/WFHttpClient.h"
-#include "appcore/WFMessagingFacade.h"
-#include "appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/CSPavoSessionContext.h"
+#include "pavo/appcore/WFHttpClient.h"
+#include "pavo/appcore/WFMessagingFacade.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QPointer>

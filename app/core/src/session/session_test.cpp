@@ -2,12 +2,12 @@
 // form, and the school configuration refresh against fake services.
 #include <gtest/gtest.h>
 
-#include "appcore/WFSchoolConfigData.h"
-#include "appcore/WFSessionDataModel.h"
-#include "appcore/testing/FakeServices.h"
+#include "pavo/appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/WFSessionDataModel.h"
+#include "pavo/appcore/testing/FakeServices.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <QDir>
 #include <QFile>

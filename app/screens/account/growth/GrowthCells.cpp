@@ -1,20 +1,20 @@
 // The month list's rows: a post with photos or text only, and a post whose
 // single media is a video (download on tap, first picture once held).
-#include "growth/GrowthScreens.h"
+#include "pavo/growth/GrowthScreens.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/UrlHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/Log.h>
-#include <foundation/NotificationCenter.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/NotificationCenter.h>
 
-#include <ui/AlertView.h>
-#include <ui/ShareSheet.h>
-#include <ui/Theme.h>
-#include <ui/Window.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/ShareSheet.h>
+#include <pavo/ui/Theme.h>
+#include <pavo/ui/Window.h>
 
 #include <QBuffer>
 #include <QFontMetrics>

@@ -1,26 +1,26 @@
 // The growth screens' shared parts: the video cache, the platform pieces'
 // default forms over the platform layer, the press gesture and the
 // interface-file registration.
-#include "growth/GrowthScreens.h"
+#include "pavo/growth/GrowthScreens.h"
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
-#include <media/AssetImageGenerator.h>
-#include <media/MoviePlayer.h>
-#include <media/PhotoAlbum.h>
-#include <media/VideoExportSession.h>
+#include <pavo/media/AssetImageGenerator.h>
+#include <pavo/media/MoviePlayer.h>
+#include <pavo/media/PhotoAlbum.h>
+#include <pavo/media/VideoExportSession.h>
 
-#include <services/DownloadQueue.h>
-#include <services/Reachability.h>
+#include <pavo/services/DownloadQueue.h>
+#include <pavo/services/Reachability.h>
 
-#include <ui/ImagePicker.h>
-#include <ui/MultiImagePicker.h>
-#include <ui/PhotoBrowser.h>
-#include <ui/Storyboard.h>
+#include <pavo/ui/ImagePicker.h>
+#include <pavo/ui/MultiImagePicker.h>
+#include <pavo/ui/PhotoBrowser.h>
+#include <pavo/ui/Storyboard.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

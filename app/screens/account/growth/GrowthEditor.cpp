@@ -1,13 +1,13 @@
 // The post editor: a text with up to nine photos (the camera appends one,
 // the album replaces them all) or one video, converted to MPEG-4 and handed
 // to the delegate at once.
-#include "growth/GrowthScreens.h"
+#include "pavo/growth/GrowthScreens.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/Log.h>
 
-#include <ui/AlertView.h>
-#include <ui/Theme.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Theme.h>
 
 #include <QDir>
 #include <QEvent>

@@ -1,15 +1,15 @@
 // The month list: the child's posts of one month from the record store,
 // refreshed from the service, with deletion of one's own posts and the
 // full-screen player of held videos.
-#include "growth/GrowthScreens.h"
+#include "pavo/growth/GrowthScreens.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/NotificationCenter.h>
+#include <pavo/foundation/NotificationCenter.h>
 
-#include <ui/PopupMenu.h>
-#include <ui/Theme.h>
+#include <pavo/ui/PopupMenu.h>
+#include <pavo/ui/Theme.h>
 
 #include <QVBoxLayout>
 

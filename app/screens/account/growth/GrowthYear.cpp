@@ -1,18 +1,18 @@
 // The year grid of the growth history and the publishing of a post: photos
 // one at a time (or the one video) to the media storage, then the post, then
 // the returned record into the store.
-#include "growth/GrowthScreens.h"
+#include "pavo/growth/GrowthScreens.h"
 
-#include <appcore/TextHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <appshell/CSKit.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QBuffer>
 #include <QFile>

@@ -3,18 +3,18 @@
 // deletion; video rows downloading and playing; the photo row's layout.
 #include "AccountPeerFixture.h"
 
-#include <growth/GrowthScreens.h>
+#include <pavo/growth/GrowthScreens.h>
 
-#include <appcore/TextHelpers.h>
+#include <pavo/appcore/TextHelpers.h>
 
-#include <foundation/AppPaths.h>
+#include <pavo/foundation/AppPaths.h>
 
-#include <media/MoviePlayer.h>
+#include <pavo/media/MoviePlayer.h>
 
-#include <ui/MultiImagePicker.h>
-#include <ui/PhotoBrowser.h>
-#include <ui/PopupMenu.h>
-#include <ui/ShareSheet.h>
+#include <pavo/ui/MultiImagePicker.h>
+#include <pavo/ui/PhotoBrowser.h>
+#include <pavo/ui/PopupMenu.h>
+#include <pavo/ui/ShareSheet.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,16 +1,16 @@
-#include "home/CSHomeStoryboard.h"
+#include "pavo/home/CSHomeStoryboard.h"
 
-#include "home/CSPavoAboutSchoolViewController.h"
-#include "home/CSPavoAssignmentViewController.h"
-#include "home/CSPavoCheckinLogListViewController.h"
-#include "home/CSPavoCheckinViewController.h"
-#include "home/CSPavoMainViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoAboutSchoolViewController.h"
+#include "pavo/home/CSPavoAssignmentViewController.h"
+#include "pavo/home/CSPavoCheckinLogListViewController.h"
+#include "pavo/home/CSPavoCheckinViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
-#include <appshell/CSScreenFactories.h>
+#include <pavo/appshell/CSScreenFactories.h>
 
-#include <ui/Storyboard.h>
+#include <pavo/ui/Storyboard.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "home/CSPavoAboutSchoolViewController.h"
+#include "pavo/home/CSPavoAboutSchoolViewController.h"
 
 #include "HomeSupport.h"
 
-#include <ui/Application.h>
-#include <ui/Button.h>
-#include <ui/ImageView.h>
-#include <ui/Theme.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/Button.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/Theme.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "home/CSPavoBusMainViewController.h"
+#include "pavo/home/CSPavoBusMainViewController.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <ui/Theme.h>
+#include <pavo/ui/Theme.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,13 +1,13 @@
-#include "home/CSPavoCheckinLogListViewController.h"
+#include "pavo/home/CSPavoCheckinLogListViewController.h"
 
 #include "HomeSupport.h"
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appcore/DateHelpers.h>
-#include <appcore/UrlHelpers.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
 
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QVBoxLayout>
 

@@ -1,17 +1,17 @@
-#include "home/CSPavoCheckinViewController.h"
+#include "pavo/home/CSPavoCheckinViewController.h"
 
-#include "home/CSPavoCheckinLogListViewController.h"
+#include "pavo/home/CSPavoCheckinLogListViewController.h"
 
-#include <appshell/CSPullList.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSPavoPreferences.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appshell/CSPullList.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <algorithm>
 #include <array>

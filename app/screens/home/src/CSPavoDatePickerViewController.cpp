@@ -1,8 +1,8 @@
-#include "home/CSPavoDatePickerViewController.h"
+#include "pavo/home/CSPavoDatePickerViewController.h"
 
-#include <appcore/DateHelpers.h>
+#include <pavo/appcore/DateHelpers.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QVBoxLayout>
 

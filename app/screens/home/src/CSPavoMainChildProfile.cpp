@@ -1,28 +1,29 @@
 // The home screen's child header editing: nickname, birthday and portrait
 // (taken or picked, cropped square, uploaded, then sent with the child).
-#include "home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
 
 #include "HomeSupport.h"
-#include "home/CSPavoDatePickerViewController.h"
+#include "pavo/home/CSPavoDatePickerViewController.h"
 
-#include <appshell/CSKit.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/UrlHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoReplyFields.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
-#include <ui/PopupMenu.h>
-#include <ui/PopupPresenter.h>
-#include <ui/Theme.h>
-#include <ui/Window.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/PopupMenu.h>
+#include <pavo/ui/PopupPresenter.h>
+#include <pavo/ui/Theme.h>
+#include <pavo/ui/Window.h>
 
 #include <QBuffer>
 #include <QLineEdit>
@@ -177,7 +178,7 @@ void CSPavoMainViewController::imagePickerControllerDidFinishPickingMediaWithInf
     home_.rest()->reqUploadToQiniu(
         data, key, QStringLiteral("image/jpeg"),
         [self, image](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QString name = reply.toMap().value(QStringLiteral("name")).toString();
+            const QString name = CSPavoReplyFields::uploadedName(reply);
             QString base = self->home_.rest()->downloadBaseUrl().toString();
             if (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : base + QLatin1Char('/') + name;

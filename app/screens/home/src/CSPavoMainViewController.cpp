@@ -1,36 +1,37 @@
-#include "home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
 
 #include "HomeSupport.h"
-#include "home/CSPavoAboutSchoolViewController.h"
-#include "home/CSPavoDatePickerViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoAboutSchoolViewController.h"
+#include "pavo/home/CSPavoDatePickerViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appshell/CSKit.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <appcore/CSPavoBadges.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSScreenRoles.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/TextHelpers.h>
-#include <appcore/UrlHelpers.h>
-#include <appcore/WFHttpClient.h>
-#include <appcore/WFSchoolConfigData.h>
-#include <appcore/WFSessionDataModel.h>
+#include <pavo/appcore/CSPavoBadges.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoSessionStart.h>
+#include <pavo/appcore/CSScreenRoles.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/TextHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/appcore/WFSchoolConfigData.h>
+#include <pavo/appcore/WFSessionDataModel.h>
 
-#include <foundation/Log.h>
-#include <foundation/NotificationCenter.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/SpacedLabel.h>
-#include <ui/AlertBanner.h>
-#include <ui/AlertView.h>
-#include <ui/Application.h>
-#include <ui/PopupPresenter.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
-#include <ui/Window.h>
+#include <pavo/ui/SpacedLabel.h>
+#include <pavo/ui/AlertBanner.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/PopupPresenter.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
+#include <pavo/ui/Window.h>
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -223,27 +224,16 @@ void CSPavoMainViewController::viewWillAppear(bool) {
 }
 
 void CSPavoMainViewController::reloadContractorItemDataList() {
-    if (!home_.currentChild()) return;
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetContractorListOfKindergarten(
-        home_.schoolId(), -1, -1, -1, -1,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (reply.toList().size() >= 5) self->reloadActivityItemDataList();
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    if (auto* start = home_.sessionStart()) start->reloadContractorItemDataList(offersEnabledHandler());
 }
 
 void CSPavoMainViewController::reloadActivityItemDataList() {
-    if (!home_.currentChild()) return;
+    if (auto* start = home_.sessionStart()) start->reloadActivityItemDataList(offersEnabledHandler());
+}
+
+std::function<void()> CSPavoMainViewController::offersEnabledHandler() {
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetActivityListOfKindergarten(
-        home_.schoolId(), -1, -1, -1,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (reply.toList().size() < 5) return;
-            if (CSPavoPreferences* prefs = self->home_.preferences()) prefs->setEnabledCommercial(true);
-            self->updateCommercialStatus();
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    return [self] { self->updateCommercialStatus(); };
 }
 
 void CSPavoMainViewController::showIntroViewsIfNeeded() {
@@ -414,37 +404,33 @@ void CSPavoMainViewController::showBanner(const QString& text) {
 }
 
 void CSPavoMainViewController::reloadVideoMember() {
-    if (_actionToCCTV) home_.waitingAlert(QStringLiteral("请求数据中"));
-    auto* engine = home_.engine();
-    auto relationship = engine ? engine->currentRelationship() : nullptr;
-    const QString parentId = relationship && relationship->parent() ? relationship->parent()->parentId() : QString();
-    auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetVideoMemberOfKindergarten(
-        home_.schoolId(), parentId,
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            self->videoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
-            self->home_.hideAlert();
-            if (self->_actionToCCTV) self->performSegue(segueForModule(8));
-        },
-        [self](const WFRequestOperationPtr&, const WFHttpError&) {
-            self->home_.hideAlert();
-            pavo::RunLoop::main().performAfterDelay(0.0, self.get(), [self] { self->reloadDefaultVideoMember(); });
-        });
+    if (auto* start = home_.sessionStart()) start->reloadVideoMember(videoMemberHandlers());
 }
 
 void CSPavoMainViewController::reloadDefaultVideoMember() {
-    if (_actionToCCTV) home_.waitingAlert(QStringLiteral("请求数据中"));
+    if (auto* start = home_.sessionStart()) start->reloadDefaultVideoMember(videoMemberHandlers());
+}
+
+CSPavoSessionStart::VideoMemberHandlers CSPavoMainViewController::videoMemberHandlers() {
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetDefaultVideoMemberOfKindergarten(
-        home_.schoolId(),
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            self->defaultVideoMember_ = CSPavoInterpreter::decodeVideoMember(reply);
+    CSPavoSessionStart::VideoMemberHandlers handlers;
+    handlers.asking = [self](bool) {
+        if (self->_actionToCCTV) self->home_.waitingAlert(QStringLiteral("请求数据中"));
+    };
+    handlers.loaded = [self](bool demonstration, std::shared_ptr<CSPavoVideoMember> member) {
+        (demonstration ? self->defaultVideoMember_ : self->videoMember_) = std::move(member);
+        self->home_.hideAlert();
+        if (self->_actionToCCTV) self->performSegue(segueForModule(8));
+    };
+    handlers.failed = [self](bool demonstration) {
+        if (!demonstration) {
             self->home_.hideAlert();
-            if (self->_actionToCCTV) self->performSegue(segueForModule(8));
-        },
-        [home = home_](const WFRequestOperationPtr&, const WFHttpError&) {
-            home.alert(QStringLiteral("还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。"));
-        });
+            return;
+        }
+        self->home_.alert(QStringLiteral(
+            "还未开通看宝宝功能，该功能可以让家长通过视频，实时查看孩子在幼儿园的动态,如有需要请联系幼儿园开通。"));
+    };
+    return handlers;
 }
 
 void CSPavoMainViewController::prepareForSegue(ui::Segue& segue, const ui::Sender&) {
@@ -494,78 +480,41 @@ void CSPavoMainViewController::onBtnClassInfoClicked() {
 // ---------------------------------------------------------------- start-up chain
 
 void CSPavoMainViewController::doGetSchoolInfo(std::function<void()> completion) {
+    auto* start = home_.sessionStart();
+    if (!start) return;
     home_.waitingAlert(QStringLiteral("获取信息中..."));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetSchoolInfoOfKindergarten(
-        home_.schoolId(),
-        [self, completion](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QVariant info = reply.toMap().value(QStringLiteral("school_info"));
-            if (info.typeId() != QMetaType::QVariantMap) {
+    const bool sent = start->getSchoolInfo(
+        [self, completion](std::shared_ptr<CSPavoSchoolInfo> info) {
+            if (!info) {
                 self->home_.alert(QStringLiteral("无学校信息"));
                 return;
             }
-            self->schoolInfo_ = CSPavoInterpreter::decodeSchoolInfo(info);
+            self->schoolInfo_ = std::move(info);
             self->home_.hideAlert();
             if (completion) completion();
         },
-        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
+        [home = home_](const WFHttpError& error) { home.alert(error.localizedDescription); });
+    if (!sent) home_.hideAlert();
 }
 
 void CSPavoMainViewController::getRelationshipInfos() {
-    auto login = home_.loginInfo();
+    auto* start = home_.sessionStart();
+    if (!start) return;
     home_.waitingAlert(QStringLiteral("获取宝宝信息"));
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
-    home_.rest()->reqGetFamilyRelationship(
-        login ? login->accountName() : QString(), home_.schoolId(),
-        [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto session = WFSessionDataModel::thisSession();
-            const bool groupChat = session && session->schoolConfig() && session->schoolConfig()->schoolGroupChat();
-            QList<std::shared_ptr<CSPavoRelationshipInfo>> kept;
-            for (const QVariant& item : reply.toList()) {
-                auto relationship = CSPavoInterpreter::decodeRelationshipInfo(item);
-                if (!relationship || !relationship->parent() || !relationship->child()) continue;
-                kept.append(relationship);
-                if (groupChat) self->joinGroup(relationship->parent()->schoolId(), relationship->child()->classId());
-            }
-            auto* engine = self->home_.engine();
-            if (!engine) return;
-            engine->setRelationships(kept);
-            std::shared_ptr<CSPavoRelationshipInfo> chosen = kept.isEmpty() ? nullptr : kept.first();
-            CSPavoPreferences* prefs = self->home_.preferences();
-            const qint64 uid = prefs ? prefs->currentRelationshipUid() : 0;
-            if (uid > 0) {
-                for (const auto& r : kept) {
-                    if (r->uid() == uid) {
-                        chosen = r;
-                        break;
-                    }
-                }
-            }
-            if (!chosen) {
-                self->home_.alert(QStringLiteral("没有关联宝宝信息"));
-                return;
-            }
-            engine->setCurrentRelationship(chosen);
-            self->home_.hideAlert();
-            self->handlePendingNotification();
-            if (auto* source = self->home_.services() ? self->home_.services()->imDataSource.get() : nullptr) {
-                source->reloadRelationships();
-                source->reloadTeachers();
-            }
-        },
-        [home = home_](const WFRequestOperationPtr&, const WFHttpError& error) { home.alert(error.localizedDescription); });
+    CSPavoSessionStart::RelationshipHandlers handlers;
+    handlers.chosen = [self](const std::shared_ptr<CSPavoRelationshipInfo>&) {
+        self->home_.hideAlert();
+        self->handlePendingNotification();
+    };
+    handlers.none = [home = home_] { home.alert(QStringLiteral("没有关联宝宝信息")); };
+    handlers.failed = [home = home_](const WFHttpError& error) { home.alert(error.localizedDescription); };
+    if (!start->getRelationshipInfos(std::move(handlers))) home_.hideAlert();
 }
 
 void CSPavoMainViewController::joinGroup(qint64 schoolId, qint64 classId) {
-    const QString tag = QStringLiteral("%1:%2").arg(schoolId).arg(classId);
-    auto session = WFSessionDataModel::thisSession();
-    if (session && session->imGroupTags().contains(tag)) return;
-    home_.rest()->reqIMJoinGroupOfKindergarten(
-        schoolId, classId,
-        [tag](const WFRequestOperationPtr&, const QVariant&) {
-            if (auto s = WFSessionDataModel::thisSession()) s->imGroupTags().insert(tag);
-        },
-        [](const WFRequestOperationPtr&, const WFHttpError&) {});
+    if (auto* start = home_.sessionStart()) start->joinGroup(schoolId, classId);
 }
 
 void CSPavoMainViewController::handlePendingNotification() {

@@ -1,13 +1,13 @@
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
 #include "HomeSupport.h"
 
-#include <appshell/CSKit.h>
+#include <pavo/appshell/CSKit.h>
 
-#include <appcore/DateHelpers.h>
-#include <appcore/UrlHelpers.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
 
-#include <ui/WebView.h>
+#include <pavo/ui/WebView.h>
 
 #include <QVBoxLayout>
 

@@ -1,17 +1,17 @@
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
 #include "HomeSupport.h"
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/UrlHelpers.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/UrlHelpers.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/ObjectCache.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/ObjectCache.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QVBoxLayout>
 

@@ -1,14 +1,14 @@
-#include "home/CSPavoRecipeViewController.h"
+#include "pavo/home/CSPavoRecipeViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSPavoPreferences.h>
-#include <appcore/DateHelpers.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/DateHelpers.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/Theme.h>
+#include <pavo/ui/Theme.h>
 
 #include <QVBoxLayout>
 

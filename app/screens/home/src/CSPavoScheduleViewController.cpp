@@ -1,11 +1,11 @@
-#include "home/CSPavoScheduleViewController.h"
+#include "pavo/home/CSPavoScheduleViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/CSPavoPreferences.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <ui/Theme.h>
+#include <pavo/ui/Theme.h>
 
 #include <QGridLayout>
 

@@ -1,23 +1,23 @@
 // The school-day screens' services over an application delegate (its engine
 // and REST client are read when a service is used), and their registration:
 // every screen is made with the value it is handed.
-#include "home/CSSchoolDayServices.h"
+#include "pavo/home/CSSchoolDayServices.h"
 
-#include "home/CSPavoAssessViewController.h"
-#include "home/CSPavoBusMainViewController.h"
-#include "home/CSPavoCheckinViewController.h"
-#include "home/CSPavoMainViewController.h"
-#include "home/CSPavoRecipeViewController.h"
-#include "home/CSPavoScheduleViewController.h"
+#include "pavo/home/CSPavoAssessViewController.h"
+#include "pavo/home/CSPavoBusMainViewController.h"
+#include "pavo/home/CSPavoCheckinViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoRecipeViewController.h"
+#include "pavo/home/CSPavoScheduleViewController.h"
 
-#include <appcore/CSAppDelegate.h>
-#include <appshell/CSPullList.h>
-#include <appcore/CSAppServices.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoPreferences.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appshell/CSPullList.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <ui/Storyboard.h>
+#include <pavo/ui/Storyboard.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "HomeSupport.h"
 
-#include <appcore/CSAppServices.h>
-#include <appcore/UrlHelpers.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/UrlHelpers.h>
 
 namespace home {
 
@@ -56,6 +56,11 @@ CSPavoEngine* CSHomeServices::engine() const { return app ? app->engine() : null
 WFHttpClient* CSHomeServices::rest() const {
     auto* e = engine();
     return e ? e->httpClient() : nullptr;
+}
+
+CSPavoSessionStart* CSHomeServices::sessionStart() const {
+    auto* e = engine();
+    return e ? e->sessionStart() : nullptr;
 }
 
 std::shared_ptr<CSPavoLoginInfo> CSHomeServices::loginInfo() const {

@@ -3,12 +3,12 @@
 // messages.
 #pragma once
 
-#include "home/CSHomeServices.h"
+#include "pavo/home/CSHomeServices.h"
 
-#include <appcore/CSPavoSchoolDayRecords.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoSchoolDayRecords.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QDateTime>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
 
-#include <ui/WebView.h>
+#include <pavo/ui/WebView.h>
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoAboutSchoolViewController.h"
-#include "home/CSPavoMainViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoAboutSchoolViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSScreenRoles.h>
-#include <appcore/WFSchoolConfigData.h>
-#include <appcore/WFSessionDataModel.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSScreenRoles.h>
+#include <pavo/appcore/WFSchoolConfigData.h>
+#include <pavo/appcore/WFSessionDataModel.h>
 
-#include <ui/AlertBanner.h>
-#include <ui/Application.h>
+#include <pavo/ui/AlertBanner.h>
+#include <pavo/ui/Application.h>
 
 #include <QMap>
 #include <QTest>

@@ -1,12 +1,12 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
 
-#include <ui/ObjectCache.h>
+#include <pavo/ui/ObjectCache.h>
 
 #include <QJsonValue>
 #include <QTest>

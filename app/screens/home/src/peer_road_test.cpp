@@ -2,20 +2,20 @@
 // sign in, home grid, notices, a notice's detail page and its read receipt.
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoMainViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
-#include "home/CSPavoNewsViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoNewsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
 
 #include <QNetworkAccessManager>
 #include <QTest>
 
-#include <ui/ImageView.h>
+#include <pavo/ui/ImageView.h>
 
 namespace {
 
@@ -121,10 +121,12 @@ TEST_F(PeerRoadTest, FromTheHomeGridToAReadReceipt) {
     page->navigationItem().rightBarButtonItem()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return target->status() == CSPavoNewsInfo::StatusRead; }, 10000));
     EXPECT_EQ(page->navigationItem().rightBarButtonItem()->title(), "已回执");
-    const auto mark = peer->lastRequest(kg::Host::Service);
+    // Other module checks may still be on the wire: look for the mark itself.
+    const std::string readerPath = "/api/v2/kindergarten/" + std::to_string(peer->schoolId()) + "/news/" +
+                                   std::to_string(target->newsId()) + "/reader";
+    const auto mark = peer->lastRequest(kg::Host::Service, readerPath);
     ASSERT_TRUE(mark);
     EXPECT_EQ(mark->method, "POST");
-    EXPECT_NE(mark->path.find("/news/" + std::to_string(target->newsId()) + "/reader"), std::string::npos);
 }
 
 TEST_F(PeerRoadTest, AFreeAccountSeesTheInvitation) {

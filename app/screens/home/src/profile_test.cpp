@@ -1,14 +1,14 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoDatePickerViewController.h"
-#include "home/CSPavoMainViewController.h"
+#include "pavo/home/CSPavoDatePickerViewController.h"
+#include "pavo/home/CSPavoMainViewController.h"
 
-#include <appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoEngine.h>
 
-#include <ui/AlertView.h>
-#include <ui/Application.h>
-#include <ui/BadgeView.h>
-#include <ui/PopupPresenter.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/BadgeView.h>
+#include <pavo/ui/PopupPresenter.h>
 
 #include <QBuffer>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoAssignmentViewController.h"
-#include "home/CSPavoCheckinLogListViewController.h"
-#include "home/CSPavoNewsDetailsViewController.h"
+#include "pavo/home/CSPavoAssignmentViewController.h"
+#include "pavo/home/CSPavoCheckinLogListViewController.h"
+#include "pavo/home/CSPavoNewsDetailsViewController.h"
 
-#include <appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoEngine.h>
 
 #include <QTest>
 

@@ -2,11 +2,11 @@
 // location source for the parent's position.
 #include "testing/SchoolDayPeerFixture.h"
 
-#include "home/CSPavoBusMainViewController.h"
+#include "pavo/home/CSPavoBusMainViewController.h"
 
-#include <appcore/PlatformServices.h>
+#include <pavo/appcore/PlatformServices.h>
 
-#include <services/testing/ManualLocationSource.h>
+#include <pavo/services/testing/ManualLocationSource.h>
 
 #include <cmath>
 

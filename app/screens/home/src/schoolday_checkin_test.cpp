@@ -2,9 +2,9 @@
 // the day slots and their tips, today's lines, the day list and re-fetches.
 #include "testing/SchoolDayPeerFixture.h"
 
-#include "home/CSPavoCheckinViewController.h"
+#include "pavo/home/CSPavoCheckinViewController.h"
 
-#include <appcore/CSPavoPreferences.h>
+#include <pavo/appcore/CSPavoPreferences.h>
 
 #include <QRegularExpression>
 

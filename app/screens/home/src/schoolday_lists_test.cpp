@@ -2,11 +2,11 @@
 // kindergarten service.
 #include "testing/SchoolDayPeerFixture.h"
 
-#include "home/CSPavoAssessViewController.h"
-#include "home/CSPavoRecipeViewController.h"
-#include "home/CSPavoScheduleViewController.h"
+#include "pavo/home/CSPavoAssessViewController.h"
+#include "pavo/home/CSPavoRecipeViewController.h"
+#include "pavo/home/CSPavoScheduleViewController.h"
 
-#include <appcore/CSPavoPreferences.h>
+#include <pavo/appcore/CSPavoPreferences.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QList>
 #include <QVariant>
 
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/UserDefaults.h>
 
 #include <memory>
 #include <mutex>

@@ -24,10 +24,10 @@
 #include "qx/user_data.h"
 #include "qx/user_models.h"
 
-#include <foundation/DispatchQueue.h>
-#include <foundation/NotificationCenter.h>
-#include <foundation/RunLoop.h>
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/DispatchQueue.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/RunLoop.h>
+#include <pavo/foundation/UserDefaults.h>
 
 #include <QVariantMap>
 

@@ -25,8 +25,8 @@
 #include "qx/state_machine.h"
 #include "qx/user_models.h"
 
-#include <foundation/DispatchQueue.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/DispatchQueue.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <any>
 #include <atomic>

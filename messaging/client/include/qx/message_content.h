@@ -6,7 +6,7 @@
 #include "qx/json.h"
 #include "qx/user_models.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <functional>
 #include <memory>

@@ -8,7 +8,7 @@
 // are meant to be called from the states' blocks (on that queue).
 #pragma once
 
-#include <foundation/DispatchQueue.h>
+#include <pavo/foundation/DispatchQueue.h>
 
 #include <QString>
 

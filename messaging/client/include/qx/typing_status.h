@@ -11,8 +11,8 @@
 #include "qx/message.h"
 #include "qx/property.h"
 
-#include <foundation/DispatchQueue.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/DispatchQueue.h>
+#include <pavo/foundation/RunLoop.h>
 
 #include <QDateTime>
 

@@ -4,7 +4,7 @@
 
 #include "qx/json.h"
 
-#include <foundation/KeyedArchive.h>
+#include <pavo/foundation/KeyedArchive.h>
 
 #include <QStringList>
 

@@ -2,10 +2,10 @@
 // web engine: the page half of the protocol runs in a plain script engine.
 #include "qxweb/public_service_web.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 #include <qx/im_client.h>
-#include <ui/AlertView.h>
+#include <pavo/ui/AlertView.h>
 
 #include <QBuffer>
 #include <QClipboard>

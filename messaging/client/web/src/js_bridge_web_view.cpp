@@ -1,7 +1,7 @@
 #include "qxweb/js_bridge_web_view.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QCoreApplication>
 #include <QWebEngineProfile>

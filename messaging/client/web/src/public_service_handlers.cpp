@@ -1,7 +1,7 @@
 // The token handlers of the public-service web screen and their settings.
 #include "qxweb/public_service_web.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <mutex>
 

@@ -1,11 +1,11 @@
 // The public-service web screen and its consent screen.
 #include "qxweb/public_service_web.h"
 
-#include <foundation/Log.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
 #include <qx/im_client.h>
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
 
 #include <QClipboard>
 #include <QCoreApplication>

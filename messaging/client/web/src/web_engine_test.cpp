@@ -3,7 +3,7 @@
 // screen was opened with gets answers.
 #include "qxweb/public_service_web.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,23 +1,23 @@
 // The chat screens' registration and the one place that gathers their
 // services from the running application.
-#include "chat/CSChatScreens.h"
+#include "pavo/chat/CSChatScreens.h"
 
-#include "chat/WFChatViewSettingsViewController.h"
-#include "chat/WFIMChatListViewController.h"
-#include "chat/WFIMGroupMembersViewController.h"
+#include "pavo/chat/WFChatViewSettingsViewController.h"
+#include "pavo/chat/WFIMChatListViewController.h"
+#include "pavo/chat/WFIMGroupMembersViewController.h"
 
-#include <appcore/CSAppDelegate.h>
-#include <appcore/CSPavoEngine.h>
-#include <appcore/WFHttpClient.h>
-#include <appcore/WFSchoolConfigData.h>
-#include <appcore/WFSessionDataModel.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/appcore/WFSchoolConfigData.h>
+#include <pavo/appcore/WFSessionDataModel.h>
 
-#include <foundation/AppPaths.h>
+#include <pavo/foundation/AppPaths.h>
 #include <qx/message.h>
 
-#include <ui/Application.h>
+#include <pavo/ui/Application.h>
 
-#include <chatdata/WFIMSettingsModel.h>
+#include <pavo/chatdata/WFIMSettingsModel.h>
 
 #include <QThreadPool>
 

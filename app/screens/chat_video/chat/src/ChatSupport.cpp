@@ -1,6 +1,6 @@
 #include "ChatSupport.h"
 
-#include <chatviews/CSChatViewsKit.h>
+#include <pavo/chatviews/CSChatViewsKit.h>
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
 // Small pieces the chat screens share.
 #pragma once
 
-#include <ui/ViewController.h>
+#include <pavo/ui/ViewController.h>
 
 #include <QString>
 

@@ -1,12 +1,12 @@
-#include "chat/WFChatViewSettingsViewController.h"
+#include "pavo/chat/WFChatViewSettingsViewController.h"
 
-#include "chat/WFIMGroupMembersViewController.h"
+#include "pavo/chat/WFIMGroupMembersViewController.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
-#include <ui/AlertView.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QHBoxLayout>
 

@@ -1,16 +1,16 @@
-#include "chat/WFIMChatListViewController.h"
+#include "pavo/chat/WFIMChatListViewController.h"
 
 #include "ChatSupport.h"
-#include "chat/WFIMChatViewController.h"
-#include "chat/WFIMGroupMembersViewController.h"
+#include "pavo/chat/WFIMChatViewController.h"
+#include "pavo/chat/WFIMGroupMembersViewController.h"
 
-#include <foundation/MainQueue.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/RunLoop.h>
 #include <qx/text_contents.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
 
 #include <set>
 

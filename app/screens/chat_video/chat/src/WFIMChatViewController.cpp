@@ -1,10 +1,10 @@
-#include "chat/WFIMChatViewController.h"
+#include "pavo/chat/WFIMChatViewController.h"
 
 #include "ChatSupport.h"
-#include "chat/WFChatViewSettingsViewController.h"
+#include "pavo/chat/WFChatViewSettingsViewController.h"
 
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
 
 namespace {
 const QString kSystemAdmin = QStringLiteral("im_system_admin");

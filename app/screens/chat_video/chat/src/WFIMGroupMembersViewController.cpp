@@ -1,13 +1,13 @@
-#include "chat/WFIMGroupMembersViewController.h"
+#include "pavo/chat/WFIMGroupMembersViewController.h"
 
-#include "chat/WFIMChatViewController.h"
+#include "pavo/chat/WFIMChatViewController.h"
 
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/WFHttpClient.h>
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
-#include <ui/NavigationController.h>
-#include <ui/Theme.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Theme.h>
 
 #include <QHash>
 #include <QResizeEvent>

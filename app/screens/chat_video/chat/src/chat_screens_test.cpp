@@ -2,26 +2,26 @@
 // messaging client, against the messaging peer in this process: the parent
 // "p_93_Some(1)_13800000001" with one child in class 3 of school 93, a
 // teacher and another parent of the class who post on command.
-#include "chat/CSChatScreens.h"
-#include "chat/WFChatViewSettingsViewController.h"
-#include "chat/WFIMChatListViewController.h"
-#include "chat/WFIMChatViewController.h"
-#include "chat/WFIMGroupMembersViewController.h"
+#include "pavo/chat/CSChatScreens.h"
+#include "pavo/chat/WFChatViewSettingsViewController.h"
+#include "pavo/chat/WFIMChatListViewController.h"
+#include "pavo/chat/WFIMChatViewController.h"
+#include "pavo/chat/WFIMGroupMembersViewController.h"
 
-#include <appcore/WFHttpClient.h>
-#include <appcore/testing/FakeTransport.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/appcore/testing/FakeTransport.h>
 
-#include <foundation/AppPaths.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/MainQueue.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>
 #include <peers_messaging/messaging_peer.h>
 #include <qx/text_contents.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
-#include <ui/Window.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Window.h>
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,16 +1,16 @@
-#include "chatdata/CSChatDataSource.h"
-#include "chatdata/CSChatIds.h"
+#include "pavo/chatdata/CSChatDataSource.h"
+#include "pavo/chatdata/CSChatIds.h"
 
-#include <appcore/CSPavoAccountRecords.h>
-#include <appcore/CSPavoSessionContext.h>
-#include <appcore/WFHttpClient.h>
-#include <appcore/WFMessagingFacade.h>
-#include <appcore/WFSchoolConfigData.h>
-#include <appcore/WFSessionDataModel.h>
+#include <pavo/appcore/CSPavoAccountRecords.h>
+#include <pavo/appcore/CSPavoSessionContext.h>
+#include <pavo/appcore/WFHttpClient.h>
+#include <pavo/appcore/WFMessagingFacade.h>
+#include <pavo/appcore/WFSchoolConfigData.h>
+#include <pavo/appcore/WFSessionDataModel.h>
 
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <qx/message.h>
 #include <qx/user_models.h>

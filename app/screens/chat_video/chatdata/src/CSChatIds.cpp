@@ -1,4 +1,4 @@
-#include "chatdata/CSChatIds.h"
+#include "pavo/chatdata/CSChatIds.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
-#include "chatdata/WFIMSettingsModel.h"
+#include "pavo/chatdata/WFIMSettingsModel.h"
 
-#include <foundation/AtomicFile.h>
-#include <foundation/Log.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/Log.h>
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
 // The chat data source: who is behind a chat id, merging reloads, the archive
 // and what a received group message does.
-#include "chatdata/CSChatDataSource.h"
+#include "pavo/chatdata/CSChatDataSource.h"
 
-#include <appcore/CSPavoAccountRecords.h>
-#include <appcore/testing/FakeServices.h>
-#include <appcore/testing/FakeTransport.h>
+#include <pavo/appcore/CSPavoAccountRecords.h>
+#include <pavo/appcore/testing/FakeServices.h>
+#include <pavo/appcore/testing/FakeTransport.h>
 
-#include <foundation/AtomicFile.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AtomicFile.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <qx/message.h>
 #include <qx/user_models.h>

@@ -1,7 +1,7 @@
 // The chat ids the app builds read back through the data source, group ids
 // split, and the telephone address of a member.
-#include "chatdata/CSChatDataSource.h"
-#include "chatdata/CSChatIds.h"
+#include "pavo/chatdata/CSChatDataSource.h"
+#include "pavo/chatdata/CSChatIds.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // the messaging peer in this process: while the school does not allow class
 // group chat, a received group message empties that group's stored messages
 // through the app's messaging facade; private messages stay.
-#include "chatdata/CSChatDataSource.h"
+#include "pavo/chatdata/CSChatDataSource.h"
 
-#include <appcore/testing/FakeServices.h>
-#include <appshell/CSFacadeMessaging.h>
+#include <pavo/appcore/testing/FakeServices.h>
+#include <pavo/appshell/CSFacadeMessaging.h>
 
-#include <foundation/AppPaths.h>
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/MainQueue.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>

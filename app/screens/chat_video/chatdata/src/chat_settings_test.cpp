@@ -1,9 +1,9 @@
 // The chat settings (per-group do not disturb) and the chat push record.
-#include "chatdata/WFIMSettingsModel.h"
+#include "pavo/chatdata/WFIMSettingsModel.h"
 
-#include <appcore/ports/MessagingPort.h>
+#include <pavo/appcore/ports/MessagingPort.h>
 
-#include <foundation/AtomicFile.h>
+#include <pavo/foundation/AtomicFile.h>
 
 #include <QDir>
 #include <QFile>

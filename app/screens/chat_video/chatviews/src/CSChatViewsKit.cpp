@@ -1,12 +1,12 @@
-#include "chatviews/CSChatViewsKit.h"
+#include "pavo/chatviews/CSChatViewsKit.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 #include <qx/media_contents.h>
 #include <qx/text_contents.h>
 #include <qx/voice_message.h>
 
-#include <ui/ImageView.h>
-#include <ui/Theme.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/Theme.h>
 
 #include <QPainter>
 #include <QPainterPath>

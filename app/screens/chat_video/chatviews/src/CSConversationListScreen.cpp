@@ -1,8 +1,8 @@
-#include "chatviews/CSConversationListScreen.h"
+#include "pavo/chatviews/CSConversationListScreen.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/Theme.h>
+#include <pavo/ui/Theme.h>
 
 #include <QDateTime>
 #include <QFontMetrics>

@@ -1,11 +1,11 @@
-#include "chatviews/CSConversationScreen.h"
+#include "pavo/chatviews/CSConversationScreen.h"
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 #include <qx/media_contents.h>
 #include <qx/text_contents.h>
 #include <qx/voice_message.h>
 
-#include <ui/Theme.h>
+#include <pavo/ui/Theme.h>
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

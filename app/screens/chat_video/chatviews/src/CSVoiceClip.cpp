@@ -1,4 +1,4 @@
-#include "chatviews/CSVoiceClip.h"
+#include "pavo/chatviews/CSVoiceClip.h"
 
 #include <QtEndian>
 

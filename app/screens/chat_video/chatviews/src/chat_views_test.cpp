@@ -1,13 +1,13 @@
 // The chat views' own rules: where received messages are handed on, cached
 // names, the texts the list shows and how message cells show their state.
-#include "chatviews/CSChatViewsKit.h"
-#include "chatviews/CSConversationListScreen.h"
-#include "chatviews/CSConversationScreen.h"
-#include "chatviews/CSVoiceClip.h"
+#include "pavo/chatviews/CSChatViewsKit.h"
+#include "pavo/chatviews/CSConversationListScreen.h"
+#include "pavo/chatviews/CSConversationScreen.h"
+#include "pavo/chatviews/CSVoiceClip.h"
 
-#include <media/FakeAudio.h>
+#include <pavo/media/FakeAudio.h>
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 #include <qx/media_contents.h>
 #include <qx/text_contents.h>
 #include <qx/voice_message.h>

@@ -1,20 +1,20 @@
 // The one place where the live-video screens get their services, and the
 // shared kit worker that runs their blocking kit calls one after the other.
-#include "video/CSCameraServices.h"
+#include "pavo/video/CSCameraServices.h"
 
-#include "video/CSPavoCCTVMainTableViewController.h"
-#include "video/CSPavoCCTVPlayViewController.h"
+#include "pavo/video/CSPavoCCTVMainTableViewController.h"
+#include "pavo/video/CSPavoCCTVPlayViewController.h"
 
-#include <appcore/CSAppDelegate.h>
-#include <appcore/CSAppServices.h>
-#include <appcore/CSPavoEngine.h>
-#include <home/CSPavoMainViewController.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/home/CSPavoMainViewController.h>
 
-#include <foundation/MainQueue.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <videokit_media/gl_renderer.h>
 
-#include <ui/Storyboard.h>
+#include <pavo/ui/Storyboard.h>
 
 #include <QGuiApplication>
 #include <QStandardPaths>

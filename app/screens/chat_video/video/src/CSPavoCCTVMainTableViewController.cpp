@@ -1,17 +1,17 @@
-#include "video/CSPavoCCTVMainTableViewController.h"
+#include "pavo/video/CSPavoCCTVMainTableViewController.h"
 
-#include "video/CSPavoCCTVPlayViewController.h"
-#include "video/ZRPlayerView.h"
+#include "pavo/video/CSPavoCCTVPlayViewController.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/Log.h>
-#include <foundation/MainQueue.h>
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/AlertView.h>
-#include <ui/ImageView.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Theme.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Theme.h>
 
 #include <QVBoxLayout>
 

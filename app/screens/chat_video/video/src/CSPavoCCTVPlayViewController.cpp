@@ -1,4 +1,4 @@
-#include "video/CSPavoCCTVPlayViewController.h"
+#include "pavo/video/CSPavoCCTVPlayViewController.h"
 
 #include "KitRecords.h"
 

@@ -1,9 +1,9 @@
 // Reading the kit's records the way both live screens need them.
 #pragma once
 
-#include "video/ZrApi.h"
+#include "pavo/video/ZrApi.h"
 
-#include <media/PaintingView.h>
+#include <pavo/media/PaintingView.h>
 
 namespace video {
 

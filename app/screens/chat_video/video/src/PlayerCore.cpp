@@ -1,8 +1,8 @@
-#include "video/ZRPlayerView.h"
+#include "pavo/video/ZRPlayerView.h"
 
 #include "KitRecords.h"
 
-#include <foundation/Log.h>
+#include <pavo/foundation/Log.h>
 
 #include <QString>
 

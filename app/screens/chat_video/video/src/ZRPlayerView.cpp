@@ -1,8 +1,8 @@
-#include "video/ZRPlayerView.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/RunLoop.h>
+#include <pavo/foundation/RunLoop.h>
 
-#include <ui/AlertView.h>
+#include <pavo/ui/AlertView.h>
 
 #include <QDateTime>
 #include <QDir>

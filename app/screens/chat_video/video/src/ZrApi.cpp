@@ -1,4 +1,4 @@
-#include "video/ZrApi.h"
+#include "pavo/video/ZrApi.h"
 
 #include <videokit_runtime/kit_setup.h>
 

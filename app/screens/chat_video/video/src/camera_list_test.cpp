@@ -3,14 +3,14 @@
 // and what a tapped row opens.
 #include "testing/VideoTestKit.h"
 
-#include "video/CSPavoCCTVMainTableViewController.h"
-#include "video/ZRPlayerView.h"
+#include "pavo/video/CSPavoCCTVMainTableViewController.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <ui/AlertView.h>
-#include <ui/NavigationController.h>
-#include <ui/Window.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,18 @@
 // (opening a camera to its first picture; pictures drawn against frames sent).
 #include "testing/VideoTestKit.h"
 
-#include "video/CSPavoCCTVMainTableViewController.h"
-#include "video/ZRPlayerView.h"
+#include "pavo/video/CSPavoCCTVMainTableViewController.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <media/FakeAudio.h>
+#include <pavo/media/FakeAudio.h>
 
 #include <peers_camera/camera_peer.h>
 #include <peers_videoplatform/videoplatform_peer.h>
 
-#include <ui/NavigationController.h>
-#include <ui/Window.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 // callback decodes.
 #include "testing/VideoTestKit.h"
 
-#include "video/CSPavoCCTVPlayViewController.h"
-#include "video/ZRPlayerView.h"
+#include "pavo/video/CSPavoCCTVPlayViewController.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <ui/Window.h>
+#include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
 

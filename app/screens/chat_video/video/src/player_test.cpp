@@ -3,14 +3,14 @@
 // path, talk-back frames, demonstration limits, bars and the teardown order.
 #include "testing/VideoTestKit.h"
 
-#include "video/ZRPlayerView.h"
+#include "pavo/video/ZRPlayerView.h"
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <media/FakeAudio.h>
+#include <pavo/media/FakeAudio.h>
 
-#include <ui/AlertView.h>
-#include <ui/Window.h>
+#include <pavo/ui/AlertView.h>
+#include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
 

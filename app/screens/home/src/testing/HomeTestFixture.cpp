@@ -1,16 +1,16 @@
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSHomeStoryboard.h"
+#include "pavo/home/CSHomeStoryboard.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoPreferences.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoPreferences.h>
 
-#include <foundation/AppPaths.h>
-#include <foundation/RunLoop.h>
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/RunLoop.h>
+#include <pavo/foundation/UserDefaults.h>
 
-#include <ui/ImageView.h>
-#include <ui/ObjectCache.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/ObjectCache.h>
 
 namespace hometest {
 

@@ -5,20 +5,20 @@
 // phone-sized window.
 #pragma once
 
-#include <appcore/CSAppDelegate.h>
-#include <appcore/CSAppServices.h>
-#include <appcore/testing/FakeServices.h>
-#include <appcore/testing/FakeTransport.h>
-#include <appshell/testing/AppTestKit.h>
+#include <pavo/appcore/CSAppDelegate.h>
+#include <pavo/appcore/CSAppServices.h>
+#include <pavo/appcore/testing/FakeServices.h>
+#include <pavo/appcore/testing/FakeTransport.h>
+#include <pavo/appshell/testing/AppTestKit.h>
 
-#include <home/CSHomeServices.h>
+#include <pavo/home/CSHomeServices.h>
 
-#include <foundation/VirtualClock.h>
+#include <pavo/foundation/VirtualClock.h>
 
-#include <ui/testing/CannedNetwork.h>
-#include <ui/NavigationController.h>
-#include <ui/Storyboard.h>
-#include <ui/Window.h>
+#include <pavo/ui/testing/CannedNetwork.h>
+#include <pavo/ui/NavigationController.h>
+#include <pavo/ui/Storyboard.h>
+#include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
 

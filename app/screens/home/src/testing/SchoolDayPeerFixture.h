@@ -7,13 +7,13 @@
 
 #include "testing/HomeTestFixture.h"
 
-#include "home/CSPavoCheckinLogListViewController.h"
-#include "home/CSHomeStoryboard.h"
-#include "home/CSSchoolDayServices.h"
+#include "pavo/home/CSPavoCheckinLogListViewController.h"
+#include "pavo/home/CSHomeStoryboard.h"
+#include "pavo/home/CSSchoolDayServices.h"
 
-#include <appcore/CSPavoEngine.h>
-#include <appcore/CSPavoInterpreter.h>
-#include <appcore/WFHttpClient.h>
+#include <pavo/appcore/CSPavoEngine.h>
+#include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/WFHttpClient.h>
 
 #include <peers_kindergarten/testing/TestPeer.h>
 
@@ -21,7 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QTest>
 
-#include <ui/ImageView.h>
+#include <pavo/ui/ImageView.h>
 
 namespace hometest {
 

@@ -14,9 +14,9 @@
 
 #include "qxweb/js_bridge_web_view.h"
 
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/UserDefaults.h>
 #include <qx/internal_client.h>
-#include <ui/ViewController.h>
+#include <pavo/ui/ViewController.h>
 
 #include <QLabel>
 #include <QNetworkReply>

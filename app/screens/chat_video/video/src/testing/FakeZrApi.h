@@ -4,7 +4,7 @@
 // last byte; audio "decoding" gives 320 bytes of the frame's last byte.
 #pragma once
 
-#include "video/ZrApi.h"
+#include "pavo/video/ZrApi.h"
 
 #include <map>
 #include <mutex>

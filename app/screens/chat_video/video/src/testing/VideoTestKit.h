@@ -4,7 +4,7 @@
 
 #include "FakeZrApi.h"
 
-#include "video/CSCameraServices.h"
+#include "pavo/video/CSCameraServices.h"
 
 #include <QStringList>
 

@@ -6,10 +6,10 @@
 
 #include "qx/im_client.h"
 
-#include <foundation/AppPaths.h>
-#include <foundation/MainQueue.h>
-#include <foundation/NotificationCenter.h>
-#include <foundation/UserDefaults.h>
+#include <pavo/foundation/AppPaths.h>
+#include <pavo/foundation/MainQueue.h>
+#include <pavo/foundation/NotificationCenter.h>
+#include <pavo/foundation/UserDefaults.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>
