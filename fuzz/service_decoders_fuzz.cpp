@@ -9,6 +9,7 @@
 #include "pavo/appcore/WFIMTokenData.h"
 #include "pavo/appcore/WFOfferRecords.h"
 #include "pavo/appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/ports/MessagingPort.h"
 #include "rest/WFHttpReply.h"
 
 namespace {
@@ -37,6 +38,11 @@ void decodeAll(const QVariant& v) {
     (void)I::decodeEmployeeInfo(v);
     (void)I::decodeVideoMember(v);
     (void)I::decodeBusLocation(v);
+    (void)I::decodeReplyStatus(v);
+    (void)I::decodePhoneCheck(v);
+    (void)I::decodeStoreLookup(v);
+    (void)I::decodeShareToken(v);
+    (void)I::decodeUploadedFile(v);
 
     (void)WFLogoData::instanceWithDictionary(v);
     (void)WFPublishData::instanceWithDictionary(v);
@@ -52,6 +58,7 @@ void decodeAll(const QVariant& v) {
     (void)WFIMTokenData::instanceWithDictionary(v);
     (void)WFConfigData::instanceWithDictionary(v);
     (void)WFSchoolConfigData::instanceWithDictionary(v);
+    (void)WFIMNotificationUserInfo::instanceWithDictionary(v);
     (void)LatestBuildBinaryInfoData::instanceWithDictionary(v);
     (void)LatestBuildInfoData::instanceWithDictionary(v);
 }

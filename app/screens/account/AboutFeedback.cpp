@@ -207,9 +207,8 @@ void CSPavoFeedbackViewController::doSendText(const QString& text) {
     client->reqSendFeedback(
         login ? login->accountName() : QString(), text,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QVariantMap map = reply.toMap();
-            if (map.value(QStringLiteral("error_code")).toLongLong() != 0) {
-                self->alert(map.value(QStringLiteral("error_msg")).toString());
+            if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
+                self->alert(status->errorMsg());
                 return;
             }
             self->alert(QStringLiteral("谢谢您的反馈。"));

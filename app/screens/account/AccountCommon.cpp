@@ -15,10 +15,6 @@ void CSAccountScreen::viewDidAppear(bool) { pageBegin(title()); }
 
 void CSAccountScreen::viewDidDisappear(bool) { pageEnd(title()); }
 
-qint64 CSAccountScreen::errorCodeOf(const QVariant& reply) {
-    return reply.toMap().value(QStringLiteral("error_code")).toLongLong();
-}
-
 QString bindErrorText(qint64 errorCode) {
     switch (errorCode) {
     case 2: return QStringLiteral("账号未激活或已过期，请联系幼儿园处理，谢谢。");

@@ -1,6 +1,7 @@
 #include "pavo/account/FamilyScreens.h"
 #include "FormParts.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/TextHelpers.h>
 #include <pavo/appcore/WFHttpClient.h>
 
@@ -120,7 +121,7 @@ QString WFAddFamilyViewController::failureText(const QByteArray& body, const QSt
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
     if (err.error != QJsonParseError::NoError || doc.isNull()) return notJson;
-    const qint64 code = doc.toVariant().toMap().value(QStringLiteral("error_code")).toLongLong();
+    const qint64 code = CSPavoInterpreter::decodeReplyStatus(doc.toVariant())->errorCode();
     for (const auto& k : known)
         if (k.first == code) return k.second;
     return other;
@@ -147,7 +148,7 @@ void WFAddFamilyViewController::onGetInviteCode() {
     client->reqGetInviteCodeWithHost(
         host, phone,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (reply.toMap().value(QStringLiteral("error_code")).toLongLong() == 4) {
+            if (CSPavoInterpreter::decodeReplyStatus(reply)->errorCode() == 4) {
                 self->alert(QStringLiteral("被邀请手机号码无效，请检查"));
                 return;
             }
@@ -212,8 +213,7 @@ void WFAddFamilyViewController::createInvitation() {
     client->reqCreateInvitationOfKindergarten(
         schoolId(), fieldPhone->text(), fieldName->text(), fieldRelationship->text(), fieldPasscode->text(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QVariantMap map = reply.toMap();
-            const qint64 code = map.value(QStringLiteral("error_code")).toLongLong();
+            const qint64 code = CSPavoInterpreter::decodeReplyStatus(reply)->errorCode();
             if (code == 4) {
                 self->alert(QStringLiteral("被邀请手机号码无效，请检查"));
                 return;

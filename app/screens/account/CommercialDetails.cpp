@@ -1,6 +1,7 @@
 #include "pavo/account/CommercialScreens.h"
 #include "FormParts.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/WFHttpClient.h>
 
 #include <pavo/foundation/Log.h>
@@ -42,8 +43,6 @@ protected:
 private:
     std::function<void()> onTap_;
 };
-
-qint64 errorCodeIn(const QVariant& reply) { return reply.toMap().value(QStringLiteral("error_code")).toLongLong(); }
 
 }  // namespace
 
@@ -165,7 +164,7 @@ void WFActivityDetailViewController::onBtnJoinClicked() {
         schoolId(), *itemData_,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             // A reply that carries a refusal code is no enrollment.
-            if (errorCodeIn(reply) != 0) {
+            if (!CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) {
                 self->alert(QStringLiteral("报名失败"));
                 return;
             }
@@ -189,7 +188,7 @@ void WFActivityDetailViewController::queryJoinStatus() {
     client->reqGetEnrollmentOfKindergarten(
         schoolId(), *itemData_,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (errorCodeIn(reply) != 0) return;
+            if (!CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) return;
             self->itemData_->setJoined(true);
             self->updateJoinStatus();
         },

@@ -211,7 +211,7 @@ void WFBindCardViewController::onBtnBindCardClicked() {
     client->reqBindCardOfKindergarten(
         schoolId(), card,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            const qint64 code = reply.toMap().value(QStringLiteral("error_code")).toLongLong();
+            const qint64 code = CSPavoInterpreter::decodeReplyStatus(reply)->errorCode();
             if (code == 0) {
                 auto decoded = CSPavoInterpreter::decodeRelationshipInfo(reply);
                 auto current = self->currentRelationship();

@@ -2,6 +2,7 @@
 #include "pavo/account/AccountScreens.h"
 #include "FormParts.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/TextHelpers.h>
 
 #include <pavo/ui/NavigationController.h>
@@ -137,7 +138,8 @@ void CSPavoForgotPswdViewController::doResetPswd() {
     r->reqResetPswd(
         mobile, fieldSmsCode->text(), fieldNewPswd->text(),
         [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
-            const qint64 code = errorCodeOf(reply);
+            const auto status = CSPavoInterpreter::decodeReplyStatus(reply);
+            const qint64 code = status->errorCode();
             if (code == 1232) {
                 app->alert(QStringLiteral(
                     "验证码错误，请确认输入是否正确，如果点击了重新获取验证码，请输入最后一次收到的验证码，谢谢。"));
@@ -145,8 +147,7 @@ void CSPavoForgotPswdViewController::doResetPswd() {
                 app->alert(QStringLiteral("重置密码成功，请牢记新密码。"));
                 self->goBack();
             } else {
-                const QVariant msg = reply.toMap().value(QStringLiteral("error_msg"));
-                const QString text = msg.typeId() == QMetaType::QString ? msg.toString() : QString();
+                const QString text = status->errorMsg();
                 app->alert(text.isEmpty() ? QStringLiteral("密码修改失败。") : text);
             }
         },
@@ -210,14 +211,13 @@ void CSPavoChangePasswordViewController::doChangePswd(const QString& newPswd, co
     r->reqChangePassword(
         newPswd, withOldPswd,
         [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (errorCodeOf(reply) != 0) {
+            if (!CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) {
                 app->alert(QStringLiteral("修改密码失败。"));
                 return;
             }
             CSPavoEngine* engine = app->engine();
-            const QVariant token = reply.toMap().value(QStringLiteral("access_token"));
             if (auto login = engine->loginInfo()) {
-                login->setAccessToken(token.isNull() ? QString() : token.toString());
+                login->setAccessToken(CSPavoInterpreter::decodeLoginInfo(reply)->accessToken());
                 if (engine->preferences()) engine->preferences()->setLoginInfo(login);
             }
             app->alert(QStringLiteral("修改成功。"));

@@ -1,6 +1,7 @@
 #include "pavo/account/AccountScreens.h"
 #include "FormParts.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/TextHelpers.h>
 
 #include <pavo/ui/NavigationController.h>
@@ -109,7 +110,7 @@ void CSPavoAuthViewController::doAuth() {
     r->reqCheckPhoneNum(
         mobile,
         [self, mobile, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
-            const qint64 result = reply.toMap().value(QStringLiteral("check_phone_result")).toLongLong();
+            const qint64 result = CSPavoInterpreter::decodePhoneCheck(reply)->checkPhoneResult();
             if (result == 1101 || result == 1102) {
                 app->hideAlert();
                 CSPavoPreferences* prefs = app->engine()->preferences();

@@ -28,14 +28,9 @@ using CSKit::trim;
 
 namespace {
 
-qint64 replyErrorCode(const QVariant& reply) {
-    return reply.toMap().value(QStringLiteral("error_code")).toLongLong();
-}
-
 // The reply's "error_msg", or the generic text when it has none.
-QString replyErrorText(const QVariant& reply, const QString& fallback) {
-    const QString msg = reply.toMap().value(QStringLiteral("error_msg")).toString();
-    return msg.isEmpty() ? fallback : msg;
+QString replyErrorText(const CSPavoReplyStatus& status, const QString& fallback) {
+    return status.errorMsg().isEmpty() ? fallback : status.errorMsg();
 }
 
 }  // namespace
@@ -62,8 +57,7 @@ void doLogout(const CSAccountServices& services) {
     }
     services.http->reqUnbindWithSuccess(
         [app](const WFRequestOperationPtr&, const QVariant& reply) {
-            auto bind = CSPavoInterpreter::decodeBindInfo(reply);
-            const qint64 code = bind ? bind->errorCode() : replyErrorCode(reply);
+            const qint64 code = CSPavoInterpreter::decodeBindInfo(reply)->errorCode();
             if (code != 0) app->alert(QStringLiteral("解除绑定失败。"));
             else app->hideAlert();
             app->logout();
@@ -127,16 +121,14 @@ void CSPavoSettingsViewController::doCheckUpdates() {
     client->reqCheckITunesUpdates(
         services().storeId,
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QVariantMap map = reply.toMap();
-            const qint64 count = map.value(QStringLiteral("resultCount")).toLongLong();
-            const QVariantList results = map.value(QStringLiteral("results")).toList();
-            if (count < 1 || results.isEmpty()) {
+            const auto lookup = CSPavoInterpreter::decodeStoreLookup(reply);
+            if (lookup->resultCount() < 1 || lookup->results().isEmpty()) {
                 self->alert(QStringLiteral("没有更新"));
                 return;
             }
-            const QVariantMap first = results.first().toMap();
-            const QString version = first.value(QStringLiteral("version")).toString();
-            const QUrl store(first.value(QStringLiteral("trackViewUrl")).toString());
+            const auto first = lookup->results().first();
+            const QString version = first->version();
+            const QUrl store(first->trackViewUrl());
             // Any other version, even a lower one, is offered.
             if (version == self->services().appVersion) {
                 self->alert(QStringLiteral("没有更新"));
@@ -323,8 +315,8 @@ void CSPavoSettings2ViewController::doChangeRelationship() {
 }
 
 void CSPavoSettings2ViewController::applyParentReply(const QVariant& reply, bool portrait) {
-    if (replyErrorCode(reply) != 0) {
-        alert(replyErrorText(reply, QStringLiteral("更新失败")));
+    if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
+        alert(replyErrorText(*status, QStringLiteral("更新失败")));
         return;
     }
     alert(QStringLiteral("更新成功"));
@@ -385,8 +377,8 @@ void CSPavoSettings2ViewController::doUpdateRelationship(const QString& relation
     client->reqUpdateCard(
         rel->card(), relationship, schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (replyErrorCode(reply) != 0) {
-                self->alert(replyErrorText(reply, QStringLiteral("更新失败")));
+            if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
+                self->alert(replyErrorText(*status, QStringLiteral("更新失败")));
                 return;
             }
             self->alert(QStringLiteral("更新成功"));
@@ -461,7 +453,7 @@ void CSPavoSettings2ViewController::imagePickerControllerDidFinishPickingMediaWi
     client->reqUploadToQiniu(
         jpeg, key, QStringLiteral("image/jpeg"),
         [self, edited](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QString name = reply.toMap().value(QStringLiteral("name")).toString();
+            const QString name = CSPavoInterpreter::decodeUploadedFile(reply)->name();
             QString base = self->services().mediaDownloadBase.toString();
             while (base.endsWith(QLatin1Char('/'))) base.chop(1);
             const QString url = name.isEmpty() ? QString() : QStringLiteral("%1/%2").arg(base, name);
@@ -496,7 +488,7 @@ void CSPavoSettings2ViewController::doUpdateParentPortrait(const QString& url, c
         copy, schoolId(),
         [self, withImage](const WFRequestOperationPtr&, const QVariant& reply) {
             self->applyParentReply(reply, true);
-            if (replyErrorCode(reply) == 0) self->imgPortrait->setImage(QPixmap::fromImage(withImage));
+            if (CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) self->imgPortrait->setImage(QPixmap::fromImage(withImage));
         },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) { self->alert(error.localizedDescription); });
 }

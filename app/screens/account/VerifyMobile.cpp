@@ -2,6 +2,7 @@
 #include "pavo/account/AccountScreens.h"
 #include "FormParts.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/TextHelpers.h>
 #include <pavo/appshell/CSKit.h>
 
@@ -25,7 +26,7 @@ void requestSmsCode(const std::shared_ptr<ui::ViewController>& screen, const CSA
     r->reqGetSmsCode(
         mobile,
         [screen, startCountdown, app](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (reply.toMap().value(QStringLiteral("error_code")).toLongLong() != 0) {
+            if (!CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) {
                 app->alert(QStringLiteral("验证码获取过于频繁，请稍后再试。"));
                 return;
             }
@@ -179,7 +180,7 @@ void CSPavoVerifyMobileViewController::doBind() {
     r->reqBindPhone(
         mobile, code,
         [self, app = app()](const WFRequestOperationPtr&, const QVariant& reply) {
-            if (errorCodeOf(reply) != 0) {
+            if (!CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) {
                 app->alert(QStringLiteral("验证码错误，请重新输入，谢谢"));
                 return;
             }

@@ -10,18 +10,18 @@ CSJsonEntityData::CSJsonEntityData(QObject* parent) : QObject(parent) {}
 CSJsonEntityData::~CSJsonEntityData() = default;
 
 bool CSJsonEntityData::initWithDictionary(const QVariant& dictionary) {
-    if (dictionary.typeId() == QMetaType::QVariantMap) {
-        rawDict_ = dictionary.toMap();
-    } else if (dictionary.typeId() == QMetaType::QJsonObject) {
-        rawDict_ = dictionary.toJsonObject().toVariantMap();
-    } else if (dictionary.typeId() == QMetaType::QJsonValue && dictionary.toJsonValue().isObject()) {
-        rawDict_ = dictionary.toJsonValue().toObject().toVariantMap();
-    } else {
+    if (!pavo::fields::objectMap(dictionary, &rawDict_)) {
         clearRawDict();
         return false;
     }
     hasRawDict_ = true;
+    pavo::fields::readFields(*this, fields(), rawDict_);
     return true;
+}
+
+const CSJsonEntityData::Fields& CSJsonEntityData::fields() const {
+    static const Fields none;
+    return none;
 }
 
 void CSJsonEntityData::clearRawDict() {

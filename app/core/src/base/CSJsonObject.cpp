@@ -1,73 +1,13 @@
 #include "pavo/appcore/CSJsonObject.h"
 
 #include <pavo/foundation/Log.h>
-#include <pavo/foundation/Values.h>
 
 #include <QJsonDocument>
-#include <QMetaProperty>
 
 namespace {
 
 const QString kCategory = QStringLiteral("json");
 const QString kArchiveKey = QStringLiteral("_rawDict");
-
-bool isIntegerType(int id) {
-    switch (id) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTextOrNumber(const QVariant& v) {
-    return v.typeId() == QMetaType::QString || (pavo::isNumberValue(v) && v.typeId() != QMetaType::Bool);
-}
-
-// The value converted for a property of the given type; invalid when the
-// property cannot hold it.
-QVariant convertFor(const QMetaProperty& property, const QVariant& value) {
-    const QMetaType type = property.metaType();
-    const int id = type.id();
-    if (id == QMetaType::QVariant) return value;
-    if (value.typeId() == QMetaType::Nullptr) return QVariant(type);  // JSON null: the default
-    if (isIntegerType(id)) {
-        if (!isTextOrNumber(value) && value.typeId() != QMetaType::Bool) return {};
-        QVariant v = QVariant::fromValue<qlonglong>(pavo::integerValue(value));
-        v.convert(type);
-        return v;
-    }
-    if (id == QMetaType::Bool) {
-        if (!isTextOrNumber(value) && value.typeId() != QMetaType::Bool) return {};
-        return QVariant(pavo::truthValue(value));
-    }
-    if (id == QMetaType::Double || id == QMetaType::Float) {
-        if (!isTextOrNumber(value) && value.typeId() != QMetaType::Bool) return {};
-        QVariant v(pavo::realValue(value));
-        v.convert(type);
-        return v;
-    }
-    if (id == QMetaType::QString) {
-        if (value.typeId() == QMetaType::QString) return value;
-        if (pavo::isNumberValue(value) && value.typeId() != QMetaType::Bool) return QVariant(value.toString());
-        return {};
-    }
-    if (value.metaType() == type) return value;
-    if (id == QMetaType::QVariantMap || id == QMetaType::QVariantList) return {};
-    QVariant v = value;
-    if (!v.canConvert(type) || !v.convert(type)) return {};
-    return v;
-}
 
 }  // namespace
 
@@ -83,13 +23,7 @@ CSJsonObject::~CSJsonObject() = default;
 
 bool CSJsonObject::initWithDictionary(const QVariant& dictionary) {
     QVariantMap map;
-    if (dictionary.typeId() == QMetaType::QVariantMap) {
-        map = dictionary.toMap();
-    } else if (dictionary.typeId() == QMetaType::QJsonObject) {
-        map = dictionary.toJsonObject().toVariantMap();
-    } else if (dictionary.typeId() == QMetaType::QJsonValue && dictionary.toJsonValue().isObject()) {
-        map = dictionary.toJsonValue().toObject().toVariantMap();
-    } else {
+    if (!pavo::fields::objectMap(dictionary, &map)) {
         clearRawDict();
         return false;
     }
@@ -102,19 +36,15 @@ bool CSJsonObject::initWithDictionary(const QVariant& dictionary) {
     return true;
 }
 
+const CSJsonObject::Fields& CSJsonObject::fields() const {
+    static const Fields none;
+    return none;
+}
+
 bool CSJsonObject::assignKey(const QString& key, const QVariant& value) {
-    const QByteArray name = key == QLatin1String("id") ? QByteArrayLiteral("_id") : key.toUtf8();
-    const QMetaObject* meta = metaObject();
-    const int index = meta->indexOfProperty(name.constData());
-    // Only the record's own properties take keys (not QObject's objectName).
-    if (index < QObject::staticMetaObject.propertyCount()) return false;
-    QMetaProperty property = meta->property(index);
-    if (!property.isWritable()) return false;
-    const QVariant converted = convertFor(property, value);
-    if (!converted.isValid() || !property.write(this, converted)) {
-        pavo::Log::warning(kCategory, QStringLiteral("ERR: Wrong type of '%1' in %2 (%3)")
-                                          .arg(key, className(), QString::fromLatin1(value.typeName())));
-    }
+    const auto* field = pavo::fields::find(fields(), key);
+    if (!field) return false;
+    field->apply(*this, value);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "pavo/appcore/CSJsonEntityData.h"
 #include "pavo/appcore/CSJsonObject.h"
+#include "pavo/appcore/JsonFields.h"
 
 #include <pavo/foundation/KeyedArchive.h>
 #include <pavo/foundation/Log.h>
@@ -15,14 +16,6 @@ namespace {
 
 class WFSampleRecord : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 _id MEMBER _id)
-    Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(qint64 school_id MEMBER school_id)
-    Q_PROPERTY(int count MEMBER count)
-    Q_PROPERTY(bool enabled MEMBER enabled)
-    Q_PROPERTY(double ratio MEMBER ratio)
-    Q_PROPERTY(QVariant extra MEMBER extra)
-    Q_PROPERTY(QVariantMap child READ child WRITE setChild)
 public:
     qint64 _id = 0;
     QString name;
@@ -34,18 +27,42 @@ public:
     QString childName;  // made by the converting setter
     int childSets = 0;
 
-    QVariantMap child() const { return {{QStringLiteral("name"), childName}}; }
-    void setChild(const QVariantMap& c) {
-        childName = c.value(QStringLiteral("name")).toString();
+    void set_id(qint64 v) { _id = v; }
+    void setName(const QString& v) { name = v; }
+    void setSchool_id(qint64 v) { school_id = v; }
+    void setCount(int v) { count = v; }
+    void setEnabled(bool v) { enabled = v; }
+    void setRatio(double v) { ratio = v; }
+    void setExtra(const QVariant& v) { extra = v; }
+    void setChild(const QVariant& c) {
+        childName = c.toMap().value(QStringLiteral("name")).toString();
         ++childSets;
+    }
+
+protected:
+    const Fields& fields() const override {
+        using R = WFSampleRecord;
+        using namespace pavo::fields::object;
+        static const Fields table = fieldsOf<R>({
+            integer("id", &R::set_id), text("name", &R::setName), integer("school_id", &R::setSchool_id),
+            integer("count", &R::setCount), truth("enabled", &R::setEnabled), real("ratio", &R::setRatio),
+            any("extra", &R::setExtra), any("child", &R::setChild),
+        });
+        return table;
     }
 };
 
 class WFNoIdRecord : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString name MEMBER name)
 public:
     QString name;
+    void setName(const QString& v) { name = v; }
+
+protected:
+    const Fields& fields() const override {
+        static const Fields table = fieldsOf<WFNoIdRecord>({pavo::fields::object::text("name", &WFNoIdRecord::setName)});
+        return table;
+    }
 };
 
 class WFOfferRecord : public CSJsonEntityData {
@@ -77,9 +94,20 @@ public:
 };
 const bool holderRegistered = pavo::KeyedClassRegistry::add<Holder>(QStringLiteral("JsonRecordsHolder"));
 
+// The sample record's field by its JSON name, boxed for comparison.
+QVariant fieldValue(const WFSampleRecord& r, const QString& key) {
+    if (key == QLatin1String("name")) return r.name;
+    if (key == QLatin1String("school_id")) return QVariant::fromValue<qint64>(r.school_id);
+    if (key == QLatin1String("count")) return r.count;
+    if (key == QLatin1String("enabled")) return r.enabled;
+    if (key == QLatin1String("ratio")) return r.ratio;
+    if (key == QLatin1String("extra")) return r.extra;
+    return {};
+}
+
 }  // namespace
 
-TEST(CSJsonObject, AssignsEveryKeyToItsPropertyAndIdToUnderscoreId) {
+TEST(CSJsonObject, AssignsEveryKeyToItsFieldAndIdToUnderscoreId) {
     const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(
         json(R"({"id": 9007199254740993, "name": "大班", "school_id": 12, "count": 3,
                  "enabled": true, "ratio": 0.5, "extra": [1, "a"], "child": {"name": "小明"}})"));
@@ -91,7 +119,7 @@ TEST(CSJsonObject, AssignsEveryKeyToItsPropertyAndIdToUnderscoreId) {
     EXPECT_TRUE(r->enabled);
     EXPECT_EQ(r->ratio, 0.5);
     EXPECT_EQ(r->extra.toList().size(), 2);
-    EXPECT_EQ(r->childName, QStringLiteral("小明")) << "the property's setter runs";
+    EXPECT_EQ(r->childName, QStringLiteral("小明")) << "the field's setter runs";
     EXPECT_EQ(r->rawDict().value(QStringLiteral("id")).toLongLong(), 9007199254740993LL);
     EXPECT_EQ(r->className(), QStringLiteral("WFSampleRecord"));
 }
@@ -134,7 +162,7 @@ TEST(CSJsonObject, EmptyObjectGivesDefaults) {
     EXPECT_EQ(r->childSets, 0);
 }
 
-TEST(CSJsonObject, ValuesAreConvertedToThePropertyType) {
+TEST(CSJsonObject, ValuesAreConvertedToTheFieldType) {
     struct Case {
         const char* json;
         const char* property;
@@ -155,7 +183,7 @@ TEST(CSJsonObject, ValuesAreConvertedToThePropertyType) {
         {R"({"ratio": 2})", "ratio", 2.0},
         {R"({"name": null})", "name", QString()},
         {R"({"school_id": null})", "school_id", QVariant::fromValue<qint64>(0)},
-        // values the property cannot hold leave its default
+        // values the field cannot hold leave its default
         {R"({"name": {"a": 1}})", "name", QString()},
         {R"({"name": true})", "name", QString()},
         {R"({"school_id": [1]})", "school_id", QVariant::fromValue<qint64>(0)},
@@ -165,7 +193,7 @@ TEST(CSJsonObject, ValuesAreConvertedToThePropertyType) {
         pavo::LogCapture log;
         const auto r = CSJsonObject::instanceWithDictionary<WFSampleRecord>(json(c.json));
         ASSERT_TRUE(r);
-        const QVariant actual = r->property(c.property);
+        const QVariant actual = fieldValue(*r, c.property);
         EXPECT_EQ(actual, c.expected) << actual.toString().toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("Unknown")));
     }

@@ -1,96 +1,13 @@
 #include "pavo/appcore/CSPavoInterpreter.h"
 
+#include "pavo/appcore/JsonFields.h"
 #include "pavo/appcore/ValueRules.h"
 #include "pavo/appcore/WFIMTokenData.h"
-
-#include <QJsonObject>
-#include <QJsonValue>
-
-#include <functional>
-#include <vector>
 
 namespace {
 
 using namespace pavo::rules;
-
-// One row of a record's reading table: the JSON key and how its (present,
-// non-null) value lands in the record. Missing and null keys leave the
-// record's default, which is each rule's default.
-template <class R>
-struct Field {
-    const char* key;
-    std::function<void(R&, const QVariant&)> apply;
-};
-
-template <class R>
-using Table = std::vector<Field<R>>;
-
-// T: a text as is.
-template <class R>
-Field<R> T(const char* key, void (R::*set)(const QString&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toText(v)); }};
-}
-// I: the 64-bit integer value.
-template <class R>
-Field<R> I(const char* key, void (R::*set)(const qint64&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toInt64(v)); }};
-}
-// B: the truth value.
-template <class R>
-Field<R> B(const char* key, void (R::*set)(const bool&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toBool(v)); }};
-}
-// S: milliseconds since 1970 to seconds.
-template <class R>
-Field<R> S(const char* key, void (R::*set)(const double&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toDouble(v) / 1000.0); }};
-}
-// F: through a 32-bit float.
-template <class R>
-Field<R> F(const char* key, void (R::*set)(const double&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toSingle(v)); }};
-}
-// FI: through a 32-bit float, cut to an integer.
-template <class R>
-Field<R> FI(const char* key, void (R::*set)(const qint64&)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(toSingleTruncated(v)); }};
-}
-// N: a nested record by its own decoder.
-template <class R, class X>
-Field<R> N(const char* key, void (R::*set)(const std::shared_ptr<X>&),
-           std::shared_ptr<X> (*decode)(const QVariant&)) {
-    return {key, [set, decode](R& r, const QVariant& v) { (r.*set)(decode(v)); }};
-}
-
-// The object as a map; false when the value is no JSON object (a parsed
-// document may arrive as a QVariantMap or as a wrapped QJsonObject).
-bool objectMap(const QVariant& json, QVariantMap* map) {
-    if (isMap(json)) {
-        *map = json.toMap();
-        return true;
-    }
-    if (json.typeId() == QMetaType::QJsonObject) {
-        *map = json.toJsonObject().toVariantMap();
-        return true;
-    }
-    if (json.typeId() == QMetaType::QJsonValue && json.toJsonValue().isObject()) {
-        *map = json.toJsonValue().toObject().toVariantMap();
-        return true;
-    }
-    return false;
-}
-
-template <class R>
-std::shared_ptr<R> decodeWith(const QVariant& json, const Table<R>& table) {
-    auto record = std::make_shared<R>();
-    QVariantMap map;
-    if (!objectMap(json, &map)) return record;
-    for (const Field<R>& field : table) {
-        const QVariant value = lookup(map, QString::fromLatin1(field.key));
-        if (value.isValid()) field.apply(*record, value);
-    }
-    return record;
-}
+using namespace pavo::fields;
 
 QStringList textList(const QVariant& v) {
     QStringList out;
@@ -206,12 +123,7 @@ std::shared_ptr<CSPavoCookbookInfo> CSPavoInterpreter::decodeCookbookInfo(const 
         // The days are read inside the "week" object.
         {"week",
          [](R& r, const QVariant& v) {
-             if (!isMap(v)) return;
-             const QVariantMap days = v.toMap();
-             for (const Field<R>& day : week) {
-                 const QVariant value = lookup(days, QString::fromLatin1(day.key));
-                 if (value.isValid()) day.apply(r, value);
-             }
+             if (isMap(v)) readFields(r, week, v.toMap());
          }},
     };
     return decodeWith(json, table);
@@ -382,5 +294,50 @@ std::shared_ptr<CSPavoBusLocationInfo> CSPavoInterpreter::decodeBusLocation(cons
         I("onBoard", &R::setOnBoard),   FI("radius", &R::setRadius),     I("school_id", &R::setSchoolId),
         I("status", &R::setStatus),     S("timestamp", &R::setTimestamp),
     };
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoReplyStatus> CSPavoInterpreter::decodeReplyStatus(const QVariant& json) {
+    using R = CSPavoReplyStatus;
+    static const Table<R> table = {I("error_code", &R::setErrorCode), T("error_msg", &R::setErrorMsg)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoPhoneCheck> CSPavoInterpreter::decodePhoneCheck(const QVariant& json) {
+    using R = CSPavoPhoneCheck;
+    static const Table<R> table = {I("check_phone_result", &R::setCheckPhoneResult)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoStoreLookup> CSPavoInterpreter::decodeStoreLookup(const QVariant& json) {
+    using R = CSPavoStoreLookup;
+    static const Table<R> table = {
+        I("resultCount", &R::setResultCount),
+        {"results",
+         [](R& r, const QVariant& v) {
+             if (!isList(v)) return;
+             QList<std::shared_ptr<CSPavoStoreRelease>> releases;
+             for (const QVariant& item : v.toList()) releases << CI::decodeStoreRelease(item);
+             r.setResults(releases);
+         }},
+    };
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoStoreRelease> CSPavoInterpreter::decodeStoreRelease(const QVariant& json) {
+    using R = CSPavoStoreRelease;
+    static const Table<R> table = {T("version", &R::setVersion), T("trackViewUrl", &R::setTrackViewUrl)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoShareToken> CSPavoInterpreter::decodeShareToken(const QVariant& json) {
+    using R = CSPavoShareToken;
+    static const Table<R> table = {T("token", &R::setToken)};
+    return decodeWith(json, table);
+}
+
+std::shared_ptr<CSPavoUploadedFile> CSPavoInterpreter::decodeUploadedFile(const QVariant& json) {
+    using R = CSPavoUploadedFile;
+    static const Table<R> table = {T("name", &R::setName)};
     return decodeWith(json, table);
 }

@@ -1,29 +1,32 @@
 #include "pavo/appcore/CSPavoReplyFields.h"
 
 #include "pavo/appcore/CSPavoInterpreter.h"
-
-#include <QJsonObject>
-#include <QVariantMap>
+#include "pavo/appcore/JsonFields.h"
 
 namespace {
 
-// The value under `key` of a dictionary reply (a map or a wrapped JSON object).
-QVariant field(const QVariant& reply, const QString& key) {
-    if (reply.typeId() == QMetaType::QVariantMap) return reply.toMap().value(key);
-    if (reply.typeId() == QMetaType::QJsonObject) return reply.toJsonObject().value(key).toVariant();
-    return {};
-}
+// The school-detail reply: the school record under "school_info", only from
+// a dictionary.
+struct SchoolDetail {
+    std::shared_ptr<CSPavoSchoolInfo> info;
+};
 
 }  // namespace
 
 namespace CSPavoReplyFields {
 
 std::shared_ptr<CSPavoSchoolInfo> schoolDetail(const QVariant& reply) {
-    const QVariant info = field(reply, QStringLiteral("school_info"));
-    if (info.typeId() != QMetaType::QVariantMap && info.typeId() != QMetaType::QJsonObject) return nullptr;
-    return CSPavoInterpreter::decodeSchoolInfo(info);
+    using namespace pavo::fields;
+    static const Table<SchoolDetail> table = {
+        {"school_info",
+         [](SchoolDetail& d, const QVariant& v) {
+             QVariantMap map;
+             if (objectMap(v, &map)) d.info = CSPavoInterpreter::decodeSchoolInfo(map);
+         }},
+    };
+    return decodeWith(reply, table)->info;
 }
 
-QString uploadedName(const QVariant& reply) { return field(reply, QStringLiteral("name")).toString(); }
+QString uploadedName(const QVariant& reply) { return CSPavoInterpreter::decodeUploadedFile(reply)->name(); }
 
 }  // namespace CSPavoReplyFields

@@ -86,6 +86,13 @@ QVariantMap props(const std::shared_ptr<R>& record) {
     return record ? record->propertyMap() : QVariantMap();
 }
 
+// A text for a property map: none when absent.
+QVariant text(const QString& s) { return s.isNull() ? QVariant() : QVariant(s); }
+
+QVariantMap releaseMap(const std::shared_ptr<CSPavoStoreRelease>& r) {
+    return {{"version", text(r->version())}, {"trackViewUrl", text(r->trackViewUrl())}};
+}
+
 struct Row {
     const char* operation;
     std::function<QVariantMap(const QVariant&)> decode;
@@ -218,6 +225,31 @@ const Row kRows[] = {
      R"({"address": "北京路1号", "childId": "c_1", "direction": 90, "driverId": "d_3",
          "latitude": 31.230457305908203, "longitude": 121.47370147705078, "onBoard": 1, "radius": 149,
          "schoolId": 12, "status": 2, "timestamp": 1400000000.0})"},
+    {"decodeReplyStatus",
+     [](const QVariant& j) {
+         const auto r = CSPavoInterpreter::decodeReplyStatus(j);
+         return QVariantMap{{"errorCode", r->errorCode()}, {"errorMsg", text(r->errorMsg())}};
+     },
+     R"({"error_code": 1232, "error_msg": "验证码错误", "data": {"x": 1}})",
+     R"({"errorCode": 1232, "errorMsg": "验证码错误"})"},
+    {"decodePhoneCheck",
+     [](const QVariant& j) { return QVariantMap{{"checkPhoneResult", CSPavoInterpreter::decodePhoneCheck(j)->checkPhoneResult()}}; },
+     R"({"check_phone_result": "1102"})", R"({"checkPhoneResult": 1102})"},
+    {"decodeStoreLookup",
+     [](const QVariant& j) {
+         const auto r = CSPavoInterpreter::decodeStoreLookup(j);
+         QVariantList results;
+         for (const auto& release : r->results()) results << releaseMap(release);
+         return QVariantMap{{"resultCount", r->resultCount()}, {"results", results}};
+     },
+     R"({"resultCount": 2, "results": [{"version": "2.1.0", "trackViewUrl": "https://store.example/app/1"},
+                                        "junk", {"version": 3}]})",
+     R"({"resultCount": 2, "results": [{"version": "2.1.0", "trackViewUrl": "https://store.example/app/1"},
+                                        {"version": null, "trackViewUrl": null}, {"version": "3", "trackViewUrl": null}]})"},
+    {"decodeShareToken", [](const QVariant& j) { return QVariantMap{{"token", text(CSPavoInterpreter::decodeShareToken(j)->token())}}; },
+     R"({"token": "s-81"})", R"({"token": "s-81"})"},
+    {"decodeUploadedFile", [](const QVariant& j) { return QVariantMap{{"name", text(CSPavoInterpreter::decodeUploadedFile(j)->name())}}; },
+     R"({"name": "portrait/12.jpg", "hash": "Fh8"})", R"({"name": "portrait/12.jpg"})"},
 };
 
 TEST(Decoder, EveryOperationMapsEveryKey) {

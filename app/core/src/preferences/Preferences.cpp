@@ -5,6 +5,7 @@
 #include "pavo/appcore/CSPavoServerProfiles.h"
 #include "pavo/appcore/CSPavoSessionContext.h"
 #include "pavo/appcore/CSJsonObject.h"
+#include "pavo/appcore/JsonFields.h"
 #include "pavo/appcore/ValueRules.h"
 #include "pavo/appcore/WFIMTokenData.h"
 
@@ -23,8 +24,30 @@ std::shared_ptr<CSPavoPreferences>& sharedPreferences() {
     return preferences;
 }
 
-QString storedText(const QVariantMap& map, const char* key) {
-    return pavo::rules::toText(pavo::rules::lookup(map, QString::fromLatin1(key)));
+// The stored forms of the login and push-channel records (their property
+// names as keys).
+std::shared_ptr<CSPavoLoginInfo> storedLoginInfo(const QVariant& stored) {
+    using namespace pavo::fields;
+    using R = CSPavoLoginInfo;
+    static const Table<R> table = {
+        T("accessToken", &R::setAccessToken), T("accountName", &R::setAccountName),
+        T("schoolName", &R::setSchoolName),   T("username", &R::setUsername),
+        I("schoolId", &R::setSchoolId),       I("errorCode", &R::setErrorCode),
+        T("memberStatus", &R::setMemberStatus),
+        {"imToken",
+         [](R& r, const QVariant& v) {
+             if (pavo::rules::isMap(v)) r.setImToken(WFIMTokenData::instanceWithDictionary(v));
+         }},
+    };
+    return decodeWith(stored, table);
+}
+
+std::shared_ptr<CSPavoPushChannelInfo> storedPushChannelInfo(const QVariant& stored) {
+    using namespace pavo::fields;
+    using R = CSPavoPushChannelInfo;
+    static const Table<R> table = {
+        T("userId", &R::setUserId), T("channelId", &R::setChannelId), T("appId", &R::setAppId)};
+    return decodeWith(stored, table);
 }
 
 QString textOrEmpty(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
@@ -103,28 +126,14 @@ void CSPavoPreferences::loadPreferences() {
     loginInfo_.reset();
     const QVariant storedLogin = store.object(key("loginInfo"));
     if (pavo::rules::isMap(storedLogin)) {
-        const QVariantMap map = storedLogin.toMap();
-        auto info = std::make_shared<CSPavoLoginInfo>();
-        info->setAccessToken(storedText(map, "accessToken"));
-        info->setAccountName(storedText(map, "accountName"));
-        info->setSchoolName(storedText(map, "schoolName"));
-        info->setUsername(storedText(map, "username"));
-        info->setSchoolId(pavo::rules::toInt64(pavo::rules::lookup(map, "schoolId")));
-        info->setErrorCode(pavo::rules::toInt64(pavo::rules::lookup(map, "errorCode")));
-        info->setMemberStatus(storedText(map, "memberStatus"));
-        const QVariant token = pavo::rules::lookup(map, "imToken");
-        info->setImToken(pavo::rules::isMap(token) ? WFIMTokenData::instanceWithDictionary(token) : nullptr);
+        auto info = storedLoginInfo(storedLogin);
         if (info->isValid()) loginInfo_ = info;
     }
 
     baiduPushInfo_.reset();
     const QVariant storedPush = store.object(key("baiduPushInfo"));
     if (pavo::rules::isMap(storedPush)) {
-        const QVariantMap map = storedPush.toMap();
-        auto info = std::make_shared<CSPavoPushChannelInfo>();
-        info->setUserId(storedText(map, "userId"));
-        info->setChannelId(storedText(map, "channelId"));
-        info->setAppId(storedText(map, "appId"));
+        auto info = storedPushChannelInfo(storedPush);
         if (info->isValid()) baiduPushInfo_ = info;
     }
 

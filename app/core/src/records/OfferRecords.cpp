@@ -1,5 +1,6 @@
 #include "pavo/appcore/WFOfferRecords.h"
 
+#include "pavo/appcore/JsonFields.h"
 #include "pavo/appcore/ValueRules.h"
 
 PAVO_REGISTER_KEYED_CLASS(WFLogoData);
@@ -11,26 +12,11 @@ PAVO_REGISTER_KEYED_CLASS(WFActivityData);
 
 namespace {
 
-using namespace pavo::rules;
+using namespace pavo::fields;
 
-// Each reader leaves the field untouched when the key is missing or null.
-template <class Set>
-void readInteger(const QVariant& v, Set set) {
-    if (v.isValid()) set(toInt64(v));
-}
-template <class Set>
-void readText(const QVariant& v, Set set) {
-    if (!v.isValid()) return;
-    const QString s = toText(v);
-    if (!s.isNull()) set(s);
-}
-template <class Set>
-void readCoordinate(const QVariant& v, Set set) {
-    if (v.isValid()) set(toSingle(v));
-}
-
+// Only a list gives logos; its elements that are no objects are left out.
 std::optional<QList<std::shared_ptr<WFLogoData>>> readLogos(const QVariant& v) {
-    if (!isList(v)) return std::nullopt;
+    if (!pavo::rules::isList(v)) return std::nullopt;
     QList<std::shared_ptr<WFLogoData>> logos;
     for (const QVariant& element : v.toList()) {
         if (auto logo = WFLogoData::instanceWithDictionary(element)) logos << logo;
@@ -38,75 +24,80 @@ std::optional<QList<std::shared_ptr<WFLogoData>>> readLogos(const QVariant& v) {
     return logos;
 }
 
+// A coordinate at single precision, and that it was given.
+template <class R>
+Field<R> coordinate(const char* key, void (R::*set)(const double&), void (R::*given)(const bool&)) {
+    return {key, [set, given](R& r, const QVariant& v) {
+                (r.*set)(pavo::rules::toSingle(v));
+                (r.*given)(true);
+            }};
+}
+
+// The rows a merchant and an activity share ("id" is the uid).
+template <class R>
+Table<R> offerRows(Table<R> own) {
+    Table<R> rows = {
+        I("id", &R::setUid),
+        I("agent_id", &R::setAgent_id),
+        T("title", &R::setTitle),
+        T("address", &R::setAddress),
+        T("contact", &R::setContact),
+        T("time_span", &R::setTime_span),
+        T("detail", &R::setDetail),
+        I("updated_at", &R::setUpdated_at),
+        I("priority", &R::setPriority),
+        {"logos", [](R& r, const QVariant& v) { r.setLogos(readLogos(v)); }},
+        N("publishing", &R::setPublishing, &WFPublishData::instanceWithDictionary),
+        N("location", &R::setLocation, &WFLocationData::instanceWithDictionary),
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+
 }  // namespace
 
-bool WFLogoData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readText(valueNotNull("url"), [this](const QString& s) { setUrl(s); });
-    return true;
+const CSJsonEntityData::Fields& WFLogoData::fields() const {
+    using R = WFLogoData;
+    static const Fields table = fieldsOf<R>({T("url", &R::setUrl)});
+    return table;
 }
 
-bool WFPublishData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readInteger(valueNotNull("publish_status"), [this](qint64 i) { setPublish_status(i); });
-    readInteger(valueNotNull("published_at"), [this](qint64 i) { setPublished_at(i); });
-    return true;
-}
-
-bool WFPriceData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readText(valueNotNull("origin"), [this](const QString& s) { setOrigin(s); });
-    readText(valueNotNull("discounted"), [this](const QString& s) { setDiscounted(s); });
-    return true;
-}
-
-bool WFLocationData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readCoordinate(valueNotNull("latitude"), [this](double d) {
-        setLatitude(d);
-        setHasLatitude(true);
+const CSJsonEntityData::Fields& WFPublishData::fields() const {
+    using R = WFPublishData;
+    static const Fields table = fieldsOf<R>({
+        I("publish_status", &R::setPublish_status),
+        I("published_at", &R::setPublished_at),
     });
-    readCoordinate(valueNotNull("longitude"), [this](double d) {
-        setLongitude(d);
-        setHasLongitude(true);
+    return table;
+}
+
+const CSJsonEntityData::Fields& WFPriceData::fields() const {
+    using R = WFPriceData;
+    static const Fields table = fieldsOf<R>({T("origin", &R::setOrigin), T("discounted", &R::setDiscounted)});
+    return table;
+}
+
+const CSJsonEntityData::Fields& WFLocationData::fields() const {
+    using R = WFLocationData;
+    static const Fields table = fieldsOf<R>({
+        coordinate("latitude", &R::setLatitude, &R::setHasLatitude),
+        coordinate("longitude", &R::setLongitude, &R::setHasLongitude),
+        T("address", &R::setAddress),
     });
-    readText(valueNotNull("address"), [this](const QString& s) { setAddress(s); });
-    return true;
+    return table;
 }
 
-bool WFContractorData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readInteger(valueNotNull("id"), [this](qint64 i) { setUid(i); });
-    readInteger(valueNotNull("agent_id"), [this](qint64 i) { setAgent_id(i); });
-    readText(valueNotNull("category"), [this](const QString& s) { setCategory(s); });
-    readText(valueNotNull("title"), [this](const QString& s) { setTitle(s); });
-    readText(valueNotNull("address"), [this](const QString& s) { setAddress(s); });
-    readText(valueNotNull("contact"), [this](const QString& s) { setContact(s); });
-    readText(valueNotNull("time_span"), [this](const QString& s) { setTime_span(s); });
-    readText(valueNotNull("detail"), [this](const QString& s) { setDetail(s); });
-    readInteger(valueNotNull("updated_at"), [this](qint64 i) { setUpdated_at(i); });
-    readInteger(valueNotNull("priority"), [this](qint64 i) { setPriority(i); });
-    setLogos(readLogos(valueNotNull("logos")));
-    setPublishing(WFPublishData::instanceWithDictionary(valueNotNull("publishing")));
-    setLocation(WFLocationData::instanceWithDictionary(valueNotNull("location")));
-    return true;
+const CSJsonEntityData::Fields& WFContractorData::fields() const {
+    using R = WFContractorData;
+    static const Fields table = fieldsOf<R>(offerRows<R>({T("category", &R::setCategory)}));
+    return table;
 }
 
-bool WFActivityData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    readInteger(valueNotNull("id"), [this](qint64 i) { setUid(i); });
-    readInteger(valueNotNull("agent_id"), [this](qint64 i) { setAgent_id(i); });
-    readInteger(valueNotNull("contractor_id"), [this](qint64 i) { setContractor_id(i); });
-    readText(valueNotNull("title"), [this](const QString& s) { setTitle(s); });
-    readText(valueNotNull("address"), [this](const QString& s) { setAddress(s); });
-    readText(valueNotNull("contact"), [this](const QString& s) { setContact(s); });
-    readText(valueNotNull("time_span"), [this](const QString& s) { setTime_span(s); });
-    readText(valueNotNull("detail"), [this](const QString& s) { setDetail(s); });
-    readInteger(valueNotNull("updated_at"), [this](qint64 i) { setUpdated_at(i); });
-    readInteger(valueNotNull("priority"), [this](qint64 i) { setPriority(i); });
-    setLogos(readLogos(valueNotNull("logos")));
-    setPublishing(WFPublishData::instanceWithDictionary(valueNotNull("publishing")));
-    setPrice(WFPriceData::instanceWithDictionary(valueNotNull("price")));
-    setLocation(WFLocationData::instanceWithDictionary(valueNotNull("location")));
-    return true;
+const CSJsonEntityData::Fields& WFActivityData::fields() const {
+    using R = WFActivityData;
+    static const Fields table = fieldsOf<R>(offerRows<R>({
+        I("contractor_id", &R::setContractor_id),
+        N("price", &R::setPrice, &WFPriceData::instanceWithDictionary),
+    }));
+    return table;
 }

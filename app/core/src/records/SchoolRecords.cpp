@@ -11,6 +11,33 @@ namespace {
 QVariant text(const QString& s) { return s.isNull() ? QVariant() : QVariant(s); }
 }  // namespace
 
+const CSJsonObject::Fields& WFIMTokenData::fields() const {
+    using R = WFIMTokenData;
+    using namespace pavo::fields::object;
+    static const Fields table = fieldsOf<R>({
+        text("source", &R::setSource), text("token", &R::setToken), text("user_id", &R::setUser_id),
+    });
+    return table;
+}
+
+const CSJsonObject::Fields& WFConfigData::fields() const {
+    using R = WFConfigData;
+    using namespace pavo::fields::object;
+    static const Fields table = fieldsOf<R>({text("name", &R::setName), text("value", &R::setValue)});
+    return table;
+}
+
+// "config": objects become entries (see setConfig).
+const CSJsonObject::Fields& WFSchoolConfigData::fields() const {
+    using R = WFSchoolConfigData;
+    using namespace pavo::fields::object;
+    static const Fields table = fieldsOf<R>({
+        integer("school_id", &R::setSchool_id),
+        {"config", [](R& r, const QVariant& v) { r.setConfig(v); }},
+    });
+    return table;
+}
+
 bool CSPavoSchoolInfo::hasProperty(const QString& name) const {
     if (name.isEmpty()) return false;
     for (const QVariant& entry : properties()) {
@@ -56,13 +83,6 @@ void WFSchoolConfigData::setConfig(const QList<std::shared_ptr<WFConfigData>>& e
     config_ = entries;
     hasConfig_ = true;
     reloadData();
-}
-
-QVariant WFSchoolConfigData::configVariant() const {
-    if (!hasConfig_) return QVariant();
-    QVariantList list;
-    for (const auto& entry : config_) list << QVariant::fromValue(entry);
-    return list;
 }
 
 void WFSchoolConfigData::reloadData() {

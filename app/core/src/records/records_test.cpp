@@ -4,17 +4,21 @@
 
 #include "pavo/appcore/CSPavoAccountRecords.h"
 #include "pavo/appcore/CSPavoInterpreter.h"
+#include "pavo/appcore/CSLatestBuildApi.h"
 #include "pavo/appcore/CSPavoSchoolInfo.h"
 #include "pavo/appcore/WFChatDirectoryRecords.h"
 #include "pavo/appcore/WFIMTokenData.h"
 #include "pavo/appcore/WFOfferRecords.h"
 #include "pavo/appcore/WFSchoolConfigData.h"
+#include "pavo/appcore/ports/MessagingPort.h"
 
 #include <pavo/foundation/KeyedArchive.h>
 #include <pavo/foundation/Log.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
 
 namespace {
 
@@ -326,6 +330,106 @@ TEST(ChatDirectory, EveryRecordRoundTripsOnItsOwn) {
     EXPECT_EQ(parentBack->member_status().toLongLong(), 1);
     const auto entry = WFConfigData::instanceWithDictionary(json(R"({"name": "schoolGroupChat", "value": "true"})"));
     EXPECT_EQ(roundTrip(*entry)->value(), "true");
+}
+
+// Each key of the dictionary goes to its field by the field's own rule, JSON
+// null resets, a value of the wrong kind is logged and leaves the field as it
+// was (a record built again over an older one keeps what it had).
+TEST(ChatDirectory, KeysReachTheirFieldsByTheirRulesOverAnEarlierBuild) {
+    struct Case {
+        const char* json;
+        std::function<QVariant(const WFClassInfo&)> read;
+        QVariant expected;
+        const char* logged;  // the warning expected, or none
+    };
+    const auto classId = [](const WFClassInfo& c) { return QVariant::fromValue<qint64>(c.class_id()); };
+    const auto name = [](const WFClassInfo& c) { return QVariant(c.name()); };
+    const std::vector<Case> cases = {
+        {R"({"class_id": 4})", classId, QVariant::fromValue<qint64>(4), nullptr},
+        {R"({"class_id": "17"})", classId, QVariant::fromValue<qint64>(17), nullptr},
+        {R"({"class_id": -2.7})", classId, QVariant::fromValue<qint64>(-2), nullptr},
+        {R"({"class_id": false})", classId, QVariant::fromValue<qint64>(0), nullptr},
+        {R"({"class_id": null})", classId, QVariant::fromValue<qint64>(0), nullptr},
+        {R"({"class_id": [4]})", classId, QVariant::fromValue<qint64>(9), "ERR: Wrong type of 'class_id' in WFClassInfo (QVariantList)"},
+        {R"({"class_id": {"v": 4}})", classId, QVariant::fromValue<qint64>(9), "ERR: Wrong type of 'class_id' in WFClassInfo (QVariantMap)"},
+        {R"({"name": 30})", name, QStringLiteral("30"), nullptr},
+        {R"({"name": null})", name, QString(), nullptr},
+        {R"({"name": true})", name, QStringLiteral("旧班"), "ERR: Wrong type of 'name' in WFClassInfo (bool)"},
+        {R"({"other": 1})", name, QStringLiteral("旧班"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WFClassInfo record;
+        ASSERT_TRUE(record.initWithDictionary(json(R"({"class_id": 9, "name": "旧班"})")));
+        pavo::LogCapture log;
+        ASSERT_TRUE(record.initWithDictionary(json(c.json)));
+        EXPECT_EQ(c.read(record), c.expected);
+        const QStringList warnings = log.messages("json");
+        if (c.logged) EXPECT_EQ(warnings, QStringList{QString::fromUtf8(c.logged)});
+        else if (QByteArray(c.json).contains("other")) EXPECT_EQ(warnings, QStringList{"ERR: Unknown 'other' in WFClassInfo"});
+        else EXPECT_TRUE(warnings.isEmpty()) << warnings.join("|").toStdString();
+        EXPECT_EQ(record.rawDict(), json(c.json).toMap());
+    }
+}
+
+TEST(ChatDirectory, RelationshipTakesARecordOrADictionaryAndIdGoesToUnderscoreId) {
+    const auto child = WFChildInfo::instanceWithDictionary(json(R"({"id": "c-1", "name": "小明"})"));
+    WFRelationshipInfo rel;
+    rel.initWithDictionary(QVariantMap{{"id", "r-7"}, {"child", QVariant::fromValue(child)},
+                                       {"parent", json(R"({"id": 99, "name": "李爸爸"})")}});
+    EXPECT_EQ(rel._id().toString(), "r-7");
+    EXPECT_EQ(rel.child(), child) << "a record is kept as is";
+    ASSERT_TRUE(rel.parent());
+    EXPECT_EQ(rel.parent()->_id().toLongLong(), 99);
+    EXPECT_EQ(rel.parent()->name(), "李爸爸");
+
+    pavo::LogCapture log;
+    rel.initWithDictionary(json(R"({"child": 5, "parent": null, "_id": 3})"));
+    EXPECT_FALSE(rel.child()) << "anything else clears";
+    EXPECT_FALSE(rel.parent());
+    EXPECT_EQ(rel._id().toString(), "r-7") << "only the key \"id\" reaches _id";
+    EXPECT_EQ(log.messages("json"), QStringList{"ERR: Unknown '_id' in WFRelationshipInfo"});
+
+    // Teachers keep their id as text; the chat push record reads numbers as text.
+    EXPECT_EQ(WFTeacherInfo::instanceWithDictionary(json(R"({"id": 9007199254740993})"))->_id(), "9007199254740993");
+    const auto push = WFIMNotificationUserInfo::instanceWithDictionary(json(R"({"cType": "PH", "fId": 12, "tId": null})"));
+    EXPECT_EQ(push->cType(), "PH");
+    EXPECT_EQ(push->fId(), "12");
+    EXPECT_TRUE(push->tId().isNull());
+    EXPECT_TRUE(push->oName().isNull());
+}
+
+// ---- latest build -----------------------------------------------------------
+
+TEST(LatestBuild, FieldsAreReadOnlyWhenPresentAndBinaryOnlyFromAnObject) {
+    struct Case {
+        const char* json;
+        QString version;
+        qint64 updatedAt;
+        qint64 binarySize;  // -1: no binary record
+    };
+    const std::vector<Case> cases = {
+        {R"({"version": "12", "updated_at": 1400000000, "binary": {"fsize": 2048}})", "12", 1400000000, 2048},
+        {R"({"version": 12, "updated_at": "1400000000"})", "12", 1400000000, -1},
+        {R"({"version": null, "updated_at": null, "binary": null})", QString(), 0, -1},
+        {R"({"version": [1], "updated_at": {"a": 1}, "binary": [{"fsize": 1}]})", QString(), 0, -1},
+        {R"({"binary": {"fsize": "99"}})", QString(), 0, 99},
+        {R"({"binary": {}})", QString(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto info = LatestBuildInfoData::instanceWithDictionary(json(c.json));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->version(), c.version);
+        EXPECT_EQ(info->version().isNull(), c.version.isNull());
+        EXPECT_EQ(info->updated_at(), c.updatedAt);
+        EXPECT_EQ(info->binary() ? info->binary()->fsize() : -1, c.binarySize);
+        EXPECT_TRUE(info->name().isNull()) << "an absent key leaves a null text";
+        const auto back = roundTrip(*info);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->version(), info->version());
+        EXPECT_EQ(back->binary() ? back->binary()->fsize() : -1, c.binarySize) << "restoring reads the fields again";
+    }
 }
 
 // ---- partner offers ---------------------------------------------------------

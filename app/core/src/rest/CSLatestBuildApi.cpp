@@ -1,46 +1,35 @@
 #include "pavo/appcore/CSLatestBuildApi.h"
 
-#include "pavo/appcore/ValueRules.h"
+#include "pavo/appcore/JsonFields.h"
 #include "pavo/appcore/WFHttpClient.h"
 #include "rest/WFHttpReply.h"
 
 PAVO_REGISTER_KEYED_CLASS(LatestBuildBinaryInfoData);
 PAVO_REGISTER_KEYED_CLASS(LatestBuildInfoData);
 
-namespace {
-
-void readText(const QVariantMap& d, const char* key, QString& out) {
-    const QVariant v = pavo::rules::lookup(d, QString::fromLatin1(key));
-    if (pavo::rules::isAbsent(v)) return;
-    const QString text = pavo::rules::toText(v);
-    if (!text.isNull()) out = text;
+const CSJsonEntityData::Fields& LatestBuildBinaryInfoData::fields() const {
+    using R = LatestBuildBinaryInfoData;
+    static const Fields table = fieldsOf<R>({pavo::fields::I("fsize", &R::setFsize)});
+    return table;
 }
 
-}  // namespace
-
-bool LatestBuildBinaryInfoData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    const QVariant v = pavo::rules::lookup(rawDict(), QStringLiteral("fsize"));
-    if (!pavo::rules::isAbsent(v)) setFsize(pavo::rules::toInt64(v));
-    return true;
-}
-
-bool LatestBuildInfoData::initWithDictionary(const QVariant& dictionary) {
-    if (!CSJsonEntityData::initWithDictionary(dictionary)) return false;
-    const QVariantMap d = rawDict();
-    readText(d, "name", name_);
-    readText(d, "version", version_);
-    readText(d, "changelog", changelog_);
-    const QVariant updated = pavo::rules::lookup(d, QStringLiteral("updated_at"));
-    if (!pavo::rules::isAbsent(updated)) updated_at_ = pavo::rules::toInt64(updated);
-    readText(d, "versionShort", versionShort_);
-    readText(d, "build", build_);
-    readText(d, "installUrl", installUrl_);
-    readText(d, "install_url", install_url_);
-    readText(d, "update_url", update_url_);
-    const QVariant binary = pavo::rules::lookup(d, QStringLiteral("binary"));
-    if (pavo::rules::isMap(binary)) binary_ = LatestBuildBinaryInfoData::instanceWithDictionary(binary);
-    return true;
+const CSJsonEntityData::Fields& LatestBuildInfoData::fields() const {
+    using R = LatestBuildInfoData;
+    using namespace pavo::fields;
+    static const Fields table = fieldsOf<R>({
+        T("name", &R::setName),
+        T("version", &R::setVersion),
+        T("changelog", &R::setChangelog),
+        I("updated_at", &R::setUpdated_at),
+        T("versionShort", &R::setVersionShort),
+        T("build", &R::setBuild),
+        T("installUrl", &R::setInstallUrl),
+        T("install_url", &R::setInstall_url),
+        T("update_url", &R::setUpdate_url),
+        // Only an object gives the binary record.
+        N("binary", &R::setBinary, &LatestBuildBinaryInfoData::instanceWithDictionary),
+    });
+    return table;
 }
 
 void CSLatestBuildApi::getLatestAppInfo(WFHttpClient& client, const QString& appId, const QString& apiToken,

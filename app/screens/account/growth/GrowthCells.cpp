@@ -129,7 +129,7 @@ void CSPavoHistoryCellBase::doGetShareToken() {
             if (!self) return;
             self->hideAlert();
             if (self->generation_ != generation) return;
-            self->shareToken = reply.toMap().value(QStringLiteral("token")).toString();
+            self->shareToken = CSPavoInterpreter::decodeShareToken(reply)->token();
             if (self->shareToken.isEmpty()) return;
             const QString token = self->shareToken;
             pavo::RunLoop::main().performAfterDelay(0.1, self.data(), [self, token] {

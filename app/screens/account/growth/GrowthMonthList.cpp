@@ -3,6 +3,7 @@
 // full-screen player of held videos.
 #include "pavo/growth/GrowthScreens.h"
 
+#include <pavo/appcore/CSPavoInterpreter.h>
 #include <pavo/appcore/WFHttpClient.h>
 
 #include <pavo/foundation/NotificationCenter.h>
@@ -149,11 +150,10 @@ void CSPavoHistoryListTableViewController::deleteCell() {
     client->reqDeleteHistoryOfKindergarten(
         schoolId(), childId(), record.uid,
         [self, record](const WFRequestOperationPtr&, const QVariant& reply) {
-            const QVariantMap map = reply.toMap();
-            const qint64 code = map.value(QStringLiteral("error_code")).toLongLong();  // missing or null: 0
+            const auto status = CSPavoInterpreter::decodeReplyStatus(reply);  // missing or null code: 0
             self->denyIndexPath.reset();
-            if (code != 0) {
-                self->alert(map.value(QStringLiteral("error_msg")).toString());
+            if (!status->succeeded()) {
+                self->alert(status->errorMsg());
                 return;
             }
             EntityHistoryInfoHelper::deleteEntity(&record);

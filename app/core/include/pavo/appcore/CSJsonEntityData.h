@@ -1,7 +1,11 @@
-// Lighter record base: keeps the JSON object and lets each subclass read its
-// own keys from rawDict. Subclasses declare Q_OBJECT (for their class name in
-// archives) and register with PAVO_REGISTER_KEYED_CLASS(Class).
+// Lighter record base: keeps the JSON object and reads the subclass's field
+// table (appcore/JsonFields.h, service rules T I F N...) from it: a missing
+// or null key leaves the field's default, and keys without a row are only
+// kept. Subclasses declare Q_OBJECT (for their class name in archives) and
+// register with PAVO_REGISTER_KEYED_CLASS(Class).
 #pragma once
+
+#include "pavo/appcore/JsonFields.h"
 
 #include <pavo/foundation/KeyedArchive.h>
 
@@ -31,8 +35,8 @@ public:
         return instanceWithDictionary<T>(QVariant(dictionary.toVariantMap()));
     }
 
-    // Keeps a copy of the dictionary; false (and rawDict cleared) when the
-    // argument is not a dictionary. No key is assigned to any property.
+    // Keeps a copy of the dictionary and reads the field table from it;
+    // false (and rawDict cleared) when the argument is not a dictionary.
     virtual bool initWithDictionary(const QVariant& dictionary);
 
     QVariantMap rawDict() const { return rawDict_; }
@@ -48,6 +52,13 @@ public:
     bool initWithCoder(const pavo::KeyedUnarchiver& coder) override;
 
 protected:
+    using Fields = pavo::fields::Table<CSJsonEntityData>;
+    // The record's field table; the base reads no keys.
+    virtual const Fields& fields() const;
+    template <class R>
+    static Fields fieldsOf(const pavo::fields::Table<R>& rows) {
+        return pavo::fields::asBase<CSJsonEntityData>(rows);
+    }
     // For subclasses: the value of a key, none for a missing key or JSON null.
     QVariant valueNotNull(const QString& key) const;
 

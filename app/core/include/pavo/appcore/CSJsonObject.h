@@ -1,21 +1,24 @@
 // Base of the records built key by key from a JSON object of the service.
 //
-// A subclass declares Q_OBJECT and one Qt property per JSON key it expects,
-// named like the key ("school_id", "class_name"); the key "id" goes to the
-// property "_id". Building a record walks the kept dictionary and writes
-// each value through the property (so a WRITE setter that converts a value
-// runs). A key without a property is logged as "ERR: Unknown '<key>' in
+// A subclass declares Q_OBJECT (its class name names it in logs and
+// archives) and a field table (appcore/JsonFields.h, rules in
+// pavo::fields::object) with one row per JSON key it takes, by the key's
+// JSON name; the key "id" goes to the field `_id` (setter set_id). Building
+// a record walks the kept dictionary and hands each value to its row's
+// setter. A key without a row is logged as "ERR: Unknown '<key>' in
 // <class>" and kept in rawDict.
 //
-// Value rules: JSON null resets the property to its default; integer
-// properties take the number's integer value (cut toward zero) and boolean
-// properties its truth value; text properties take texts and numbers (as
-// decimal text); QVariant properties take any value unchanged. A value that
-// cannot be held is logged and the property keeps its default.
+// Value rules: JSON null resets the field to its default; integer fields
+// take the number's integer value (cut toward zero) and boolean fields its
+// truth value; text fields take texts and numbers (as decimal text); QVariant
+// fields take any value unchanged. A value that cannot be held is logged
+// and the field keeps its value.
 //
 // Subclasses that appear in archives register with
 // PAVO_REGISTER_KEYED_CLASS(Class) in their .cpp.
 #pragma once
+
+#include "pavo/appcore/JsonFields.h"
 
 #include <pavo/foundation/KeyedArchive.h>
 
@@ -47,7 +50,7 @@ public:
         return instanceWithDictionary<T>(QVariant(dictionary.toVariantMap()));
     }
 
-    // Keeps a copy of the dictionary and assigns its keys to the properties;
+    // Keeps a copy of the dictionary and assigns its keys to the fields;
     // false (and rawDict cleared) when the argument is not a dictionary.
     virtual bool initWithDictionary(const QVariant& dictionary);
 
@@ -58,9 +61,9 @@ public:
     void clearRawDict();
 
     // Sets (or, for an invalid value, removes) one key of rawDict. The
-    // properties are not touched.
+    // fields are not touched.
     void updateObject(const QVariant& object, const QString& key);
-    // Merges the entries into rawDict. The properties are not touched.
+    // Merges the entries into rawDict. The fields are not touched.
     void updateObjectsFromDictionary(const QVariantMap& dictionary);
     // A copy of rawDict; empty, never absent.
     QVariantMap dictionary() const;
@@ -74,7 +77,15 @@ public:
     bool initWithCoder(const pavo::KeyedUnarchiver& coder) override;
 
 protected:
-    // Assigns one JSON key to its property; false when the class has none.
+    using Fields = pavo::fields::Table<CSJsonObject>;
+    // The record's field table; the base takes no keys.
+    virtual const Fields& fields() const;
+    // A subclass's rows as rows of the base (for its fields()).
+    template <class R>
+    static Fields fieldsOf(const pavo::fields::Table<R>& rows) {
+        return pavo::fields::asBase<CSJsonObject>(rows);
+    }
+    // Assigns one JSON key to its field; false when the class has none.
     bool assignKey(const QString& key, const QVariant& value);
 
 private:

@@ -23,7 +23,9 @@ public:
     static std::shared_ptr<LatestBuildBinaryInfoData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<LatestBuildBinaryInfoData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 // Text fields are set only when their key is present (a number becomes its
@@ -46,7 +48,9 @@ public:
     static std::shared_ptr<LatestBuildInfoData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<LatestBuildInfoData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 class CSLatestBuildApi {

@@ -7,6 +7,7 @@
 
 #include "pavo/appcore/CSPavoAccountRecords.h"
 #include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/CSPavoReplyRecords.h"
 #include "pavo/appcore/CSPavoSchoolDayRecords.h"
 #include "pavo/appcore/CSPavoSchoolInfo.h"
 
@@ -41,6 +42,12 @@ public:
     [[nodiscard]] static std::shared_ptr<CSPavoEmployeeInfo> decodeEmployeeInfo(const QVariant& json);
     [[nodiscard]] static std::shared_ptr<CSPavoVideoMember> decodeVideoMember(const QVariant& json);
     [[nodiscard]] static std::shared_ptr<CSPavoBusLocationInfo> decodeBusLocation(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoReplyStatus> decodeReplyStatus(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoPhoneCheck> decodePhoneCheck(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoStoreLookup> decodeStoreLookup(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoStoreRelease> decodeStoreRelease(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoShareToken> decodeShareToken(const QVariant& json);
+    [[nodiscard]] static std::shared_ptr<CSPavoUploadedFile> decodeUploadedFile(const QVariant& json);
 
     // A parsed JSON object as the decoders take it (integers stay 64-bit).
     static QVariant fromJson(const QJsonObject& object) { return object.toVariantMap(); }

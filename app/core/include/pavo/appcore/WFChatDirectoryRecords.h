@@ -17,20 +17,6 @@ private:                                                      \
 
 class WFChildInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString child_id READ child_id WRITE setChild_id)
-    Q_PROPERTY(QString name READ name WRITE setName)
-    Q_PROPERTY(QString nick READ nick WRITE setNick)
-    Q_PROPERTY(QString birthday READ birthday WRITE setBirthday)
-    Q_PROPERTY(QVariant gender READ gender WRITE setGender)
-    Q_PROPERTY(QString portrait READ portrait WRITE setPortrait)
-    Q_PROPERTY(QVariant class_id READ class_id WRITE setClass_id)
-    Q_PROPERTY(QString class_name READ class_name WRITE setClass_name)
-    Q_PROPERTY(QVariant timestamp READ timestamp WRITE setTimestamp)
-    Q_PROPERTY(QVariant school_id READ school_id WRITE setSchool_id)
-    Q_PROPERTY(QString address READ address WRITE setAddress)
-    Q_PROPERTY(QVariant status READ status WRITE setStatus)
-    Q_PROPERTY(QVariant created_at READ created_at WRITE setCreated_at)
-    Q_PROPERTY(QVariant _id READ _id WRITE set_id)
 
     WF_JSON_PROPERTY(QString, child_id, setChild_id)
     WF_JSON_PROPERTY(QString, name, setName)
@@ -58,23 +44,13 @@ public:
     QString displayNick() const;
     QString displayAge() const;
     QString displayAge(const QDateTime& now) const;
+
+protected:
+    const Fields& fields() const override;
 };
 
 class WFParentInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString parent_id READ parent_id WRITE setParent_id)
-    Q_PROPERTY(QVariant school_id READ school_id WRITE setSchool_id)
-    Q_PROPERTY(QString name READ name WRITE setName)
-    Q_PROPERTY(QString phone READ phone WRITE setPhone)
-    Q_PROPERTY(QString portrait READ portrait WRITE setPortrait)
-    Q_PROPERTY(QVariant gender READ gender WRITE setGender)
-    Q_PROPERTY(QString birthday READ birthday WRITE setBirthday)
-    Q_PROPERTY(QVariant timestamp READ timestamp WRITE setTimestamp)
-    Q_PROPERTY(QVariant member_status READ member_status WRITE setMember_status)
-    Q_PROPERTY(QVariant status READ status WRITE setStatus)
-    Q_PROPERTY(QString company READ company WRITE setCompany)
-    Q_PROPERTY(QVariant created_at READ created_at WRITE setCreated_at)
-    Q_PROPERTY(QVariant _id READ _id WRITE set_id)
 
     WF_JSON_PROPERTY(QString, parent_id, setParent_id)
     WF_JSON_PROPERTY(QVariant, school_id, setSchool_id)
@@ -95,6 +71,9 @@ public:
     static std::shared_ptr<WFParentInfo> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonObject::instanceWithDictionary<WFParentInfo>(dictionary);
     }
+
+protected:
+    const Fields& fields() const override;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<WFChildInfo>)
@@ -102,11 +81,6 @@ Q_DECLARE_METATYPE(std::shared_ptr<WFParentInfo>)
 
 class WFRelationshipInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QVariant _id READ _id WRITE set_id)
-    Q_PROPERTY(QString card READ card WRITE setCard)
-    Q_PROPERTY(QString relationship READ relationship WRITE setRelationship)
-    Q_PROPERTY(QVariant child READ childVariant WRITE setChild)
-    Q_PROPERTY(QVariant parent READ parentVariant WRITE setParent)
 
     WF_JSON_PROPERTY(QVariant, _id, set_id)
     WF_JSON_PROPERTY(QString, card, setCard)
@@ -126,31 +100,16 @@ public:
     void setParent(const QVariant& value);
     void setParent(std::shared_ptr<WFParentInfo> parent) { parent_ = std::move(parent); }
 
-private:
-    QVariant childVariant() const;
-    QVariant parentVariant() const;
+protected:
+    const Fields& fields() const override;
 
+private:
     std::shared_ptr<WFChildInfo> child_;
     std::shared_ptr<WFParentInfo> parent_;
 };
 
 class WFTeacherInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString _id READ _id WRITE set_id)
-    Q_PROPERTY(QVariant uid READ uid WRITE setUid)
-    Q_PROPERTY(QString name READ name WRITE setName)
-    Q_PROPERTY(QString phone READ phone WRITE setPhone)
-    Q_PROPERTY(QVariant gender READ gender WRITE setGender)
-    Q_PROPERTY(QString workgroup READ workgroup WRITE setWorkgroup)
-    Q_PROPERTY(QString workduty READ workduty WRITE setWorkduty)
-    Q_PROPERTY(QString portrait READ portrait WRITE setPortrait)
-    Q_PROPERTY(QString birthday READ birthday WRITE setBirthday)
-    Q_PROPERTY(QVariant school_id READ school_id WRITE setSchool_id)
-    Q_PROPERTY(QString login_name READ login_name WRITE setLogin_name)
-    Q_PROPERTY(QVariant timestamp READ timestamp WRITE setTimestamp)
-    Q_PROPERTY(QVariant status READ status WRITE setStatus)
-    Q_PROPERTY(QString privilege_group READ privilege_group WRITE setPrivilege_group)
-    Q_PROPERTY(QVariant created_at READ created_at WRITE setCreated_at)
 
     WF_JSON_PROPERTY(QString, _id, set_id)
     WF_JSON_PROPERTY(QVariant, uid, setUid)
@@ -173,14 +132,14 @@ public:
     static std::shared_ptr<WFTeacherInfo> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonObject::instanceWithDictionary<WFTeacherInfo>(dictionary);
     }
+
+protected:
+    const Fields& fields() const override;
 };
 
 // A class of the school.
 class WFClassInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 school_id READ school_id WRITE setSchool_id)
-    Q_PROPERTY(qint64 class_id READ class_id WRITE setClass_id)
-    Q_PROPERTY(QString name READ name WRITE setName)
 
     WF_JSON_PROPERTY(qint64, school_id, setSchool_id)
     WF_JSON_PROPERTY(qint64, class_id, setClass_id)
@@ -191,4 +150,7 @@ public:
     static std::shared_ptr<WFClassInfo> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonObject::instanceWithDictionary<WFClassInfo>(dictionary);
     }
+
+protected:
+    const Fields& fields() const override;
 };

@@ -6,9 +6,6 @@
 
 class WFIMTokenData : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString source READ source WRITE setSource)
-    Q_PROPERTY(QString token READ token WRITE setToken)
-    Q_PROPERTY(QString user_id READ user_id WRITE setUser_id)
 
 public:
     Q_INVOKABLE WFIMTokenData() = default;
@@ -23,6 +20,9 @@ public:
     void setToken(const QString& v) { token_ = v; }
     QString user_id() const { return user_id_; }
     void setUser_id(const QString& v) { user_id_ = v; }
+
+protected:
+    const Fields& fields() const override;
 
 private:
     QString source_;

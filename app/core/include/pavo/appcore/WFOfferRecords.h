@@ -1,5 +1,5 @@
 // Partner-offer records: merchants, their activities and the small records
-// nested in them. Each reads its own keys from the kept dictionary:
+// nested in them. Each reads its keys through its field table:
 // integers by their integer value (a number or a text of digits), texts by
 // their text form (12 reads "12"), coordinates at single precision, nested
 // records only from objects, logo lists only from lists (without the
@@ -22,7 +22,9 @@ public:
     static std::shared_ptr<WFLogoData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFLogoData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 class WFPublishData : public CSJsonEntityData {
@@ -35,7 +37,9 @@ public:
     static std::shared_ptr<WFPublishData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFPublishData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 class WFPriceData : public CSJsonEntityData {
@@ -48,7 +52,9 @@ public:
     static std::shared_ptr<WFPriceData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFPriceData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 class WFLocationData : public CSJsonEntityData {
@@ -64,7 +70,9 @@ public:
     static std::shared_ptr<WFLocationData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFLocationData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 // A partner merchant.
@@ -89,7 +97,9 @@ public:
     static std::shared_ptr<WFContractorData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFContractorData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };
 
 // One activity or offer of a merchant.
@@ -116,5 +126,7 @@ public:
     static std::shared_ptr<WFActivityData> instanceWithDictionary(const QVariant& dictionary) {
         return CSJsonEntityData::instanceWithDictionary<WFActivityData>(dictionary);
     }
-    bool initWithDictionary(const QVariant& dictionary) override;
+
+protected:
+    const Fields& fields() const override;
 };

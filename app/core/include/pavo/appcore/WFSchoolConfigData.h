@@ -9,8 +9,6 @@
 // One configuration entry.
 class WFConfigData : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name WRITE setName)
-    Q_PROPERTY(QString value READ value WRITE setValue)
 
 public:
     Q_INVOKABLE WFConfigData() = default;
@@ -24,6 +22,9 @@ public:
     QString value() const { return value_; }
     void setValue(const QString& v) { value_ = v; }
 
+protected:
+    const Fields& fields() const override;
+
 private:
     QString name_;
     QString value_;
@@ -31,8 +32,6 @@ private:
 
 class WFSchoolConfigData : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 school_id READ school_id WRITE setSchool_id)
-    Q_PROPERTY(QVariant config READ configVariant WRITE setConfig)
 
 public:
     Q_INVOKABLE WFSchoolConfigData() = default;
@@ -61,9 +60,10 @@ public:
     bool enableDietManagement() const { return enableDietManagement_; }
     bool schoolGroupChat() const { return schoolGroupChat_; }
 
-private:
-    QVariant configVariant() const;
+protected:
+    const Fields& fields() const override;
 
+private:
     qint64 school_id_ = 0;
     QList<std::shared_ptr<WFConfigData>> config_;
     bool hasConfig_ = false;

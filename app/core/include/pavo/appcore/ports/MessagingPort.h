@@ -91,10 +91,6 @@ public:
 // "PH"); the app reads none of them: a chat push opens the chat list.
 class WFIMNotificationUserInfo : public CSJsonObject {
     Q_OBJECT
-    Q_PROPERTY(QString cType READ cType WRITE setCType)
-    Q_PROPERTY(QString fId READ fId WRITE setFId)
-    Q_PROPERTY(QString oName READ oName WRITE setOName)
-    Q_PROPERTY(QString tId READ tId WRITE setTId)
 
 public:
     Q_INVOKABLE WFIMNotificationUserInfo() = default;
@@ -109,6 +105,9 @@ public:
     void setOName(const QString& v) { oName_ = v; }
     QString tId() const { return tId_; }
     void setTId(const QString& v) { tId_ = v; }
+
+protected:
+    const Fields& fields() const override;
 
 private:
     QString cType_, fId_, oName_, tId_;

@@ -38,8 +38,6 @@ protected:
     void viewDidDisappear(bool animated) override;
     // The phone screen hides the navigation bar; the screens after it show it.
     virtual bool showsNavigationBar() const { return true; }
-    // Reads "error_code" as an integer (missing or null reads as 0).
-    static qint64 errorCodeOf(const QVariant& reply);
 };
 
 // Applies a binding reply to the session of `app`: the seven fields into the
