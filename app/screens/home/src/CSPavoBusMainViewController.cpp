@@ -6,7 +6,6 @@
 #include <pavo/ui/Theme.h>
 
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cmath>
 
@@ -151,7 +150,8 @@ void CSPavoBusMainViewController::onBusFailure(const WFRequestOperationPtr& oper
     if (error.error != QJsonParseError::NoError || body.isNull()) {
         _busStatus = BusNotStarted;
     } else {
-        const qint64 code = body.isObject() ? body.object().value(QStringLiteral("error_code")).toInteger(-1) : -1;
+        // A body without an object or without "error_code" reads 0: unknown.
+        const qint64 code = CSPavoInterpreter::decodeReplyStatus(body.toVariant())->errorCode();
         if (code == 2 || code == 4)
             _busStatus = BusChildGotOff;
         else if (code == 1)
