@@ -81,7 +81,11 @@ registry& reg() {
 }  // namespace
 
 void bio_link_interface(vtbl_m* head, vtbl_m* table) {
-    table->head = head;
+    // Classes register again from any thread that makes an instance
+    // (ensure_registered): a table already linked is only read, never
+    // written again, so lookups running meanwhile see no store.
+    std::lock_guard lock(reg().m);
+    if (table->head != head) table->head = head;
     if (table == head) return;
     vtbl_m* last = head;
     while (last->next && last->next != table) last = last->next;

@@ -5,9 +5,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -384,4 +387,22 @@ TEST(XmlReceived, TextEndingInsideAMultiByteCharacterIsReadWithinBounds) {
         CXml x;
         EXPECT_EQ(x.decode(text.get()), c.result) << c.text;
     }
+}
+
+// Every new document registers the class again; documents are made on many
+// threads at once (concurrent device logins). Under the thread sanitizer a
+// registration that stores into the linked tables again shows as a race.
+TEST(Xml, DocumentsMadeOnSeveralThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> parsed{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&parsed] {
+            for (int i = 0; i < 50; ++i) {
+                CXml xml;
+                if (xml.decode("<a n=\"1\"/>") == 0) parsed.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(parsed.load(), 200);
 }

@@ -173,17 +173,30 @@ bool CSChatDataSource::store() const {
     return false;
 }
 
+namespace {
+// A copy that shares no storage with `list`. The lists are read from other
+// threads: a shared Qt list would be detached by whichever side writes or
+// iterates it next, outside the lock.
+template <class List>
+List unsharedCopy(const List& list) {
+    List out;
+    out.reserve(list.size());
+    for (const auto& item : list) out.append(item);
+    return out;
+}
+}  // namespace
+
 CSChatDataSource::ClassList CSChatDataSource::classInfoList() const {
     std::lock_guard lock(mutex_);
-    return classInfoList_;
+    return unsharedCopy(classInfoList_);
 }
 CSChatDataSource::RelationshipList CSChatDataSource::relationshipInfoList() const {
     std::lock_guard lock(mutex_);
-    return relationshipInfoList_;
+    return unsharedCopy(relationshipInfoList_);
 }
 CSChatDataSource::TeacherList CSChatDataSource::teacherInfoList() const {
     std::lock_guard lock(mutex_);
-    return teacherInfoList_;
+    return unsharedCopy(teacherInfoList_);
 }
 
 qint64 CSChatDataSource::currentSchoolId() const {
