@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "peers_camera/camera_peer.h"
@@ -552,17 +553,22 @@ TEST_F(ProxyTest, ConnectCloseCyclesLeaveNothingBehind) {
     const size_t fds = open_descriptors();
     const size_t threads = thread_count();
     constexpr int kCycles = 500;
+    // A close from this thread is queued on the stream's strand, so a frame
+    // already on its way may still reach the sink: the sinks outlive the
+    // proxies.
+    std::vector<std::unique_ptr<Viewer>> closed;
     for (int i = 0; i < kCycles; ++i) {
         Device dev;
         ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0) << "cycle " << i;
         if (i % 50 == 0) {
-            Viewer v;
+            auto& v = *closed.emplace_back(std::make_unique<Viewer>());
             ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
             v.close();
         }
     }
     ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == s.connections; }, 20s));
     EXPECT_TRUE(pu_proxy_t::wait_none_alive(5000));
+    closed.clear();
     EXPECT_EQ(cam.stats().logins_ok, kCycles + 1);
     // The last sockets are closed on kit threads just after their proxies go.
     const auto settle = std::chrono::steady_clock::now() + 5s;
