@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
@@ -172,10 +173,40 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
     });
 }
 
+void ImageView::setCornerRadius(qreal radius) {
+    radius_ = qMax<qreal>(0, radius);
+    update();
+}
+
+void ImageView::setBorder(qreal width, const QColor& color) {
+    borderWidth_ = qMax<qreal>(0, width);
+    borderColor_ = color;
+    update();
+}
+
 void ImageView::paintEvent(QPaintEvent*) {
-    if (image_.isNull()) return;
+    if (image_.isNull() && borderWidth_ <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath edge;
+    if (radius_ > 0) {
+        const qreal r = qMin(radius_, qMin(width(), height()) / 2.0);
+        edge.addRoundedRect(QRectF(rect()), r, r);
+        p.setClipPath(edge);
+    } else {
+        edge.addRect(QRectF(rect()));
+    }
+    if (!image_.isNull()) drawImage(p);
+    if (borderWidth_ > 0) {
+        // The stroke straddles the edge; the clip keeps its inner half.
+        p.setClipping(false);
+        p.setClipPath(edge);
+        p.strokePath(edge, QPen(borderColor_, borderWidth_ * 2));
+    }
+}
+
+void ImageView::drawImage(QPainter& p) {
     if (!caps_.isNull()) {
         drawStretchable(p, rect(), image_, caps_);
         return;
@@ -188,7 +219,7 @@ void ImageView::paintEvent(QPaintEvent*) {
     case ContentMode::AspectFill: {
         QSize s = image_.size().scaled(size(), mode_ == ContentMode::AspectFit ? Qt::KeepAspectRatio
                                                                                : Qt::KeepAspectRatioByExpanding);
-        p.setClipRect(rect());
+        p.setClipRect(rect(), Qt::IntersectClip);
         p.drawPixmap(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
         break;
     }

@@ -231,3 +231,42 @@ TEST(IntroPagesTest, AMissingImageLeavesTheScreenBelowVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+QImage renderOnTransparent(QWidget& w) {
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+
+TEST(ImageViewTest, CornerRadiusClipsThePictureAndTheBorderFollowsTheEdge) {
+    QPixmap red(56, 56);
+    red.fill(Qt::red);
+    ui::ImageView view;
+    view.resize(56, 56);
+    view.setImage(red);
+
+    QImage square = renderOnTransparent(view);
+    EXPECT_EQ(QColor(square.pixel(0, 0)), QColor(Qt::red));
+
+    view.setCornerRadius(28);
+    QImage round = renderOnTransparent(view);
+    EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0) << "the corner lies outside the circle";
+    EXPECT_EQ(qAlpha(round.pixel(55, 55)), 0);
+    EXPECT_EQ(QColor(round.pixel(28, 28)), QColor(Qt::red));
+    EXPECT_EQ(QColor(round.pixel(28, 1)), QColor(Qt::red)) << "the top middle is inside";
+
+    view.setBorder(3, Qt::white);
+    QImage bordered = renderOnTransparent(view);
+    EXPECT_EQ(qAlpha(bordered.pixel(0, 0)), 0);
+    EXPECT_EQ(QColor(bordered.pixel(28, 1)), QColor(Qt::white)) << "the border is inside the circle";
+    EXPECT_EQ(QColor(bordered.pixel(28, 28)), QColor(Qt::red));
+
+    // A radius larger than half the side is a circle, not a crash or a square.
+    view.setCornerRadius(500);
+    EXPECT_EQ(qAlpha(renderOnTransparent(view).pixel(0, 0)), 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // the platform's certificate checks).
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QLabel>
 #include <QMargins>
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QPainter;
 class QNetworkReply;
 
 namespace ui {
@@ -46,6 +48,15 @@ public:
     enum class ContentMode { ScaleToFill, AspectFill, AspectFit };
     void setContentMode(ContentMode mode) { mode_ = mode; update(); }
 
+    // Rounded corners: the picture is clipped to a rounded rectangle of that
+    // radius (half the width makes a round portrait); 0 draws square corners.
+    void setCornerRadius(qreal radius);
+    qreal cornerRadius() const { return radius_; }
+    // A border drawn along the (rounded) edge; width 0 draws none.
+    void setBorder(qreal width, const QColor& color);
+    qreal borderWidth() const { return borderWidth_; }
+    QColor borderColor() const { return borderColor_; }
+
     // Loading options. A failed URL is remembered and not asked for again
     // unless RetryFailed is given; LowPriority queues the download behind
     // others; RefreshCached bypasses the memory cache and revalidates the
@@ -70,10 +81,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawImage(QPainter& painter);
+
     QPixmap image_;
     QMargins caps_;
     QString source_;
     ContentMode mode_ = ContentMode::ScaleToFill;
+    qreal radius_ = 0;
+    qreal borderWidth_ = 0;
+    QColor borderColor_;
     QPointer<QNetworkReply> pending_;
 };
 
