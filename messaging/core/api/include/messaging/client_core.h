@@ -68,7 +68,8 @@ public:
     void OnData(const char* data, std::size_t length) override;
     void OnAck(int code, const std::string& text) override;
 
-    void SetListener(ConnectAckListener* listener);
+    // A new connect with `token` and its listener.
+    void Begin(ConnectAckListener* listener, const std::string& token);
     std::string ReportedUserId();
     void Clear();
 
@@ -76,6 +77,7 @@ private:
     CClientCore& core_;
     std::mutex mutex_;
     ConnectAckListener* listener_ = nullptr;
+    std::string token_;
     std::string userId_;
 };
 
@@ -123,7 +125,8 @@ public:
     // ---- connection ----
     void Connect(const std::string& token, ConnectAckListener* listener);
     void Disconnect(int reason);
-    // Makes `userId` the current user: creates its directories and opens its store.
+    // Makes `userId` the current user: creates its directories (named by `userFolderName`) and
+    // opens its store. On failure no store is open and no user is current.
     bool UserSwitch(const std::string& userId);
     void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
