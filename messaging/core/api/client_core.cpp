@@ -473,6 +473,15 @@ void CClientCore::AfterChatRoomPull(const std::string& roomId) {
     ChatRoomPull(roomId, latest, false);
 }
 
+void CClientCore::RetryChatRoomPull(const std::string& roomId) {
+    const double now = Now();
+    ScopedLock guard(chatRoomMutex_);
+    auto it = chatRooms_.find(roomId);
+    if (it == chatRooms_.end()) return;  // forgotten meanwhile (a disconnect)
+    it->second.pulling = true;
+    it->second.lastActivity = now;
+}
+
 std::int64_t CClientCore::ChatRoomLatestTime(const std::string& roomId) {
     ScopedLock guard(chatRoomMutex_);
     return chatRooms_[roomId].latestTime;
