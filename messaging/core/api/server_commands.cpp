@@ -104,7 +104,8 @@ void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* liste
     s.answerType = "GroupHashOutput";
     s.decode = [unchanged](const CPayload& a) { *unchanged = a.Int("result") == 0; };
     s.deliver = [sorted, unchanged, digest, listener](CQueryCommand& c, int status) {
-        if (status != 0 || *unchanged) {
+        // The answer is read only when there is one: a success without it leaves the list changed.
+        if (status != 0 || (c.HasAnswer() && *unchanged)) {
             complete(listener, status);
             return;
         }

@@ -129,6 +129,11 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
          "OnComplete", 0, nullptr, [] { EXPECT_FALSE(CStorage::Instance().GroupExists("g2", 3, true)); }},
         {"quit a group never joined", {}, [](Recorder* r) { im_quit_group(&kOtherGroup, 1, r); }, {"exitGrp"}, nullptr,
          "OnComplete", 1, nullptr, nullptr},
+        // A success without any answer says nothing about the list: it counts as changed.
+        {"group sync without an answer", {{"uGcmpr", statusOnly(0)}},
+         [](Recorder* r) { im_sync_groups(kGroups, 2, r); }, {"uGcmpr", "pGrps"},
+         [](const auto& p) { EXPECT_EQ(decode<GroupInput>(p[1]).groupinfo_size(), 2); }, "OnComplete", 0, nullptr,
+         [] { EXPECT_TRUE(CStorage::Instance().GroupExists("g2", 3, true)); }},
         {"create discussion", {{"crDiz", answer(newDiscussion)}},
          [](Recorder* r) { im_create_discussion("Trip", kMembers, 2, r); }, {"crDiz", "invtDiz"},
          [](const auto& p) {
