@@ -104,7 +104,7 @@ void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* liste
     s.answerType = "GroupHashOutput";
     s.decode = [unchanged](const CPayload& a) { *unchanged = a.Int("result") == 0; };
     s.deliver = [sorted, unchanged, digest, listener](CQueryCommand& c, int status) {
-        // The answer is read only when there is one: a success without it leaves the list changed.
+        // Only an answer can say the list is unchanged: a success without one counts as changed.
         if (status != 0 || (c.HasAnswer() && *unchanged)) {
             complete(listener, status);
             return;
