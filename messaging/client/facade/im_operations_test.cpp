@@ -539,5 +539,47 @@ TEST_F(FacadeTest, MenuDecoderReadsAnyDepthAndStopsAtANonObject) {
     EXPECT_TRUE(internal.generatePublicServiceMenuItems(Json::array()).empty());
 }
 
+// The items as text: ids in order, "[...]" for the sub-items of an item that has a list of them.
+std::string menuShape(const std::vector<MenuItemPtr>& items) {
+    std::string shape;
+    for (const auto& item : items) {
+        if (!shape.empty()) shape += ',';
+        shape += item->id.value_or(QStringLiteral("?")).toStdString();
+        if (item->subMenuItems) shape += '[' + menuShape(*item->subMenuItems) + ']';
+    }
+    return shape;
+}
+
+// The internal client, the profile's account content and the menu itself decode a menu the same way.
+TEST_F(FacadeTest, EveryMenuDecoderReadsAMenuTheSameWay) {
+    struct Case {
+        const char* menu;
+        const char* shape;
+        bool logged;
+    } cases[] = {
+        {R"([{"id":"1","type":0}])", "1[]", false},
+        {R"([{"id":"1","name":"More","children":[{"id":"a"}]}])", "1[a[]]", false},  // no type: a sub-menu
+        {R"([{"id":"1","type":1,"children":[{"id":"a"}]},{"id":"2","type":2}])", "1,2", false},
+        {R"([{"id":"1","type":2},"x",{"id":"2","type":2}])", "1", true},
+        {R"([{"id":"1","type":0,"children":[{"id":"a","type":2},7,{"id":"b","type":2}]},{"id":"2","type":2}])",
+         "1[a],2", true},
+        {R"([{"id":"1","type":0,"children":"none"},{"id":"2","type":2}])", "1[],2", true},
+        {R"([{"id":"1","type":0,"children":null}])", "1[]", false},
+    };
+    auto& internal = client_->internalClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menu);
+        const Json menu = Json::parse(c.menu);
+        pavo::LogCapture log;
+        EXPECT_EQ(menuShape(internal.generatePublicServiceMenuItems(menu)), c.shape);
+        EXPECT_EQ(log.contains(QStringLiteral("decode public service menu failed with message")), c.logged);
+        EXPECT_EQ(menuShape(QXPublicServiceMenuItem::menuItemsFromJsonArray(menu)), c.shape);
+        QXPublicServiceProfile profile;
+        profile.initContent(QString::fromUtf8(R"({"introduction":"i","menu":)" + std::string(c.menu) + "}"));
+        ASSERT_TRUE(profile.menu);
+        EXPECT_EQ(menuShape(profile.menu->menuItems), c.shape);
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace qx {
@@ -302,6 +303,40 @@ TEST_F(FacadePeerTest, UserData) {
     ASSERT_TRUE((*data)->personalInfo);
     EXPECT_EQ((*data)->personalInfo->realName, OptString(QStringLiteral("Li Na")));
     EXPECT_EQ((*data)->appVersion, OptString(QStringLiteral("3.1")));
+}
+
+// Opening and leaving a customer-service chat send the two body-less signals under their own names;
+// the service takes them as customer-service messages of the user.
+TEST_F(FacadePeerTest, CustomerServiceChatIsJoinedAndLeft) {
+    connect();
+    const QString service = QStringLiteral("KEFU000000000000001");
+    struct Case {
+        const char* name;
+        std::function<void(Outcome<int>&)> call;
+    } cases[] = {
+        {"QX:HsMsg",
+         [&](Outcome<int>& done) {
+             client_->joinCustomerServiceChat(service, [&] { done.set(0); }, [&](int code) { done.set(code); });
+         }},
+        {"QX:SpMsg",
+         [&](Outcome<int>& done) {
+             client_->quitCustomerServiceChat(service, [&] { done.set(0); }, [&](int code) { done.set(code); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = peer_->mailbox(service.toStdString()).size();
+        Outcome<int> done;
+        c.call(done);
+        EXPECT_EQ(done.get(), std::optional<int>(0));
+        const auto box = peer_->mailbox(service.toStdString());
+        ASSERT_EQ(box.size(), before + 1);
+        EXPECT_EQ(box.back().classname, c.name);
+        EXPECT_EQ(box.back().type, ConversationType_CUSTOMERSERVICE);
+        EXPECT_EQ(box.back().from, "parent");
+        EXPECT_EQ(box.back().content, "");
+    }
+    EXPECT_EQ(sent("pcMsgP").size(), 2u);
 }
 
 TEST_F(FacadePeerTest, DisconnectEndsTheSessionAndAReconnectComesBack) {

@@ -22,6 +22,11 @@ QString pathComponent(const QString& id) {
     return QString::fromLatin1(QUrl::toPercentEncoding(id, QByteArray(), QByteArrayLiteral(".")));
 }
 
+// The customer-service signals have no body by design; they still go out under their own name.
+bool isBodilessSignal(const QXContentClass& cls) {
+    return &cls == &QXContentClass::of<QXHandShakeMessage>() || &cls == &QXContentClass::of<QXSuspendMessage>();
+}
+
 }  // namespace
 
 struct QXIMClient::ImageUpload {
@@ -43,6 +48,8 @@ std::shared_ptr<QXMessage> QXIMClient::newMessage(unsigned conversationType, con
     json.clear();
     if (const OptData body = content->encode()) {
         json = body->toStdString();
+        message->objectName = content->contentClass().objectName;
+    } else if (isBodilessSignal(content->contentClass())) {
         message->objectName = content->contentClass().objectName;
     }
     return message;

@@ -35,6 +35,14 @@ void archiveRaw(const QXMessageContent& c, pavo::KeyedArchiver& coder) {
 
 // ---- menu ------------------------------------------------------------------------
 
+namespace {
+
+void logMenuFault(const QString& what) {
+    pavo::Log::warning(QStringLiteral("qx"), QStringLiteral("decode public service menu failed with message %1").arg(what));
+}
+
+}  // namespace
+
 MenuItemPtr QXPublicServiceMenuItem::menuItemFromJsonDic(const Json& object) {
     auto item = std::make_shared<QXPublicServiceMenuItem>();
     const auto d = QXDictionary::initWithDictionary(&object);
@@ -43,22 +51,31 @@ MenuItemPtr QXPublicServiceMenuItem::menuItemFromJsonDic(const Json& object) {
     item->name = d->stringObjectForKey("name");
     item->type = static_cast<std::uint64_t>(int64Value(d->numberObjectForKey("type")));
     item->url = d->stringObjectForKey("url");
+    // A sub-menu always has a list of items; without "children" it is empty.
     if (item->type == SubMenu) {
-        if (const Json* children = d->objectForKey("children"); children && children->is_array())
-            item->subMenuItems = menuItemsFromJsonArray(*children);
+        const Json* children = d->objectForKey("children");
+        item->subMenuItems = children ? menuItemsFromJsonArray(*children) : std::vector<MenuItemPtr>();
     }
     return item;
 }
 
 std::vector<MenuItemPtr> QXPublicServiceMenuItem::menuItemsFromJsonArray(const Json& array) {
     std::vector<MenuItemPtr> items;
-    if (!array.is_array()) return items;
+    if (array.is_null()) return items;
+    if (!array.is_array()) {
+        logMenuFault(QStringLiteral("menu is not an array"));
+        return items;
+    }
     try {
-        for (const Json& element : array)
-            if (element.is_object()) items.push_back(menuItemFromJsonDic(element));
+        for (const Json& element : array) {
+            if (!element.is_object()) {
+                logMenuFault(QStringLiteral("menu item is not an object"));
+                break;
+            }
+            items.push_back(menuItemFromJsonDic(element));
+        }
     } catch (const std::exception& e) {
-        pavo::Log::warning(QStringLiteral("qx"), QStringLiteral("decode public service menu failed with message %1")
-                                                     .arg(QString::fromUtf8(e.what())));
+        logMenuFault(QString::fromUtf8(e.what()));
     }
     return items;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messaging/core_util.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
 #include "test_support.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         CClientCore::Instance().SetConnectionPort(nullptr);  // the real connection layer
         peers::messaging::PeerSettings settings;
-        settings.tokens = {{"tok-alice", "alice"}};
+        settings.tokens = {{"tok-alice", "alice"}, {"tok-b", "b/../x"}, {"tok-blocked", "blocked"}};
         peer_ = std::make_unique<peers::messaging::MessagingPeer>(settings);
         ASSERT_TRUE(peer_->start()) << peer_->error();
         saved_ = netSettings();
@@ -162,6 +163,57 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
     ASSERT_TRUE(waitFor(timedOut));
     EXPECT_FALSE(CClientCore::Instance().Connected());
     EXPECT_EQ(ack.count(), 1u);
+}
+
+// A user signs out with a message waiting for her and another user signs in: the other user's
+// messages go to a store of his own (whatever his id looks like) or, when he can have none, nowhere;
+// hers stay with the service until she signs in again.
+TEST_F(ApiPeerTest, AnotherUsersSignInFilesNothingUnderTheUserWhoLeft) {
+    ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
+    std::system(("touch '" + docs_ + "/app1/blocked'").c_str());  // no folder can be made for "blocked"
+    struct Case {
+        const char* token;
+        const char* user;
+        int code;
+    } cases[] = {{"tok-b", "b/../x", 0}, {"tok-blocked", "blocked", 33002}};
+    auto text = [](const std::string& body) {
+        peers::messaging::PeerMessage m;
+        m.from = "teacher";
+        m.classname = "QX:TxtMsg";
+        m.content = "{\"content\":\"" + body + "\"}";
+        return m;
+    };
+    auto stored = [](const std::string& uid) { return CStorage::Instance().MessageUIdExists(uid.c_str()); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        im_disconnect(4);
+        const std::string forAlice = peer_->deliver("alice", text("for alice")).msg_id;
+        const std::string forOther = peer_->deliver(c.user, text("for " + std::string(c.user))).msg_id;
+
+        const std::size_t before = peer_->packet_count();
+        const Result r = ConnectWith(c.token);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.text, c.user);
+        if (c.code == 0) {
+            EXPECT_TRUE(waitFor([&] { return stored(forOther); }));
+            EXPECT_EQ(CStorage::Instance().Path(), docs_ + "/app1/~" + md5Hex(c.user) + "/storage");
+            EXPECT_EQ(CStorage::Instance().CurrentUserId(), c.user);
+        } else {
+            // Not connected, the session ended, and the store that was open is closed.
+            EXPECT_FALSE(CClientCore::Instance().Connected());
+            EXPECT_FALSE(CStorage::Instance().IsOpen());
+            EXPECT_TRUE(peer_->wait_for_type(14, before).has_value());
+        }
+        EXPECT_FALSE(stored(forAlice));
+        im_disconnect(4);
+
+        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        EXPECT_EQ(CStorage::Instance().Path(), docs_ + "/app1/alice/storage");
+        EXPECT_TRUE(waitFor([&] { return stored(forAlice); }));
+        EXPECT_FALSE(stored(forOther));
+        im_disconnect(4);
+    }
 }
 
 // A process that ends while connected stops and joins the connection before anything it uses is

@@ -17,6 +17,8 @@ namespace Corvane {
 namespace {
 
 constexpr double kChatRoomQuietSeconds = 3.0;
+// Reason of a session's end that keeps push delivery for the user.
+constexpr int kDisconnectKeepPush = 2;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
@@ -51,9 +53,13 @@ void ConnectCallback::OnAck(int code, const std::string& text) {
     core_.ConnectResult(code, text, userId, listener);
 }
 
-void ConnectCallback::SetListener(ConnectAckListener* listener) {
+void ConnectCallback::Begin(ConnectAckListener* listener, const std::string& token) {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = listener;
+    // A connect the layer takes for the last one (same token, no answer of its own) goes on
+    // naming that connect's user; a connect with another token starts without a user.
+    if (token != token_) userId_.clear();
+    token_ = token;
 }
 
 std::string ConnectCallback::ReportedUserId() {
@@ -65,6 +71,7 @@ void ConnectCallback::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = nullptr;
     userId_.clear();
+    token_.clear();
 }
 
 // ---- CClientCore ----
@@ -203,7 +210,7 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
     if (!user.empty()) UserSwitch(user);
 
-    connectCallback_.SetListener(listener);
+    connectCallback_.Begin(listener, token);
     {
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
@@ -230,8 +237,9 @@ void CClientCore::Disconnect(int reason) {
 }
 
 bool CClientCore::UserSwitch(const std::string& userId) {
-    // The id comes from the server: it becomes a path component only when it is a plain name.
-    if (!isSafePathComponent(userId)) return false;
+    if (userId.empty()) return false;
+    // The id comes from the server: an id that is no plain folder name gets a folder of its own.
+    const std::string folder = userFolderName(userId);
     std::string cacheDir, userDir, token;
     {
         std::lock_guard<std::mutex> guard(state_);
@@ -239,14 +247,19 @@ bool CClientCore::UserSwitch(const std::string& userId) {
             return true;
         }
         userId_ = userId;
-        cacheDir = joinPath(joinPath(cacheDirectory_, userId), "Cache/");
-        userDir = joinPath(joinPath(documentsDirectory_, appKey_), userId) + "/";
+        cacheDir = joinPath(joinPath(cacheDirectory_, folder), "Cache/");
+        userDir = joinPath(joinPath(documentsDirectory_, appKey_), folder) + "/";
         token = token_;
     }
-    if (!makeDirectories(cacheDir, 0700) || !makeDirectories(userDir, 0700)) return false;
-    if (!CStorage::Instance().Open(userDir, userId)) return false;
-    (void)CStorage::Instance().SaveSession(md5Hex(token));
-    return true;
+    if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
+        (void)CStorage::Instance().SaveSession(md5Hex(token));
+        return true;
+    }
+    // Whatever was open belongs to another user: nothing may be filed there in this user's name.
+    CStorage::Instance().Close();
+    std::lock_guard<std::mutex> guard(state_);
+    if (userId_ == userId) userId_.clear();
+    return false;
 }
 
 void CClientCore::ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
@@ -260,17 +273,26 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         SetConnected(false);
         return;
     }
-    int result = kImUserStoreFailed;
-    if (!reportedUserId.empty() && UserSwitch(reportedUserId)) result = 0;
+    if (!reportedUserId.empty() && !UserSwitch(reportedUserId)) {
+        // The user has no store: the session ends before anything it brings could be stored, and
+        // the caller hears of it once the core is not connected.
+        Disconnect(kDisconnectKeepPush);
+        if (listener) {
+            listener->OnConnectAck(kImUserStoreFailed, reportedUserId.c_str());
+        } else {
+            StatusFunction(kImUserStoreFailed, "connect exception");
+        }
+        return;
+    }
     SetConnected(true);
     if (listener) {
         if (reportedUserId.empty()) {
             listener->OnConnectAck(31004, "userId is invalid");
         } else {
-            listener->OnConnectAck(result, reportedUserId.c_str());
+            listener->OnConnectAck(0, reportedUserId.c_str());
         }
-    } else if (result != 0) {
-        StatusFunction(result, "connect exception");
+    } else if (reportedUserId.empty()) {
+        StatusFunction(kImUserStoreFailed, "connect exception");
     }
 }
 
@@ -449,6 +471,15 @@ void CClientCore::AfterChatRoomPull(const std::string& roomId) {
         }
     }
     ChatRoomPull(roomId, latest, false);
+}
+
+void CClientCore::RetryChatRoomPull(const std::string& roomId) {
+    const double now = Now();
+    ScopedLock guard(chatRoomMutex_);
+    auto it = chatRooms_.find(roomId);
+    if (it == chatRooms_.end()) return;  // forgotten meanwhile (a disconnect)
+    it->second.pulling = true;
+    it->second.lastActivity = now;
 }
 
 std::int64_t CClientCore::ChatRoomLatestTime(const std::string& roomId) {

@@ -24,7 +24,8 @@ const char* const kUninitialized = "client uninitialized";
 
 CClientCore* core() { return CClientCore::Current(); }
 bool blank(const char* text) { return !text || !*text; }
-bool storeOpen() { return core() && CStorage::Instance().IsOpen(); }
+// An open store whose schema could not be made yet is made usable here, on its next use.
+bool storeOpen() { return core() && CStorage::Instance().Ready(); }
 CStorage& store() { return CStorage::Instance(); }
 
 bool isDirectory(const char* path) {

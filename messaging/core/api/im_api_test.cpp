@@ -558,36 +558,79 @@ TEST_F(ImApiTest, ATokenSeenBeforeOpensItsUsersStoreBeforeTheServerAnswers) {
     EXPECT_EQ(im_get_message_count("bob", 1), -1);  // closed until the server names the user
 }
 
-struct ConnectFailure {
+struct ConnectCase {
     int code;
     const char* userId;  // reported with an accepted connect
     int expectCode;
     const char* expectText;
+    bool connected;
+    const char* folder;  // the user's store folder under the app's folder (null: no store)
 };
 
 TEST_F(ImApiTest, ConnectResultsTable) {
-    const ConnectFailure cases[] = {
-        {31004, "", 31004, "token incorrect."},
-        {31000, "", 31000, "connect ack timeout"},
-        {0, "", 31004, "userId is invalid"},
-        {0, "..", 33002, ".."},
-        {0, "a/b", 33002, "a/b"},
-    };
     ASSERT_NE(Init(), nullptr);
-    for (const ConnectFailure& c : cases) {
-        SCOPED_TRACE(c.code);
+    // A user whose folder cannot be made: a plain file is in its place.
+    ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
+    std::system(("touch '" + docs_ + "/app1/blocked'").c_str());
+    const std::string hashed = "~" + md5Hex("a/b");
+    const ConnectCase cases[] = {
+        {31004, "", 31004, "token incorrect.", false, nullptr},
+        {31000, "", 31000, "connect ack timeout", false, nullptr},
+        {0, "", 31004, "userId is invalid", true, nullptr},
+        {0, "alice", 0, "alice", true, "alice"},
+        // Ids that are no plain folder name get a folder of their own.
+        {0, "..", 0, "..", true, nullptr},
+        {0, "a/b", 0, "a/b", true, hashed.c_str()},
+        // A user without a store: not connected, the session ended, no store open (not alice's).
+        {0, "blocked", 33002, "blocked", false, nullptr},
+    };
+    for (const ConnectCase& c : cases) {
+        SCOPED_TRACE(std::string(c.userId) + " " + std::to_string(c.code));
         Recorder r;
+        const std::size_t stops = port_.stops().size();
         im_connect("tok", &r);
         port_.Answer(c.code, c.userId, c.code == 31004 ? "token incorrect." : c.code ? "connect ack timeout" : "0");
         auto results = r.results();
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].code, c.expectCode);
         EXPECT_EQ(results[0].text, c.expectText);
-        EXPECT_EQ(CClientCore::Instance().Connected(), c.code == 0);
+        EXPECT_EQ(CClientCore::Instance().Connected(), c.connected);
+        if (c.folder) {
+            EXPECT_EQ(CStorage::Instance().Path(), docs_ + "/app1/" + c.folder + "/storage");
+            EXPECT_EQ(CStorage::Instance().CurrentUserId(), c.userId);
+        }
+        if (c.expectCode == 33002) {
+            EXPECT_FALSE(CStorage::Instance().IsOpen());
+            EXPECT_EQ(CClientCore::Instance().UserId(), "");
+            EXPECT_EQ(port_.stops().size(), stops + 1);
+            EXPECT_EQ(im_get_total_unread_count(), -1);
+        }
         im_disconnect(2);
     }
     struct stat st {};
     EXPECT_NE(::stat((docs_ + "/app1/a").c_str(), &st), 0);  // nothing was made of a bad id
+    EXPECT_NE(::stat((cache_ + "/a").c_str(), &st), 0);
+}
+
+// Each connect names its own user: an answer without one does not reuse the last connect's user,
+// unless it is the same connect again (the same token, kept by the connection layer).
+TEST_F(ImApiTest, AConnectWithAnotherTokenDoesNotInheritTheLastUser) {
+    ASSERT_NE(Init(), nullptr);
+    ConnectAs("tok-alice", "alice");
+    im_disconnect(4);
+    im_connect("tok-bob", &connectAck_);
+    port_.Answer(0, "");
+    ASSERT_EQ(connectAck_.count(), 1u);
+    EXPECT_EQ(connectAck_.results()[0].code, 31004);
+    EXPECT_EQ(connectAck_.results()[0].text, "userId is invalid");
+    connectAck_.clear();
+
+    ConnectAs("tok-alice", "alice");
+    im_connect("tok-alice", &connectAck_);
+    port_.Answer(0, "");
+    ASSERT_EQ(connectAck_.count(), 1u);
+    EXPECT_EQ(connectAck_.results()[0].code, 0);
+    EXPECT_EQ(connectAck_.results()[0].text, "alice");
 }
 
 TEST_F(ImApiTest, WithoutAConnectListenerFailuresGoToTheStatusListener) {
@@ -596,14 +639,20 @@ TEST_F(ImApiTest, WithoutAConnectListenerFailuresGoToTheStatusListener) {
     im_set_connection_status_listener(&status);
     im_connect("tok", nullptr);
     port_.Answer(31002, "", "id reject");
+    ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
+    std::system(("touch '" + docs_ + "/app1/blocked'").c_str());  // no folder can be made for "blocked"
     im_connect("tok", nullptr);
-    port_.Answer(0, "..");
+    port_.Answer(0, "blocked");
+    im_connect("tok", nullptr);
+    port_.Answer(0, "");
     auto results = status.results();
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].code, 31002);
     EXPECT_EQ(results[0].text, "connect exception");
     EXPECT_EQ(results[1].code, 33002);
     EXPECT_EQ(results[1].text, "connect exception");
+    EXPECT_EQ(results[2].code, 33002);
+    EXPECT_EQ(results[2].text, "connect exception");
 }
 
 TEST_F(ImApiTest, EachConnectReportsAtMostOnce) {

@@ -33,10 +33,10 @@ const char* const kNoThread = "could not start the transfer";
 // user yet or it cannot be made.
 std::string mediaDirectory(const std::string& cacheDir, const std::string& userId, int conversationType,
                            const std::string& targetId, int mediaType) {
-    if (cacheDir.empty() || !isSafePathComponent(userId)) return {};
+    if (cacheDir.empty() || userId.empty()) return {};
     std::string dir = cacheDir;
     if (dir.back() != '/') dir += '/';
-    dir += userId + "/Cache/" + conversationCacheName(conversationType) + "/" + safeMediaComponent(targetId) + "/" +
+    dir += userFolderName(userId) + "/Cache/" + conversationCacheName(conversationType) + "/" + safeMediaComponent(targetId) + "/" +
            cacheKindName(mediaType) + "/";
     return makeDirectories(dir, 0700) ? dir : std::string();
 }

@@ -122,11 +122,18 @@ void CChatMessageCommand::Decode() {
         core->ReadMessage(answer.Entry("list", i), CClientCore::ReceiveMode::kChatRoom, 1,
                           batch[static_cast<std::size_t>(i)]);
     }
-    (void)core->StoreAndDeliver(batch, 0);
+    // A batch that cannot be stored leaves the room's latest time where it was: it is pulled again.
+    stored_ = core->StoreAndDeliver(batch, 0);
 }
 
 void CChatMessageCommand::Deliver() {
-    if (core && ackStatus == 0 && !roomId_.empty()) core->AfterChatRoomPull(roomId_);
+    if (core && !roomId_.empty()) {
+        if (ackStatus == 0 && stored_) {
+            core->AfterChatRoomPull(roomId_);
+        } else {
+            core->RetryChatRoomPull(roomId_);
+        }
+    }
     delete this;
 }
 

@@ -182,10 +182,10 @@ void CClientCore::ReadMessage(const CPayload& m, ReceiveMode mode, int direct, I
     if (row.type == 4 && row.senderId == currentUser) received = 0;
     if (row.type == 4) {
         ScopedLock guard(chatRoomMutex_);
-        ChatRoom& room = chatRooms_[row.targetId];
-        room.lastActivity = Now();
-        if (direct == 1) room.latestTime = row.sendTime;
+        chatRooms_[row.targetId].lastActivity = Now();
     }
+    // The room is pulled up to this message only once it is stored (StoreAndDeliver).
+    if (row.type == 4 && direct == 1) out.roomTime = row.sendTime;
     if (store && (row.type == 7 || row.type == 8) && accountsKnown) {
         store = CStorage::Instance().UserExists(row.targetId.c_str(), row.type, true);
     }
@@ -208,6 +208,9 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
         syncTime = std::max(syncTime, in.syncTime);
     }
     if (!CStorage::Instance().StoreReceived(rows, syncTime)) return false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].roomTime != 0) SetChatRoomLatestTime(rows[i].targetId, batch[i].roomTime);
+    }
     std::vector<std::unique_ptr<CMessageRecord>> kept;
     kept.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -104,7 +104,8 @@ void syncGroups(const CGroupRecord* groups, int count, PublishAckListener* liste
     s.answerType = "GroupHashOutput";
     s.decode = [unchanged](const CPayload& a) { *unchanged = a.Int("result") == 0; };
     s.deliver = [sorted, unchanged, digest, listener](CQueryCommand& c, int status) {
-        if (status != 0 || *unchanged) {
+        // Only an answer can say the list is unchanged: a success without one counts as changed.
+        if (status != 0 || (c.HasAnswer() && *unchanged)) {
             complete(listener, status);
             return;
         }

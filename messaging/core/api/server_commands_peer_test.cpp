@@ -1,6 +1,7 @@
 // One scenario per server topic against the simulated service: the payload the service received
 // (read with its own classes), the listener's one result and the store effect.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -128,6 +129,11 @@ TEST_F(ServerCommandsPeerTest, EveryTopicSendsItsPayloadReportsOnceAndStoresItsE
          "OnComplete", 0, nullptr, [] { EXPECT_FALSE(CStorage::Instance().GroupExists("g2", 3, true)); }},
         {"quit a group never joined", {}, [](Recorder* r) { im_quit_group(&kOtherGroup, 1, r); }, {"exitGrp"}, nullptr,
          "OnComplete", 1, nullptr, nullptr},
+        // A success without any answer says nothing about the list: it counts as changed.
+        {"group sync without an answer", {{"uGcmpr", statusOnly(0)}},
+         [](Recorder* r) { im_sync_groups(kGroups, 2, r); }, {"uGcmpr", "pGrps"},
+         [](const auto& p) { EXPECT_EQ(decode<GroupInput>(p[1]).groupinfo_size(), 2); }, "OnComplete", 0, nullptr,
+         [] { EXPECT_TRUE(CStorage::Instance().GroupExists("g2", 3, true)); }},
         {"create discussion", {{"crDiz", answer(newDiscussion)}},
          [](Recorder* r) { im_create_discussion("Trip", kMembers, 2, r); }, {"crDiz", "invtDiz"},
          [](const auto& p) {
@@ -395,6 +401,67 @@ TEST_F(ServerCommandsPeerTest, ServiceStateFollowsTheUsersRequests) {
     EXPECT_TRUE(asked.ParseFromArray(pull->payload.data(), static_cast<int>(pull->payload.size())));
     ASSERT_TRUE(waitFor([&] { return im_get_public_service_profile("mp1", 8, &account); }));
     EXPECT_STREQ(account.name.data, "School news");
+}
+
+// A chat-room pull whose messages cannot be stored leaves the room's latest time where it was and
+// is sent again once the room has been quiet; what the second pull brings is stored and moves it.
+TEST_F(ServerCommandsPeerTest, AChatRoomPullThatCannotBeStoredIsPulledAgain) {
+    CClientCore& core = CClientCore::Instance();
+    const double t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    core.SetClock([t] { return t; });
+    HistoryMessagesOuput history;
+    const std::int64_t first = 1700000000000;
+    for (int i = 0; i < 2; ++i) {
+        DownStreamMessage* m = history.add_list();
+        m->set_fromuserid("u2");
+        m->set_type(4);
+        m->set_groupid("room9");
+        m->set_classname("QX:TxtMsg");
+        m->set_content("{\"content\":\"hi\"}");
+        m->set_datatime(first + i);
+        m->set_status(0x30);
+        m->set_msgid("ROOM-" + std::to_string(i));
+    }
+    peer_->set_query_answer("chrmPull", answer(history));
+    auto stored = [](const char* uid) { return CStorage::Instance().MessageUIdExists(uid); };
+    auto state = [&] {
+        CClientCore::ChatRoom room;
+        EXPECT_TRUE(core.ChatRoomState("room9", room));
+        return room;
+    };
+    // Waits until every answer to requests sent so far has been handled.
+    auto settle = [] {
+        Recorder barrier;
+        im_get_remote_history_messages("nobody", 1, 0, 1, &barrier);
+        ASSERT_TRUE(waitFor([&] { return barrier.count() == 1; }));
+    };
+    auto isPull = [](const pm::LoggedPacket& p) { return p.topic == "chrmPull"; };
+
+    ASSERT_TRUE(CStorage::Instance().Execute(
+        "CREATE TEMP TRIGGER fail_writes BEFORE INSERT ON QXT_MESSAGE BEGIN SELECT RAISE(ABORT,'disk'); END", true));
+    Recorder joined;
+    im_join_chat_room("room9", 4, 10, &joined, 0);
+    ASSERT_TRUE(peer_->wait_for_packet(isPull));
+    settle();
+    EXPECT_FALSE(stored("ROOM-0"));
+    EXPECT_EQ(state().latestTime, 0);
+    EXPECT_TRUE(state().pulling);
+
+    ASSERT_TRUE(CStorage::Instance().Execute("DROP TRIGGER fail_writes", true));
+    const std::size_t from = peer_->packet_count();
+    core.RunWorkerCycle(t + 2);  // not quiet long enough yet
+    core.RunWorkerCycle(t + 4);
+    auto again = peer_->wait_for_packet(isPull, from);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(decode<ChrmPullMsg>(*again).synctime(), 0);
+    settle();
+    EXPECT_TRUE(stored("ROOM-0"));
+    EXPECT_TRUE(stored("ROOM-1"));
+    EXPECT_EQ(state().latestTime, first + 1);
+    EXPECT_FALSE(state().pulling);
+    int pulls = 0;
+    for (const auto& p : peer_->packets()) pulls += isPull(p);
+    EXPECT_EQ(pulls, 2);
 }
 
 // Requests still waiting when the core is reset or the line drops end once each, with an error.

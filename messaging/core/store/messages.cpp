@@ -343,7 +343,10 @@ bool CStorage::GetHistoryMessages(const char* targetId, int type, const char* ob
 }
 
 bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime) {
-    if (!IsOpen()) return false;
+    if (!Ready()) {
+        for (ReceivedRow& r : rows) r.id = -1;
+        return false;
+    }
     ScopedLock guard(lock_);
     if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return false;
     bool ok = true;

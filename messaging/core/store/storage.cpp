@@ -203,6 +203,7 @@ void CStorage::FinalizeStatements() {
 void CStorage::Close() {
     ScopedLock guard(lock_);
     FinalizeStatements();
+    schemaReady_.store(false);
     if (sqlite3* db = db_.load()) {
         sqlite3_close(db);
         db_.store(nullptr);
@@ -220,6 +221,7 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
             if (sqlite3_close(old) != SQLITE_OK) return false;  // keep it, with its user and path
             db_.store(nullptr);
         }
+        schemaReady_.store(false);
         userId_ = userId;
         path_ = userDirectory.empty() ? std::string(":memory:") : userDirectory + "storage";
         sqlite3* db = nullptr;
@@ -227,17 +229,50 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
             sqlite3_close(db);
             return false;
         }
+        // Another reader or writer of the file (a lookup, a tool) makes a statement wait for it
+        // instead of failing at once.
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         if (!userDirectory.empty()) ::chmod(path_.c_str(), 0600);  // messages are private to the user
         db_.store(db);
     }
-    if (ReadVersion().empty()) {
-        for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) (void)Execute(text, true);
-        (void)Execute(StoreScripts::GetVersionScript(kStoreVersion), true);
-    } else {
-        (void)Execute(kCreateMessageUidIndex, true);  // stores made before the index existed get it now
-    }
+    // A schema that cannot be made now (a full disk) is made on a later use.
+    (void)Ready();
     FailSendingMessages();
     return true;
+}
+
+bool CStorage::Ready() {
+    if (!IsOpen()) return false;
+    if (schemaReady_.load()) return true;
+    ScopedLock guard(lock_);
+    if (!db_.load()) return false;
+    if (!schemaReady_.load()) schemaReady_.store(CreateSchemaUnlocked());
+    return schemaReady_.load();
+}
+
+bool CStorage::CreateSchemaUnlocked() {
+    auto firstText = [this](const char* sql) {
+        CStatement st(*this, sql, false);
+        return st.StepRow() ? st.ColumnText(0) : std::string();
+    };
+    const bool versioned =
+        !firstText("SELECT name FROM sqlite_master WHERE type='table' AND name='QXT_VERSION'").empty() &&
+        !firstText("SELECT database_version FROM QXT_VERSION").empty();
+    if (versioned) {
+        // A file that has a version is used as it is; stores made before the message-UId index
+        // existed get it now.
+        (void)ExecuteUnlocked(kCreateMessageUidIndex);
+        return true;
+    }
+    // A new file, or one whose creation stopped part way: every creation text (those of objects an
+    // earlier attempt made fail and change nothing). The version row goes in only once every table
+    // and the index exist, so a file without it is completed on its next use.
+    for (const auto& [table, text] : StoreScripts::GetCreateScripts(kStoreVersion, true)) (void)ExecuteUnlocked(text);
+    const std::string made = firstText(
+        "SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name IN ('QXT_CONVERSATION','QXT_GROUP',"
+        "'QXT_MEMBER','QXT_MESSAGE','QXT_SESSION','QXT_SYNC','QXT_USER','QXT_VERSION')) OR (type='index' AND "
+        "name='qxt_mi')");
+    return made == "9" && ExecuteUnlocked(StoreScripts::GetVersionScript(kStoreVersion));
 }
 
 bool CStorage::ExecuteUnlocked(const std::string& sql) {
@@ -309,6 +344,7 @@ bool CDatabase::Open() {
         db_ = nullptr;
         return false;
     }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     open_ = true;
     return true;
 }
@@ -334,21 +370,22 @@ bool CDatabase::TableExists(const std::string& name) {
 }
 
 std::string CDatabase::FindUserBySession(const std::string& appDirectory, const std::string& sessionId) {
-    std::vector<std::string> users;
-    if (sessionId.empty() || !storeDirectories(appDirectory, users)) return {};
-    for (const std::string& user : users) {
-        if (!isSafePathComponent(user)) continue;
+    std::vector<std::string> folders;
+    if (sessionId.empty() || !storeDirectories(appDirectory, folders)) return {};
+    for (const std::string& folder : folders) {
+        if (!isSafePathComponent(folder)) continue;
         CDatabase database;
-        database.SetPath(appDirectory, user);
+        database.SetPath(appDirectory, folder);
         if (!database.Open()) continue;
-        bool found = false;
+        std::string user;
         {
-            CStatement st(database.db_, "SELECT 1 FROM QXT_SESSION WHERE session_id=?");
+            CStatement st(database.db_, "SELECT target_id FROM QXT_SESSION WHERE session_id=?");
             st.BindText(1, sessionId);
-            found = st.StepRow();
+            if (st.StepRow()) user = st.ColumnText(0);
         }
         database.Close();
-        if (found) return user;
+        // The session row names its user; a row that does not belong to its folder is not trusted.
+        if (!user.empty() && userFolderName(user) == folder) return user;
     }
     return {};
 }

@@ -42,7 +42,7 @@ protected:
         if (!makeDirectories(dir, 0700)) return false;
         return store().Open(dir, user);
     }
-    std::string UserDir(const std::string& user) const { return root_ + "/app/" + user + "/"; }
+    std::string UserDir(const std::string& user) const { return root_ + "/app/" + userFolderName(user) + "/"; }
     static CStorage& store() { return CStorage::Instance(); }
 
     // A received (or sent) text message at `sendTime`.
@@ -222,6 +222,18 @@ TEST_F(StoreTest, SessionRowsAndLookupByDigest) {
     EXPECT_EQ(CDatabase::FindUserBySession(app, digest), user_);
     EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("token-2")), "second");
     EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("unknown")), "");
+    // A user whose id is no folder name lives in the folder named by its digest; the lookup names
+    // the user, not the folder.
+    ASSERT_TRUE(OpenUser("b/../x"));
+    EXPECT_EQ(store().Path(), app + "/~" + md5Hex("b/../x") + "/storage");
+    ASSERT_TRUE(store().SaveSession(md5Hex("token-3")));
+    // A session row that names a user of another folder is not taken.
+    ASSERT_TRUE(OpenUser("third"));
+    ASSERT_TRUE(store().SaveSession(md5Hex("token-4")));
+    ASSERT_TRUE(store().Execute("UPDATE QXT_SESSION SET target_id='" + user_ + "'", true));
+    store().Close();
+    EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("token-3")), "b/../x");
+    EXPECT_EQ(CDatabase::FindUserBySession(app, md5Hex("token-4")), "");
     EXPECT_EQ(CDatabase::FindUserBySession(app, "x' OR '1'='1"), "");
     EXPECT_EQ(CDatabase::FindUserBySession(root_ + "/missing", digest), "");
 }
@@ -836,6 +848,66 @@ TEST_F(StoreTest, ListAndInsertsRunConcurrently) {
     }
     writer.join();
     EXPECT_EQ(store().GetTotalUnreadCount(), 200);
+}
+
+// Another connection reading the file when a write commits makes the write wait for it, not fail.
+TEST_F(StoreTest, AWriteWaitsForAnotherReaderOfTheFile) {
+    const std::string path = store().Path();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM QXT_MESSAGE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> written{false};
+    std::thread release([&] {
+        // A write that waits to commit holds the file's pending lock: new readers are refused
+        // then. Only once that is seen does the reader finish.
+        sqlite3* probe = nullptr;
+        sqlite3_open(path.c_str(), &probe);
+        while (!written.load()) {
+            if (sqlite3_exec(probe, "SELECT COUNT(*) FROM QXT_MESSAGE", nullptr, nullptr, nullptr) == SQLITE_BUSY) break;
+            std::this_thread::yield();
+        }
+        sqlite3_close(probe);
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const std::int64_t id = Insert("bob", 1, 1000);
+    written.store(true);
+    release.join();
+    sqlite3_close(reader);
+    EXPECT_GT(id, 0);
+}
+
+// A schema that could not be made when the file was first opened (a full disk; here a view in the
+// way of one table) is made on a later use, once that works.
+TEST_F(StoreTest, ASchemaThatCouldNotBeMadeIsMadeOnALaterUse) {
+    store().Close();
+    const std::string dir = UserDir("late");
+    ASSERT_TRUE(makeDirectories(dir, 0700));
+    auto onFile = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir + "storage").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    onFile("CREATE VIEW QXT_MESSAGE AS SELECT 1 AS id");
+    ASSERT_TRUE(store().Open(dir, "late"));
+    ReceivedRow row;
+    row.targetId = "bob";
+    row.type = 1;
+    row.objectName = "QX:TxtMsg";
+    row.senderId = "bob";
+    row.content = "{}";
+    row.messageUId = "uid-late";
+    row.sendTime = 1700000000000LL;
+    std::vector<ReceivedRow> rows{row};
+    EXPECT_FALSE(store().StoreReceived(rows, 0));
+    EXPECT_EQ(store().ReadVersion(), "");  // incomplete: no version row
+
+    onFile("DROP VIEW QXT_MESSAGE");
+    rows = {row};
+    EXPECT_TRUE(store().StoreReceived(rows, 0));
+    EXPECT_GT(rows[0].id, 0);
+    EXPECT_EQ(store().ReadVersion(), "1.2000");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'QXT_%'"), "8");
 }
 
 TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {

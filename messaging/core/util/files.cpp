@@ -56,4 +56,9 @@ bool isSafePathComponent(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+std::string userFolderName(std::string_view userId) {
+    if (isSafePathComponent(userId) && userId.size() <= 255) return std::string(userId);
+    return "~" + md5Hex(userId);
+}
+
 }  // namespace Corvane

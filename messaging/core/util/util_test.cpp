@@ -105,6 +105,25 @@ TEST(Files, SafePathComponent) {
     for (const auto& c : cases) EXPECT_EQ(isSafePathComponent(c.name), c.safe) << c.name;
 }
 
+TEST(Files, UserFolderNames) {
+    const std::string longId(256, 'u');
+    struct Case {
+        std::string id;
+        std::string folder;
+    } cases[] = {{"alice", "alice"},
+                 {"a.b", "a.b"},
+                 {std::string(255, 'u'), std::string(255, 'u')},
+                 {"b/../x", "~" + md5Hex("b/../x")},
+                 {"..", "~" + md5Hex("..")},
+                 {"", "~" + md5Hex("")},
+                 {std::string("a\0b", 3), "~" + md5Hex(std::string("a\0b", 3))},
+                 {longId, "~" + md5Hex(longId)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(userFolderName(c.id), c.folder) << c.id;
+        EXPECT_TRUE(isSafePathComponent(userFolderName(c.id))) << c.id;
+    }
+}
+
 TEST(Text, ReplaceAll) {
     std::string s = "a-b--c";
     EXPECT_EQ(replaceAll(s, "-", "_"), 3);

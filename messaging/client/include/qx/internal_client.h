@@ -50,9 +50,8 @@ public:
                                 std::function<void(const QString& token)> success,
                                 std::function<void(int status)> error);
 
-    // Items of an array of menu-item objects, in order; type-0 items take
-    // their "children" at any depth. An element that is not an object ends
-    // the decoding (logged): the items before it are returned.
+    // The menu decoding of QXPublicServiceMenuItem::menuItemsFromJsonArray;
+    // no items for an absent array.
     std::vector<MenuItemPtr> generatePublicServiceMenuItems(const std::optional<Json>& menuItems);
 
     std::shared_ptr<QXPublicServiceDataSource> publicServiceDataSource() const;

@@ -22,9 +22,13 @@ struct QXPublicServiceMenuItem {
     std::uint64_t type = 0;
     std::optional<std::vector<MenuItemPtr>> subMenuItems;  // type 0 only
 
+    // One item from a menu-item object (an empty item for anything else). A
+    // type-0 item always gets sub-items: those of "children", or none.
     static MenuItemPtr menuItemFromJsonDic(const Json& object);
-    // Items of every object in the array, in order; "children" of type-0
-    // items are read at any depth.
+    // The menu decoding: the items of the array in order, "children" of type-0
+    // items read the same way at any depth. An element that is not an object
+    // ends the array it is in (logged), keeping the items before it; a value
+    // that is not an array gives no items (logged unless it is null).
     static std::vector<MenuItemPtr> menuItemsFromJsonArray(const Json& array);
 };
 

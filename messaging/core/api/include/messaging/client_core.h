@@ -68,7 +68,8 @@ public:
     void OnData(const char* data, std::size_t length) override;
     void OnAck(int code, const std::string& text) override;
 
-    void SetListener(ConnectAckListener* listener);
+    // A new connect with `token` and its listener.
+    void Begin(ConnectAckListener* listener, const std::string& token);
     std::string ReportedUserId();
     void Clear();
 
@@ -76,6 +77,7 @@ private:
     CClientCore& core_;
     std::mutex mutex_;
     ConnectAckListener* listener_ = nullptr;
+    std::string token_;
     std::string userId_;
 };
 
@@ -87,6 +89,7 @@ public:
         ReceivedRow row;
         std::unique_ptr<CMessageRecord> record;
         std::int64_t syncTime = 0;  // non-zero: becomes the user's synchronisation time
+        std::int64_t roomTime = 0;  // non-zero: the chat room's latest time once the row is stored
     };
     struct ChatRoom {
         std::int64_t latestTime = 0;
@@ -123,7 +126,8 @@ public:
     // ---- connection ----
     void Connect(const std::string& token, ConnectAckListener* listener);
     void Disconnect(int reason);
-    // Makes `userId` the current user: creates its directories and opens its store.
+    // Makes `userId` the current user: creates its directories (named by `userFolderName`) and
+    // opens its store. On failure no store is open and no user is current.
     bool UserSwitch(const std::string& userId);
     void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
@@ -146,6 +150,9 @@ public:
     void ChatRoomPull(const std::string& roomId, std::int64_t time, bool restart);
     void ChatRoomNotice(const std::string& roomId, std::int64_t time);
     void AfterChatRoomPull(const std::string& roomId);
+    // A pull of a known room whose answer failed or could not be stored: the room counts as
+    // pulling, so that the worker sends the pull again once the room has been quiet.
+    void RetryChatRoomPull(const std::string& roomId);
     std::int64_t ChatRoomLatestTime(const std::string& roomId);
     void SetChatRoomLatestTime(const std::string& roomId, std::int64_t time);
     bool ChatRoomState(const std::string& roomId, ChatRoom& out);
@@ -177,8 +184,9 @@ public:
                  std::size_t length, const QmtpPacketInfo& info);
     // Reads one `DownStreamMessage` into a row to store and a record to deliver.
     void ReadMessage(const CPayload& message, ReceiveMode mode, int direct, Incoming& out);
-    // Stores a batch of read messages (and `syncTime` when > 0) in one transaction and queues the
-    // stored ones for delivery with their falling "left" count. False when nothing was kept.
+    // Stores a batch of read messages (and `syncTime` when > 0) in one transaction, then moves the
+    // chat rooms' latest times and queues the stored ones for delivery with their falling "left"
+    // count. False when nothing was kept.
     [[nodiscard]] bool StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime);
     // Queues records for delivery with left counting down to 0.
     void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);

@@ -63,6 +63,7 @@ private:
     std::string roomId_;
     std::int64_t syncTime_;
     int count_;
+    bool stored_ = false;
 };
 
 class CHistoryCommand : public CCommand {

@@ -23,6 +23,8 @@ namespace Corvane {
 inline constexpr const char* kStoreVersion = "1.2000";
 // Target id of the aggregate group entry kept beside the group conversations.
 inline constexpr const char* kAggregateGroupId = "2764D3FE-5E9F-43D1-A81E-8751EF3F352C";
+// How long a statement waits for another connection to the same file before it fails, in ms.
+inline constexpr int kBusyTimeoutMs = 5000;
 // Times below this (5 x 365 days after 1970, in ms) are taken as unusable.
 inline constexpr std::int64_t kTimeFloor = 157680000000LL;
 
@@ -66,6 +68,9 @@ public:
     // Opens "<userDirectory>storage" for `userId` (":memory:" for an empty directory), creating the
     // current schema in a new file. Opening the current user's store again does nothing.
     [[nodiscard]] bool Open(const std::string& userDirectory, const std::string& userId);
+    // True when a store is open and has its schema. A schema that could not be made when the file
+    // was opened (a full disk) is made now; the version row marks it complete.
+    [[nodiscard]] bool Ready();
     // Closes the open store, if any.
     void Close();
     [[nodiscard]] bool Execute(const std::string& sql, bool lock);
@@ -183,6 +188,9 @@ private:
     ~CStorage();
 
     [[nodiscard]] bool ExecuteUnlocked(const std::string& sql);
+    // Inside the store lock: the current schema of a file without a version row; true when the file
+    // has a version row (afterwards).
+    [[nodiscard]] bool CreateSchemaUnlocked();
     // InsertMessage inside the caller's lock hold; `failed` tells a write error from a duplicate.
     [[nodiscard]] std::int64_t InsertMessageUnlocked(const char* targetId, int type, const char* objectName, const char* senderId,
                                        const char* content, const char* pushText, const char* pushData,
@@ -196,6 +204,7 @@ private:
     [[nodiscard]] bool GroupExistsUnlocked(const char* id, int type);
 
     std::atomic<sqlite3*> db_{nullptr};
+    std::atomic<bool> schemaReady_{false};
     std::map<std::string, CachedStatement> statements_;
     std::string path_;
     std::string userId_;
@@ -208,8 +217,8 @@ public:
     CDatabase() = default;
     virtual ~CDatabase();
 
-    // The name of the first user directory under `appDirectory` whose store holds a session row
-    // with `sessionId`, or empty.
+    // The user id of the first store under `appDirectory` that holds a session row with
+    // `sessionId` (the row's user, whose folder the store is in), or empty.
     [[nodiscard]] static std::string FindUserBySession(const std::string& appDirectory, const std::string& sessionId);
 
     void SetPath(const std::string& directory, const std::string& userDirectory);

@@ -49,6 +49,11 @@ bool storeDirectories(const std::string& dir, std::vector<std::string>& names);
 // "/" or NUL. Ids from a server pass this check before they become part of a path.
 bool isSafePathComponent(std::string_view name);
 
+// The folder name of a user's store and caches: the id itself when it is a safe path component of
+// at most 255 bytes, otherwise "~" followed by the MD5 digest of the id (so every id has a folder
+// of its own and none escapes the folder it belongs in).
+std::string userFolderName(std::string_view userId);
+
 // ---- Text -----------------------------------------------------------------------------------------
 
 // Replaces every occurrence of `search` from left to right, continuing after each inserted
