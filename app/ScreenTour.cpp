@@ -290,6 +290,13 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures + schoolDayTour(window, home, dir);
 }
 
+// Lets the screen settle (loads, layout) for `ms`.
+void idleFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    waitFor([&] { return t.elapsed() > ms; });
+}
+
 // Whether every visible message of the chat that names a portrait shows a
 // picture other than the default portrait.
 bool senderPortraitsShown(WFIMChatViewController& chat) {
@@ -314,18 +321,13 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
     auto home = topOf<CSPavoMainViewController>(window);
     if (!nav || !home) return 1;
     int failures = 0;
-    auto pause = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        waitFor([&] { return t.elapsed() > ms; });
-    };
     if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_5"))) button->tap();
     auto list = topOf<WFIMChatListViewController>(window);
     if (!list) {
         std::fprintf(stderr, "tour: the chat list did not open\n");
         return 1;
     }
-    pause(800);
+    idleFor(800);
     failures += !shoot(window, dir, QStringLiteral("30-chat-list"));
     int group = -1;
     const auto& rows = list->conversationListDataSource();
@@ -337,19 +339,19 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
             chat->sendTextMessage(QStringLiteral("老师好，明天的亲子活动几点开始？"));
             // Answers from the class arrive while we wait.
             waitFor([&] { return chat->conversationDataRepository().size() > 1; }, 4000);
-            pause(500);
+            idleFor(500);
             // The senders' portraits load from the media storage.
             waitFor([&] { return senderPortraitsShown(*chat); }, 4000);
             failures += !shoot(window, dir, QStringLiteral("31-chat-group"));
             chat->onRightNaviItemClicked();
             if (auto settings = topOf<WFChatViewSettingsViewController>(window)) {
-                pause(800);
+                idleFor(800);
                 failures += !shoot(window, dir, QStringLiteral("32-chat-settings"));
                 // The class's teachers, with their round portraits.
                 settings->performSegueWithIdentifier(QStringLiteral("segue.im.groupmembers"));
                 if (auto members = topOf<WFIMGroupMembersViewController>(window)) {
                     waitFor([&] { return !members->teacherList().isEmpty(); }, 4000);
-                    pause(1500);
+                    idleFor(1500);
                     failures += !shoot(window, dir, QStringLiteral("32a-chat-members"));
                 } else {
                     std::fprintf(stderr, "tour: the group members did not open\n");
@@ -392,9 +394,7 @@ int customerServiceTour(CSAppShellDelegate& delegate, const QString& dir) {
             const auto& shown = chat->conversationDataRepository();
             return !shown.empty() && shown.back()->sentStatus != qx::SentStatus_SENDING;
         }, 4000);
-        QElapsedTimer t;
-        t.start();
-        waitFor([&] { return t.elapsed() > 600; });
+        idleFor(600);
         failures += !shoot(window, dir, QStringLiteral("32b-customer-service"));
     }
     while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);

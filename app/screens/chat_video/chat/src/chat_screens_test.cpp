@@ -617,7 +617,9 @@ TEST_F(ChatScreensTest, PublicServiceMenuSendsCommandsOpensLinksAndSubMenus) {
         menuItem(QStringLiteral("官网"), qx::QXPublicServiceMenuItem::View, QStringLiteral("https://example.org/a")),
         menuItem(QStringLiteral("更多"), qx::QXPublicServiceMenuItem::SubMenu, QString(),
                  {menuItem(QStringLiteral("联系"), qx::QXPublicServiceMenuItem::Click, QStringLiteral("13")),
-                  menuItem(QStringLiteral("脚本"), qx::QXPublicServiceMenuItem::View, QStringLiteral("file:///etc/passwd"))}),
+                  menuItem(QStringLiteral("脚本"), qx::QXPublicServiceMenuItem::View, QStringLiteral("file:///etc/passwd")),
+                  menuItem(QStringLiteral("其他"), qx::QXPublicServiceMenuItem::SubMenu, QString(),
+                           {menuItem(QStringLiteral("关于"), qx::QXPublicServiceMenuItem::Click, QStringLiteral("14"))})}),
     };
     chat->setPublicServiceProfile(profile);
     // The menu replaces the input bar.
@@ -644,7 +646,7 @@ TEST_F(ChatScreensTest, PublicServiceMenuSendsCommandsOpensLinksAndSubMenus) {
     QTest::mouseClick(chat->menuButtons()[2], Qt::LeftButton);
     auto* popup = ui::PopupMenu::current();
     ASSERT_TRUE(popup);
-    EXPECT_EQ(popup->itemTitles(), (QStringList{QStringLiteral("联系"), QStringLiteral("脚本")}));
+    EXPECT_EQ(popup->itemTitles(), (QStringList{QStringLiteral("联系"), QStringLiteral("脚本"), QStringLiteral("其他")}));
     ASSERT_TRUE(popup->selectItemWithTitle(QStringLiteral("联系")));
     ASSERT_TRUE(pumpUntil([&] { return commands().size() == 4; }));
     EXPECT_EQ(commands()[3], QStringLiteral("CLICK 13"));
@@ -654,6 +656,16 @@ TEST_F(ChatScreensTest, PublicServiceMenuSendsCommandsOpensLinksAndSubMenus) {
     ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("脚本")));
     ASSERT_TRUE(pumpUntil([&] { return commands().size() == 5; }));
     EXPECT_EQ(opened.size(), 1);
+    // A sub-menu inside a sub-menu opens its own pop-up.
+    QTest::mouseClick(chat->menuButtons()[2], Qt::LeftButton);
+    ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("其他")));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* nested = ui::PopupMenu::current();
+        return nested && nested->itemTitles() == QStringList{QStringLiteral("关于")};
+    }));
+    ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("关于")));
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 6; }));
+    EXPECT_EQ(commands()[5], QStringLiteral("CLICK 14"));
     EXPECT_TRUE(chat->conversationDataRepository().empty());  // commands are not messages
 
     // The keyboard button brings the input bar back, the menu button the menu.

@@ -1,6 +1,7 @@
 #include "pavo/chatviews/CSPublicServiceConversationScreen.h"
 
 #include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 #include <pavo/ui/Application.h>
 #include <pavo/ui/NavigationController.h>
 #include <pavo/ui/PopupMenu.h>
@@ -118,8 +119,12 @@ void CSPublicServiceConversationScreen::didTapMenuItem(const qx::MenuItemPtr& it
         std::weak_ptr<ViewController> weak = weak_from_this();
         for (const qx::MenuItemPtr& sub : *item->subMenuItems) {
             if (!sub) continue;
+            // On the next turn: a nested sub-menu replaces the menu whose item runs now.
             subMenu_->addItem(sub->name.value_or(QString()), [weak, sub] {
-                if (auto self = weak.lock()) static_cast<CSPublicServiceConversationScreen*>(self.get())->didTapMenuItem(sub);
+                pavo::MainQueue::post([weak, sub] {
+                    if (auto self = weak.lock())
+                        static_cast<CSPublicServiceConversationScreen*>(self.get())->didTapMenuItem(sub);
+                });
             });
         }
         QWidget* anchor = from ? from : menuBar_;
