@@ -33,6 +33,8 @@
 #include <pavo/chat/WFChatViewSettingsViewController.h>
 #include <pavo/chat/WFIMChatListViewController.h>
 #include <pavo/chat/WFIMChatViewController.h>
+#include <pavo/chat/WFIMGroupMembersViewController.h>
+#include <pavo/chatviews/CSPublicServiceConversationScreen.h>
 #include <pavo/video/CSPavoCCTVMainTableViewController.h>
 #include <pavo/video/ZRPlayerView.h>
 
@@ -288,26 +290,44 @@ int homeTour(CSAppShellDelegate& delegate, const QString& dir) {
     return failures + schoolDayTour(window, home, dir);
 }
 
+// Lets the screen settle (loads, layout) for `ms`.
+void idleFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    waitFor([&] { return t.elapsed() > ms; });
+}
+
+// Whether every visible message of the chat that names a portrait shows a
+// picture other than the default portrait.
+bool senderPortraitsShown(WFIMChatViewController& chat) {
+    auto* table = chat.conversationMessageCollectionView();
+    const int rows = table ? table->numberOfRowsInSection(0) : 0;
+    bool any = false;
+    for (int row = 0; row < rows; ++row) {
+        auto* cell = dynamic_cast<CSMessageCell*>(table->cellForRowAtIndexPath({0, row}));
+        if (!cell || cell->portraitImageView()->imageSource().isEmpty()) continue;
+        any = true;
+        if (cell->portraitImageView()->image().cacheKey() == CSChatViewsKit::defaultPortrait().cacheKey()) return false;
+    }
+    return any;
+}
+
 // The chat: the list from the home grid's chat module, the first class
-// group's conversation after the parent wrote in it, and its settings.
+// group's conversation after the parent wrote in it (names above the
+// bubbles, the senders' portraits), its settings and its members.
 int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
     ui::Window* window = delegate.window();
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     auto home = topOf<CSPavoMainViewController>(window);
     if (!nav || !home) return 1;
     int failures = 0;
-    auto pause = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        waitFor([&] { return t.elapsed() > ms; });
-    };
     if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_5"))) button->tap();
     auto list = topOf<WFIMChatListViewController>(window);
     if (!list) {
         std::fprintf(stderr, "tour: the chat list did not open\n");
         return 1;
     }
-    pause(800);
+    idleFor(800);
     failures += !shoot(window, dir, QStringLiteral("30-chat-list"));
     int group = -1;
     const auto& rows = list->conversationListDataSource();
@@ -319,12 +339,24 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
             chat->sendTextMessage(QStringLiteral("老师好，明天的亲子活动几点开始？"));
             // Answers from the class arrive while we wait.
             waitFor([&] { return chat->conversationDataRepository().size() > 1; }, 4000);
-            pause(500);
+            idleFor(500);
+            // The senders' portraits load from the media storage.
+            waitFor([&] { return senderPortraitsShown(*chat); }, 4000);
             failures += !shoot(window, dir, QStringLiteral("31-chat-group"));
             chat->onRightNaviItemClicked();
-            if (topOf<WFChatViewSettingsViewController>(window)) {
-                pause(800);
+            if (auto settings = topOf<WFChatViewSettingsViewController>(window)) {
+                idleFor(800);
                 failures += !shoot(window, dir, QStringLiteral("32-chat-settings"));
+                // The class's teachers, with their round portraits.
+                settings->performSegueWithIdentifier(QStringLiteral("segue.im.groupmembers"));
+                if (auto members = topOf<WFIMGroupMembersViewController>(window)) {
+                    waitFor([&] { return !members->teacherList().isEmpty(); }, 4000);
+                    idleFor(1500);
+                    failures += !shoot(window, dir, QStringLiteral("32a-chat-members"));
+                } else {
+                    std::fprintf(stderr, "tour: the group members did not open\n");
+                    ++failures;
+                }
             } else {
                 std::fprintf(stderr, "tour: the chat settings did not open\n");
                 ++failures;
@@ -333,6 +365,37 @@ int chatTour(CSAppShellDelegate& delegate, const QString& dir) {
     } else {
         std::fprintf(stderr, "tour: no class group in the chat list\n");
         ++failures;
+    }
+    while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
+    return failures;
+}
+
+// The customer-service chat, from the settings' first row as a person opens
+// it, after the parent wrote to it.
+int customerServiceTour(CSAppShellDelegate& delegate, const QString& dir) {
+    ui::Window* window = delegate.window();
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    auto home = topOf<CSPavoMainViewController>(window);
+    if (!nav || !home) return 1;
+    int failures = 0;
+    home->performSegueWithIdentifier(QStringLiteral("segue.settings3"));
+    auto settings = topOf<CSPavoSettings2ViewController>(window);
+    if (settings) {
+        settings->tableViewDidSelectRowAtIndexPath(settings->tableView,
+                                                   {1, CSPavoSettings2ViewController::RowService});
+    }
+    auto chat = topOf<CSPublicServiceConversationScreen>(window);
+    if (!chat) {
+        std::fprintf(stderr, "tour: the customer-service chat did not open\n");
+        failures = 1;
+    } else {
+        chat->sendTextMessage(QStringLiteral("您好，请问怎样给孩子绑定接送卡？"));
+        waitFor([&] {
+            const auto& shown = chat->conversationDataRepository();
+            return !shown.empty() && shown.back()->sentStatus != qx::SentStatus_SENDING;
+        }, 4000);
+        idleFor(600);
+        failures += !shoot(window, dir, QStringLiteral("32b-customer-service"));
     }
     while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
     return failures;
@@ -505,6 +568,7 @@ int liveTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList
         failures += homeTour(delegate, dir);
         failures += accountTour(delegate, dir);
         failures += chatTour(delegate, dir);
+        failures += customerServiceTour(delegate, dir);
         failures += cameraTour(delegate, dir);
         failures += growthTour(delegate, dir);
     }

@@ -100,9 +100,15 @@ int main(int argc, char** argv) {
 
     auto services = makeApplicationServices(configuration, WFHttpClientSettings::fromEnvironment());
     CSAppShellDelegate delegate(services);
-    // The chat data source reads the engine's session once it exists.
-    services->imDataSource =
-        makeChatDataSource(delegate, QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
+    // The chat data source reads the engine's session once it exists; it names
+    // pictures of the bundle folder by file address (the generated pictures'
+    // folder when the build draws them).
+#ifdef PAVO_BUNDLE_DIR
+    const QString bundleFolder = QStringLiteral(PAVO_BUNDLE_DIR);
+#else
+    const QString bundleFolder = QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images");
+#endif
+    services->imDataSource = makeChatDataSource(delegate, bundleFolder);
     delegate.applicationDidFinishLaunchingWithOptions({});
     // Each screen area's services, made once over the launched delegate.
     registerInterfaceFiles(CSScreenServices::of(delegate));

@@ -24,6 +24,7 @@ enum class Kind {
     Logo,            // app logo with a caption
     Back,            // back chevron for the navigation bar
     Page,            // full-screen page, caption "title|subtitle", param = page * 16 + pages
+    Group,           // a class group's picture: people on a rounded square
 };
 
 struct Asset {
@@ -93,6 +94,8 @@ inline const std::vector<Asset>& table() {
         {{"v2-logo_weixin.png", "v2-logo_weixin"}, K::ShareLogo, 60, 60, 0, 0, ""},
         {{"v2-small", "v2-small.png"}, K::Logo, 40, 40, 0x00a4d9, 0, "家"},
         {{"v2-logo2.png"}, K::Logo, 80, 80, 0x00a4d9, 0, "家园"},
+        // Chat: the class group's picture (also a bundle file, see bundleFiles).
+        {{"v2-im-group@2x.png", "v2-im-group.png"}, K::Group, 80, 80, 0x00a4d9, 0, ""},
         // Full-screen pages.
         {{"v2-root_bg", "v2-root_bg.png"}, K::Page, 375, 667, 0x00a4d9, 0, "Pavonest|家园共育"},
         {{"v2_8-guide-1"}, K::Page, 375, 667, 0x2f9be0, 0 * 16 + 2, "校园动态|公告、食谱、课程表，一手掌握"},
@@ -100,6 +103,14 @@ inline const std::vector<Asset>& table() {
         {{"v2_8-guide-home"}, K::Page, 375, 667, 0xf2994a, 0, "新版首页|点按模块进入，角标提示新消息"},
     };
     return t;
+}
+
+// Pictures the app also opens as files, by file address, from its bundle
+// folder (OUTDIR/bundle), under these names: the chat data source hands the
+// class group's picture to the chat views as a file URL.
+inline const std::vector<const char*>& bundleFiles() {
+    static const std::vector<const char*> f = {"v2-im-group@2x.png"};
+    return f;
 }
 
 }  // namespace assets

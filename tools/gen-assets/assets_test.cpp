@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ const char* const kScreenNames[] = {
     "v2-input_bg_家园互动.png", "exp_default.png", "close_x.png", "gallery.png", "v2-logo_weixin", "v2-small",
     "v2-logo2.png", "v2-btn_gray.png", "v2_8-guide-home",
     "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg",
+    "v2-im-group@2x.png", "v2-im-group",
 };
 
 TEST(GeneratedAssets, EveryScreenNameResolvesToAPicture) {
@@ -100,6 +102,20 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
     ASSERT_GT(alert.width(), 100);
 }
 
+TEST(GeneratedAssets, TheClassGroupPictureIsAFileOfTheBundleFolder) {
+    // The chat data source names it by file address: it must be on disk, not
+    // only among the compiled-in pictures.
+    const QString path = QStringLiteral(PAVO_BUNDLE_DIR) + QStringLiteral("/v2-im-group@2x.png");
+    ASSERT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    const QImage onDisk(path);
+    ASSERT_FALSE(onDisk.isNull());
+    EXPECT_EQ(onDisk.size(), QSize(80, 80));
+    EXPECT_EQ(onDisk.convertToFormat(QImage::Format_ARGB32),
+              ui::ImageResources::named(QStringLiteral("v2-im-group@2x.png")).toImage().convertToFormat(QImage::Format_ARGB32));
+    // Not a blank square: the people stand out from the background.
+    EXPECT_NE(onDisk.pixelColor(40, 30), onDisk.pixelColor(4, 40));
+}
+
 TEST(GeneratedAssets, AboutTextIsUtf8WithVersionAndBuildPlaceholders) {
     QFile f(QStringLiteral(":/text/about-us-text-giraffe.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -138,16 +154,18 @@ TEST(GeneratedAssets, GeneratorOutputIsTheSameOnEveryRun) {
     gen.start(QStringLiteral(PAVO_GEN_ASSETS), {dir.path(), QStringLiteral(PAVO_ABOUT_TEXT)});
     ASSERT_TRUE(gen.waitForFinished(60000));
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
-    const QDir fresh(dir.path() + "/files");
-    const QDir built(QStringLiteral(PAVO_ASSETS_DIR) + "/files");
-    const QStringList files = built.entryList(QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty());
-    EXPECT_EQ(fresh.entryList(QDir::Files, QDir::Name), files);
-    for (const QString& name : files) {
-        QFile a(fresh.filePath(name)), b(built.filePath(name));
-        ASSERT_TRUE(a.open(QIODevice::ReadOnly)) << name.toStdString();
-        ASSERT_TRUE(b.open(QIODevice::ReadOnly)) << name.toStdString();
-        EXPECT_EQ(a.readAll(), b.readAll()) << name.toStdString();
+    for (const char* folder : {"/files", "/bundle"}) {
+        const QDir fresh(dir.path() + folder);
+        const QDir built(QStringLiteral(PAVO_ASSETS_DIR) + folder);
+        const QStringList files = built.entryList(QDir::Files, QDir::Name);
+        ASSERT_FALSE(files.isEmpty()) << folder;
+        EXPECT_EQ(fresh.entryList(QDir::Files, QDir::Name), files);
+        for (const QString& name : files) {
+            QFile a(fresh.filePath(name)), b(built.filePath(name));
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly)) << name.toStdString();
+            ASSERT_TRUE(b.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(a.readAll(), b.readAll()) << name.toStdString();
+        }
     }
 }
 

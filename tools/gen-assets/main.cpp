@@ -3,8 +3,9 @@
 // Draws the app's own pictures under the names the screens look up, writes a
 // short WAV for the "new message" system sound, and writes OUTDIR/assets.qrc
 // listing them (images under ":/images", sounds under ":/sounds", the about
-// text under ":/text"). Files get ASCII names on disk; the resource alias is
-// the name the screens use, Chinese names included. The output depends only
+// text under ":/text"), and copies the pictures the app opens by file address
+// into OUTDIR/bundle under their own names. Files get ASCII names on disk;
+// the resource alias is the name the screens use, Chinese names included. The output depends only
 // on this program and the installed fonts, so repeated builds give the same
 // bytes.
 #include "AssetTable.h"
@@ -112,6 +113,29 @@ QImage portrait(QSize size, QColor bg, QColor fg) {
     p.setBrush(fg);
     p.drawEllipse(QRectF(w * 0.32, h * 0.18, w * 0.36, h * 0.36));
     p.drawEllipse(QRectF(w * 0.14, h * 0.60, w * 0.72, h * 0.62));
+    return img;
+}
+
+// A class group: three people on a rounded square of the colour.
+QImage groupPicture(QSize size, QColor colour) {
+    QImage img = blank(size);
+    QPainter p(&img);
+    setUp(p);
+    const qreal w = size.width(), h = size.height();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, w, h), w * 0.12, w * 0.12);
+    p.fillPath(path, colour);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        // The middle one in front and larger.
+        const bool middle = i == 1;
+        const qreal scale = middle ? 1.0 : 0.8;
+        const qreal cx = w * (0.25 + 0.25 * i), top = h * (middle ? 0.24 : 0.30);
+        const qreal head = w * 0.18 * scale, body = w * 0.30 * scale;
+        p.setBrush(QColor(255, 255, 255, middle ? 255 : 200));
+        p.drawEllipse(QRectF(cx - head / 2, top, head, head));
+        p.drawRoundedRect(QRectF(cx - body / 2, top + head + h * 0.03, body, h * 0.30 * scale), body * 0.4, body * 0.4);
+    }
     return img;
 }
 
@@ -327,6 +351,7 @@ QImage draw(const assets::Asset& a) {
     case K::ShareLogo: return shareLogo(size);
     case K::Logo: return appLogo(size, colour, caption);
     case K::Back: return backChevron(size);
+    case K::Group: return groupPicture(size, colour);
     case K::Page: {
         const QStringList parts = caption.split(QLatin1Char('|'));
         return fullScreen(size, colour, colour.lighter(150), parts.value(0), parts.value(1), a.param >> 4,
@@ -394,6 +419,14 @@ int main(int argc, char** argv) {
         for (const char* name : a.names) {
             if (!name) break;
             xml << "  <file alias=\"" << xmlEscape(QString::fromUtf8(name)) << "\">" << file << "</file>\n";
+            for (const char* bundled : assets::bundleFiles()) {
+                if (qstrcmp(name, bundled) != 0) continue;
+                if (!out.mkpath(QStringLiteral("bundle")) ||
+                    !writeFile(out.filePath(QStringLiteral("bundle/") + QString::fromUtf8(name)), png)) {
+                    std::fprintf(stderr, "gen-assets: cannot write the bundle file %s\n", name);
+                    return 1;
+                }
+            }
         }
     }
     xml << "</qresource>\n<qresource prefix=\"/sounds\">\n";

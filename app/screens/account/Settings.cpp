@@ -2,6 +2,7 @@
 #include "FormParts.h"
 
 #include <pavo/appcore/CSPavoInterpreter.h>
+#include <pavo/appcore/CSScreenRoles.h>
 #include <pavo/appcore/TextHelpers.h>
 #include <pavo/appcore/UrlHelpers.h>
 #include <pavo/appcore/WFHttpClient.h>
@@ -256,7 +257,14 @@ void CSPavoSettings2ViewController::tableViewDidSelectRowAtIndexPath(ui::TableVi
         CSPavoPreferences* prefs = engine() ? engine()->preferences() : nullptr;
         const QString target =
             prefs ? prefs->getServerSettings().value(QStringLiteral("corvane_service_user_id")).toString() : QString();
-        auto chat = std::make_shared<CSServiceChatStandIn>(7, target);
+        // The chat views' public-service chat, found by role in "IM".
+        auto im = ui::Storyboard::storyboardWithName(QStringLiteral("IM"));
+        auto chat = im ? im->instantiateViewControllerWithIdentifier(
+                             QString::fromLatin1(CSPublicServiceChatRole::kPublicServiceChatIdentifier))
+                       : nullptr;
+        auto* role = dynamic_cast<CSPublicServiceChatRole*>(chat.get());
+        if (!role) break;
+        role->setPublicServiceConversation(7, target);
         chat->setTitle(QStringLiteral("客服"));
         if (auto* nav = navigationController()) nav->pushViewController(chat, true);
         break;
@@ -493,14 +501,3 @@ void CSPavoSettings2ViewController::doUpdateParentPortrait(const QString& url, c
         [self](const WFRequestOperationPtr&, const WFHttpError& error) { self->alert(error.localizedDescription); });
 }
 
-// ------------------------------------------------------------------ customer service
-
-CSServiceChatStandIn::CSServiceChatStandIn(int conversationType, QString targetId)
-    : type_(conversationType), target_(std::move(targetId)) {}
-
-void CSServiceChatStandIn::loadView() {
-    auto* v = page();
-    auto* l = label(v, "labInfo", QRect(20, 20, 335, 80), 14);
-    l->setText(QStringLiteral("客服会话（类型 %1，对象 %2）").arg(type_).arg(target_));
-    setView(v);
-}

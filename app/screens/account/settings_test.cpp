@@ -2,6 +2,7 @@
 // the simulated kindergarten service.
 #include "AccountPeerFixture.h"
 
+#include <pavo/appcore/CSScreenRoles.h>
 #include <pavo/ui/PopupMenu.h>
 
 namespace {
@@ -209,7 +210,22 @@ TEST_F(SettingsTest, PortraitIsUploadedUnderItsKeyAndStored) {
     EXPECT_FALSE(screen->imgPicker);
 }
 
+// The "IM" file's public-service chat as the settings find it: by role.
+class PublicServiceChatProbe : public ui::ViewController, public CSPublicServiceChatRole {
+public:
+    void setPublicServiceConversation(int conversationType, const QString& targetId) override {
+        type = conversationType;
+        target = targetId;
+    }
+    int type = 0;
+    QString target;
+};
+
 TEST_F(SettingsTest, RowsOfTheProfileTable) {
+    ui::Storyboard::registerTable(QStringLiteral("IM"), [](ui::Storyboard& sb) {
+        sb.addScene(QString::fromLatin1(CSPublicServiceChatRole::kPublicServiceChatIdentifier),
+                    [] { return std::static_pointer_cast<ui::ViewController>(std::make_shared<PublicServiceChatProbe>()); });
+    });
     auto screen = push<CSPavoSettings2ViewController>();
     ASSERT_EQ(screen->tableView->numberOfRowsInSection(1), 5);
     auto* family = screen->tableView->cellForRowAtIndexPath({1, CSPavoSettings2ViewController::RowFamily});
@@ -217,12 +233,12 @@ TEST_F(SettingsTest, RowsOfTheProfileTable) {
     EXPECT_EQ(family->textLabel()->text(), "家庭成员");
     EXPECT_TRUE(screen->labName->isVisibleTo(screen->view()));
     screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowService});
-    auto chat = top<CSServiceChatStandIn>();
+    auto chat = top<PublicServiceChatProbe>();
     ASSERT_TRUE(chat);
-    EXPECT_EQ(chat->conversationType(), 7);
+    EXPECT_EQ(chat->type, 7);
     EXPECT_EQ(chat->title(), "客服");
-    EXPECT_EQ(chat->targetId(),
-              engine()->preferences()->getServerSettings().value("corvane_service_user_id").toString());
+    EXPECT_FALSE(chat->target.isEmpty());
+    EXPECT_EQ(chat->target, engine()->preferences()->getServerSettings().value("corvane_service_user_id").toString());
     nav()->popViewControllerAnimated(false);
     screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowLogout});
     EXPECT_EQ(ui::AlertView::current()->title(), "提示");

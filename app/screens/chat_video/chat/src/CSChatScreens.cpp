@@ -6,6 +6,9 @@
 #include "pavo/chat/WFIMChatListViewController.h"
 #include "pavo/chat/WFIMGroupMembersViewController.h"
 
+#include <pavo/appcore/CSScreenRoles.h>
+#include <pavo/chatviews/CSPublicServiceConversationScreen.h>
+
 #include <pavo/appcore/CSAppDelegate.h>
 #include <pavo/appcore/CSPavoEngine.h>
 #include <pavo/appcore/WFHttpClient.h>
@@ -26,6 +29,22 @@ void CSChatScreenServices::runInBackground(std::function<void()> work) const {
     QThreadPool::globalInstance()->start(std::move(work));
 }
 
+namespace {
+
+// The chat views' public-service chat in its role (the settings' customer
+// service opens it by role).
+class PublicServiceChat : public CSPublicServiceConversationScreen, public CSPublicServiceChatRole {
+public:
+    explicit PublicServiceChat(std::shared_ptr<CSChatViewsKit> kit)
+        : CSPublicServiceConversationScreen(std::move(kit), qx::ConversationType_MC, QString()) {}
+    void setPublicServiceConversation(int conversationType, const QString& targetId) override {
+        setConversationType(conversationType);
+        setTargetId(targetId);
+    }
+};
+
+}  // namespace
+
 void registerChatScreens(ui::Storyboard& sb, const CSChatScreenServices& services) {
     sb.addScene(QString::fromLatin1(CSChatListRole::kChatListIdentifier), [services] {
         return std::static_pointer_cast<ui::ViewController>(
@@ -37,6 +56,9 @@ void registerChatScreens(ui::Storyboard& sb, const CSChatScreenServices& service
     auto members = [services] {
         return std::static_pointer_cast<ui::ViewController>(std::make_shared<WFIMGroupMembersViewController>(services));
     };
+    sb.addScene(QString::fromLatin1(CSPublicServiceChatRole::kPublicServiceChatIdentifier), [kit = services.kit] {
+        return std::static_pointer_cast<ui::ViewController>(std::make_shared<PublicServiceChat>(kit));
+    });
     sb.addScene(QStringLiteral("WFChatViewSettingsViewController"), settings);
     sb.addScene(QStringLiteral("WFIMGroupMembersViewController"), members);
     sb.addSegue(typeid(WFChatViewSettingsViewController), QStringLiteral("segue.im.groupmembers"),

@@ -66,13 +66,13 @@ void WFChatViewSettingsViewController::loadView() {
     classRow->addWidget(labClassName_);
     cells_[1] = staticCell(QStringLiteral("settings.class"), QStringLiteral("班级"), classBox);
 
-    switchDistribu_ = new QCheckBox;
+    switchDistribu_ = new ui::Switch;
     switchDistribu_->setObjectName(QStringLiteral("switchDistribu"));
     cells_[2] = staticCell(QStringLiteral("settings.disturb"), QStringLiteral("消息免打扰"), switchDistribu_);
     cells_[3] = staticCell(QStringLiteral("settings.clear"), QStringLiteral("清空聊天记录"), nullptr);
     cells_[4] = staticCell(QStringLiteral("settings.members"), QStringLiteral("群成员"), new QLabel(QStringLiteral(">")));
     // Only the user's taps change the flag (not the screen setting it).
-    connect(switchDistribu_, &QCheckBox::clicked, this, [this] { onSwitchDistribuValueChanged(); });
+    connect(switchDistribu_, &ui::Switch::valueChanged, this, [this] { onSwitchDistribuValueChanged(); });
     setView(v);
 }
 
@@ -92,7 +92,7 @@ void WFChatViewSettingsViewController::reloadData() {
     const QString portrait = group ? group->portraitUri().value_or(QString()) : QString();
     if (portrait.isEmpty()) imgIcon_->setImage(placeholder);
     else imgIcon_->setImageWithURL(QUrl(portrait), placeholder);
-    switchDistribu_->setChecked(services_.groupDisturb ? services_.groupDisturb(targetId_) : false);
+    switchDistribu_->setOn(services_.groupDisturb ? services_.groupDisturb(targetId_) : false);
     if (services_.kit && services_.kit->client() && !targetId_.isEmpty()) {
         std::weak_ptr<ViewController> weak = weak_from_this();
         services_.kit->client()->getConversationNotificationStatus(
@@ -101,7 +101,7 @@ void WFChatViewSettingsViewController::reloadData() {
                 pavo::MainQueue::post([weak, status] {
                     auto self = weak.lock();
                     if (!self) return;
-                    static_cast<WFChatViewSettingsViewController*>(self.get())->switchDistribu_->setChecked(status == 0);
+                    static_cast<WFChatViewSettingsViewController*>(self.get())->switchDistribu_->setOn(status == 0);
                 });
             },
             [](int) {});
@@ -110,7 +110,7 @@ void WFChatViewSettingsViewController::reloadData() {
 }
 
 void WFChatViewSettingsViewController::onSwitchDistribuValueChanged() {
-    const bool on = switchDistribu_->isChecked();
+    const bool on = switchDistribu_->isOn();
     if (services_.setGroupDisturb) services_.setGroupDisturb(targetId_, on);
     if (services_.kit && services_.kit->client())
         services_.kit->client()->setConversationNotificationStatus(CSConversationType_GROUP, targetId_, on, [](int) {},
@@ -123,8 +123,12 @@ void WFChatViewSettingsViewController::clearCache() {
     // Held strongly: the overlay and the chat behind must hear of the clear.
     auto self = shared_from_this();
     services_.runInBackground([kit, target, self] {
-        if (kit && kit->client()) kit->client()->clearMessages(CSConversationType_GROUP, target);
-        pavo::MainQueue::post([self] { static_cast<WFChatViewSettingsViewController*>(self.get())->clearCacheSuccess(); });
+        const bool cleared = kit && kit->client() && kit->client()->clearMessages(CSConversationType_GROUP, target);
+        pavo::MainQueue::post([self, cleared] {
+            auto* screen = static_cast<WFChatViewSettingsViewController*>(self.get());
+            if (cleared) screen->clearCacheSuccess();
+            else screen->clearCacheFailure();
+        });
     });
 }
 
@@ -132,6 +136,11 @@ void WFChatViewSettingsViewController::clearCacheSuccess() {
     services_.showAlert(QStringLiteral("清除成功"));
     if (services_.kit) services_.kit->notifyConversationsChanged();
     if (auto delegate = delegate_.lock()) delegate->chatViewSettingsViewControllerDidClearMsg(this);
+}
+
+void WFChatViewSettingsViewController::clearCacheFailure() {
+    // The messages are still stored: the chat behind keeps showing them.
+    services_.showAlert(QStringLiteral("清除失败"));
 }
 
 int WFChatViewSettingsViewController::numberOfSectionsInTableView(ui::TableView*) { return 2; }

@@ -28,6 +28,7 @@ WFIMGroupTeacherTableViewCell::WFIMGroupTeacherTableViewCell(const CSChatScreenS
     : ui::TableViewCell(kCellIdentifier), services_(services) {
     imgIcon_ = new ui::ImageView(this);
     imgIcon_->setObjectName(QStringLiteral("imgIcon"));
+    imgIcon_->setContentMode(ui::ImageView::ContentMode::AspectFill);
     labTitle_ = new QLabel(this);
     labTitle_->setObjectName(QStringLiteral("labTitle"));
     labTitle_->setFont(ui::Theme::systemFont(16));
@@ -61,6 +62,8 @@ void WFIMGroupTeacherTableViewCell::resizeEvent(QResizeEvent* event) {
     const int side = 40;
     const int top = (height() - side) / 2;
     imgIcon_->setGeometry(12, top, side, side);
+    // A round portrait: the radius follows the width it is shown at.
+    imgIcon_->setCornerRadius(imgIcon_->width() / 2.0);
     labTitle_->setGeometry(12 + side + 10, 0, width() - side - 80, height());
     btnCall_->move(width() - 12 - btnCall_->width(), (height() - btnCall_->height()) / 2);
 }

@@ -8,6 +8,9 @@
 #include "pavo/chat/WFIMChatViewController.h"
 #include "pavo/chat/WFIMGroupMembersViewController.h"
 
+#include <pavo/appcore/CSScreenRoles.h>
+#include <pavo/chatviews/CSPublicServiceConversationScreen.h>
+
 #include <pavo/appcore/WFHttpClient.h>
 #include <pavo/appcore/testing/FakeTransport.h>
 
@@ -20,11 +23,17 @@
 #include <qx/text_contents.h>
 
 #include <pavo/ui/AlertView.h>
+#include <pavo/ui/Application.h>
+#include <pavo/ui/PopupMenu.h>
+#include <pavo/ui/Switch.h>
 #include <pavo/ui/NavigationController.h>
 #include <pavo/ui/Window.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -33,6 +42,7 @@
 #include <qx/testing/peer_fixture.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 
 namespace {
@@ -54,6 +64,34 @@ Cell* cellAt(ui::TableView* table, ui::IndexPath path) {
 
 using qx::testing::pumpUntil;
 
+// A one-colour PNG on disk, as a file address the image views load.
+QString solidPicture(const QTemporaryDir& dir, const QString& name, QColor colour) {
+    QImage image(80, 80, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// The colours at the centre and just inside the top-left corner of a picture as drawn.
+struct Drawn {
+    QColor centre, corner;
+};
+Drawn drawnAt(QWidget* view) {
+    const QImage image = view->grab().toImage();
+    return {image.pixelColor(image.rect().center()), image.pixelColor(1, 1)};
+}
+// Waits until the picture shows `colour` in its centre; then its corner tells
+// whether it is round.
+bool showsRound(QWidget* view, QColor colour) {
+    EXPECT_TRUE(pumpUntil([&] { return drawnAt(view).centre == colour; })) << "the picture was never shown";
+    auto* image = qobject_cast<ui::ImageView*>(view);
+    if (image) {
+        EXPECT_DOUBLE_EQ(image->cornerRadius(), image->width() / 2.0);
+    }
+    return drawnAt(view).corner != colour;
+}
+
 pm::PeerMessage text(const QString& from, const std::string& body, int type = 1, const QString& group = {}) {
     pm::PeerMessage m;
     m.from = from.toStdString();
@@ -71,8 +109,12 @@ public:
                                std::function<void(std::shared_ptr<qx::QXUserInfo>)> completion) override {
         static const QHash<QString, QString> names = {
             {kTeacher, QStringLiteral("王老师")}, {kOtherParent, QStringLiteral("小明妈妈")}, {kAdmin, QStringLiteral("系统管理员")}};
-        completion(std::make_shared<qx::QXUserInfo>(userId, names.value(userId, userId), std::nullopt));
+        const QString portrait = portraits.value(userId);
+        completion(std::make_shared<qx::QXUserInfo>(userId, names.value(userId, userId),
+                                                    portrait.isEmpty() ? qx::OptString() : qx::OptString(portrait)));
     }
+    // Portrait addresses by user id (none: no portrait).
+    QHash<QString, QString> portraits;
     void getGroupInfoWithGroupId(const QString& groupId,
                                  std::function<void(std::shared_ptr<qx::QXGroup>)> completion) override {
         completion(std::make_shared<qx::QXGroup>(groupId, groupId == kGroup ? QStringLiteral("大一班") : groupId,
@@ -97,7 +139,17 @@ std::shared_ptr<CSPavoRelationshipInfo> relationship(qint64 school, qint64 class
 
 class ChatScreensTest : public qx::testing::MessagingPeerFixture {
 protected:
-    void configurePeer(pm::PeerSettings& settings) override { settings.tokens = {{"tok-parent", kMe.toStdString()}}; }
+    void configurePeer(pm::PeerSettings& settings) override {
+        settings.tokens = {{"tok-parent", kMe.toStdString()}};
+        // The customer-service account, with a menu.
+        pm::PeerAccount service;
+        service.type = "mc";
+        service.id = "KEFU145201000000001";
+        service.name = "客服";
+        service.extra = R"({"introduction":"家园客服","menu":[{"id":"21","name":"入园咨询","type":2},)"
+                        R"({"id":"22","name":"常见问题","type":1,"url":"https://example.org/faq"}]})";
+        settings.accounts.push_back(service);
+    }
     void SetUp() override {
         startPeerAndClient();
         if (HasFatalFailure()) return;
@@ -359,6 +411,9 @@ TEST_F(ChatScreensTest, SettingsSwitchShowsTheStoredFlagThenTheServers) {
     EXPECT_EQ(settings->targetId(), kGroup);
     EXPECT_EQ(settings->labSchoolName()->text(), QStringLiteral("阳光幼儿园"));
     EXPECT_EQ(settings->labClassName()->text(), QStringLiteral("大一班"));
+    // The control is a switch (its row shows no check box).
+    EXPECT_EQ(settings->view()->findChild<ui::Switch*>(QStringLiteral("switchDistribu")), settings->switchDistribu());
+    EXPECT_FALSE(settings->view()->findChild<QCheckBox*>());
     EXPECT_TRUE(settings->switchDistribu()->isChecked());  // the stored flag first
     ASSERT_TRUE(pumpUntil([&] { return !settings->switchDistribu()->isChecked(); }));  // then the server's
 
@@ -399,9 +454,248 @@ TEST_F(ChatScreensTest, ClearingShowsSuccessAndEmptiesTheChat) {
     EXPECT_EQ(chat->conversationMessageCollectionView()->numberOfRowsInSection(0), 0);
 }
 
-QVariantMap teacherJson(int uid, const QString& name, const QString& phone) {
+TEST_F(ChatScreensTest, ClearingThatTheStoreRefusesSaysSoAndKeepsTheChat) {
+    // Not signed in: the client has no store open, so nothing can be cleared.
+    auto chat = show(std::make_shared<WFIMChatViewController>(services_, 3, kGroup));
+    auto kept = std::make_shared<qx::QXMessage>(3, kGroup, qx::MessageDirection_RECEIVE, 1,
+                                                qx::QXTextMessage::messageWithContent(QStringLiteral("一")));
+    chat->conversationDataRepository().push_back(kept);
+    chat->onRightNaviItemClicked();
+    auto settings = top<WFChatViewSettingsViewController>();
+    ASSERT_TRUE(settings);
+    settings->tableView()->selectRowAtIndexPath({0, 3});
+    ASSERT_TRUE(ui::AlertView::current());
+    ASSERT_TRUE(ui::AlertView::current()->tapButtonWithTitle(QStringLiteral("确定")));
+    ASSERT_TRUE(pumpUntil([&] { return alerts_.contains(QStringLiteral("清除失败")); }));
+    EXPECT_FALSE(alerts_.contains(QStringLiteral("清除成功")));
+    nav_->tapBack();
+    ASSERT_EQ(chat->conversationDataRepository().size(), 1u);
+    EXPECT_EQ(chat->conversationDataRepository()[0], kept);
+}
+
+TEST_F(ChatScreensTest, GroupChatShowsNamesAboveBubblesAndTheSendersRoundPortraits) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    directory_.portraits[kTeacher] = solidPicture(pictures, QStringLiteral("teacher.png"), Qt::red);
+    signIn();
+    peer_->deliver(kMe.toStdString(), text(kTeacher, "大家好，明天九点开会", 3, kGroup));
+    ASSERT_TRUE(pumpUntil([&] { return client_->getMessageCount(3, kGroup) == 1; }));
+    auto chat = show(std::make_shared<WFIMChatViewController>(services_, 3, kGroup));
+    auto* cell = cellAt<CSMessageCell>(chat->conversationMessageCollectionView(), {0, 0});
+    ASSERT_TRUE(cell);
+    const QRect name = cell->nicknameLabel()->geometry();
+    const QRect portrait = cell->portraitButton()->geometry();
+    EXPECT_EQ(cell->nicknameLabel()->text(), QStringLiteral("王老师"));
+    EXPECT_LT(name.bottom(), cell->bubbleRect().top());
+    EXPECT_GT(name.left(), portrait.right());
+    EXPECT_TRUE(showsRound(cell->portraitImageView(), Qt::red));
+}
+
+TEST_F(ChatScreensTest, ChatListPortraitsAreLoadedRound) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    directory_.portraits[kTeacher] = solidPicture(pictures, QStringLiteral("teacher.png"), Qt::blue);
+    signIn();
+    peer_->deliver(kMe.toStdString(), text(kTeacher, "您好"));
+    auto list = showList();
+    ASSERT_TRUE(pumpUntil([&] { return rowOf(*list, kTeacher) != nullptr; }));
+    auto* cell = cellOf(*list, kTeacher);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(showsRound(cell->portraitImageView(), Qt::blue));
+}
+
+// What the client sent to the service, as the peer saw it.
+class SentLog {
+public:
+    explicit SentLog(pm::MessagingPeer& peer) : peer_(peer) {
+        peer_.set_message_observer([this](const std::string& target, const pm::PeerMessage& m) {
+            std::lock_guard<std::mutex> guard(lock_);
+            sent_.push_back({target, m});
+        });
+    }
+    ~SentLog() { peer_.set_message_observer(nullptr); }
+    // The commands sent to `target` as "cmd data" (type 7 conversations).
+    QStringList commands(const std::string& target) const {
+        QStringList out;
+        for (const QString& json : contents(target, "QX:PSCmd", 7)) {
+            const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+            out << (o.value(QStringLiteral("cmd")).toString() + QLatin1Char(' ') + o.value(QStringLiteral("data")).toString())
+                       .trimmed();
+        }
+        return out;
+    }
+    // The contents of the messages of one class sent to `target`, in order.
+    QStringList contents(const std::string& target, const std::string& classname, int type) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        QStringList out;
+        for (const auto& [to, m] : sent_)
+            if (to == target && m.classname == classname && m.type == type) out << QString::fromStdString(m.content);
+        return out;
+    }
+
+private:
+    pm::MessagingPeer& peer_;
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, pm::PeerMessage>> sent_;
+};
+
+const QString kService = QStringLiteral("KEFU145201000000001");
+
+// The "IM" file's public-service chat, opened as the settings open it.
+std::shared_ptr<CSPublicServiceConversationScreen> openServiceChat(const QString& target) {
+    auto im = ui::Storyboard::storyboardWithName(QStringLiteral("IM"));
+    auto screen = im ? im->instantiateViewControllerWithIdentifier(
+                           QString::fromLatin1(CSPublicServiceChatRole::kPublicServiceChatIdentifier))
+                     : nullptr;
+    auto* role = dynamic_cast<CSPublicServiceChatRole*>(screen.get());
+    if (!role) return nullptr;
+    role->setPublicServiceConversation(7, target);
+    screen->setTitle(QStringLiteral("客服"));
+    return std::dynamic_pointer_cast<CSPublicServiceConversationScreen>(screen);
+}
+
+qx::MenuItemPtr menuItem(const QString& name, std::uint64_t type, const QString& idOrUrl,
+                         std::vector<qx::MenuItemPtr> children = {}) {
+    auto item = std::make_shared<qx::QXPublicServiceMenuItem>();
+    item->name = name;
+    item->type = type;
+    if (type == qx::QXPublicServiceMenuItem::Click) item->id = idOrUrl;
+    if (type == qx::QXPublicServiceMenuItem::View) item->url = idOrUrl;
+    if (type == qx::QXPublicServiceMenuItem::SubMenu) item->subMenuItems = std::move(children);
+    return item;
+}
+
+TEST_F(ChatScreensTest, CustomerServiceChatGreetsTheAccountAndChatsWithoutAMenu) {
+    signIn();
+    SentLog sent(*peer_);
+    auto chat = openServiceChat(kService);
+    ASSERT_TRUE(chat);
+    show(chat);
+    EXPECT_EQ(chat->conversationType(), 7);
+    EXPECT_EQ(chat->targetId(), kService);
+    EXPECT_EQ(chat->title(), QStringLiteral("客服"));
+    // Opening tells the account.
+    ASSERT_TRUE(pumpUntil([&] { return sent.commands(kService.toStdString()).size() == 1; }));
+    EXPECT_EQ(sent.commands(kService.toStdString()), QStringList{QStringLiteral("entry")});
+    // No stored account, no menu: the input bar.
+    EXPECT_FALSE(chat->publicServiceProfile());
+    EXPECT_TRUE(chat->menuBar()->isHidden());
+    EXPECT_TRUE(chat->menuSwitchButton()->isHidden());
+    EXPECT_FALSE(chat->inputTextView()->isHidden());
+
+    chat->inputTextView()->setText(QStringLiteral("请问怎么绑定接送卡？"));
+    QTest::mouseClick(chat->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return sent.contents(kService.toStdString(), "QX:TxtMsg", 7).size() == 1; }));
+    // Only the text is a message of the conversation; the command is not.
+    ASSERT_EQ(chat->conversationDataRepository().size(), 1u);
+    EXPECT_EQ(csTextOf(chat->conversationDataRepository()[0]->content), QStringLiteral("请问怎么绑定接送卡？"));
+    EXPECT_EQ(client_->getMessageCount(7, kService), 1);
+
+    // The service's answer shows in the chat.
+    pm::PeerMessage answer = text(kService, "您好，请在设置里选择绑定接送卡。", 7);
+    peer_->deliver(kMe.toStdString(), answer);
+    ASSERT_TRUE(pumpUntil([&] { return chat->conversationDataRepository().size() == 2; }));
+}
+
+TEST_F(ChatScreensTest, PublicServiceMenuSendsCommandsOpensLinksAndSubMenus) {
+    signIn();
+    SentLog sent(*peer_);
+    QList<QUrl> opened;
+    ui::Application::shared().setOpenURLHook([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    auto chat = openServiceChat(kService);
+    ASSERT_TRUE(chat);
+    show(chat);
+    auto profile = std::make_shared<qx::QXPublicServiceProfile>();
+    profile->publicServiceId = kService;
+    profile->name = QStringLiteral("客服");
+    profile->menu = std::make_shared<qx::QXPublicServiceMenu>();
+    profile->menu->menuItems = {
+        menuItem(QStringLiteral("课程"), qx::QXPublicServiceMenuItem::Click, QStringLiteral("12")),
+        menuItem(QStringLiteral("官网"), qx::QXPublicServiceMenuItem::View, QStringLiteral("https://example.org/a")),
+        menuItem(QStringLiteral("更多"), qx::QXPublicServiceMenuItem::SubMenu, QString(),
+                 {menuItem(QStringLiteral("联系"), qx::QXPublicServiceMenuItem::Click, QStringLiteral("13")),
+                  menuItem(QStringLiteral("脚本"), qx::QXPublicServiceMenuItem::View, QStringLiteral("file:///etc/passwd")),
+                  menuItem(QStringLiteral("其他"), qx::QXPublicServiceMenuItem::SubMenu, QString(),
+                           {menuItem(QStringLiteral("关于"), qx::QXPublicServiceMenuItem::Click, QStringLiteral("14"))})}),
+    };
+    chat->setPublicServiceProfile(profile);
+    // The menu replaces the input bar.
+    ASSERT_EQ(chat->menuButtons().size(), 3);
+    EXPECT_FALSE(chat->menuBar()->isHidden());
+    EXPECT_TRUE(chat->inputTextView()->isVisibleTo(chat->view()) == false);
+    EXPECT_EQ(chat->menuButtons()[0]->text(), QStringLiteral("课程"));
+    EXPECT_TRUE(chat->menuButtons()[2]->text().endsWith(QStringLiteral("更多")));
+
+    const std::string to = kService.toStdString();
+    auto commands = [&] { return sent.commands(to); };
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 1; }));  // "entry"
+    QTest::mouseClick(chat->menuButtons()[0], Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 2; }));
+    EXPECT_EQ(commands()[1], QStringLiteral("CLICK 12"));
+
+    // A link: the system shows the page (no web screen in this build), the account hears of it.
+    QTest::mouseClick(chat->menuButtons()[1], Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 3; }));
+    EXPECT_EQ(commands()[2], QStringLiteral("VIEW https://example.org/a"));
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/a"))}));
+
+    // A sub-menu lists its items; picking one sends its command.
+    QTest::mouseClick(chat->menuButtons()[2], Qt::LeftButton);
+    auto* popup = ui::PopupMenu::current();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->itemTitles(), (QStringList{QStringLiteral("联系"), QStringLiteral("脚本"), QStringLiteral("其他")}));
+    ASSERT_TRUE(popup->selectItemWithTitle(QStringLiteral("联系")));
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 4; }));
+    EXPECT_EQ(commands()[3], QStringLiteral("CLICK 13"));
+    // A link that is not a web address is never handed to the system.
+    QTest::mouseClick(chat->menuButtons()[2], Qt::LeftButton);
+    ASSERT_TRUE(ui::PopupMenu::current());
+    ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("脚本")));
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 5; }));
+    EXPECT_EQ(opened.size(), 1);
+    // A sub-menu inside a sub-menu opens its own pop-up.
+    QTest::mouseClick(chat->menuButtons()[2], Qt::LeftButton);
+    ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("其他")));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* nested = ui::PopupMenu::current();
+        return nested && nested->itemTitles() == QStringList{QStringLiteral("关于")};
+    }));
+    ASSERT_TRUE(ui::PopupMenu::current()->selectItemWithTitle(QStringLiteral("关于")));
+    ASSERT_TRUE(pumpUntil([&] { return commands().size() == 6; }));
+    EXPECT_EQ(commands()[5], QStringLiteral("CLICK 14"));
+    EXPECT_TRUE(chat->conversationDataRepository().empty());  // commands are not messages
+
+    // The keyboard button brings the input bar back, the menu button the menu.
+    QTest::mouseClick(chat->keyboardButton(), Qt::LeftButton);
+    EXPECT_TRUE(chat->menuBar()->isHidden());
+    EXPECT_TRUE(chat->inputTextView()->isVisibleTo(chat->view()));
+    EXPECT_TRUE(chat->menuSwitchButton()->isVisibleTo(chat->view()));
+    QTest::mouseClick(chat->menuSwitchButton(), Qt::LeftButton);
+    EXPECT_FALSE(chat->menuBar()->isHidden());
+    ui::Application::shared().setOpenURLHook({});
+}
+
+TEST_F(ChatScreensTest, PublicServiceChatShowsTheMenuOfTheStoredAccount) {
+    signIn();
+    std::atomic<int> followed{0};
+    client_->subscribePublicService(7, kService, [&] { followed = 1; }, [&](int) { followed = -1; });
+    ASSERT_TRUE(pumpUntil([&] { return followed != 0; }));
+    ASSERT_EQ(followed, 1);
+    auto chat = openServiceChat(kService);
+    ASSERT_TRUE(chat);
+    show(chat);
+    ASSERT_TRUE(chat->publicServiceProfile());
+    ASSERT_EQ(chat->menuButtons().size(), 2);
+    EXPECT_EQ(chat->menuButtons()[0]->text(), QStringLiteral("入园咨询"));
+    EXPECT_FALSE(chat->menuBar()->isHidden());
+}
+
+QVariantMap teacherJson(int uid, const QString& name, const QString& phone, const QString& portrait = {}) {
     return {{"uid", uid}, {"name", name}, {"phone", phone}, {"login_name", QStringLiteral("t%1").arg(uid)},
-            {"school_id", 93}};
+            {"school_id", 93}, {"portrait", portrait}};
 }
 
 QVariantMap relationshipJson(int id, int parentId, const QString& parentPhone, const QString& childId,
@@ -414,8 +708,11 @@ QVariantMap relationshipJson(int id, int parentId, const QString& parentPhone, c
 }
 
 TEST_F(ChatScreensTest, MembersScreenFetchesEachListOnceAndDialsOnlyWhomItMay) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    const QString wangPortrait = solidPicture(pictures, QStringLiteral("wang.png"), Qt::green);
     transport_->cannedReply(QStringLiteral("/kindergarten/93/class/3/manager"),
-                            QVariantList{teacherJson(7, QStringLiteral("王"), QStringLiteral("13900000007")),
+                            QVariantList{teacherJson(7, QStringLiteral("王"), QStringLiteral("13900000007"), wangPortrait),
                                          teacherJson(8, QStringLiteral("李"), QString())});
     // My child c1 with me (parent 1) and grandma (parent 3); another family's child c9.
     transport_->cannedReply(
@@ -489,6 +786,7 @@ TEST_F(ChatScreensTest, MembersScreenFetchesEachListOnceAndDialsOnlyWhomItMay) {
     auto* li = cellAt<WFIMGroupTeacherTableViewCell>(table, {0, 1});
     ASSERT_TRUE(wang && li);
     EXPECT_EQ(wang->labTitle()->text(), QStringLiteral("王老师"));
+    EXPECT_TRUE(showsRound(wang->imgIcon(), Qt::green));
     EXPECT_FALSE(wang->btnCall()->isHidden());
     EXPECT_TRUE(li->btnCall()->isHidden());
     table->selectRowAtIndexPath({0, 0});

@@ -6,8 +6,6 @@
 
 #include <QDateTime>
 #include <QFontMetrics>
-#include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -18,21 +16,6 @@ namespace {
 const QString kCellIdentifier = QStringLiteral("CSConversationListCell");
 constexpr int kRowHeight = 68;
 constexpr int kPortrait = 46;
-
-// A circular copy of a picture (portrait style 1).
-QPixmap circular(const QPixmap& source) {
-    if (source.isNull()) return source;
-    const int side = std::min(source.width(), source.height());
-    QPixmap out(side, side);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addEllipse(QRectF(0, 0, side, side));
-    p.setClipPath(clip);
-    p.drawPixmap(0, 0, source.copy((source.width() - side) / 2, (source.height() - side) / 2, side, side));
-    return out;
-}
 }  // namespace
 
 CSConversationModel::CSConversationModel(int kind, const std::shared_ptr<qx::QXConversation>& conversation,
@@ -63,6 +46,7 @@ QString csConversationTime(qint64 ms, const QDateTime& now) {
 CSConversationListCell::CSConversationListCell(const QString& reuseIdentifier) : ui::TableViewCell(reuseIdentifier) {
     portrait_ = new ui::ImageView(this);
     portrait_->setObjectName(QStringLiteral("imgPortrait"));
+    portrait_->setContentMode(ui::ImageView::ContentMode::AspectFill);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("labTitle"));
     title_->setFont(ui::Theme::systemFont(16));
@@ -99,7 +83,9 @@ void CSConversationListCell::setModel(const CSConversationModel& model, int avat
     const QPixmap placeholder = model.conversationType == CSConversationType_PRIVATE
                                     ? CSChatViewsKit::defaultPortrait()
                                     : CSChatViewsKit::picture(QStringLiteral("v2-im-group"));
-    portrait_->setImage(avatarStyle == 1 ? circular(placeholder) : placeholder);
+    // Style 1: round, whatever picture is loaded later.
+    portrait_->setCornerRadius(avatarStyle == 1 ? kPortrait / 2.0 : 0);
+    portrait_->setImage(placeholder);
 }
 
 void CSConversationListCell::resizeEvent(QResizeEvent* event) {

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -23,10 +22,14 @@ const QString kCellIdentifier = QStringLiteral("CSMessageCell");
 constexpr int kPortrait = 40;
 constexpr int kMargin = 10;
 constexpr int kNameHeight = 16;
+constexpr int kNameGap = 4;  // between a sender's name and the bubble below it
 constexpr int kBubblePadding = 10;
 constexpr int kLatestCount = 20;
 
 QFont contentFont() { return ui::Theme::systemFont(15); }
+QFont nameFont() { return ui::Theme::systemFont(11); }
+// The height of a sender's name line above its bubble (the gap comes below it).
+int nameLineHeight() { return std::max(kNameHeight, QFontMetrics(nameFont()).height()); }
 
 int bubbleTextWidth(int width) { return std::max(80, width - 2 * (kMargin + kPortrait + 8) - 2 * kBubblePadding - 30); }
 
@@ -68,21 +71,26 @@ int CSMessageCell::heightFor(const std::shared_ptr<qx::QXMessage>& message, bool
         body = r.height() + 2 * kBubblePadding;
     }
     body = std::max(body, kPortrait);
-    return kMargin + (withName ? kNameHeight : 0) + body + kMargin;
+    return kMargin + (withName ? nameLineHeight() + kNameGap : 0) + body + kMargin;
 }
 
 CSMessageCell::CSMessageCell(const QString& reuseIdentifier) : ui::TableViewCell(reuseIdentifier) {
     portrait_ = new QPushButton(this);
     portrait_->setObjectName(QStringLiteral("btnPortrait"));
     portrait_->setFlat(true);
-    portrait_->setIconSize(QSize(kPortrait, kPortrait));
     portrait_->setStyleSheet(QStringLiteral("border: none;"));
     connect(portrait_, &QPushButton::clicked, this, [this] {
         if (message_) emit portraitTapped(message_->senderUserId.value_or(QString()));
     });
+    // The picture fills the button; taps go to the button.
+    portraitImage_ = new ui::ImageView(portrait_);
+    portraitImage_->setObjectName(QStringLiteral("imgPortrait"));
+    portraitImage_->setContentMode(ui::ImageView::ContentMode::AspectFill);
+    portraitImage_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    portraitImage_->setGeometry(0, 0, kPortrait, kPortrait);
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("labName"));
-    name_->setFont(ui::Theme::systemFont(11));
+    name_->setFont(nameFont());
     name_->setStyleSheet(QStringLiteral("color: rgb(130,130,130);"));
     content_ = new QLabel(this);
     content_->setObjectName(QStringLiteral("labContent"));
@@ -105,23 +113,16 @@ void CSMessageCell::setMessage(const std::shared_ptr<qx::QXMessage>& message, co
     kind_ = message ? kindOf(message->content) : Kind::Unknown;
     const bool notice = kind_ == Kind::Notice || kind_ == Kind::Unknown;
     portrait_->setVisible(!notice);
-    QPixmap portrait = CSChatViewsKit::defaultPortrait().scaled(kPortrait, kPortrait, Qt::KeepAspectRatio,
-                                                                Qt::SmoothTransformation);
-    if (avatarStyle == 1) {
-        QPixmap round(portrait.size());
-        round.fill(Qt::transparent);
-        QPainter p(&round);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addEllipse(QRectF(round.rect()));
-        p.setClipPath(clip);
-        p.drawPixmap(0, 0, portrait);
-        portrait = round;
-    }
-    portrait_->setIcon(QIcon(portrait));
-    portrait_->setProperty("portraitUri", portraitUri);
+    portraitImage_->setCornerRadius(avatarStyle == 1 ? kPortrait / 2.0 : 0);
+    const QPixmap placeholder = CSChatViewsKit::defaultPortrait();
+    if (portraitUri.isEmpty()) portraitImage_->setImage(placeholder);
+    // A reused cell showing (or loading) the same address keeps it.
+    else if (const QUrl url(portraitUri); portraitImage_->imageSource() != url.toString())
+        portraitImage_->setImageWithURL(url, placeholder);
     name_->setText(name);
-    name_->setVisible(!name.isEmpty() && !notice);
+    // Not isVisible(): a cell that is not on screen yet lays out all the same.
+    showsName_ = !name.isEmpty() && !notice;
+    name_->setVisible(showsName_);
     picture_->setVisible(kind_ == Kind::Image);
     content_->setVisible(kind_ != Kind::Image);
     if (kind_ == Kind::Image) {
@@ -165,10 +166,12 @@ void CSMessageCell::layoutContent() {
     const int portraitX = mine ? w - kMargin - kPortrait : kMargin;
     portrait_->setGeometry(portraitX, kMargin, kPortrait, kPortrait);
     int top = kMargin;
-    if (name_->isVisible()) {
-        name_->setGeometry(mine ? kMargin : kMargin + kPortrait + 10, top, w - 2 * (kMargin + kPortrait + 10), kNameHeight);
-        name_->setAlignment(mine ? Qt::AlignRight : Qt::AlignLeft);
-        top += kNameHeight;
+    if (showsName_) {
+        // Over the bubble, beside the portrait.
+        const int inset = kMargin + kPortrait + 8;
+        name_->setGeometry(inset, top, std::max(0, w - 2 * inset), nameLineHeight());
+        name_->setAlignment((mine ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        top += nameLineHeight() + kNameGap;
     }
     QSize body;
     if (kind_ == Kind::Image) {
@@ -230,6 +233,7 @@ void CSConversationScreen::loadView() {
     pal.setColor(QPalette::Window, QColor(235, 235, 240));
     v->setPalette(pal);
     auto* layout = new QVBoxLayout(v);
+    layout_ = layout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     typing_ = new QLabel(v);
@@ -246,6 +250,7 @@ void CSConversationScreen::loadView() {
     layout->addWidget(table_, 1);
 
     auto* bar = new QWidget(v);
+    inputBar_ = bar;
     bar->setObjectName(QStringLiteral("inputBar"));
     bar->setAutoFillBackground(true);
     QPalette barPal = bar->palette();

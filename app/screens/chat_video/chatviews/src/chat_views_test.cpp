@@ -12,7 +12,11 @@
 #include <qx/text_contents.h>
 #include <qx/voice_message.h>
 
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -212,6 +216,85 @@ TEST(ChatViews, MessageCellsShowTheirKindAndSendingState) {
     auto shortText = message(qx::QXTextMessage::messageWithContent(QStringLiteral("好")));
     EXPECT_GT(CSMessageCell::heightFor(longText, false, 375), CSMessageCell::heightFor(shortText, false, 375));
     EXPECT_GT(CSMessageCell::heightFor(shortText, true, 375), CSMessageCell::heightFor(shortText, false, 375));
+}
+
+// A one-colour PNG on disk, as a file address the image views load.
+QString solidPicture(const QTemporaryDir& dir, const QString& name, QColor colour) {
+    QImage image(80, 80, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return QUrl::fromLocalFile(path).toString();
+}
+
+bool pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+TEST(ChatViews, SenderNamesSitAboveTheirBubblesBesideThePortrait) {
+    const QString shortText = QStringLiteral("好");
+    const QString longText = QString(120, QChar(0x6587));
+    struct Case {
+        QString text;
+        unsigned direction;
+        bool shown;  // laid out on screen, or only resized (a cell the table has not shown yet)
+    } cases[] = {
+        {shortText, qx::MessageDirection_RECEIVE, false},
+        {longText, qx::MessageDirection_RECEIVE, false},
+        {shortText, qx::MessageDirection_RECEIVE, true},
+        {longText, qx::MessageDirection_SEND, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        SCOPED_TRACE(c.shown);
+        auto m = message(qx::QXTextMessage::messageWithContent(c.text), c.direction);
+        CSMessageCell cell(QStringLiteral("c"));
+        if (c.shown) cell.show();
+        cell.setMessage(m, QStringLiteral("王老师"), QString(), 1);
+        cell.resize(375, CSMessageCell::heightFor(m, true, 375));
+        QCoreApplication::processEvents();
+        const QRect name = cell.nicknameLabel()->geometry();
+        const QRect bubble = cell.bubbleRect();
+        const QRect portrait = cell.portraitButton()->geometry();
+        ASSERT_FALSE(bubble.isEmpty());
+        EXPECT_FALSE(cell.nicknameLabel()->isHidden());
+        // The whole name line fits its text and ends before the bubble begins.
+        EXPECT_GE(name.height(), QFontMetrics(cell.nicknameLabel()->font()).height());
+        EXPECT_LT(name.bottom(), bubble.top());
+        EXPECT_LE(bubble.bottom(), cell.height());
+        // Beside the portrait, never over it.
+        EXPECT_FALSE(name.intersects(portrait));
+        if (c.direction == qx::MessageDirection_RECEIVE) {
+            EXPECT_GT(name.left(), portrait.right());
+            EXPECT_LE(name.left(), bubble.left() + 2);
+        } else {
+            EXPECT_LT(name.right(), portrait.left());
+        }
+    }
+}
+
+TEST(ChatViews, MessagePortraitsShowTheSendersPictureRoundOrSquare) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString red = solidPicture(dir, QStringLiteral("sender.png"), Qt::red);
+    struct Case {
+        int avatarStyle;
+        bool roundCorners;
+    } cases[] = {{1, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.avatarStyle);
+        CSMessageCell cell(QStringLiteral("c"));
+        auto m = message(qx::QXTextMessage::messageWithContent(QStringLiteral("早")));
+        cell.setMessage(m, QStringLiteral("王老师"), red, c.avatarStyle);
+        cell.resize(375, CSMessageCell::heightFor(m, true, 375));
+        const QRect portrait = cell.portraitButton()->geometry();
+        auto colourAt = [&](QPoint at) { return cell.grab().toImage().pixelColor(at); };
+        ASSERT_TRUE(pumpUntil([&] { return colourAt(portrait.center()) == QColor(Qt::red); }))
+            << "the sender's picture was never shown";
+        const QColor corner = colourAt(portrait.topLeft() + QPoint(1, 1));
+        EXPECT_EQ(corner == QColor(Qt::red), !c.roundCorners);
+    }
 }
 
 TEST(VoiceClip, RecordsWhatTheMicrophoneHearsIntoAWaveClip) {

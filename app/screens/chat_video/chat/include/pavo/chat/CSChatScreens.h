@@ -1,6 +1,8 @@
 // The chat screens and what they are made with. registerChatScreens puts
 // them into the "IM" interface file: the chat list (scene "chatList", the
-// CSChatListRole the home screen opens), the chat settings
+// CSChatListRole the home screen opens), the chat views' public-service chat
+// (scene "publicServiceChat", the CSPublicServiceChatRole the settings'
+// customer service opens), the chat settings
 // ("WFChatViewSettingsViewController"), the group members
 // ("WFIMGroupMembersViewController") and the settings' segue
 // "segue.im.groupmembers". Every screen gets one CSChatScreenServices value;

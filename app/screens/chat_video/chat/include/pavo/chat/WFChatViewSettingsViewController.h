@@ -10,10 +10,10 @@
 #include "pavo/chat/WFIMChatViewController.h"
 
 #include <pavo/ui/ImageView.h>
+#include <pavo/ui/Switch.h>
 #include <pavo/ui/TableView.h>
 #include <pavo/ui/ViewController.h>
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 
@@ -34,13 +34,17 @@ public:
     QLabel* labSchoolName() const { return labSchoolName_; }
     QLabel* labClassName() const { return labClassName_; }
     ui::ImageView* imgIcon() const { return imgIcon_; }
-    QCheckBox* switchDistribu() const { return switchDistribu_; }
+    ui::Switch* switchDistribu() const { return switchDistribu_; }
     ui::TableView* tableView() const { return table_; }
 
     void reloadData();
     void reloadUI() {}
+    // Deletes the group's stored messages off the main thread, then reports
+    // "清除成功" (and tells the delegate) or, when the store refused,
+    // "清除失败" on the main thread.
     void clearCache();
     void clearCacheSuccess();
+    void clearCacheFailure();
     // onSwitchDistribuValueChanged:
     void onSwitchDistribuValueChanged();
 
@@ -66,5 +70,5 @@ private:
     QLabel* labSchoolName_ = nullptr;
     QLabel* labClassName_ = nullptr;
     ui::ImageView* imgIcon_ = nullptr;
-    QCheckBox* switchDistribu_ = nullptr;
+    ui::Switch* switchDistribu_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -29,19 +30,25 @@ public:
     enum class Kind { Text, Image, Voice, Location, Notice, Unknown };
     explicit CSMessageCell(const QString& reuseIdentifier);
 
-    // Shows `message`; `name` above the bubble when not empty.
+    // Shows `message`; `name` above the bubble when not empty. The portrait
+    // is loaded from `portraitUri` (the default portrait until then and when
+    // there is none); avatar style 1 makes it round.
     void setMessage(const std::shared_ptr<qx::QXMessage>& message, const QString& name, const QString& portraitUri,
                     int avatarStyle);
     const std::shared_ptr<qx::QXMessage>& message() const { return message_; }
     Kind kind() const { return kind_; }
 
     QPushButton* portraitButton() const { return portrait_; }
+    // The picture inside the portrait button.
+    ui::ImageView* portraitImageView() const { return portraitImage_; }
     QLabel* nicknameLabel() const { return name_; }
     // The text, location name, voice length or notice shown.
     QLabel* contentLabel() const { return content_; }
     ui::ImageView* pictureView() const { return picture_; }
     // "发送中", "发送失败" or hidden.
     QLabel* statusLabel() const { return status_; }
+    // The bubble around the content, in the cell's coordinates (empty for notices).
+    QRect bubbleRect() const { return bubble_; }
 
     static Kind kindOf(const qx::ContentPtr& content);
     // The row height a message needs at the given table width.
@@ -63,7 +70,9 @@ private:
     std::shared_ptr<qx::QXMessage> message_;
     Kind kind_ = Kind::Unknown;
     QPushButton* portrait_;
+    ui::ImageView* portraitImage_;
     QLabel* name_;
+    bool showsName_ = false;
     QLabel* content_;
     ui::ImageView* picture_;
     QLabel* status_;
@@ -130,6 +139,10 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    // The screen's column (messages, then the input bar) and the input bar,
+    // for variants that add a bar of their own; null before the view loads.
+    QVBoxLayout* screenLayout() const { return layout_; }
+    QWidget* inputBar() const { return inputBar_; }
 
 private:
     bool isGroupLike() const;
@@ -148,6 +161,8 @@ private:
     bool inView_ = false;
     std::vector<std::shared_ptr<qx::QXMessage>> messages_;
     ui::TableView* table_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* inputBar_ = nullptr;
     QLineEdit* input_ = nullptr;
     QPushButton* send_ = nullptr;
     QPushButton* pictureButton_ = nullptr;
