@@ -448,4 +448,3 @@ void CSVideoView::setVideoURL(const QUrl& url) {
 void CSVideoView::resizeEvent(QResizeEvent*) {
     if (player_) player_->videoWidget()->setGeometry(rect());
 }
-
