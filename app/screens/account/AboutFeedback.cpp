@@ -165,14 +165,15 @@ void CSPavoFeedbackViewController::loadView() {
     viewContent->setObjectName(QStringLiteral("viewContent"));
     viewContent->setGeometry(15, 15, 345, 200);
     imgContentBg = image(viewContent, "imgContentBg", QRect(0, 0, 345, 200));
-    textMsgBody = new QPlainTextEdit(viewContent);
+    textMsgBody = new ui::TextView(viewContent);
     textMsgBody->setObjectName(QStringLiteral("textMsgBody"));
     textMsgBody->setGeometry(8, 8, 329, 184);
     textMsgBody->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    labTips = label(viewContent, "labTips", QRect(14, 12, 300, 24), 14);
-    labTips->setText(QStringLiteral("请输入您的意见和建议"));
-    labTips->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(textMsgBody, &QPlainTextEdit::textChanged, this, [this] { reloadTips(); });
+    // Hidden exactly while there is text.
+    textMsgBody->setPlaceholder(QStringLiteral("请输入您的意见和建议"));
+    labTips = textMsgBody->placeholderLabel();
+    labTips->setObjectName(QStringLiteral("labTips"));
+    labTips->setFont(ui::Theme::systemFont(14));
     setView(v);
 }
 
@@ -183,10 +184,7 @@ void CSPavoFeedbackViewController::viewDidLoad() {
     customizeOkBarItemWithTarget(this, [self] { self->onBtnSendClicked(); }, QStringLiteral("发送"));
     imgContentBg->setImageNamed(QStringLiteral("v2-input_bg_家园互动.png"), kCaps10);
     textMsgBody->setFocus();
-    reloadTips();
 }
-
-void CSPavoFeedbackViewController::reloadTips() { labTips->setHidden(!textMsgBody->toPlainText().isEmpty()); }
 
 void CSPavoFeedbackViewController::onBtnSendClicked() {
     textMsgBody->clearFocus();

@@ -26,8 +26,9 @@ QString bindErrorText(qint64 errorCode) {
 void applyBindOutcome(CSAppDelegate* app, const QVariant& reply, bool addHistory) {
     if (!app || !app->engine()) return;
     CSPavoEngine* engine = app->engine();
-    auto bind = CSPavoInterpreter::decodeBindInfo(reply);
-    // A reply that is no binding record at all counts as a failed binding.
+    // A reply that is no object at all counts as a failed binding: decoded,
+    // it would read as an empty record whose code is 0.
+    const auto bind = CSPavoInterpreter::isObject(reply) ? CSPavoInterpreter::decodeBindInfo(reply) : nullptr;
     const qint64 code = bind ? bind->errorCode() : 1;
     if (code != 0) {
         app->logout();

@@ -27,15 +27,6 @@ using CSKit::isValidMobile;
 using CSKit::isValidSmsCode;
 using CSKit::trim;
 
-namespace {
-
-// The reply's "error_msg", or the generic text when it has none.
-QString replyErrorText(const CSPavoReplyStatus& status, const QString& fallback) {
-    return status.errorMsg().isEmpty() ? fallback : status.errorMsg();
-}
-
-}  // namespace
-
 // ------------------------------------------------------------------ logout
 
 void confirmLogout(const CSAccountServices& services) {
@@ -324,7 +315,7 @@ void CSPavoSettings2ViewController::doChangeRelationship() {
 
 void CSPavoSettings2ViewController::applyParentReply(const QVariant& reply, bool portrait) {
     if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
-        alert(replyErrorText(*status, QStringLiteral("更新失败")));
+        alert(status->errorText(QStringLiteral("更新失败")));
         return;
     }
     alert(QStringLiteral("更新成功"));
@@ -386,7 +377,7 @@ void CSPavoSettings2ViewController::doUpdateRelationship(const QString& relation
         rel->card(), relationship, schoolId(),
         [self](const WFRequestOperationPtr&, const QVariant& reply) {
             if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
-                self->alert(replyErrorText(*status, QStringLiteral("更新失败")));
+                self->alert(status->errorText(QStringLiteral("更新失败")));
                 return;
             }
             self->alert(QStringLiteral("更新成功"));

@@ -109,6 +109,35 @@ TEST_F(SignInTest, BindingErrorsReturnToSignInWithTheirText) {
     }
 }
 
+std::shared_ptr<CSPavoLoginViewController> openLogin(apptest::AppFixture& app,
+                                                     const std::shared_ptr<CSPavoAuthViewController>& auth);
+
+// A reply that is no object carries no binding: it fails like a refused one,
+// on the re-binding at launch and after password sign-in alike.
+TEST_F(SignInTest, ABindingReplyThatIsNoObjectIsAFailedBinding) {
+    const QVariant replies[] = {QVariantList{}, QVariantList{bindReply(0)}, QVariant(0), QVariant("ok")};
+    for (const QVariant& reply : replies) {
+        SCOPED_TRACE(reply.toString().toStdString() + reply.typeName());
+        storeLogin();
+        app.launch();
+        app.transport->succeed("reqReceiveBindInfo", reply);
+        EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
+        EXPECT_EQ(shown(), "账号绑定失败，请重新登录。");
+        EXPECT_FALSE(app.preferences()->loginInfo());
+        EXPECT_FALSE(app.delegate->engine()->loginInfo());
+    }
+    auto login = openLogin(app, phoneScreen());
+    ASSERT_TRUE(login);
+    login->fieldPassword->setText("secret1");
+    login->btnLogin->tap();
+    app.transport->succeed("reqLogin", QVariantMap{{"error_code", 0}, {"account_name", "13800000001"}, {"school_id", 93}});
+    app.clock->advance(0);
+    app.transport->succeed("reqReceiveBindInfo", QVariantList{bindReply(0)});
+    EXPECT_EQ(app.rootIdentifier(), "CSLoginNavigationController");
+    EXPECT_EQ(shown(), "账号绑定失败，请重新登录。");
+    EXPECT_FALSE(app.preferences()->loginInfo());
+}
+
 TEST_F(SignInTest, BindingTransportFailureLogsOut) {
     storeLogin();
     app.launch();

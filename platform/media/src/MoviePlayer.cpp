@@ -113,15 +113,19 @@ void MoviePlayerView::setSurfaceFactory(SurfaceFactory factory) { factoryRef() =
 
 MoviePlayerView* MoviePlayerView::current() { return currentRef(); }
 
+std::unique_ptr<MovieSurface> MoviePlayerView::makeSurface() {
+    std::unique_ptr<MovieSurface> surface;
+    if (auto& factory = factoryRef()) surface = factory();
+    if (surface) return surface;
+    if (qEnvironmentVariable("PAVO_MOVIE") == QLatin1String("fake")) return std::make_unique<FakeMovieSurface>();
+    return makeQtMovieSurface();
+}
+
 MoviePlayerView::MoviePlayerView(QUrl contentURL) : url_(std::move(contentURL)) {
     setObjectName(QStringLiteral("moviePlayer"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#moviePlayer { background: black; }"));
-    if (auto& factory = factoryRef()) surface_ = factory();
-    if (!surface_) {
-        if (qEnvironmentVariable("PAVO_MOVIE") == QLatin1String("fake")) surface_ = std::make_unique<FakeMovieSurface>();
-        else surface_ = makeQtMovieSurface();
-    }
+    surface_ = makeSurface();
     QWidget* picture = surface_->videoWidget();
     picture->setParent(this);
     overlay_ = new QWidget(this);

@@ -3,11 +3,16 @@
 #include "pavo/ui/Button.h"
 
 #include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
+#include <QAbstractNetworkCache>
+#include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -15,6 +20,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
+#include <QThreadPool>
 
 namespace ui {
 
@@ -46,6 +52,40 @@ QSet<QString>& failedUrls() {
 QList<QSslCertificate>& extraCas() {
     static QList<QSslCertificate> c;
     return c;
+}
+bool loadable(const QUrl& url) {
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https") ||
+                             url.scheme() == QLatin1String("file"));
+}
+void remember(const QString& key, const QPixmap& pix) {
+    urlCache().insert(key, new QPixmap(pix), qMax<qsizetype>(1, pix.width() * pix.height() * 4));
+}
+// Writes `bytes` into the network cache as a fresh reply of `url`, so a
+// later GET is answered from the cache. The cache judges freshness by the
+// wall clock.
+void keepOnDisk(QAbstractNetworkCache& disk, const QUrl& url, const QByteArray& bytes, const QByteArray& type) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    constexpr int kWeek = 7 * 24 * 3600;
+    QNetworkCacheMetaData meta;
+    meta.setUrl(url);
+    meta.setSaveToDisk(true);
+    meta.setLastModified(now);
+    meta.setExpirationDate(now.addSecs(kWeek));
+    const QByteArray date = QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+    meta.setRawHeaders({{"Content-Type", type},
+                        {"Content-Length", QByteArray::number(bytes.size())},
+                        {"Date", date},
+                        {"Last-Modified", date},
+                        {"Cache-Control", "max-age=" + QByteArray::number(kWeek)}});
+    meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200},
+                        {QNetworkRequest::HttpReasonPhraseAttribute, QByteArrayLiteral("OK")}});
+    QIODevice* device = disk.prepare(meta);
+    if (!device) return;  // the cache keeps nothing of that size
+    if (device->write(bytes) != bytes.size()) {
+        disk.remove(url);
+        return;
+    }
+    disk.insert(device);
 }
 QString baseName(const QString& name) {
     return name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? name.chopped(4) : name;
@@ -125,10 +165,7 @@ void ImageView::clearFailedUrls() {
 void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Options options) {
     setImage(placeholder);
     source_ = url.toString();
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https") &&
-                           url.scheme() != QLatin1String("file"))) {
-        return;
-    }
+    if (!loadable(url)) return;
     const QString key = url.toString();
     if (!options.testFlag(RetryFailed) && failedUrls().contains(key)) return;
     if (!options.testFlag(RefreshCached)) {
@@ -164,12 +201,36 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
             return;
         }
         failedUrls().remove(key);
-        urlCache().insert(key, new QPixmap(pix), qMax<qsizetype>(1, pix.width() * pix.height() * 4));
+        remember(key, pix);
         if (self && self->pending_ == reply) {
             self->image_ = pix;
             self->caps_ = {};
             self->update();
         }
+    });
+}
+
+void ImageView::storeImage(const QImage& image, const QUrl& url) {
+    if (image.isNull() || !loadable(url)) return;
+    const QString key = url.toString();
+    remember(key, QPixmap::fromImage(image));
+    failedUrls().remove(key);
+    QPointer<QAbstractNetworkCache> disk = network()->cache();
+    if (!disk || url.isLocalFile()) return;
+    // A large photo takes a while to encode: off the main thread. The
+    // cache itself is only used on the main thread.
+    QThreadPool::globalInstance()->start([image, url, disk] {
+        const bool png = image.hasAlphaChannel();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 95)) {
+            pavo::Log::warning(QStringLiteral("ui"), QStringLiteral("image not kept on disk: it cannot be encoded"));
+            return;
+        }
+        pavo::MainQueue::post([disk, url, bytes, png] {
+            if (disk) keepOnDisk(*disk, url, bytes, png ? "image/png" : "image/jpeg");
+        });
     });
 }
 

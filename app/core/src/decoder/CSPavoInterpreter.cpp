@@ -297,6 +297,11 @@ std::shared_ptr<CSPavoBusLocationInfo> CSPavoInterpreter::decodeBusLocation(cons
     return decodeWith(json, table);
 }
 
+bool CSPavoInterpreter::isObject(const QVariant& json) {
+    QVariantMap map;
+    return objectMap(json, &map);
+}
+
 std::shared_ptr<CSPavoReplyStatus> CSPavoInterpreter::decodeReplyStatus(const QVariant& json) {
     using R = CSPavoReplyStatus;
     static const Table<R> table = {I("error_code", &R::setErrorCode), T("error_msg", &R::setErrorMsg)};

@@ -96,10 +96,17 @@ void CSPavoNewsInfo::markAsRead() {
     QPointer<CSPavoNewsInfo> self(this);
     opMark_ = client->reqMarkAsRead(
         *this, *parent,
-        [self](const WFRequestOperationPtr& operation, const QVariant&) {
+        [self](const WFRequestOperationPtr& operation, const QVariant& reply) {
             if (!self || !operation || operation != self->opMark_) return;
             self->opMark_.reset();
-            self->setStatus(StatusRead);
+            // A refusal in the body is no receipt: the notice stays unread.
+            const auto outcome = CSPavoInterpreter::decodeReplyStatus(reply);
+            if (!outcome->succeeded())
+                pavo::Log::warning(kCategory, QStringLiteral("The receipt of notice %1 was refused: %2 %3")
+                                                  .arg(self->newsId())
+                                                  .arg(outcome->errorCode())
+                                                  .arg(outcome->errorMsg()));
+            self->setStatus(outcome->succeeded() ? StatusRead : StatusNone);
             self->noticeUpdate();
         },
         [self](const WFRequestOperationPtr& operation, const WFHttpError&) {

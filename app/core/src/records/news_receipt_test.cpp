@@ -108,6 +108,24 @@ TEST_F(NewsReceiptTest, MarkAsReadFailureReturnsToZero) {
     EXPECT_EQ(delegate.seen, (Seq{3, 0}));
 }
 
+// A receipt the service refuses in the body is no receipt: the notice stays
+// unread, so the cell and the page offer the receipt again.
+TEST_F(NewsReceiptTest, AReceiptRefusedInTheBodyKeepsTheNoticeUnread) {
+    const char* refusals[] = {R"({"error_code": 404, "error_msg": "no such notice"})", R"({"error_code": "2"})"};
+    for (const char* refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        observed.clear();
+        delegate.seen.clear();
+        news->markAsRead();
+        client.release(client.last("reqMarkAsRead"), json(refusal));
+        EXPECT_EQ(news->status(), 0);
+        EXPECT_FALSE(news->opMark());
+        EXPECT_EQ(observed, (Seq{3, 0}));
+        EXPECT_EQ(delegate.seen, (Seq{3, 0}));
+        EXPECT_FALSE(prefs->hasMarkedNews(news.get()));
+    }
+}
+
 // Two receipts in quick succession: whatever the first reply is and whenever
 // it comes, only the second one counts.
 TEST_F(NewsReceiptTest, LateReplyOfASupersededReceiptChangesNothing) {

@@ -298,6 +298,7 @@ void CSPavoHistoryVideoItemTableViewCell::updateUI() {
     const EntityHistoryInfo& info = historyInfo_;
     labDate->setText(dateText(info));
     videoURL = QUrl();
+    videoAddress.clear();
     viewPreview->setImage(QPixmap());
     viewPreview->hide();
     labContent->setText(info.content);
@@ -308,11 +309,11 @@ void CSPavoHistoryVideoItemTableViewCell::updateUI() {
     btnPlay->setGeometry(viewVideoContainer->rect());
     styleArea(false);
 
-    const QString address = info.medium.isEmpty() ? QString() : info.medium.first().url;
-    if (!address.isEmpty()) {
-        const QString key = CSKit::MD5HashEx(address);
+    videoAddress = info.medium.isEmpty() ? QString() : info.medium.first().url;
+    if (!videoAddress.isEmpty()) {
+        const QString key = CSGrowthVideoCache::keyForAddress(videoAddress);
         auto& cache = platform().videoCache;
-        videoURL = cache && cache->hasCacheForKey(key) ? cache->fileURLForKey(key) : QUrl(address);
+        videoURL = cache && cache->hasCacheForKey(key) ? cache->fileURLForKey(key) : QUrl(videoAddress);
     }
     if (videoURL.isLocalFile()) {
         // A held file shows its first picture; nothing plays until tapped.
@@ -354,20 +355,21 @@ void CSPavoHistoryVideoItemTableViewCell::queryToDownload() {
 void CSPavoHistoryVideoItemTableViewCell::startDownloader() {
     if (videoURL.isEmpty() || !platform().download) return;
     waitingAlert(QStringLiteral("下载中"));
-    const QUrl address = videoURL;
+    const QString address = videoAddress;
     QPointer<CSPavoHistoryVideoItemTableViewCell> self(this);
     auto cache = platform().videoCache;
     auto app = services_.app;
-    platform().download(address, [self, address, cache, app](std::optional<QByteArray> data) {
+    platform().download(videoURL, [self, address, cache, app](std::optional<QByteArray> data) {
         if (!data || !cache) {
             // Nothing came: the waiting overlay goes at once.
             if (app) app->hideAlert();
             return;
         }
-        cache->setData(*data, CSKit::MD5HashEx(address.toString()), CSGrowthVideoCache::kDefaultTimeout,
+        // Under the address text, where the rows and the month grid look.
+        cache->setData(*data, CSGrowthVideoCache::keyForAddress(address), CSGrowthVideoCache::kDefaultTimeout,
                        [self, address, app](bool) {
                            // The row may show another post by now.
-                           if (self && self->videoURL == address) self->downloadFinished();
+                           if (self && self->videoAddress == address) self->downloadFinished();
                            else if (app) app->hideAlert();
                        });
     });
@@ -409,4 +411,40 @@ QPixmap CSPavoHistoryVideoItemTableViewCell::shareImage() const {
         }
     }
     return CSPavoHistoryCellBase::shareImage();
+}
+
+// ------------------------------------------------------------------ video view
+
+CSVideoView::CSVideoView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("CSVideoView { background: black; }"));
+    tapGes_ = new ui::TapGestureRecognizer([](ui::GestureRecognizer* tap) {
+        if (!tap->view() || !tap->view()->rect().contains(tap->locationInView())) return;
+        // A tap inside the view: the view itself does nothing with it.
+    });
+    tapGes_->attachTo(this);
+}
+
+CSVideoView::~CSVideoView() = default;
+
+void CSVideoView::setVideoURL(const QUrl& url) {
+    videoURL_ = url;
+    if (player_) {
+        // The old player stops, then its picture goes with it.
+        QWidget* picture = player_->videoWidget();
+        player_.reset();
+        delete picture;
+    }
+    player_ = media::MoviePlayerView::makeSurface();
+    QWidget* picture = player_->videoWidget();
+    picture->setParent(this);
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);  // taps reach the view
+    picture->setGeometry(rect());
+    picture->show();
+    player_->setSource(url);
+    player_->play();
+}
+
+void CSVideoView::resizeEvent(QResizeEvent*) {
+    if (player_) player_->videoWidget()->setGeometry(rect());
 }

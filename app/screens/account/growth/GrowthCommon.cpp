@@ -3,6 +3,7 @@
 // interface-file registration.
 #include "pavo/growth/GrowthScreens.h"
 
+#include <pavo/appcore/TextHelpers.h>
 #include <pavo/appcore/WFHttpClient.h>
 
 #include <pavo/foundation/AppPaths.h>
@@ -57,6 +58,8 @@ std::shared_ptr<CSGrowthVideoCache> CSGrowthVideoCache::shared() {
     if (!cache || cache->folder() != folder) cache = std::make_shared<CSGrowthVideoCache>(folder);
     return cache;
 }
+
+QString CSGrowthVideoCache::keyForAddress(const QString& address) { return CSKit::MD5HashEx(address); }
 
 QString CSGrowthVideoCache::base(const QString& key) const {
     return folder_ + QLatin1Char('/') +

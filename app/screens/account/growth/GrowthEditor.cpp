@@ -10,7 +10,6 @@
 #include <pavo/ui/Theme.h>
 
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileDevice>
 
@@ -35,17 +34,19 @@ void CSContentEditorViewController::loadView() {
     imgContentBg = new ui::ImageView(root);
     imgContentBg->setObjectName(QStringLiteral("imgContentBg"));
     imgContentBg->setGeometry(10, 10, w - 20, 130);
-    textContent = new QPlainTextEdit(root);
+    textContent = new ui::TextView(root);
     textContent->setObjectName(QStringLiteral("textContent"));
     textContent->setGeometry(16, 14, w - 32, 122);
     textContent->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     textContent->setFont(ui::Theme::systemFont(15));
-    textContent->installEventFilter(this);
-    labTips = new QLabel(QStringLiteral("记录宝宝成长的点滴..."), root);
+    // The placeholder hides while the text is edited and otherwise follows
+    // the text, also when it is set without a focus change.
+    textContent->setPlaceholder(QStringLiteral("记录宝宝成长的点滴..."));
+    textContent->setHidesPlaceholderWhileEditing(true);
+    labTips = textContent->placeholderLabel();
     labTips->setObjectName(QStringLiteral("labTips"));
-    labTips->setGeometry(22, 18, w - 44, 22);
-    labTips->setAttribute(Qt::WA_TransparentForMouseEvents);
-    labTips->setStyleSheet(QStringLiteral("color: #aaaaaa;"));
+    connect(textContent, &ui::TextView::editingBegan, this, [this] { btnHideKeyboard->show(); });
+    connect(textContent, &ui::TextView::editingEnded, this, [this] { btnHideKeyboard->hide(); });
     auto makeButton = [&](const char* outlet, const QString& title, QRect frame) {
         auto* b = new ui::Button(title, root);
         b->setObjectName(QString::fromLatin1(outlet));
@@ -80,29 +81,12 @@ void CSContentEditorViewController::viewDidLoad() {
     textContent->setPlainText(QString());
     btnHideKeyboard->hide();
     imageList.clear();
-    updateTips();
     reloadGrid();
 }
-
-bool CSContentEditorViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == textContent) {
-        if (event->type() == QEvent::FocusIn) {
-            btnHideKeyboard->show();
-            labTips->hide();
-        } else if (event->type() == QEvent::FocusOut) {
-            btnHideKeyboard->hide();
-            updateTips();
-        }
-    }
-    return ui::ViewController::eventFilter(watched, event);
-}
-
-void CSContentEditorViewController::updateTips() { labTips->setVisible(textContent->toPlainText().isEmpty()); }
 
 void CSContentEditorViewController::endEditing() {
     if (textContent && textContent->hasFocus()) textContent->clearFocus();
     if (btnHideKeyboard) btnHideKeyboard->hide();
-    updateTips();
 }
 
 void CSContentEditorViewController::onBtnHideKeyboardClicked() { endEditing(); }

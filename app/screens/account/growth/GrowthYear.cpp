@@ -89,6 +89,7 @@ void CSPavoHistoryMainViewController::loadView() {
 }
 
 void CSPavoHistoryMainViewController::viewDidLoad() {
+    setTitle(QStringLiteral("成长经历"));  // the bar's title and the statistics' page name
     year = pavo::RunLoop::main().now().date().year();
     labTitle->setText(QString::number(year));
     customizeOkBarItemWithTarget(this, [this] { onBtnCreateNewClicked(); }, QStringLiteral("发布"));
@@ -131,7 +132,7 @@ void CSPavoHistoryMainViewController::doReloadHistory() {
             continue;
         }
         if (media && media->type == QLatin1String("video") && cache) {
-            const QString key = CSKit::MD5HashEx(media->url);
+            const QString key = CSGrowthVideoCache::keyForAddress(media->url);
             if (cache->hasCacheForKey(key)) {
                 const QImage still = CSPavoHistoryVideoItemTableViewCell::thumbnailImageForVideo(
                     platform(), cache->fileURLForKey(key), 0);
@@ -203,7 +204,7 @@ void CSPavoHistoryMainViewController::doUploadImage() {
     });
 }
 
-void CSPavoHistoryMainViewController::uploadEncoded(const QByteArray& jpeg, const QImage&, quint64 run) {
+void CSPavoHistoryMainViewController::uploadEncoded(const QByteArray& jpeg, const QImage& image, quint64 run) {
     if (run != run_) return;
     const QString key = mediaKey(false, ++photoCounter);
     waitingAlert(QStringLiteral("上传图片中"));
@@ -212,10 +213,13 @@ void CSPavoHistoryMainViewController::uploadEncoded(const QByteArray& jpeg, cons
     auto self = std::static_pointer_cast<CSPavoHistoryMainViewController>(shared_from_this());
     client->reqUploadToQiniu(
         jpeg, key, QStringLiteral("image/jpeg"),
-        [self, key, run](const WFRequestOperationPtr&, const QVariant&) {
+        [self, key, image, run](const WFRequestOperationPtr&, const QVariant&) {
             if (run != self->run_) return;
-            self->imageUrlList << self->downloadBase().toString() + QLatin1Char('/') + key;
+            const QString address = self->downloadBase().toString() + QLatin1Char('/') + key;
+            self->imageUrlList << address;
             if (!self->imageList.isEmpty()) self->imageList.removeFirst();
+            // The new post's pictures show at once, without a download.
+            ui::ImageView::storeImage(image, QUrl(address));
             self->doUploadImage();
         },
         [self, run](const WFRequestOperationPtr&, const WFHttpError& error) {
@@ -254,7 +258,7 @@ void CSPavoHistoryMainViewController::contentEditorViewControllerFinishEditTextW
                 self->doSendHistory();
                 return;
             }
-            cache->setData(data, CSKit::MD5HashEx(self->videoUrl), CSGrowthVideoCache::kDefaultTimeout,
+            cache->setData(data, CSGrowthVideoCache::keyForAddress(self->videoUrl), CSGrowthVideoCache::kDefaultTimeout,
                            [self, run](bool) {
                                if (run == self->run_) self->doSendHistory();
                            });

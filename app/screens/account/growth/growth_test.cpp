@@ -16,10 +16,13 @@
 #include <pavo/ui/PopupMenu.h>
 #include <pavo/ui/ShareSheet.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkDiskCache>
 #include <QTemporaryDir>
 
 namespace {
@@ -214,6 +217,56 @@ TEST_F(GrowthTest, NinePhotosUploadInOrderWithConsecutiveCountersThenOnePost) {
     EXPECT_EQ(store->fetchMonth(QDate::currentDate().year(), QDate::currentDate().month(), child).size(), 1);
 }
 
+// Each uploaded photo goes into the shared image cache under its download
+// address, in memory and on disk, so the new post's pictures show at once.
+TEST_F(GrowthTest, UploadedPhotosAreCachedUnderTheirAddresses) {
+    auto* disk = new QNetworkDiskCache(images.get());
+    disk->setCacheDirectory(dir.filePath(QStringLiteral("Pavo-Cache")));
+    images->setCache(disk);
+    auto [year, ed] = editor();
+    ASSERT_TRUE(ed);
+    picked = QList<QImage>{colour(1), colour(2)};
+    ed->btnPhotoFromGallery->click();
+    ed->btnFinishEdit->click();
+    ASSERT_TRUE(waitFor([&] { return top<CSPavoHistoryMainViewController>() == year; }));
+    const QJsonArray medium = postedBody().value("medium").toArray();
+    ASSERT_EQ(medium.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QUrl address(medium[i].toObject().value("url").toString());
+        SCOPED_TRACE(address.toString().toStdString());
+        EXPECT_TRUE(waitFor([&] { return disk->metaData(address).isValid(); }));
+        ui::ImageView view;
+        view.setImageWithURL(address, QPixmap());
+        ASSERT_FALSE(view.image().isNull());  // from memory, before any load could answer
+        EXPECT_EQ(view.image().size(), colour(i + 1).size());
+        EXPECT_EQ(view.image().toImage().pixelColor(3, 3), colour(i + 1).pixelColor(0, 0));  // the picked image
+    }
+    EXPECT_TRUE(peer->requests(kg::Host::Download).empty());
+}
+
+// The editor's placeholder follows the text, also a text set without a
+// focus change, and hides while the text is edited.
+TEST_F(GrowthTest, EditorPlaceholderFollowsTheText) {
+    auto [year, ed] = editor();
+    ASSERT_TRUE(ed);
+    ASSERT_TRUE(ed->labTips);
+    EXPECT_EQ(ed->labTips->text(), "记录宝宝成长的点滴...");
+    EXPECT_FALSE(ed->labTips->isHidden());
+    ed->textContent->setPlainText(QStringLiteral("今天会自己吃饭了"));
+    EXPECT_TRUE(ed->labTips->isHidden());
+    ed->textContent->clear();
+    EXPECT_FALSE(ed->labTips->isHidden());
+
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(ed->textContent, &in);
+    EXPECT_TRUE(ed->labTips->isHidden());
+    EXPECT_FALSE(ed->btnHideKeyboard->isHidden());
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(ed->textContent, &out);
+    EXPECT_FALSE(ed->labTips->isHidden());
+    EXPECT_TRUE(ed->btnHideKeyboard->isHidden());
+}
+
 TEST_F(GrowthTest, TextOnlyPostCarriesAnEmptyMediaListAndAnEmptyPostIsRefused) {
     auto [year, ed] = editor();
     ASSERT_TRUE(ed);
@@ -303,7 +356,10 @@ TEST_F(GrowthTest, YearGridShowsTheNewestPictureOrAHeldVideoOrThePlaceholder) {
                            post(3, at(10, 8), held, "video"), post(4, at(9, 8), notHeld, "video")});
     ASSERT_TRUE(platform->videoCache->setData(fakeMovie(), CSKit::MD5HashEx(held)));
 
+    apptest::calls().clear();
     auto year = open<CSPavoHistoryMainViewController>();
+    EXPECT_EQ(year->title(), "成长经历");
+    EXPECT_TRUE(apptest::calls().contains("page.begin:成长经历")) << apptest::calls().join(' ').toStdString();
     EXPECT_EQ(year->year, pavo::RunLoop::main().now().date().year());
     EXPECT_EQ(year->navigationItem().rightBarButtonItem()->title(), "发布");
     year->year = 2025;
@@ -439,6 +495,43 @@ TEST_F(GrowthTest, VideoNotHeldAsksOnAMeteredLinkAndDownloadsAtOnceOnWifi) {
         EXPECT_TRUE(cell->viewPreview->isVisibleTo(cell));
         nav()->popViewControllerAnimated(false);
     }
+}
+
+// The address text the post carries is the one key text: a download is
+// stored under it, so the row and the month grid find it, whatever a URL
+// parser would make of the address (an encoded non-ASCII file name, an
+// upper-case host).
+TEST_F(GrowthTest, ADownloadedVideoIsKeptUnderItsAddressText) {
+    const double ms = QDateTime(QDate(2025, 11, 5), QTime(10, 0)).toMSecsSinceEpoch();
+    const QString address = "https://Media.EXAMPLE/history_video/" + school + "/topic_c2001/%E8%A7%86%E9%A2%91-1.mp4";
+    serveMonth({record(94, "t5001", "t", {QJsonObject{{"url", address}, {"type", "video"}}}, ms)});
+    QList<QUrl> asked;
+    platform->download = [&](const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
+        asked << url;
+        done(fakeMovie());
+    };
+    auto list = openList(2025, 11);
+    list->view();
+    ASSERT_TRUE(waitFor([&] { return list->tableView->numberOfRowsInSection(0) == 1; }));
+    auto* cell = dynamic_cast<CSPavoHistoryVideoItemTableViewCell*>(list->tableView->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    tap(cell->tapGes, {10, 10});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], QUrl(address));
+    EXPECT_TRUE(platform->videoCache->hasCacheForKey(CSKit::MD5HashEx(address)));
+    ASSERT_TRUE(cell->videoURL.isLocalFile());
+    EXPECT_TRUE(cell->viewPreview->isVisibleTo(cell));
+    // The next tap plays it; nothing is downloaded again.
+    tap(cell->tapGes, {10, 10});
+    EXPECT_EQ(asked.size(), 1);
+    ASSERT_TRUE(list->playerCtrl);
+
+    // The month grid shows its first picture.
+    auto year = open<CSPavoHistoryMainViewController>();
+    year->year = 2025;
+    year->doReloadHistory();
+    EXPECT_FALSE(year->monthCells[10]->imgIcon->image().isNull());
+    EXPECT_TRUE(year->monthCells[10]->imgIcon->imageSource().isEmpty());
 }
 
 TEST_F(GrowthTest, DownloadWithoutDataHidesTheOverlayAtOnce) {

@@ -105,6 +105,7 @@ void CSPavoAssessViewController::loadView() {
 }
 
 void CSPavoAssessViewController::viewDidLoad() {
+    setTitle(QStringLiteral("在园表现"));  // the bar's title and the statistics' page name
     setupAssessModules();
     labTips->setText(assessModules_.first().description);
     labPublisher->clear();

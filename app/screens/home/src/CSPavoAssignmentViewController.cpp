@@ -96,6 +96,7 @@ CSPullList<CSPavoAssignmentInfo>::Source CSPavoAssignmentViewController::listSou
 void CSPavoAssignmentViewController::loadView() { setView(csMakePullTablePage(tableview_)); }
 
 void CSPavoAssignmentViewController::viewDidLoad() {
+    setTitle(QStringLiteral("亲子作业"));  // the bar's title and the statistics' page name
     csWirePullTable(tableview_, this, this, this);
     list_.setTable(tableview_);
     list_.setRows({});

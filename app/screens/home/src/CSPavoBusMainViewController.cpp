@@ -73,6 +73,7 @@ void CSPavoBusMainViewController::loadView() {
 }
 
 void CSPavoBusMainViewController::viewDidLoad() {
+    setTitle(QStringLiteral("校车接送"));  // the bar's title and the statistics' page name
     mapView->setShowsScale(true);
     mapView->setZoomLevel(16);
     stepperMapZoom->setMinimumValue(mapView->minZoomLevel());

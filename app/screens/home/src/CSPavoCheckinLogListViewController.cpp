@@ -71,6 +71,7 @@ void CSPavoCheckinLogListViewController::loadView() {
 }
 
 void CSPavoCheckinLogListViewController::viewDidLoad() {
+    setTitle(QStringLiteral("刷卡信息"));  // the bar's title and the statistics' page name
     tableview_->setDelegate(this);
     tableview_->setDataSource(this);
     tableview_->reloadData();

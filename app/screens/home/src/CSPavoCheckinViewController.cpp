@@ -54,6 +54,7 @@ void CSPavoCheckinViewController::loadView() {
 }
 
 void CSPavoCheckinViewController::viewDidLoad() {
+    setTitle(QStringLiteral("接送消息"));  // the bar's title and the statistics' page name
     QWidget* root = view();
     calendarView_ = new CSPavoCalendarView(root);
     calendarView_->setObjectName(QStringLiteral("calendarView"));

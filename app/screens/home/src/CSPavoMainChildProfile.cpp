@@ -85,13 +85,22 @@ void CSPavoMainViewController::doChangeChildNick() {
 }
 
 void CSPavoMainViewController::sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting,
-                                               const QString& done,
+                                               const QString& done, const QString& failed,
                                                std::function<void(const CSPavoChildInfo&, CSPavoChildInfo&)> apply) {
     home_.waitingAlert(waiting);
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
     home_.rest()->reqUpdateChildInfo(
         *copy, home_.schoolId(),
-        [self, done, apply](const WFRequestOperationPtr&, const QVariant& reply) {
+        [self, done, failed, apply](const WFRequestOperationPtr&, const QVariant& reply) {
+            // A refusal, or a reply that is no child at all, changes nothing.
+            if (!CSPavoInterpreter::isObject(reply)) {
+                self->home_.alert(failed);
+                return;
+            }
+            if (const auto status = CSPavoInterpreter::decodeReplyStatus(reply); !status->succeeded()) {
+                self->home_.alert(status->errorText(failed));
+                return;
+            }
             self->home_.alert(done);
             auto decoded = CSPavoInterpreter::decodeChildInfo(reply);
             if (auto current = self->home_.currentChild(); current && decoded) apply(*decoded, *current);
@@ -104,7 +113,7 @@ void CSPavoMainViewController::doUpdateChildNick(const QString& text) {
     auto copy = childToEdit(home_, text, QStringLiteral("昵称不能为空"));
     if (!copy) return;
     copy->setNick(text);
-    sendChildUpdate(copy, QStringLiteral("修改宝宝昵称中，请稍候"), QStringLiteral("修改成功"),
+    sendChildUpdate(copy, QStringLiteral("修改宝宝昵称中，请稍候"), QStringLiteral("修改成功"), QStringLiteral("修改失败"),
                     [](const CSPavoChildInfo& reply, CSPavoChildInfo& current) { current.setNick(reply.nick()); });
 }
 
@@ -129,6 +138,7 @@ void CSPavoMainViewController::doChangeChildBirthday() {
         auto copy = current->copy();
         copy->setBirthday(CSKit::isoDateString(picker->date()));
         self->sendChildUpdate(copy, QStringLiteral("修改宝宝生日..."), QStringLiteral("修改成功"),
+                              QStringLiteral("修改失败"),
                               [](const CSPavoChildInfo& reply, CSPavoChildInfo& c) { c.setBirthday(reply.birthday()); });
     });
     popup->present();
@@ -204,7 +214,7 @@ void CSPavoMainViewController::doUpdateChildPortrait(const QString& url, const Q
     if (!copy) return;
     copy->setPortrait(url);
     QPointer<ui::ImageView> portrait = imgChildPortrait;
-    sendChildUpdate(copy, QStringLiteral("更新宝宝头像中"), QStringLiteral("更新成功"),
+    sendChildUpdate(copy, QStringLiteral("更新宝宝头像中"), QStringLiteral("更新成功"), QStringLiteral("更新失败"),
                     [portrait, withImage](const CSPavoChildInfo& reply, CSPavoChildInfo& current) {
                         current.setPortrait(reply.portrait());
                         if (portrait) portrait->setImage(QPixmap::fromImage(withImage));

@@ -183,6 +183,7 @@ void CSPavoMainViewController::loadView() {
 }
 
 void CSPavoMainViewController::viewDidLoad() {
+    setTitle(QStringLiteral("首页"));  // the bar's title and the statistics' page name
     auto self = std::static_pointer_cast<CSPavoMainViewController>(shared_from_this());
     doGetSchoolInfo([self] { self->setupModules(); });
     if (auto* engine = home_.engine()) {

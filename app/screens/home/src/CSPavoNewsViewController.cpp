@@ -187,6 +187,7 @@ std::shared_ptr<CSPavoNewsInfo> CSPavoNewsViewController::decodeNews(const QVari
 void CSPavoNewsViewController::loadView() { setView(csMakePullTablePage(tableview_)); }
 
 void CSPavoNewsViewController::viewDidLoad() {
+    setTitle(QStringLiteral("校园公告"));  // the bar's title and the statistics' page name
     csWirePullTable(tableview_, this, this, this);
     list_.setTable(tableview_);
 

@@ -68,6 +68,7 @@ void CSPavoRecipeViewController::loadView() {
 }
 
 void CSPavoRecipeViewController::viewDidLoad() {
+    setTitle(QStringLiteral("每周食谱"));  // the bar's title and the statistics' page name
     tableview_->setDataSource(this);
     tableview_->setDelegate(this);
     tableview_->setStyleSheet(QStringLiteral("background: transparent;"));

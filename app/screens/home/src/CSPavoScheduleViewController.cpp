@@ -58,6 +58,7 @@ void CSPavoScheduleViewController::loadView() {
 }
 
 void CSPavoScheduleViewController::viewDidLoad() {
+    setTitle(QStringLiteral("课程表"));  // the bar's title and the statistics' page name
     updateScheduleInfo(nullptr);
     reloadSchedules();
 }

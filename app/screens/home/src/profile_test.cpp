@@ -11,6 +11,7 @@
 #include <pavo/ui/PopupPresenter.h>
 
 #include <QBuffer>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QTest>
@@ -208,6 +209,76 @@ TEST_F(ProfileTest, APickedPortraitIsUploadedThenStored) {
 
     screen->doUpdateChildPortrait("", QImage());
     EXPECT_EQ(overlay().details, "头像不存在");
+}
+
+// A refusal in the body of the child update (a non-zero "error_code") shows
+// the service's message, or the generic failure text without one, and leaves
+// the current child as it was; a reply that is no object is no child either.
+TEST_F(ProfileTest, RefusedChildEditsLeaveTheChildAsItWas) {
+    clock->setNow(QDateTime(QDate(2014, 9, 1), QTime(8, 0)));
+    child()->setPortrait("https://media.example/old.jpg");
+    struct Edit {
+        const char* name;
+        std::function<void()> start;
+        QString failed;
+    } edits[] = {
+        {"nick", [&] { screen->doUpdateChildNick("大宝"); }, "修改失败"},
+        {"birthday",
+         [&] {
+             screen->doChangeChildBirthday();
+             auto* popup = ui::PopupPresenter::current();
+             ASSERT_TRUE(popup);
+             QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(2, 2));
+         },
+         "修改失败"},
+        {"portrait", [&] { screen->doUpdateChildPortrait("https://media.example/new.jpg", QImage()); }, "更新失败"},
+    };
+    const struct Reply {
+        QVariant body;
+        bool hasMessage;
+    } replies[] = {
+        {QVariantMap{{"error_code", 3}, {"error_msg", "宝宝信息不存在"}}, true},
+        {QVariantMap{{"error_code", "12"}}, false},
+        {QVariantList{childJson("", "")}, false},
+    };
+    for (const Edit& edit : edits) {
+        for (const Reply& reply : replies) {
+            SCOPED_TRACE(edit.name);
+            SCOPED_TRACE(QJsonDocument::fromVariant(reply.body).toJson(QJsonDocument::Compact).toStdString());
+            screen->updateUI(true);
+            const QString header = screen->labChildNick->text();
+            edit.start();
+            requests->succeed(requests->last("reqUpdateChildInfo"), reply.body);
+            EXPECT_EQ(overlay().details, reply.hasMessage ? QString("宝宝信息不存在") : edit.failed);
+            EXPECT_EQ(child()->nick(), "小明");
+            EXPECT_EQ(child()->birthday(), "2010-03-01");
+            EXPECT_EQ(child()->portrait(), "https://media.example/old.jpg");
+            EXPECT_EQ(screen->labChildNick->text(), header);
+        }
+    }
+}
+
+TEST_F(ProfileTest, AcceptedChildEditsWriteTheServiceValues) {
+    child()->setPortrait("https://media.example/old.jpg");
+    screen->doUpdateChildNick("大宝");
+    requests->succeed(requests->last("reqUpdateChildInfo"),
+                      QVariantMap{{"error_code", 0}, {"child_id", "c7"}, {"nick", "大宝宝"}, {"birthday", "2010-03-01"}});
+    EXPECT_EQ(overlay().details, "修改成功");
+    EXPECT_EQ(child()->nick(), "大宝宝");
+
+    screen->doChangeChildBirthday();
+    auto* popup = ui::PopupPresenter::current();
+    ASSERT_TRUE(popup);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(2, 2));
+    requests->succeed(requests->last("reqUpdateChildInfo"), childJson("大宝宝", "2011-04-02"));
+    EXPECT_EQ(overlay().details, "修改成功");
+    EXPECT_EQ(child()->birthday(), "2011-04-02");
+
+    screen->doUpdateChildPortrait("https://media.example/new.jpg", QImage());
+    requests->succeed(requests->last("reqUpdateChildInfo"), childJson("大宝宝", "2011-04-02", "https://media.example/new.jpg"));
+    EXPECT_EQ(overlay().details, "更新成功");
+    EXPECT_EQ(child()->portrait(), "https://media.example/new.jpg");
+    EXPECT_EQ(child()->nick(), "大宝宝");
 }
 
 }  // namespace

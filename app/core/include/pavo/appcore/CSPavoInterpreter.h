@@ -49,6 +49,10 @@ public:
     [[nodiscard]] static std::shared_ptr<CSPavoShareToken> decodeShareToken(const QVariant& json);
     [[nodiscard]] static std::shared_ptr<CSPavoUploadedFile> decodeUploadedFile(const QVariant& json);
 
+    // Whether `json` is an object at all. The decoders read anything else as
+    // an empty object, so a reply that must be a record is checked first.
+    [[nodiscard]] static bool isObject(const QVariant& json);
+
     // A parsed JSON object as the decoders take it (integers stay 64-bit).
     static QVariant fromJson(const QJsonObject& object) { return object.toVariantMap(); }
 };

@@ -18,6 +18,8 @@ class CSPavoReplyStatus {
 
 public:
     bool succeeded() const { return errorCode_ == 0; }
+    // What a refusal says: "error_msg", or `fallback` when it has none.
+    QString errorText(const QString& fallback) const { return errorMsg_.isEmpty() ? fallback : errorMsg_; }
 };
 
 // The reply of checking a phone number: "check_phone_result".

@@ -96,6 +96,9 @@ public:
     // Tests: the surface every new player gets (null: the default, the
     // fake when PAVO_MOVIE=fake, else Qt Multimedia).
     static void setSurfaceFactory(SurfaceFactory factory);
+    // The surface a new player gets; other views that play a movie in place
+    // take theirs here too.
+    static std::unique_ptr<MovieSurface> makeSurface();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -69,6 +69,13 @@ public:
     void setImageWithURL(const QUrl& url, const QPixmap& placeholder = {}, Options options = {});
     // Forgets the URLs that failed to load.
     static void clearFailedUrls();
+    // Seeds the shared image cache: `image` becomes what the URL shows, in
+    // memory at once and, when network() has a network cache, on disk
+    // shortly after (encoded off the main thread: a JPEG of quality 95, or a
+    // PNG for an image with transparency; fresh for a week), so later loads
+    // of the URL show it without asking the network. A null image or a URL
+    // no view loads stores nothing.
+    static void storeImage(const QImage& image, const QUrl& url);
 
     // The loader shared by every image view (tests may replace the network).
     static QNetworkAccessManager* network();

@@ -14,6 +14,7 @@
 #include <pavo/ui/PopupMenu.h>
 #include <pavo/ui/RichTextView.h>
 #include <pavo/ui/TableView.h>
+#include <pavo/ui/TextView.h>
 #include <pavo/ui/ViewController.h>
 
 #include <QLabel>
@@ -143,10 +144,9 @@ class CSPavoFeedbackViewController : public ui::ViewController, public CSService
 public:
     QPointer<QWidget> viewContent;
     QPointer<ui::ImageView> imgContentBg;
-    QPointer<QPlainTextEdit> textMsgBody;
-    QPointer<QLabel> labTips;
+    QPointer<ui::TextView> textMsgBody;
+    QPointer<QLabel> labTips;  // the text view's placeholder
 
-    void reloadTips();
     void onBtnSendClicked();
     void doSendText(const QString& text);
 

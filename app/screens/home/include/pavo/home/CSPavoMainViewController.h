@@ -145,7 +145,11 @@ private:
     QPointer<ui::Button> btnChildMenu_;
     QPointer<ui::IntroPages> intro_;
     std::unique_ptr<CSTextFieldDelegate> nickFilter_;
+    // Sends the changed copy; on success `apply` writes the service's value
+    // into the current child, on a refusal `failed` (or the service's message)
+    // is shown and the child stays as it was.
     void sendChildUpdate(const std::shared_ptr<CSPavoChildInfo>& copy, const QString& waiting, const QString& done,
+                         const QString& failed,
                          std::function<void(const CSPavoChildInfo& reply, CSPavoChildInfo& current)> apply);
     void pickPortrait(ui::ImagePickerController::SourceType source);
 };

@@ -14,9 +14,11 @@
 #include <pavo/media/MoviePlayer.h>
 
 #include <pavo/ui/Button.h>
+#include <pavo/ui/GestureRecognizer.h>
 #include <pavo/ui/ImageView.h>
 #include <pavo/ui/PopupMenu.h>
 #include <pavo/ui/TableView.h>
+#include <pavo/ui/TextView.h>
 #include <pavo/ui/ViewController.h>
 
 #include <QImage>
@@ -33,7 +35,7 @@
 #include <typeindex>
 
 // Video files kept for a day: the growth history's own store of downloaded
-// and uploaded videos. Keys are the given strings (MD5HashEx of an address);
+// and uploaded videos. Keys are the given strings (keyForAddress);
 // each entry is a file named by the SHA-256 digest of its key plus ".mp4"
 // (so no key names a path outside the folder), with a small side file
 // holding the key and the expiry. Expiry uses the run loop's clock.
@@ -44,6 +46,10 @@ public:
     explicit CSGrowthVideoCache(QString folder);
     // The application's video cache (caches folder, "videos").
     static std::shared_ptr<CSGrowthVideoCache> shared();
+    // The key of a video: MD5HashEx of its address exactly as the post
+    // carries it (never a parsed URL's text, which may differ), the one key
+    // for storing and looking up.
+    static QString keyForAddress(const QString& address);
 
     bool hasCacheForKey(const QString& key) const;
     // The file of the key's entry (whether or not it exists).
@@ -233,6 +239,8 @@ public:
     CSPavoHistoryVideoItemTableViewCell();
 
     QUrl videoURL;
+    // The post's video address as the post carries it (empty without one).
+    QString videoAddress;
     QPointer<QWidget> viewVideoContainer;
     QPointer<ui::ImageView> viewPreview;  // the first picture of a held video
     QPointer<QLabel> btnPlay;
@@ -254,6 +262,32 @@ protected:
 
 private:
     void styleArea(bool preview);
+};
+
+// A view that plays a video address as soon as it gets one, the picture
+// filling the view. A tap is recognized (it only checks that it ended
+// inside the view); the long-press recognizer is the caller's to set.
+class CSVideoView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CSVideoView(QWidget* parent = nullptr);
+    ~CSVideoView() override;
+
+    QUrl videoURL() const { return videoURL_; }
+    // Keeps the address, makes a new player for it and starts playing.
+    void setVideoURL(const QUrl& url);
+    // The player of the last address (none before one was given).
+    media::MovieSurface* player() const { return player_.get(); }
+    ui::TapGestureRecognizer* tapGes() const { return tapGes_; }
+    QPointer<ui::LongPressGestureRecognizer> longPressGes;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QUrl videoURL_;
+    std::unique_ptr<media::MovieSurface> player_;
+    ui::TapGestureRecognizer* tapGes_ = nullptr;
 };
 
 // ------------------------------------------------------------------ screens
@@ -400,13 +434,13 @@ public:
     qint64 lastDeleteItemIndexAsked = -1;
     bool singleImage = false;
     CSContentEditorViewControllerDelegate* delegate = nullptr;
-    QPointer<QPlainTextEdit> textContent;
+    QPointer<ui::TextView> textContent;
     QPointer<ui::Button> btnHideKeyboard;
     QPointer<ui::Button> btnPhotoFromCamra;
     QPointer<ui::Button> btnPhotoFromGallery;
     QPointer<ui::Button> btnVideo;
     QPointer<ui::Button> btnFinishEdit;
-    QPointer<QLabel> labTips;
+    QPointer<QLabel> labTips;  // the text view's placeholder
     QPointer<QWidget> gridView;
     QPointer<ui::ImageView> imgContentBg;
     bool gridEditing = false;
@@ -429,11 +463,9 @@ public:
 protected:
     void loadView() override;
     void viewDidLoad() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void endEditing();
-    void updateTips();
     void takeCameraInfo(const QVariantMap& info);
     CSPressGesture* gridPress_ = nullptr;  // owned by the grid view
 };
