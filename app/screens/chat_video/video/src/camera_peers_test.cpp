@@ -70,6 +70,25 @@ vp::options_t tlsOptions(const vp::local_ca_t& ca) {
     return opt;
 }
 
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A window with a navigation stack, and the platform peer's demo account.
+struct ListHost {
+    ListHost() {
+        window.setRootViewController(nav);
+        window.makeKeyAndVisible();
+        member->setAccount(QStringLiteral("demo"));
+        member->setPassword(QStringLiteral("demo"));
+    }
+    ui::Window window;
+    std::shared_ptr<ui::NavigationController> nav =
+        std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    std::shared_ptr<CSPavoVideoMember> member = std::make_shared<CSPavoVideoMember>();
+};
+
 TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     peers::camera::CameraSettings cs;
     cs.serial = "PVN0000000101";
@@ -80,13 +99,11 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     cs.video_interval_ms = 40;  // 25 frames a second
     peers::camera::CameraPeer camera(cs);
     ASSERT_TRUE(camera.start()) << camera.error();
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const vp::local_ca_t ca = vp::make_local_ca(dir.filePath(QStringLiteral("ca")).toStdString());
     TrustedCa trusted(ca.ca_file);
-    vp::videoplatform_peer platform(vp::demo_fixture(now, "127.0.0.1", camera.port()), tlsOptions(ca));
+    vp::videoplatform_peer platform(vp::demo_fixture(nowSeconds(), "127.0.0.1", camera.port()), tlsOptions(ca));
 
     pavo::ScopedVirtualClock clock;
     auto rec = std::make_shared<videotest::ServiceRecord>();
@@ -119,17 +136,10 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
         return i;
     };
 
-    ui::Window window;
-    auto home = std::make_shared<ui::ViewController>();
-    auto nav = std::make_shared<ui::NavigationController>(home);
-    window.setRootViewController(nav);
-    window.makeKeyAndVisible();
-    auto member = std::make_shared<CSPavoVideoMember>();
-    member->setAccount(QStringLiteral("demo"));
-    member->setPassword(QStringLiteral("demo"));
+    ListHost host;
     auto list = std::make_shared<CSPavoCCTVMainTableViewController>(services);
-    list->setVideoMember(member);
-    nav->pushViewController(list, false);
+    list->setVideoMember(host.member);
+    host.nav->pushViewController(list, false);
     clock->advance(0);
     ASSERT_NE(rec->session, nullptr) << rec->overlay.join(QLatin1Char('|')).toStdString();
     QStringList rows;
@@ -220,19 +230,10 @@ TEST(CameraPeers, APlatformCertificateFromAnotherCaIsRefused) {
     ASSERT_TRUE(dir.isValid());
     const vp::local_ca_t ca = vp::make_local_ca(dir.filePath(QStringLiteral("platform")).toStdString());
     const vp::local_ca_t other = vp::make_local_ca(dir.filePath(QStringLiteral("other")).toStdString());
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
-    vp::videoplatform_peer platform(vp::demo_fixture(now), tlsOptions(ca));
+    vp::videoplatform_peer platform(vp::demo_fixture(nowSeconds()), tlsOptions(ca));
 
     pavo::ScopedVirtualClock clock;
-    ui::Window window;
-    auto home = std::make_shared<ui::ViewController>();
-    auto nav = std::make_shared<ui::NavigationController>(home);
-    window.setRootViewController(nav);
-    window.makeKeyAndVisible();
-    auto member = std::make_shared<CSPavoVideoMember>();
-    member->setAccount(QStringLiteral("demo"));
-    member->setPassword(QStringLiteral("demo"));
+    ListHost host;
     for (const bool trustPlatform : {false, true}) {
         SCOPED_TRACE(trustPlatform);
         TrustedCa trusted(trustPlatform ? ca.ca_file : other.ca_file);
@@ -242,14 +243,14 @@ TEST(CameraPeers, APlatformCertificateFromAnotherCaIsRefused) {
         services.videoServer =
             video::VideoServer::fromSetting(QStringLiteral("https://127.0.0.1:%1").arg(platform.port()));
         auto list = std::make_shared<CSPavoCCTVMainTableViewController>(services);
-        list->setVideoMember(member);
-        nav->pushViewController(list, false);
+        list->setVideoMember(host.member);
+        host.nav->pushViewController(list, false);
         clock->advance(0);
         if (trustPlatform) {
             ASSERT_NE(rec->session, nullptr);
             EXPECT_EQ(platform.count("AuthenticateV2"), 1);
             EXPECT_EQ(services.zr->zr_logout(rec->session), 0u);
-            nav->popViewControllerAnimated(false);
+            host.nav->popViewControllerAnimated(false);
         } else {
             EXPECT_EQ(rec->session, nullptr);
             EXPECT_EQ(platform.count("AuthenticateV2"), 0);
