@@ -402,7 +402,8 @@ int customerServiceTour(CSAppShellDelegate& delegate, const QString& dir) {
 }
 
 // The camera list from the home grid's live-video button, then the player of
-// its first online camera once a decoded picture is on screen.
+// its first online camera, turned to landscape, once a decoded picture is on
+// screen.
 int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
     ui::Window* window = delegate.window();
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
@@ -434,6 +435,10 @@ int cameraTour(CSAppShellDelegate& delegate, const QString& dir) {
             shown.start();
             waitFor([&] { return shown.elapsed() > 500; });
             if (player->core()->framesDrawn() == 0) std::fprintf(stderr, "tour: no live picture arrived\n");
+            if (window->interfaceOrientation() == ui::InterfaceOrientation::Portrait) {
+                std::fprintf(stderr, "tour: the player is not in landscape\n");
+                ++failures;
+            }
             failures += !shoot(window, dir, QStringLiteral("34-live-picture"));
             list->dismissViewControllerAnimated(false);
         } else {

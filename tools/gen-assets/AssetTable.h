@@ -25,6 +25,9 @@ enum class Kind {
     Back,            // back chevron for the navigation bar
     Page,            // full-screen page, caption "title|subtitle", param = page * 16 + pages
     Group,           // a class group's picture: people on a rounded square
+    // Live-video player.
+    VideoButton,     // round control with a symbol and a caption, param = symbol * 2 + disabled
+    Shade,           // translucent plain fill (stretchable), param = opacity 0-255
 };
 
 struct Asset {
@@ -101,6 +104,18 @@ inline const std::vector<Asset>& table() {
         {{"v2_8-guide-1"}, K::Page, 375, 667, 0x2f9be0, 0 * 16 + 2, "校园动态|公告、食谱、课程表，一手掌握"},
         {{"v2_8-guide-2"}, K::Page, 375, 667, 0x27ae60, 1 * 16 + 2, "安心接送|刷卡消息和校车位置，及时送达"},
         {{"v2_8-guide-home"}, K::Page, 375, 667, 0xf2994a, 0, "新版首页|点按模块进入，角标提示新消息"},
+        // Live video: the camera rows' box, the player's bar and controls
+        // (symbols: 0 talk, 1 stop talking, 2 sound, 3 mute, 4 snapshot; a
+        // "_d" picture is the disabled look).
+        {{"v2-box_看宝宝.png"}, K::Field, 40, 40, 0xffffff, 6, ""},
+        {{"v2-bg_video_bar.png"}, K::Shade, 20, 20, 0x000000, 150, ""},
+        {{"v2-btn_video_talk.png"}, K::VideoButton, 60, 60, 0x27ae60, 0 * 2, "对讲"},
+        {{"v2-btn_video_talk_d.png"}, K::VideoButton, 60, 60, 0x27ae60, 0 * 2 + 1, "对讲"},
+        {{"v2-btn_video_talk_stop.png"}, K::VideoButton, 60, 60, 0xe74c3c, 1 * 2, "停止"},
+        {{"v2-btn_video_talk_stop_d.png"}, K::VideoButton, 60, 60, 0xe74c3c, 1 * 2 + 1, "停止"},
+        {{"v2-btn_video_listen.png"}, K::VideoButton, 60, 60, 0x2f9be0, 2 * 2, "声音"},
+        {{"v2-btn_video_mute.png"}, K::VideoButton, 60, 60, 0x2f9be0, 3 * 2, "静音"},
+        {{"v2-btn_video_snap.png"}, K::VideoButton, 60, 60, 0xf2994a, 4 * 2, "拍照"},
     };
     return t;
 }

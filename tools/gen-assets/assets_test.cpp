@@ -29,6 +29,10 @@ const char* const kScreenNames[] = {
     "v2-logo2.png", "v2-btn_gray.png", "v2_8-guide-home",
     "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg",
     "v2-im-group@2x.png", "v2-im-group",
+    // Live video.
+    "v2-box_看宝宝.png", "v2-bg_video_bar.png", "v2-btn_video_talk.png", "v2-btn_video_talk_d.png",
+    "v2-btn_video_talk_stop.png", "v2-btn_video_talk_stop_d.png", "v2-btn_video_listen.png",
+    "v2-btn_video_mute.png", "v2-btn_video_snap.png",
 };
 
 TEST(GeneratedAssets, EveryScreenNameResolvesToAPicture) {
@@ -85,6 +89,7 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
         {"v2-btn_blue", 8},          {"v2-btn_green.png", 10},     {"v2-btn_gray.png", 10},
         {"v2-btn_blue_s.png", 4},    {"v2-btn_亲子作业.png", 4},  {"v2-btn_班级通知.png", 4},
         {"v2-input_login.png", 8},   {"v2-input_login_bg.png", 10}, {"v2-input_bg_家园互动.png", 10},
+        {"v2-box_看宝宝.png", 8},    {"v2-bg_video_bar.png", 0},
     };
     for (const auto& c : cases) {
         const QImage img = ui::ImageResources::named(QString::fromUtf8(c.name)).toImage();

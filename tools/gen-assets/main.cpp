@@ -273,6 +273,76 @@ QImage backChevron(QSize size) {
     return img;
 }
 
+// A round control of the live-video player: a dark disc with a coloured
+// ring, a white symbol and a caption; greyed when disabled.
+QImage videoButton(QSize size, QColor colour, int symbol, bool disabled, const QString& caption) {
+    QImage img = blank(size);
+    QPainter p(&img);
+    setUp(p);
+    const qreal w = size.width(), h = size.height();
+    const QColor ring = disabled ? QColor(150, 150, 150) : colour;
+    const QColor ink = disabled ? QColor(170, 170, 170) : QColor(Qt::white);
+    p.setPen(QPen(ring, 2.5));
+    p.setBrush(QColor(0, 0, 0, disabled ? 90 : 150));
+    p.drawEllipse(QRectF(1.5, 1.5, w - 3, h - 3));
+    // The symbol in the upper part, the caption under it.
+    const QRectF box(w * 0.30, h * 0.16, w * 0.40, h * 0.40);
+    const qreal cx = box.center().x();
+    p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (symbol) {
+    case 0:    // microphone
+    case 1: {  // microphone, struck through
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(cx - w * 0.07, box.top(), w * 0.14, box.height() * 0.62), w * 0.07, w * 0.07);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(cx - w * 0.12, box.top() + box.height() * 0.22, w * 0.24, box.height() * 0.56), 180 * 16,
+                  180 * 16);
+        p.drawLine(QPointF(cx, box.top() + box.height() * 0.78), QPointF(cx, box.bottom()));
+        if (symbol == 1) {
+            p.setPen(QPen(ring, 3, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(box.topLeft(), box.bottomRight());
+        }
+        break;
+    }
+    case 2:    // loudspeaker with waves
+    case 3: {  // loudspeaker with a cross
+        QPolygonF speaker({QPointF(box.left(), box.top() + box.height() * 0.35),
+                           QPointF(box.left() + box.width() * 0.22, box.top() + box.height() * 0.35),
+                           QPointF(box.left() + box.width() * 0.50, box.top() + box.height() * 0.08),
+                           QPointF(box.left() + box.width() * 0.50, box.top() + box.height() * 0.92),
+                           QPointF(box.left() + box.width() * 0.22, box.top() + box.height() * 0.65),
+                           QPointF(box.left(), box.top() + box.height() * 0.65)});
+        p.setBrush(ink);
+        p.drawPolygon(speaker);
+        p.setBrush(Qt::NoBrush);
+        const qreal x = box.left() + box.width() * 0.64;
+        if (symbol == 2) {
+            p.drawArc(QRectF(x - box.width() * 0.2, box.top() + box.height() * 0.28, box.width() * 0.36,
+                             box.height() * 0.44), -50 * 16, 100 * 16);
+            p.drawArc(QRectF(x - box.width() * 0.32, box.top() + box.height() * 0.10, box.width() * 0.64,
+                             box.height() * 0.80), -50 * 16, 100 * 16);
+        } else {
+            p.drawLine(QPointF(x, box.top() + box.height() * 0.32), QPointF(box.right(), box.top() + box.height() * 0.68));
+            p.drawLine(QPointF(x, box.top() + box.height() * 0.68), QPointF(box.right(), box.top() + box.height() * 0.32));
+        }
+        break;
+    }
+    default: {  // camera
+        const QRectF body(box.left(), box.top() + box.height() * 0.22, box.width(), box.height() * 0.70);
+        p.drawRoundedRect(body, 3, 3);
+        p.drawRect(QRectF(cx - box.width() * 0.16, box.top() + box.height() * 0.06, box.width() * 0.32,
+                          box.height() * 0.16));
+        p.drawEllipse(QPointF(cx, body.center().y()), body.height() * 0.28, body.height() * 0.28);
+        break;
+    }
+    }
+    p.setPen(ink);
+    p.setFont(captionFont(11));
+    p.drawText(QRectF(0, h * 0.60, w, h * 0.24), Qt::AlignCenter, caption);
+    return img;
+}
+
 QImage fullScreen(QSize size, QColor top, QColor bottom, const QString& title, const QString& subtitle,
                   int page, int pages) {
     QImage img = blank(size, Qt::white);
@@ -352,6 +422,12 @@ QImage draw(const assets::Asset& a) {
     case K::Logo: return appLogo(size, colour, caption);
     case K::Back: return backChevron(size);
     case K::Group: return groupPicture(size, colour);
+    case K::VideoButton: return videoButton(size, colour, a.param / 2, a.param % 2 != 0, caption);
+    case K::Shade: {
+        QColor shade = colour;
+        shade.setAlpha(a.param);
+        return blank(size, shade);
+    }
     case K::Page: {
         const QStringList parts = caption.split(QLatin1Char('|'));
         return fullScreen(size, colour, colour.lighter(150), parts.value(0), parts.value(1), a.param >> 4,

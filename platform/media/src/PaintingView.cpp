@@ -50,13 +50,34 @@ void PaintingView::resizeGL(int width, int height) {
 
 void PaintingView::paintGL() {
     std::lock_guard<std::mutex> guard(drawLock_);
-    if (hasPicture_ && renderer_) {
-        renderer_->render();
-        return;
-    }
     QOpenGLFunctions* gl = context()->functions();
     gl->glClearColor(0, 0, 0, 1);
     gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (!hasPicture_ || !renderer_) return;
+    // The picture keeps its aspect: draw (and let the renderer clear) only
+    // inside its rectangle. GL counts rows from the bottom.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    const QRectF area = pictureRect(QSizeF(pixels), pictureWidth_, pictureHeight_);
+    const QRect box(qRound(area.x()), qRound(area.y()), qRound(area.width()), qRound(area.height()));
+    const int bottom = pixels.height() - box.y() - box.height();
+    gl->glViewport(box.x(), bottom, box.width(), box.height());
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(box.x(), bottom, box.width(), box.height());
+    renderer_->render();
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glViewport(0, 0, pixels.width(), pixels.height());
+}
+
+QRectF PaintingView::pictureRect(const QSizeF& bounds, uint32_t pictureWidth, uint32_t pictureHeight) {
+    if (pictureWidth == 0 || pictureHeight == 0 || bounds.isEmpty()) return QRectF(QPointF(), bounds);
+    const QSizeF fitted = QSizeF(pictureWidth, pictureHeight).scaled(bounds, Qt::KeepAspectRatio);
+    return QRectF(QPointF((bounds.width() - fitted.width()) / 2, (bounds.height() - fitted.height()) / 2), fitted);
+}
+
+QRectF PaintingView::pictureRect() const {
+    std::lock_guard<std::mutex> guard(drawLock_);
+    return pictureRect(QSizeF(size()), pictureWidth_, pictureHeight_);
 }
 
 void PaintingView::displayYUVdata(const YuvPlanes* picture) {

@@ -96,6 +96,27 @@ TEST(PaintingViewTapGrid, CentreCellIsFixedFromTheFirstSize) {
     EXPECT_EQ(view.centralTouchRect(), QRectF(125, 70, 125, 70));
 }
 
+TEST(PaintingViewPicture, KeepsThePicturesAspectCentredInTheView) {
+    const struct {
+        QSizeF bounds;
+        uint32_t width, height;
+        QRectF expected;
+    } cases[] = {
+        {{667, 375}, 160, 90, {1.0 / 6, 0, 2000.0 / 3, 375}},  // 16:9 in landscape: about all of it
+        {{667, 375}, 640, 480, {83.5, 0, 500, 375}},       // 4:3: bars left and right
+        {{375, 667}, 160, 90, {0, 228.03125, 375, 210.9375}},  // 16:9 in portrait: bars above and below
+        {{320, 240}, 64, 48, {0, 0, 320, 240}},            // the same aspect fills the view
+        {{320, 240}, 0, 48, {0, 0, 320, 240}},             // no picture size yet: the whole view
+    };
+    for (const auto& c : cases) {
+        const QRectF r = PaintingView::pictureRect(c.bounds, c.width, c.height);
+        EXPECT_NEAR(r.x(), c.expected.x(), 0.01) << c.width << "x" << c.height;
+        EXPECT_NEAR(r.y(), c.expected.y(), 0.01) << c.width << "x" << c.height;
+        EXPECT_NEAR(r.width(), c.expected.width(), 0.01) << c.width << "x" << c.height;
+        EXPECT_NEAR(r.height(), c.expected.height(), 0.01) << c.width << "x" << c.height;
+    }
+}
+
 bool glAvailable() {
     QOffscreenSurface surface;
     surface.create();
@@ -131,6 +152,18 @@ TEST_F(PaintingViewGl, DrawsThePictureAndSnapshotHasTheViewsPixelSize) {
     EXPECT_EQ(view->pictureHeight(), 48u);
     EXPECT_EQ(renderer.inits, 1);
     EXPECT_EQ(renderer.viewport, QSize(320, 240) * view->devicePixelRatio());
+}
+
+TEST_F(PaintingViewGl, AWidePictureIsDrawnBetweenBlackBarsNotStretched) {
+    Picture wide(64, 32, 200, 40, 90);  // 2:1 in a 4:3 view: 160-pixel picture, 40-pixel bars
+    view->displayYUVdata(&wide.planes);
+    EXPECT_EQ(view->pictureRect(), QRectF(0, 40, 320, 160));
+    const QImage shot = view->snapshotImage();
+    const qreal ratio = view->devicePixelRatio();
+    EXPECT_EQ(shot.pixel(QPoint(160, 20) * ratio), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(QPoint(160, 220) * ratio), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(QPoint(160, 45) * ratio), qRgb(200, 40, 90));
+    EXPECT_EQ(shot.pixel(QPoint(5, 195) * ratio), qRgb(200, 40, 90));
 }
 
 TEST_F(PaintingViewGl, PictureWithAMissingPlaneLeavesTheLastOne) {

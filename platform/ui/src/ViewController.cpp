@@ -122,9 +122,13 @@ void ViewController::presentViewController(ViewControllerPtr controller, bool an
     presented_ = controller;
     controller->presenting_ = this;
     QWidget* v = controller->view();
+    if (window) {
+        if (!(controller->supportedInterfaceOrientations() & orientationMask(window->interfaceOrientation())))
+            window->setInterfaceOrientation(controller->preferredInterfaceOrientationForPresentation());
+        window->addOverlay(v);  // laid out before it is told it appears
+    }
     beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);
-    if (window) window->addOverlay(v);
     v->show();
     v->raise();
     endAppearanceTransition();
@@ -141,7 +145,12 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     ViewControllerPtr gone = presented_;
     gone->beginAppearanceTransition(false, animated);
     beginAppearanceTransition(true, animated);
-    if (gone->view_) gone->view_->hide();
+    if (gone->view_) {
+        gone->view_->hide();
+        auto* window = qobject_cast<Window*>(gone->view_->window());
+        if (window && !(supportedInterfaceOrientations() & orientationMask(window->interfaceOrientation())))
+            window->setInterfaceOrientation(preferredInterfaceOrientationForPresentation());
+    }
     presented_.reset();
     gone->presenting_ = nullptr;
     gone->endAppearanceTransition();

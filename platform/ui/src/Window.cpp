@@ -65,11 +65,28 @@ Window* Window::keyWindow() {
 void Window::addOverlay(QWidget* overlay) {
     overlay->setParent(this);
     overlay->setGeometry(rect());
+    std::erase_if(overlays_, [overlay](const QPointer<QWidget>& w) { return !w || w == overlay; });
+    overlays_.emplace_back(overlay);
+}
+
+void Window::setInterfaceOrientation(InterfaceOrientation orientation) {
+    if (orientation == orientation_) return;
+    orientation_ = orientation;
+    const QSize portrait = Theme::windowSize();
+    const QSize size = orientation == InterfaceOrientation::Portrait ? portrait : portrait.transposed();
+    setFixedSize(size);
+    layoutContent(QRect(QPoint(), size));
+}
+
+void Window::layoutContent(const QRect& bounds) {
+    if (root_ && root_->isViewLoaded()) root_->view()->setGeometry(bounds);
+    for (const QPointer<QWidget>& overlay : overlays_)
+        if (overlay && overlay->parentWidget() == this) overlay->setGeometry(bounds);
 }
 
 void Window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (root_ && root_->isViewLoaded()) root_->view()->setGeometry(rect());
+    layoutContent(rect());
 }
 
 }  // namespace ui

@@ -172,6 +172,44 @@ TEST(WindowTest, PresentedScreenCoversTheWindowAndDismisses) {
     EXPECT_FALSE(modal->isVisible());
 }
 
+// A screen shown only in landscape; it notes its view's size as it appears.
+class Landscape : public Screen {
+public:
+    Landscape() : Screen(QStringLiteral("landscape")) {}
+    ui::InterfaceOrientationMask supportedInterfaceOrientations() const override { return ui::kLandscapeOrientations; }
+    ui::InterfaceOrientation preferredInterfaceOrientationForPresentation() const override {
+        return ui::InterfaceOrientation::LandscapeRight;
+    }
+    QSize sizeOnAppearing;
+
+protected:
+    void viewWillAppear(bool) override { sizeOnAppearing = view()->size(); }
+};
+
+TEST(WindowTest, ALandscapeScreenTurnsTheWindowUntilItIsDismissed) {
+    ui::Window window;
+    window.makeKeyAndVisible();
+    auto root = std::make_shared<First>();
+    window.setRootViewController(root);
+    auto portrait = std::make_shared<Second>();
+    root->presentViewController(portrait, false);
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::Portrait);
+    portrait->dismissViewControllerAnimated(false);
+
+    auto landscape = std::make_shared<Landscape>();
+    root->presentViewController(landscape, false);
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(window.size(), QSize(667, 375));
+    EXPECT_EQ(landscape->sizeOnAppearing, QSize(667, 375));
+    EXPECT_EQ(landscape->view()->geometry(), QRect(0, 0, 667, 375));
+    EXPECT_EQ(root->view()->size(), QSize(667, 375));
+
+    landscape->dismissViewControllerAnimated(false);
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::Portrait);
+    EXPECT_EQ(window.size(), QSize(375, 667));
+    EXPECT_EQ(root->view()->geometry(), QRect(0, 0, 375, 667));
+}
+
 TEST(ProgressHudTest, DelayedHideRunsOnTheRunLoopAndCanBeCancelled) {
     pavo::ScopedVirtualClock clock;
     ui::Window window;

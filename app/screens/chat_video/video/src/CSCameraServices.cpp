@@ -10,6 +10,7 @@
 #include <pavo/appcore/CSPavoEngine.h>
 #include <pavo/home/CSPavoMainViewController.h>
 
+#include <pavo/foundation/Log.h>
 #include <pavo/foundation/MainQueue.h>
 
 #include <videokit_media/gl_renderer.h>
@@ -75,6 +76,31 @@ public:
 
 }  // namespace
 
+namespace video {
+
+VideoServer VideoServer::fromSetting(const QString& setting) {
+    const QString text = setting.trimmed();
+    const QUrl url(text.contains(QStringLiteral("://")) ? text : QStringLiteral("https://") + text, QUrl::StrictMode);
+    VideoServer server;
+    const QString scheme = url.scheme();
+    const bool plain = scheme == QLatin1String("http");
+    if (!url.isValid() || (!plain && scheme != QLatin1String("https")) || url.host().isEmpty() ||
+        !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment())
+        return server;
+    server.tls = !plain;
+    server.host = url.host();
+    server.port = static_cast<quint16>(url.port(plain ? 80 : 443));
+    return server;
+}
+
+QString VideoServer::loginHost() const {
+    if (host.isEmpty()) return {};
+    return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+}
+
+}  // namespace video
+
 void CSCameraServices::kitWork(std::function<void()> work, std::function<void()> done) const {
     if (runKitWork) {
         runKitWork(std::move(work), std::move(done));
@@ -110,11 +136,11 @@ CSCameraServices cameraServicesOf(CSAppDelegate& app) {
     s.zr = video::realZrApi();
     QString server = qEnvironmentVariable("PAVO_VIDEO_SERVER");
     if (server.isEmpty()) server = app.services().configValue(QStringLiteral("videoServer"));
-    if (server.isEmpty()) server = QStringLiteral("video.pavonest.example");
-    // host, host:port or [v6]:port
-    const QUrl url(QStringLiteral("http://") + server);
-    s.videoServerHost = url.host().isEmpty() ? server : url.host();
-    s.videoServerPort = static_cast<quint16>(url.port(80));
+    if (server.isEmpty()) server = QStringLiteral("https://video.pavonest.example");
+    s.videoServer = video::VideoServer::fromSetting(server);
+    if (s.videoServer.host.isEmpty())
+        pavo::Log::error(QStringLiteral("video"),
+                         QStringLiteral("the video platform setting \"%1\" is not http(s)://host[:port]").arg(server));
     s.sessionHandle = [delegate]() -> void* {
         auto* e = delegate->engine();
         return e ? e->zrServerId() : nullptr;

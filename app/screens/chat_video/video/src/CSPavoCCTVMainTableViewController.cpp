@@ -125,7 +125,7 @@ void CSPavoCCTVMainTableViewController::zrLogin(std::function<void(uint32_t)> do
         uint32_t code = 0;
     };
     auto job = std::make_shared<SignIn>();
-    job->host = services_.videoServerHost.toUtf8();
+    job->host = services_.videoServer.loginHost().toUtf8();
     job->user = loginText(videoMember_ ? videoMember_->account() : QString());
     job->password = loginText(videoMember_ ? videoMember_->password() : QString());
     services_.showWaiting(QStringLiteral("连接服务器"));
@@ -134,11 +134,15 @@ void CSPavoCCTVMainTableViewController::zrLogin(std::function<void(uint32_t)> do
     if (job->previous) services_.setSession(nullptr);
 
     auto self = std::static_pointer_cast<CSPavoCCTVMainTableViewController>(shared_from_this());
-    const quint16 port = services_.videoServerPort;
+    const quint16 port = services_.videoServer.port;
     services_.kitWork(
         [self, job, port] {
             video::ZrApi& zr = *self->services_.zr;
             if (job->previous) zr.zr_logout(job->previous);
+            if (job->host.isEmpty()) {  // an unusable platform setting: nothing to sign in to
+                job->code = ZR_ERR_ARGUMENT;
+                return;
+            }
             const _LOGIN_PARAM param{job->host.constData(), port, job->user.constData(), job->password.constData(),
                                      "ios", "iPhone", "v2.4.x", 60};
             char text[512] = {};

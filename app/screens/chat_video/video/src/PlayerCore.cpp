@@ -16,16 +16,6 @@ namespace {
 
 const QString kLog = QStringLiteral("video");
 
-// Where a stream callback's user pointer leads: a core and the stream kind
-// (0 video, 1 sound). The two routes of the latest player live for the
-// process; a new player replaces them.
-struct Route {
-    std::shared_ptr<PlayerCore> core;
-    int kind = 0;
-};
-std::mutex g_routesLock;
-std::unique_ptr<Route> g_routes[2];
-
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -35,16 +25,7 @@ int64_t nowMs() {
 }  // namespace
 
 std::shared_ptr<PlayerCore> PlayerCore::make(CSCameraServices services) {
-    std::shared_ptr<PlayerCore> core(new PlayerCore(std::move(services)));
-    std::unique_ptr<Route> previous[2];
-    {
-        std::lock_guard lock(g_routesLock);
-        for (int kind = 0; kind < 2; ++kind) {
-            previous[kind] = std::move(g_routes[kind]);
-            g_routes[kind] = std::make_unique<Route>(Route{core, kind});
-        }
-    }
-    return core;  // the previous core goes when `previous` does, outside the lock
+    return std::shared_ptr<PlayerCore>(new PlayerCore(std::move(services)));
 }
 
 PlayerCore::PlayerCore(CSCameraServices services) : services_(std::move(services)), zr_(*services_.zr) {}
@@ -68,11 +49,6 @@ QString PlayerCore::nodeName(void* node) const {
     return QString::fromUtf8(name);
 }
 
-static void* routeOf(int kind) {
-    std::lock_guard lock(g_routesLock);
-    return g_routes[kind].get();
-}
-
 PlayerCore::Outcome PlayerCore::connectByNode(void* node) {
     if (!node) return Outcome::NoNode;
     const _CONNECT_NODE_PARAM connectParam{0, 4, 7};
@@ -82,6 +58,25 @@ PlayerCore::Outcome PlayerCore::connectByNode(void* node) {
         device_ = nullptr;
         return Outcome::ConnectFailed;
     }
+    const Outcome outcome = startVideo();
+    if (outcome == Outcome::OpenFailed) pavo::Log::info(kLog, QStringLiteral("开启视频失败"));
+    if (outcome == Outcome::StartFailed) pavo::Log::info(kLog, QStringLiteral("请求视频数据失败"));
+    return outcome;
+}
+
+PlayerCore::Outcome PlayerCore::connectByAddress(const QByteArray& address, uint16_t port, const QByteArray& serial,
+                                                 const QByteArray& user, const QByteArray& password) {
+    if (zr_.zr_connect_device(address.constData(), port, serial.constData(), user.constData(), password.constData(), 0,
+                              &device_) != ZR_OK) {
+        device_ = nullptr;
+        return Outcome::ConnectFailed;
+    }
+    const Outcome outcome = startVideo();
+    if (outcome == Outcome::StartFailed) pavo::Log::info(kLog, QStringLiteral("请求视频失败"));
+    return outcome;
+}
+
+PlayerCore::Outcome PlayerCore::startVideo() {
     if (!decoder_) zr_.zr_create_video_decoder(1, &decoder_);
 
     _OPEN_VIDEO_PARAM videoParam;
@@ -91,18 +86,15 @@ PlayerCore::Outcome PlayerCore::connectByNode(void* node) {
     videoParam.video_type = 1;
     videoParam.callback = &PlayerCore::streamCallback;
     videoParam.reserved = nullptr;
-    videoParam.user = routeOf(0);
+    videoParam.user = &routes_[0];
     if (zr_.zr_open_video(device_, &videoParam, &video_) != ZR_OK) {
-        pavo::Log::info(kLog, QStringLiteral("开启视频失败"));
+        video_ = nullptr;
         return Outcome::OpenFailed;
     }
     if (!videoBuffer_) videoBuffer_ = std::make_unique<media::CycleBuffer>(kRingSlots, kRingSlotBytes);
     _OPEN_VIDEO_RES videoRes;
     std::memset(&videoRes, 0, sizeof videoRes);
-    if (zr_.zr_start_video(video_, &videoRes) != ZR_OK) {
-        pavo::Log::info(kLog, QStringLiteral("请求视频数据失败"));
-        return Outcome::StartFailed;
-    }
+    if (zr_.zr_start_video(video_, &videoRes) != ZR_OK) return Outcome::StartFailed;
 
     // The device description: the first channel gives the sound and talk
     // parameters.
@@ -120,7 +112,7 @@ PlayerCore::Outcome PlayerCore::connectByNode(void* node) {
 }
 
 void PlayerCore::streamCallback(void* user, _FRAME_DATA* frame, unsigned status) {
-    auto* route = static_cast<Route*>(user);
+    const auto* route = static_cast<Route*>(user);
     if (!route || !route->core || !frame || status != 0) return;
     const void* data = frame->data;
     const uint32_t length = frame->length;
@@ -189,7 +181,7 @@ bool PlayerCore::waitFramesDrawn(int64_t n, std::chrono::milliseconds limit) {
 
 void PlayerCore::startAudioPlayer() {
     if (audio_ || !device_) return;
-    const _OPEN_AUDIO_PARAM param{0, &PlayerCore::streamCallback, routeOf(1)};
+    const _OPEN_AUDIO_PARAM param{0, &PlayerCore::streamCallback, &routes_[1]};
     _OPEN_AUDIO_RES res{};
     uint32_t code = zr_.zr_open_audio(device_, &param, &res, &audio_);
     if (code == ZR_OK) code = zr_.zr_start_audio(audio_);

@@ -3,6 +3,9 @@
 #include <pavo/foundation/RunLoop.h>
 
 #include <pavo/ui/AlertView.h>
+#include <pavo/ui/GestureRecognizer.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/Theme.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -12,10 +15,17 @@
 
 namespace {
 
-QPushButton* barButton(const QString& text, const QString& name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+constexpr int kBarHeight = 44;
+constexpr int kSideBarWidth = 80;
+constexpr int kButtonSide = 60;
+
+// A side-bar button: its picture, and a dimmed one while it is disabled.
+ui::Button* barButton(const QString& image, const QString& name, QWidget* parent) {
+    auto* b = new ui::Button(parent);
     b->setObjectName(name);
-    b->setMinimumSize(60, 44);
+    b->setBackgroundImageNamed(image + QStringLiteral(".png"));
+    b->setBackgroundImageNamed(image + QStringLiteral("_d.png"), ui::Button::Disabled);
+    b->setFixedSize(kButtonSide, kButtonSide);
     return b;
 }
 
@@ -46,6 +56,8 @@ ZRPlayerView::~ZRPlayerView() {
     pavo::RunLoop::main().invalidateAll(core_.get());
     core_->setView(nullptr);
     delete paintView_.data();  // the view uses the renderer until it goes
+    // A player that goes without having disappeared still closes its streams.
+    tearDown();
 }
 
 void ZRPlayerView::loadView() {
@@ -55,10 +67,11 @@ void ZRPlayerView::loadView() {
     QPalette p = root->palette();
     p.setColor(QPalette::Window, Qt::black);
     root->setPalette(p);
-    root->resize(568, 320);  // landscape
+    const QSize landscape = ui::Theme::windowSize().transposed();
+    root->resize(landscape);
 
     renderer_ = services_.renderer();
-    paintView_ = new media::PaintingView(renderer_.get(), QSize(568, 320), root);
+    paintView_ = new media::PaintingView(renderer_.get(), landscape, root);
     paintView_->setObjectName(QStringLiteral("PaintView"));
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -68,45 +81,54 @@ void ZRPlayerView::loadView() {
     coverView->setObjectName(QStringLiteral("CoverView"));
     coverView->setAutoFillBackground(true);
     coverView->setPalette(p);
-    coverView->setGeometry(0, 0, 568, 320);
 
-    navBar = new QWidget(root);
+    auto* bar = new ui::ImageView(root);
+    bar->setImageNamed(QStringLiteral("v2-bg_video_bar.png"));
+    navBar = bar;
     navBar->setObjectName(QStringLiteral("navBar"));
-    navBar->setGeometry(0, 0, 568, 44);
     auto* nav = new QHBoxLayout(navBar);
-    btnBack = barButton(QStringLiteral("返回"), QStringLiteral("btnBack"), navBar);
+    nav->setContentsMargins(4, 0, 12, 0);
+    btnBack = new ui::Button(navBar);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setImage(ui::ImageResources::named(QStringLiteral("v2-btn_back.png")));
+    btnBack->setFixedSize(kBarHeight, kBarHeight);
     labTitle = new QLabel(navBar);
     labTitle->setObjectName(QStringLiteral("labTitle"));
     labTitle->setStyleSheet(QStringLiteral("color: white"));
+    labTitle->setFont(ui::Theme::systemFont(17, true));
     nav->addWidget(btnBack);
     nav->addWidget(labTitle, 1);
 
     labTrailTips = new QLabel(QStringLiteral("演示视频"), root);
     labTrailTips->setObjectName(QStringLiteral("labTrailTips"));
     labTrailTips->setStyleSheet(QStringLiteral("color: white"));
-    labTrailTips->setGeometry(10, 280, 300, 30);
 
     rightBar = new QWidget(root);
     rightBar->setObjectName(QStringLiteral("rightBar"));
-    rightBar->setGeometry(488, 44, 80, 276);
     auto* side = new QVBoxLayout(rightBar);
-    btnSpeak = barButton(QStringLiteral("对讲"), QStringLiteral("btnSpeak"), rightBar);
-    btnSpeakStop = barButton(QStringLiteral("停止对讲"), QStringLiteral("btnSpeakStop"), rightBar);
-    btnListen = barButton(QStringLiteral("声音"), QStringLiteral("btnListen"), rightBar);
-    btnListenStop = barButton(QStringLiteral("静音"), QStringLiteral("btnListenStop"), rightBar);
-    btnCapture = barButton(QStringLiteral("拍照"), QStringLiteral("btnCapture"), rightBar);
+    side->setContentsMargins(10, 8, 10, 8);
+    btnSpeak = barButton(QStringLiteral("v2-btn_video_talk"), QStringLiteral("btnSpeak"), rightBar);
+    btnSpeakStop = barButton(QStringLiteral("v2-btn_video_talk_stop"), QStringLiteral("btnSpeakStop"), rightBar);
+    btnListen = barButton(QStringLiteral("v2-btn_video_listen"), QStringLiteral("btnListen"), rightBar);
+    btnListenStop = barButton(QStringLiteral("v2-btn_video_mute"), QStringLiteral("btnListenStop"), rightBar);
+    btnCapture = barButton(QStringLiteral("v2-btn_video_snap"), QStringLiteral("btnCapture"), rightBar);
+    side->addStretch(1);
     for (auto* b : {btnSpeak, btnSpeakStop, btnListen, btnListenStop, btnCapture}) side->addWidget(b);
+    side->addStretch(1);
     root->layoutBars = [this](const QSize& size) {
         coverView->setGeometry(0, 0, size.width(), size.height());
-        navBar->setGeometry(0, 0, size.width(), 44);
-        rightBar->setGeometry(size.width() - 80, 44, 80, size.height() - 44);
-        labTrailTips->setGeometry(10, size.height() - 40, size.width() - 100, 30);
+        navBar->setGeometry(0, 0, size.width(), kBarHeight);
+        rightBar->setGeometry(size.width() - kSideBarWidth, kBarHeight, kSideBarWidth, size.height() - kBarHeight);
+        labTrailTips->setGeometry(10, size.height() - 40, size.width() - kSideBarWidth - 20, 30);
     };
+    root->layoutBars(root->size());
     setView(root);
 }
 
 void ZRPlayerView::viewDidLoad() {
     paintView_->setVideoPlayerDelegate(this);
+    // Touches on the picture reach the whole view's tap as mouse taps.
+    paintView_->setAttribute(Qt::WA_AcceptTouchEvents, false);
     core_->setView(paintView_);
     auto weakCore = std::weak_ptr<video::PlayerCore>(core_);
     QObject::connect(paintView_.data(), &QObject::destroyed, [weakCore] {
@@ -122,14 +144,19 @@ void ZRPlayerView::viewDidLoad() {
     barsHidden_ = false;
     auto weak = std::weak_ptr<ViewController>(shared_from_this());
     auto me = [weak] { return std::static_pointer_cast<ZRPlayerView>(weak.lock()); };
-    QObject::connect(btnBack, &QPushButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->onBackClicked(); });
-    QObject::connect(btnSpeak, &QPushButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnSpeakAction(); });
-    QObject::connect(btnSpeakStop, &QPushButton::clicked, paintView_.data(),
+    // A tap anywhere on the player (its buttons take their own taps).
+    auto* tap = new ui::TapGestureRecognizer([me](ui::GestureRecognizer*) {
+        if (auto s = me()) s->touchCentralArea();
+    });
+    tap->attachTo(view());
+    QObject::connect(btnBack, &QAbstractButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->onBackClicked(); });
+    QObject::connect(btnSpeak, &QAbstractButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnSpeakAction(); });
+    QObject::connect(btnSpeakStop, &QAbstractButton::clicked, paintView_.data(),
                      [me] { if (auto s = me()) s->btnSpeakStopAction(); });
-    QObject::connect(btnListen, &QPushButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnListenAction(); });
-    QObject::connect(btnListenStop, &QPushButton::clicked, paintView_.data(),
+    QObject::connect(btnListen, &QAbstractButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnListenAction(); });
+    QObject::connect(btnListenStop, &QAbstractButton::clicked, paintView_.data(),
                      [me] { if (auto s = me()) s->btnListenStopAction(); });
-    QObject::connect(btnCapture, &QPushButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnCaptureAction(); });
+    QObject::connect(btnCapture, &QAbstractButton::clicked, paintView_.data(), [me] { if (auto s = me()) s->btnCaptureAction(); });
     pavo::RunLoop::main().performAfterDelay(3.0, this, [me] { if (auto s = me()) s->onTimer(); });
     btnListen->hide();
     btnListenStop->hide();
@@ -181,13 +208,58 @@ void ZRPlayerView::connectVideoByNode(std::function<void()> done) {
                 self->connectFailShowMessage(QStringLiteral("请求视频数据失败"));
                 break;
             case Outcome::Connected:
-                if (self->coverView) self->coverView->hide();
-                if (self->rightBar) self->rightBar->setVisible(!self->barsHidden_);
-                if (self->btnListen) self->btnListen->show();
+                self->hiddenCoverView();
                 break;
             }
             if (done) done();
         });
+}
+
+void ZRPlayerView::directConnectVideo(const QVariantList& params, std::function<void()> done) {
+    auto self = std::static_pointer_cast<ZRPlayerView>(shared_from_this());
+    auto core = core_;
+    struct Job {
+        bool complete = false;
+        QByteArray address, serial, user, password;
+        uint16_t port = 0;
+        video::PlayerCore::Outcome outcome = video::PlayerCore::Outcome::ConnectFailed;
+    };
+    auto job = std::make_shared<Job>();
+    // An array without all five entries connects nothing and fails.
+    job->complete = params.size() >= 5;
+    if (job->complete) {
+        job->address = params[0].toString().toUtf8();
+        job->port = static_cast<uint16_t>(params[1].toInt() & 0xFFFF);
+        job->serial = params[2].toString().toUtf8();
+        job->user = params[3].toString().toUtf8();
+        job->password = params[4].toString().toUtf8();
+    }
+    services_.kitWork(
+        [core, job] {
+            if (job->complete)
+                job->outcome = core->connectByAddress(job->address, job->port, job->serial, job->user, job->password);
+        },
+        [self, job, done] {
+            using Outcome = video::PlayerCore::Outcome;
+            switch (job->outcome) {
+            case Outcome::Connected:
+                self->hiddenCoverView();
+                break;
+            case Outcome::StartFailed:
+                self->connectFailShowMessage(QStringLiteral("请求视频失败"));
+                break;
+            default:
+                self->connectFailShowMessage(QStringLiteral("连接失败"));
+                break;
+            }
+            if (done) done();
+        });
+}
+
+void ZRPlayerView::hiddenCoverView() {
+    if (coverView) coverView->hide();
+    if (rightBar) rightBar->setVisible(!barsHidden_);
+    if (btnListen) btnListen->show();
 }
 
 void ZRPlayerView::connectFailShowMessage(const QString& text) {
@@ -271,9 +343,15 @@ void ZRPlayerView::setBarsHidden(bool hidden) {
 }
 
 void ZRPlayerView::viewWillDisappear(bool) {
+    if (rightBar) rightBar->hide();
+    tearDown();
+}
+
+// The teardown's kit work holds the core, and with it the stream routes,
+// until the streams are closed.
+void ZRPlayerView::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
-    if (rightBar) rightBar->hide();
     auto core = core_;
     services_.kitWork([core] { core->teardown(); });
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using videotest::FakeZrApi;
 using videotest::ServiceRecord;
 using Screen = CSPavoCCTVMainTableViewController;
@@ -38,7 +40,9 @@ protected:
         auto member = std::make_shared<CSPavoVideoMember>();
         member->setAccount(account);
         member->setPassword(QStringLiteral("secret"));
-        auto s = std::make_shared<Screen>(videotest::testServices(zr, rec));
+        CSCameraServices services = videotest::testServices(zr, rec);
+        if (server) services.videoServer = *server;
+        auto s = std::make_shared<Screen>(services);
         s->setVideoMember(member);
         s->setIsTrail(trail);
         nav->pushViewController(s, false);
@@ -55,6 +59,7 @@ protected:
         return out;
     }
 
+    std::optional<video::VideoServer> server;  // the test kit's own when empty
     pavo::ScopedVirtualClock clock;
     std::shared_ptr<FakeZrApi> zr = std::make_shared<FakeZrApi>();
     std::shared_ptr<ServiceRecord> rec = std::make_shared<ServiceRecord>();
@@ -65,7 +70,7 @@ protected:
 
 TEST_F(CameraListTest, SignsInAndListsEveryDeviceWithItsOnlineState) {
     auto s = open();
-    EXPECT_EQ(zr->lastHost, "video.test");
+    EXPECT_EQ(zr->lastHost, "https://video.test");
     EXPECT_EQ(int(zr->lastLogin.port), 8080);
     EXPECT_EQ(zr->lastUser, "family");
     EXPECT_EQ(zr->lastPassword, "secret");
@@ -155,6 +160,52 @@ TEST_F(CameraListTest, RefusedSignInLeavesNoSessionAndTheAlertLeavesTheScreen) {
         ASSERT_TRUE(alert->tapButtonWithTitle(QStringLiteral("确认")));
         EXPECT_EQ(nav->topViewController(), root);
     }
+}
+
+// The platform setting carries its scheme: the account's password goes over
+// plain http only when the setting says http.
+TEST(VideoServerSetting, SchemeHostAndPort) {
+    const struct {
+        const char* setting;
+        const char* host;  // empty: unusable
+        int port;
+        bool tls;
+        const char* loginHost;
+    } cases[] = {
+        {"https://vp.example", "vp.example", 443, true, "https://vp.example"},
+        {"https://vp.example:8443", "vp.example", 8443, true, "https://vp.example"},
+        {"HTTPS://vp.example:8443/", "vp.example", 8443, true, "https://vp.example"},
+        {"http://vp.example", "vp.example", 80, false, "http://vp.example"},
+        {"http://127.0.0.1:8080", "127.0.0.1", 8080, false, "http://127.0.0.1"},
+        {"vp.example", "vp.example", 443, true, "https://vp.example"},
+        {"vp.example:9000", "vp.example", 9000, true, "https://vp.example"},
+        {" https://vp.example ", "vp.example", 443, true, "https://vp.example"},
+        {"ftp://vp.example", "", 0, true, ""},
+        {"https://", "", 0, true, ""},
+        {"https://vp.example:99999", "", 0, true, ""},
+        {"https://user:pw@vp.example", "", 0, true, ""},
+        {"https://vp.example/service?x=1", "", 0, true, ""},
+        {"", "", 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const auto server = video::VideoServer::fromSetting(QString::fromUtf8(c.setting));
+        EXPECT_EQ(server.host, QString::fromUtf8(c.host));
+        EXPECT_EQ(server.loginHost(), QString::fromUtf8(c.loginHost));
+        if (server.host.isEmpty()) continue;
+        EXPECT_EQ(int(server.port), c.port);
+        EXPECT_EQ(server.tls, c.tls);
+    }
+}
+
+TEST_F(CameraListTest, AnUnusableServerSettingSignsInToNothing) {
+    server = video::VideoServer::fromSetting(QStringLiteral("ftp://vp.example"));
+    auto s = open();
+    EXPECT_EQ(zr->count("zr_login"), 0);
+    EXPECT_EQ(rec->session, nullptr);
+    auto* alert = ui::AlertView::current();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->message(), QStringLiteral("登录视频服务器失败，请稍后重试！"));
 }
 
 TEST_F(CameraListTest, ASecondVisitSignsTheEarlierSessionOut) {

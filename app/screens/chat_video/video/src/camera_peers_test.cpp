@@ -14,10 +14,16 @@
 #include <peers_camera/camera_peer.h>
 #include <peers_videoplatform/videoplatform_peer.h>
 
+#include <videokit_websvc/settings.h>
+
+#include <pavo/ui/AlertView.h>
+
 #include <pavo/ui/NavigationController.h>
 #include <pavo/ui/Window.h>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cmath>
@@ -40,6 +46,49 @@ public:
     std::atomic<int> lastWidth{0};
 };
 
+// The platform over TLS with a throw-away CA. The kit trusts the CA named in
+// its web-service settings (PAVO_EXTRA_CA_FILE in the application); each
+// test puts back the settings it found.
+class TrustedCa {
+public:
+    explicit TrustedCa(const std::string& caFile) : before_(websvc::websvc_settings()) {
+        websvc::websvc_settings_t s = before_;
+        s.extra_ca_file = caFile;
+        websvc::set_websvc_settings(s);
+    }
+    ~TrustedCa() { websvc::set_websvc_settings(before_); }
+
+private:
+    websvc::websvc_settings_t before_;
+};
+
+vp::options_t tlsOptions(const vp::local_ca_t& ca) {
+    vp::options_t opt;
+    opt.tls = true;
+    opt.cert_file = ca.cert_file;
+    opt.key_file = ca.key_file;
+    return opt;
+}
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A window with a navigation stack, and the platform peer's demo account.
+struct ListHost {
+    ListHost() {
+        window.setRootViewController(nav);
+        window.makeKeyAndVisible();
+        member->setAccount(QStringLiteral("demo"));
+        member->setPassword(QStringLiteral("demo"));
+    }
+    ui::Window window;
+    std::shared_ptr<ui::NavigationController> nav =
+        std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    std::shared_ptr<CSPavoVideoMember> member = std::make_shared<CSPavoVideoMember>();
+};
+
 TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     peers::camera::CameraSettings cs;
     cs.serial = "PVN0000000101";
@@ -50,16 +99,18 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     cs.video_interval_ms = 40;  // 25 frames a second
     peers::camera::CameraPeer camera(cs);
     ASSERT_TRUE(camera.start()) << camera.error();
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
-    vp::videoplatform_peer platform(vp::demo_fixture(now, "127.0.0.1", camera.port()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vp::local_ca_t ca = vp::make_local_ca(dir.filePath(QStringLiteral("ca")).toStdString());
+    TrustedCa trusted(ca.ca_file);
+    vp::videoplatform_peer platform(vp::demo_fixture(nowSeconds(), "127.0.0.1", camera.port()), tlsOptions(ca));
 
     pavo::ScopedVirtualClock clock;
     auto rec = std::make_shared<videotest::ServiceRecord>();
     CSCameraServices services = videotest::testServices(nullptr, rec);
     services.zr = video::realZrApi();
-    services.videoServerHost = QStringLiteral("127.0.0.1");
-    services.videoServerPort = platform.port();
+    services.videoServer =
+        video::VideoServer::fromSetting(QStringLiteral("https://127.0.0.1:%1").arg(platform.port()));
     NullRenderer* renderer = nullptr;
     services.makeRenderer = [&] {
         auto r = std::make_unique<NullRenderer>();
@@ -85,17 +136,10 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
         return i;
     };
 
-    ui::Window window;
-    auto home = std::make_shared<ui::ViewController>();
-    auto nav = std::make_shared<ui::NavigationController>(home);
-    window.setRootViewController(nav);
-    window.makeKeyAndVisible();
-    auto member = std::make_shared<CSPavoVideoMember>();
-    member->setAccount(QStringLiteral("demo"));
-    member->setPassword(QStringLiteral("demo"));
+    ListHost host;
     auto list = std::make_shared<CSPavoCCTVMainTableViewController>(services);
-    list->setVideoMember(member);
-    nav->pushViewController(list, false);
+    list->setVideoMember(host.member);
+    host.nav->pushViewController(list, false);
     clock->advance(0);
     ASSERT_NE(rec->session, nullptr) << rec->overlay.join(QLatin1Char('|')).toStdString();
     QStringList rows;
@@ -177,6 +221,102 @@ TEST(CameraPeers, FromTheListToLivePictureSoundAndTalkBack) {
     // The application signs the kept session out when it ends; so does the test.
     EXPECT_EQ(services.zr->zr_logout(rec->session), 0u);
     rec->session = nullptr;
+}
+
+// A platform whose certificate comes from a CA the kit does not trust: the
+// sign-in is refused before the account reaches the platform.
+TEST(CameraPeers, APlatformCertificateFromAnotherCaIsRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vp::local_ca_t ca = vp::make_local_ca(dir.filePath(QStringLiteral("platform")).toStdString());
+    const vp::local_ca_t other = vp::make_local_ca(dir.filePath(QStringLiteral("other")).toStdString());
+    vp::videoplatform_peer platform(vp::demo_fixture(nowSeconds()), tlsOptions(ca));
+
+    pavo::ScopedVirtualClock clock;
+    ListHost host;
+    for (const bool trustPlatform : {false, true}) {
+        SCOPED_TRACE(trustPlatform);
+        TrustedCa trusted(trustPlatform ? ca.ca_file : other.ca_file);
+        auto rec = std::make_shared<videotest::ServiceRecord>();
+        CSCameraServices services = videotest::testServices(nullptr, rec);
+        services.zr = video::realZrApi();
+        services.videoServer =
+            video::VideoServer::fromSetting(QStringLiteral("https://127.0.0.1:%1").arg(platform.port()));
+        auto list = std::make_shared<CSPavoCCTVMainTableViewController>(services);
+        list->setVideoMember(host.member);
+        host.nav->pushViewController(list, false);
+        clock->advance(0);
+        if (trustPlatform) {
+            ASSERT_NE(rec->session, nullptr);
+            EXPECT_EQ(platform.count("AuthenticateV2"), 1);
+            EXPECT_EQ(services.zr->zr_logout(rec->session), 0u);
+            host.nav->popViewControllerAnimated(false);
+        } else {
+            EXPECT_EQ(rec->session, nullptr);
+            EXPECT_EQ(platform.count("AuthenticateV2"), 0);
+            auto* alert = ui::AlertView::current();
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->message(), QStringLiteral("登录视频服务器失败，请稍后重试！"));
+            alert->tapButtonWithTitle(QStringLiteral("确认"));
+        }
+    }
+}
+
+// The player started by a device's address, serial and account instead of a
+// tree node: live pictures from the camera, and the failure texts.
+TEST(CameraPeers, DirectConnectionByAddressShowsTheCameraOrSaysItFailed) {
+    peers::camera::CameraSettings cs;
+    cs.serial = "PVN0000000202";
+    peers::camera::CameraPeer camera(cs);
+    ASSERT_TRUE(camera.start()) << camera.error();
+
+    pavo::ScopedVirtualClock clock;
+    auto rec = std::make_shared<videotest::ServiceRecord>();
+    CSCameraServices services = videotest::testServices(nullptr, rec);
+    services.zr = video::realZrApi();
+    services.makeRenderer = [] { return std::make_unique<NullRenderer>(); };
+    services.makeAudioOutput = [] { return std::make_unique<media::FakeAudioOutput>(true); };
+    ui::Window window;
+    auto home = std::make_shared<ui::ViewController>();
+    window.setRootViewController(home);
+    window.makeKeyAndVisible();
+
+    const QString address = QStringLiteral("127.0.0.1");
+    const struct {
+        const char* what;
+        QVariantList params;
+        const char* alert;  // null: the picture shows
+    } cases[] = {
+        {"the camera's account", {address, int(camera.port()), QString::fromStdString(cs.serial),
+                                  QString::fromStdString(cs.user_name), QString::fromStdString(cs.password)}, nullptr},
+        {"a wrong password", {address, int(camera.port()), QString::fromStdString(cs.serial),
+                              QString::fromStdString(cs.user_name), QStringLiteral("wrong")}, "连接失败"},
+        {"a short array", {address, int(camera.port())}, "连接失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto player = std::make_shared<ZRPlayerView>(services);
+        home->presentViewController(player, false);
+        bool done = false;
+        player->directConnectVideo(c.params, [&] { done = true; });
+        ASSERT_TRUE(done);
+        if (!c.alert) {
+            EXPECT_TRUE(player->core()->isRunning());
+            EXPECT_TRUE(player->coverView->isHidden());
+            EXPECT_TRUE(player->core()->waitFramesDrawn(3, 10s));
+            EXPECT_EQ(ui::AlertView::current(), nullptr);
+            home->dismissViewControllerAnimated(false);
+            EXPECT_TRUE(camera.wait_for([](const auto& s) { return s.video_closes >= 1; }));
+        } else {
+            EXPECT_FALSE(player->core()->isRunning());
+            auto* alert = ui::AlertView::current();
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->title(), QStringLiteral("提示"));
+            EXPECT_EQ(alert->message(), QString::fromUtf8(c.alert));
+            alert->tapButtonWithTitle(QStringLiteral("确定"));
+            EXPECT_EQ(home->presentedViewController(), nullptr);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The live picture through the kit's GL renderer (run under Xvfb): the
-// player draws decoded pictures into its view, its snapshot is saved as a
-// PNG with that picture, and the GL screen shows the pictures its frame
+// player draws decoded pictures into its view, in landscape and with their
+// aspect kept, its snapshot is saved as a PNG with that picture, clicks on it
+// show and hide its bars, and the GL screen shows the pictures its frame
 // callback decodes.
 #include "testing/VideoTestKit.h"
 
@@ -19,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 using videotest::FakeZrApi;
@@ -52,10 +54,17 @@ protected:
         ASSERT_TRUE(album.isValid());
         services.albumFolder = album.path();
         root = std::make_shared<ui::ViewController>();
-        window.resize(568, 320);
         window.setRootViewController(root);
         window.makeKeyAndVisible();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    std::shared_ptr<ZRPlayerView> present() {
+        auto p = std::make_shared<ZRPlayerView>(services);
+        p->setCurNode(zr->nodeAt(0));
+        root->presentViewController(p, false);
+        clock->advance(0.1);
+        QApplication::processEvents();
+        return p;
     }
     void send(uint8_t tag) {
         std::vector<uint8_t> bytes(64, 0x11);
@@ -103,6 +112,53 @@ TEST_F(LivePictureTest, PlayerDrawsTheDecodedPictureAndSavesItsSnapshot) {
     QApplication::processEvents();
     const QImage dark = p->paintView()->snapshotImage();
     expectGrey(dark.pixel(dark.width() / 2, dark.height() / 2), 0, 40);
+    root->dismissViewControllerAnimated(false);
+}
+
+// Landscape, with the 4:3 pictures of the fake kit between black bars.
+TEST_F(LivePictureTest, PlayerShowsThePictureInLandscapeUnstretched) {
+    auto p = present();
+    ASSERT_EQ(window.size(), QSize(667, 375));
+    send(200);
+    ASSERT_TRUE(p->core()->waitFramesDrawn(1, 10s));
+    QApplication::processEvents();
+    const QImage shown = p->paintView()->snapshotImage();
+    ASSERT_EQ(shown.size(), QSize(667, 375) * p->paintView()->devicePixelRatio());
+    const qreal ratio = p->paintView()->devicePixelRatio();
+    for (const QPoint at : {QPoint(40, 187), QPoint(626, 300)}) EXPECT_EQ(shown.pixel(at * ratio), qRgb(0, 0, 0)) << at.x();
+    for (const QPoint at : {QPoint(333, 187), QPoint(90, 370), QPoint(577, 5)}) expectGrey(shown.pixel(at * ratio), 190, 240);
+    root->dismissViewControllerAnimated(false);
+    EXPECT_EQ(window.size(), QSize(375, 667));
+}
+
+// Clicks go in through the window as the platform delivers them, so they land
+// on whatever lies under the point (the picture, the cover, a bar).
+TEST_F(LivePictureTest, AClickAnywhereOnThePlayerTogglesTheBarsOnce) {
+    auto p = present();
+    QWindow* screen = window.windowHandle();
+    ASSERT_NE(screen, nullptr);
+    clock->advance(3.0);
+    ASSERT_TRUE(p->barsHidden());
+    const QPoint points[] = {{333, 187}, {12, 362}, {12, 12}, {655, 362}, {333, 8}, {655, 187}, {120, 300}};
+    for (const QPoint& at : points) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(at.x()).arg(at.y()).toStdString());
+        QTest::mouseClick(screen, Qt::LeftButton, {}, at);
+        EXPECT_FALSE(p->barsHidden());
+        EXPECT_FALSE(p->navBar->isHidden());
+        EXPECT_FALSE(p->rightBar->isHidden());
+        clock->advance(3.0);  // hidden again by the timer
+        EXPECT_TRUE(p->barsHidden());
+    }
+    // Shown, a click on the picture hides them at once; a click on a button
+    // does the button's work and leaves the bars.
+    QTest::mouseClick(screen, Qt::LeftButton, {}, {333, 187});
+    QTest::mouseClick(screen, Qt::LeftButton, {}, {333, 187});
+    EXPECT_TRUE(p->barsHidden());
+    QTest::mouseClick(screen, Qt::LeftButton, {}, {12, 362});
+    ASSERT_FALSE(p->barsHidden());
+    QTest::mouseClick(screen, Qt::LeftButton, {}, p->btnCapture->mapTo(&window, p->btnCapture->rect().center()));
+    EXPECT_EQ(rec->overlay.last(), QStringLiteral("alert:拍照成功，已存入您的相册"));
+    EXPECT_FALSE(p->barsHidden());
     root->dismissViewControllerAnimated(false);
 }
 

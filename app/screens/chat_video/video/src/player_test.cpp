@@ -73,7 +73,6 @@ protected:
             return i;
         };
         root = std::make_shared<ui::ViewController>();
-        window.resize(568, 320);
         window.setRootViewController(root);
         window.makeKeyAndVisible();
     }
@@ -310,6 +309,21 @@ TEST_F(PlayerTest, BarsHideAfterThreeSecondsAndATapTogglesThem) {
     EXPECT_TRUE(p->navBar->isHidden());
 }
 
+TEST_F(PlayerTest, IsPresentedInLandscapeWithThePicturesAspectKept) {
+    auto p = present();
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(p->view()->geometry(), QRect(0, 0, 667, 375));
+    EXPECT_EQ(p->paintView()->size(), QSize(667, 375));
+    EXPECT_EQ(p->navBar->geometry(), QRect(0, 0, 667, 44));
+    EXPECT_EQ(p->rightBar->geometry(), QRect(587, 44, 80, 331));
+    sendVideo(5);  // the fake kit decodes 64 x 48 pictures (4:3)
+    ASSERT_TRUE(p->core()->waitFramesDrawn(1, 10s));
+    EXPECT_EQ(p->paintView()->pictureRect(), QRectF(83.5, 0, 500, 375));
+    root->dismissViewControllerAnimated(false);
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::Portrait);
+    EXPECT_EQ(window.size(), QSize(375, 667));
+}
+
 TEST_F(PlayerTest, LeavingStopsEveryStreamBeforeReleasingTheCodecsAndTheDevice) {
     microphone.assign(320, 1);
     auto p = present();
@@ -330,6 +344,50 @@ TEST_F(PlayerTest, LeavingStopsEveryStreamBeforeReleasingTheCodecsAndTheDevice) 
     // Late frames after the teardown find no stream to feed.
     sendAudio(9);
     sendVideo(9);
+}
+
+
+// Leaving a player while its device is slow to close, then opening the next:
+// the first player's streams still deliver frames until its teardown closes
+// them, and each must reach the first player's own core.
+TEST_F(PlayerTest, AFrameOfTheLastPlayerAfterTheNextIsMadeStillReachesIt) {
+    bool hold = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+    services.runKitWork = [&](std::function<void()> work, std::function<void()> done) {
+        if (hold) {
+            held.emplace_back(std::move(work), std::move(done));
+            return;
+        }
+        work();
+        if (done) done();
+    };
+    auto a = present();
+    const zr_frame_fn callbackA = zr->videoCallback;
+    void* const userA = zr->videoUser;
+    std::weak_ptr<video::PlayerCore> coreA = a->core();
+    sendVideo(20);
+    ASSERT_TRUE(a->core()->waitFramesDrawn(1, 10s));
+
+    hold = true;  // the teardown waits behind the slow device
+    root->dismissViewControllerAnimated(false);
+    ASSERT_EQ(held.size(), 1u);
+    auto b = std::make_shared<ZRPlayerView>(services);  // the next player
+
+    Frame late(1, 21);
+    callbackA(userA, &late.record, 0);
+    EXPECT_TRUE(a->core()->waitFramesDrawn(2, 10s));
+    EXPECT_EQ(renderer->lastY.load(), 21);
+    EXPECT_EQ(b->core()->framesDrawn(), 0);
+    a.reset();
+    ASSERT_FALSE(coreA.expired());  // its teardown still holds it
+
+    for (auto& [work, done] : held) {
+        work();
+        if (done) done();
+    }
+    held.clear();
+    EXPECT_EQ(zr->count("zr_close_video"), 1);
+    EXPECT_TRUE(coreA.expired());  // gone once its streams are closed
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The live picture: a GL view that hands each decoded YUV 4:2:0 picture to a
-// renderer and shows it, reports taps on the outer cells of a 3 x 3 grid as
+// renderer and shows it with its aspect kept (centred, black bars on the
+// sides or above and below), reports taps on the outer cells of a 3 x 3 grid as
 // edge codes (1 top, 2 left, 3 bottom, 4 right; a corner reports its two
 // edges), and makes a still image of what it shows.
 //
@@ -78,6 +79,11 @@ public:
     void touchArea(int64_t code);
 
     QRectF centralTouchRect() const { return centralTouchRect_; }
+    // Where the picture is drawn, in the view's coordinates: the largest
+    // rectangle of the picture's aspect centred in `bounds` (all of it while
+    // no picture size is known).
+    static QRectF pictureRect(const QSizeF& bounds, uint32_t pictureWidth, uint32_t pictureHeight);
+    QRectF pictureRect() const;
     uint32_t pictureWidth() const;
     uint32_t pictureHeight() const;
     void setVideoPlayerDelegate(VideoPlayerDelegate* delegate) { delegate_ = delegate; }

@@ -26,6 +26,15 @@ class ViewController;
 using Sender = std::any;
 using ViewControllerPtr = std::shared_ptr<ViewController>;
 
+// How the phone is held. The window is portrait-sized; a landscape
+// orientation turns it (width and height swapped).
+enum class InterfaceOrientation { Portrait, LandscapeLeft, LandscapeRight };
+// A set of orientations: the bits of orientationMask().
+using InterfaceOrientationMask = unsigned;
+constexpr InterfaceOrientationMask orientationMask(InterfaceOrientation o) { return 1u << unsigned(o); }
+constexpr InterfaceOrientationMask kLandscapeOrientations =
+    orientationMask(InterfaceOrientation::LandscapeLeft) | orientationMask(InterfaceOrientation::LandscapeRight);
+
 // An item of the navigation bar: a custom widget, or a title with an action.
 class BarButtonItem {
 public:
@@ -99,11 +108,23 @@ public:
     bool performSegueWithIdentifier(const QString& identifier, const Sender& sender = {});
     virtual void prepareForSegue(Segue& segue, const Sender& sender);
 
-    // Shows a controller over the whole window (no modal loop).
+    // Shows a controller over the whole window (no modal loop). When the
+    // controller does not support the window's orientation, the window turns
+    // to the controller's preferred one before the controller appears.
     void presentViewController(ViewControllerPtr controller, bool animated, std::function<void()> completion = {});
     // Dismisses what this controller presented, or this controller when it
-    // was presented.
+    // was presented; the window turns back when the screen underneath does
+    // not support the orientation it was left in.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+
+    // The orientations this screen can be shown in (portrait by default), and
+    // the one it is presented in when the window has to turn.
+    virtual InterfaceOrientationMask supportedInterfaceOrientations() const {
+        return orientationMask(InterfaceOrientation::Portrait);
+    }
+    virtual InterfaceOrientation preferredInterfaceOrientationForPresentation() const {
+        return InterfaceOrientation::Portrait;
+    }
 
     // Driven by the containers.
     void beginAppearanceTransition(bool appearing, bool animated);

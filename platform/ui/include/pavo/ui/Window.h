@@ -1,10 +1,15 @@
 // The application's one window: a phone-sized (375x667) widget whose whole
 // content is the root screen. Replacing the root replaces the whole stack.
+// Turned to a landscape orientation it is 667x375, and the root screen and
+// the presented screens are laid out again to fill it.
 #pragma once
 
 #include "pavo/ui/ViewController.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 namespace ui {
 
@@ -24,11 +29,18 @@ public:
     // Presented screens are laid over the root; these keep them sized.
     void addOverlay(QWidget* overlay);
 
+    InterfaceOrientation interfaceOrientation() const { return orientation_; }
+    void setInterfaceOrientation(InterfaceOrientation orientation);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layoutContent(const QRect& bounds);
+
     ViewControllerPtr root_;
+    std::vector<QPointer<QWidget>> overlays_;
+    InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
 };
 
 }  // namespace ui

@@ -21,8 +21,7 @@ struct ServiceRecord {
 inline CSCameraServices testServices(const std::shared_ptr<FakeZrApi>& zr, const std::shared_ptr<ServiceRecord>& rec) {
     CSCameraServices s;
     s.zr = zr;
-    s.videoServerHost = QStringLiteral("video.test");
-    s.videoServerPort = 8080;
+    s.videoServer = video::VideoServer::fromSetting(QStringLiteral("https://video.test:8080"));
     s.sessionHandle = [rec] { return rec->session; };
     s.setSessionHandle = [rec](void* h) { rec->session = h; };
     s.alert = [rec](const QString& t) { rec->overlay << QStringLiteral("alert:") + t; };

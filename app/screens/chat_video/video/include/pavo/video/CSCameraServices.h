@@ -20,14 +20,33 @@ class Storyboard;
 
 class CSAppDelegate;
 
+namespace video {
+
+// The video platform the camera list signs in to, from its setting:
+// "https://host[:port]" (443 by default), "http://host[:port]" (80) or a bare
+// "host[:port]", which is https. The sign-in carries the account's password,
+// so plain http is used only when the setting names it. Over https the kit
+// checks the certificate and the host name (trusting the system store and
+// PAVO_EXTRA_CA_FILE).
+struct VideoServer {
+    QString host;  // empty: the setting is unusable and nothing is signed in to
+    quint16 port = 443;
+    bool tls = true;
+
+    static VideoServer fromSetting(const QString& setting);
+    // The host as the kit's sign-in takes it, with its scheme ("https://h");
+    // empty for an unusable setting.
+    QString loginHost() const;
+};
+
+}  // namespace video
+
 struct CSCameraServices {
     // The kit's entries (realZrApi() in the application).
     std::shared_ptr<video::ZrApi> zr;
 
-    // The video platform the camera list signs in to (a setting; plain HTTP
-    // as the platform requires, so its password travels in the clear).
-    QString videoServerHost;
-    quint16 videoServerPort = 80;
+    // The video platform the camera list signs in to.
+    video::VideoServer videoServer;
 
     // The engine's video-platform session (its zrServerId).
     std::function<void*()> sessionHandle;
@@ -86,7 +105,7 @@ struct CSCameraServices {
 
 // The services of the running application: the kit, the engine's session,
 // the delegate's overlay and statistics, the video platform of the
-// configuration ("videoServer" as host[:port], PAVO_VIDEO_SERVER in the
+// configuration ("videoServer", see VideoServer; PAVO_VIDEO_SERVER in the
 // environment overriding it).
 CSCameraServices cameraServicesOf(CSAppDelegate& app);
 

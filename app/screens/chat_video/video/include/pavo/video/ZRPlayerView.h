@@ -8,9 +8,10 @@
 //
 // PlayerCore holds the kit handles, the ring and the threads; the view only
 // drives it. Blocking kit steps run as kit work (CSCameraServices::kitWork).
-// The stream callbacks reach the core through the two process-wide routes
-// (video, sound), which keep the latest player's core alive until the next
-// player replaces them, so a late callback never meets a freed core.
+// The stream callbacks reach the core through its own two routes (video,
+// sound). The routes live in the core, and the core lives until its teardown
+// has closed its streams (the teardown's kit work holds it), so a late
+// callback never meets a freed route or core, whatever player comes next.
 // Locks: talkLock before audioLock; videoLock alone. The codec is used only
 // under audioLock, the decoder only under videoLock.
 #pragma once
@@ -22,11 +23,13 @@
 #include <pavo/media/CycleBuffer.h>
 #include <pavo/media/PaintingView.h>
 
+#include <pavo/ui/Button.h>
 #include <pavo/ui/ViewController.h>
 
+#include <QByteArray>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
+#include <QVariantList>
 
 #include <atomic>
 #include <condition_variable>
@@ -41,13 +44,14 @@ public:
     static constexpr int64_t kRingSlots = 120;
     static constexpr int64_t kRingSlotBytes = 2048;
 
-    // A new core that the stream routes now lead to (the previous player's
-    // core is let go).
     static std::shared_ptr<PlayerCore> make(CSCameraServices services);
     ~PlayerCore() override;
 
     // Blocking steps (kit work).
     Outcome connectByNode(void* node);
+    // Connects to a device by its address and starts the video.
+    Outcome connectByAddress(const QByteArray& address, uint16_t port, const QByteArray& serial,
+                             const QByteArray& user, const QByteArray& password);
     void startAudioPlayer();
     void stopAudioPlayer();
     void speakStart();
@@ -60,7 +64,7 @@ public:
     void setView(media::PaintingView* view);
     void setApplicationActive(bool active) { active_.store(active); }
 
-    // The kit's stream callback; user is one of the routes.
+    // The kit's stream callback; user is one of the core's routes.
     static void streamCallback(void* user, _FRAME_DATA* frame, unsigned status);
     void addVideoFrame(const void* data, uint32_t length);
     void addAudioFrame(const void* data, uint32_t length);
@@ -80,12 +84,23 @@ public:
     QString nodeName(void* node) const;
 
 private:
+    // Where a stream callback's user pointer leads: this core and the stream
+    // kind (0 video, 1 sound).
+    struct Route {
+        PlayerCore* core;
+        int kind;
+    };
+
     explicit PlayerCore(CSCameraServices services);
+    // Opens and starts the video on the connected device, reads its
+    // description and starts the display loop.
+    Outcome startVideo();
     void displayLoop();
     void stopCapture();  // talkLock held by the caller
 
     CSCameraServices services_;
     ZrApi& zr_;
+    Route routes_[2] = {{this, 0}, {this, 1}};
     void* device_ = nullptr;
     void* video_ = nullptr;
     void* audio_ = nullptr;
@@ -112,6 +127,9 @@ private:
 
 }  // namespace video
 
+// The player is presented in landscape (right, or left), never portrait; the
+// picture keeps its aspect. A tap anywhere on it (touchCentralArea) shows or
+// hides the bars; the painting view's edge codes are not used.
 class ZRPlayerView : public ui::ViewController, public media::VideoPlayerDelegate {
     Q_OBJECT
 public:
@@ -123,8 +141,16 @@ public:
     void setIsTrail(bool isTrail) { isTrail_ = isTrail; }
     bool isTrail() const { return isTrail_; }
 
+    ui::InterfaceOrientationMask supportedInterfaceOrientations() const override { return ui::kLandscapeOrientations; }
+    ui::InterfaceOrientation preferredInterfaceOrientationForPresentation() const override {
+        return ui::InterfaceOrientation::LandscapeRight;
+    }
+
     // Connects and starts the video (kit work); `done` runs on the main thread.
     void connectVideoByNode(std::function<void()> done = {});
+    // Connects by address instead of a node: [address, port, serial number,
+    // user, password] (kit work); `done` runs on the main thread.
+    void directConnectVideo(const QVariantList& params, std::function<void()> done = {});
     void btnListenAction();
     void btnListenStopAction();
     void btnSpeakAction();
@@ -132,15 +158,15 @@ public:
     void btnCaptureAction();
     void onBackClicked();
     void touchCentralArea() override;
-    void touchArea(int64_t) override { touchCentralArea(); }
+    void touchArea(int64_t) override {}
     void onTimer();
 
     const std::shared_ptr<video::PlayerCore>& core() const { return core_; }
     media::PaintingView* paintView() const { return paintView_; }
     bool barsHidden() const { return barsHidden_; }
 
-    QPushButton *btnSpeak = nullptr, *btnSpeakStop = nullptr, *btnListen = nullptr, *btnListenStop = nullptr,
-                *btnCapture = nullptr, *btnBack = nullptr;
+    ui::Button *btnSpeak = nullptr, *btnSpeakStop = nullptr, *btnListen = nullptr, *btnListenStop = nullptr,
+               *btnCapture = nullptr, *btnBack = nullptr;
     QWidget *navBar = nullptr, *rightBar = nullptr, *coverView = nullptr;
     QLabel *labTitle = nullptr, *labTrailTips = nullptr;
 
@@ -152,7 +178,9 @@ protected:
 
 private:
     void connectFailShowMessage(const QString& text);
+    void hiddenCoverView();
     void setBarsHidden(bool hidden);
+    void tearDown();
 
     CSCameraServices services_;
     std::shared_ptr<video::PlayerCore> core_;
