@@ -177,8 +177,9 @@ void CSPavoNewsDetailsViewController::updateNewsUI() {
         home_.hideAlert();
         navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(QStringLiteral("已回执"), nullptr));
     } else {
-        // A receipt that failed leaves no waiting overlay behind.
-        if (previous == CSPavoNewsInfo::StatusSending) home_.hideAlert();
+        // A receipt that failed or was refused says so in place of the
+        // waiting overlay; the notice stays unread and the button returns.
+        if (previous == CSPavoNewsInfo::StatusSending) home_.alert(QStringLiteral("回执发送失败"));
         QPointer<CSPavoNewsDetailsViewController> self(this);
         customizeOkBarItemWithTarget(
             this, [self] { if (self) self->onMarkNews(); }, QStringLiteral("发送回执"));

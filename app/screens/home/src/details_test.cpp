@@ -163,16 +163,32 @@ TEST_F(DetailsTest, ReceiptGoesFromSendingToReceipted) {
     EXPECT_FALSE(overlay().shown);
 }
 
-TEST_F(DetailsTest, AFailedReceiptHidesTheOverlayAtOnceAndOffersTheButtonAgain) {
-    auto n = news(5, "t", "c", "");
-    n->setSessionContext(engine());
-    page->setNewsInfo(n);
-    page->onMarkNews();
-    http->fail(http->nth("reqMarkAsRead", 0));
-    EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusNone);
-    EXPECT_EQ(rightTitle(), "发送回执");
-    clock->advance(0.3);
-    EXPECT_FALSE(overlay().shown);  // not left for the 60 s time limit
+TEST_F(DetailsTest, AFailedOrRefusedReceiptSaysSoAndOffersTheButtonAgain) {
+    struct Case {
+        const char* name;
+        bool refusedInBody;
+    };
+    for (const Case& c : {Case{"transport failure", false}, Case{"refusal in the body", true}}) {
+        SCOPED_TRACE(c.name);
+        auto n = news(5, "t", "c", "");
+        n->setSessionContext(engine());
+        page->setNewsInfo(n);
+        page->onMarkNews();
+        auto& mark = http->last("reqMarkAsRead");
+        if (c.refusedInBody)
+            http->succeed(mark, QVariantMap{{"error_code", 40001}, {"error_msg", "no such notice"}});
+        else
+            http->fail(mark);
+        EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusNone);
+        EXPECT_EQ(rightTitle(), "发送回执");
+        // The waiting overlay gives way to a short failure text at once,
+        // not after the 60 s time limit.
+        EXPECT_TRUE(overlay().shown);
+        EXPECT_EQ(overlay().mode, CSProgressOverlay::Mode::Text);
+        EXPECT_EQ(overlay().details, "回执发送失败");
+        clock->advance(1.5);
+        EXPECT_FALSE(overlay().shown);
+    }
 }
 
 TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
