@@ -1,11 +1,15 @@
 // The generated pictures are found by the names the screens use, have the
 // sizes the screens lay out, keep stretchable centres plain, and come out the
 // same on every run of the generator.
+#include <pavo/ui/Button.h>
 #include <pavo/ui/ImageView.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -26,7 +30,8 @@ const char* const kScreenNames[] = {
     "v2-input_login_bg.png", "v2-input_login.png", "v2-btn_green.png", "chat_head_icon.gif", "chat_head_icon.png",
     "v2-input_bg_家园互动.png", "exp_default.png", "close_x.png", "gallery.png", "v2-logo_weixin", "v2-small",
     "v2-logo2.png", "v2-btn_gray.png", "v2_8-guide-home",
-    "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg",
+    "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg", "v2-btn_red.png",
+    "v2-box_看宝宝.png",
 };
 
 TEST(GeneratedAssets, EveryScreenNameResolvesToAPicture) {
@@ -83,6 +88,7 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
         {"v2-btn_blue", 8},          {"v2-btn_green.png", 10},     {"v2-btn_gray.png", 10},
         {"v2-btn_blue_s.png", 4},    {"v2-btn_亲子作业.png", 4},  {"v2-btn_班级通知.png", 4},
         {"v2-input_login.png", 8},   {"v2-input_login_bg.png", 10}, {"v2-input_bg_家园互动.png", 10},
+        {"v2-btn_red.png", 10},      {"v2-box_看宝宝.png", 8},
     };
     for (const auto& c : cases) {
         const QImage img = ui::ImageResources::named(QString::fromUtf8(c.name)).toImage();
@@ -98,6 +104,48 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
     const QImage alert = ui::ImageResources::named(QStringLiteral("alert-bg.png")).toImage();
     ASSERT_GT(alert.height(), 110);
     ASSERT_GT(alert.width(), 100);
+}
+
+// Every picture name written in the app's screens (a text ending in .png or
+// .gif, or one handed to a named-image call) is drawn by the generator:
+// a missing one leaves a button without its background.
+TEST(GeneratedAssets, EveryPictureNameInTheAppSourcesResolves) {
+    const QRegularExpression withExtension(QStringLiteral(R"re("([^"%/@\n]+\.(?:png|gif))")re"));
+    const QRegularExpression namedCall(QStringLiteral(R"re([Nn]amed\((?:QStringLiteral\()?"([^"%/@\n]+)")re"));
+    QSet<QString> names;
+    QDirIterator it(QStringLiteral(PAVO_APP_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String("_test.cpp")) || path.contains(QLatin1String("/testing/"))) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        ++files;
+        for (const auto* re : {&withExtension, &namedCall})
+            for (auto m = re->globalMatch(text); m.hasNext();) names.insert(m.next().captured(1));
+    }
+    ASSERT_GT(files, 50);
+    ASSERT_TRUE(names.contains(QStringLiteral("v2-btn_red.png")));
+    for (const QString& name : names) EXPECT_FALSE(ui::ImageResources::named(name).isNull()) << name.toStdString();
+}
+
+// The settings panel's sign-out button: white text on its red background.
+TEST(GeneratedAssets, SignOutButtonIsRedUnderItsWhiteTitle) {
+    ui::Button button(QStringLiteral("退出登录"));
+    button.resize(335, 44);
+    button.setTitleColor(Qt::white);
+    button.setBackgroundImageNamed(QStringLiteral("v2-btn_red.png"), ui::Button::Normal, QMargins(10, 10, 10, 10));
+    QImage img(button.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    button.render(&img);
+    for (const QPoint at : {QPoint(20, 22), QPoint(315, 22), QPoint(167, 6)}) {
+        const QColor c(img.pixel(at));
+        EXPECT_GT(c.red(), 170) << at.x() << "," << at.y();
+        EXPECT_LT(c.green(), 110) << at.x() << "," << at.y();
+        EXPECT_LT(c.blue(), 110) << at.x() << "," << at.y();
+    }
 }
 
 TEST(GeneratedAssets, AboutTextIsUtf8WithVersionAndBuildPlaceholders) {
