@@ -12,7 +12,7 @@
 #include <memory>
 
 // The messaging client, as the core uses it (the installed one is
-// CSAppServices::imClient; a stand-in until the messaging client is wired).
+// CSAppServices::imClient: the messaging client's adapter, app/shell).
 class CSMessagingPort : public WFMessagingFacade {
 public:
     // Hexadecimal device token without "<", ">" or spaces.
