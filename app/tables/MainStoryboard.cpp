@@ -6,7 +6,6 @@
 #include <pavo/appcore/CSPavoSessionContext.h>
 #include <pavo/appcore/WFHttpClient.h>
 #include <pavo/chatdata/CSChatDataSource.h>
-#include <pavo/chatviews/CSConversationScreen.h>
 #include <pavo/foundation/AppPaths.h>
 #include <pavo/appshell/CSScreenFactories.h>
 #include <pavo/growth/GrowthScreens.h>
@@ -20,10 +19,6 @@ CSScreenServices CSScreenServices::of(CSAppDelegate& app) {
     s.account = CSAccountServices::of(&app);
     s.home = CSHomeServices::of(&app);
     s.chat = chatScreenServicesOf(app);
-    // The settings' customer service: the chat views' own chat screen.
-    s.account.makeServiceChat = [kit = s.chat.kit](int type, const QString& target) -> ui::ViewControllerPtr {
-        return std::make_shared<CSConversationScreen>(kit, type, target);
-    };
     s.camera = cameraServicesOf(app);
     return s;
 }

@@ -123,7 +123,6 @@ protected:
         s.downloadLink = QUrl(QStringLiteral("https://pavonest.example/d"));
         s.mediaDownloadBase = QUrl(QString::fromStdString(peer->baseUrl(kg::Host::Download)));
         s.developerScreens = developerScreens;
-        s.makeServiceChat = makeServiceChat;
         return s;
     }
 
@@ -239,8 +238,6 @@ protected:
     int exitCode = -1;
     QString appVersion = QStringLiteral("2.9.0");
     bool developerScreens = false;
-    // What the settings' customer-service row opens (none: nothing).
-    std::function<ui::ViewControllerPtr(int, const QString&)> makeServiceChat;
 };
 
 }  // namespace accounttest

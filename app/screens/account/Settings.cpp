@@ -257,8 +257,7 @@ void CSPavoSettings2ViewController::tableViewDidSelectRowAtIndexPath(ui::TableVi
         CSPavoPreferences* prefs = engine() ? engine()->preferences() : nullptr;
         const QString target =
             prefs ? prefs->getServerSettings().value(QStringLiteral("corvane_service_user_id")).toString() : QString();
-        auto chat = services().makeServiceChat ? services().makeServiceChat(7, target) : nullptr;
-        if (!chat) break;
+        auto chat = std::make_shared<CSServiceChatStandIn>(7, target);
         chat->setTitle(QStringLiteral("客服"));
         if (auto* nav = navigationController()) nav->pushViewController(chat, true);
         break;
@@ -493,4 +492,16 @@ void CSPavoSettings2ViewController::doUpdateParentPortrait(const QString& url, c
             if (CSPavoInterpreter::decodeReplyStatus(reply)->succeeded()) self->imgPortrait->setImage(QPixmap::fromImage(withImage));
         },
         [self](const WFRequestOperationPtr&, const WFHttpError& error) { self->alert(error.localizedDescription); });
+}
+
+// ------------------------------------------------------------------ customer service
+
+CSServiceChatStandIn::CSServiceChatStandIn(int conversationType, QString targetId)
+    : type_(conversationType), target_(std::move(targetId)) {}
+
+void CSServiceChatStandIn::loadView() {
+    auto* v = page();
+    auto* l = label(v, "labInfo", QRect(20, 20, 335, 80), 14);
+    l->setText(QStringLiteral("客服会话（类型 %1，对象 %2）").arg(type_).arg(target_));
+    setView(v);
 }

@@ -219,23 +219,12 @@ TEST_F(SettingsTest, RowsOfTheProfileTable) {
     EXPECT_EQ(family->textLabel()->text(), "家庭成员");
     EXPECT_TRUE(screen->labName->isVisibleTo(screen->view()));
     screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowService});
-    EXPECT_EQ(top<CSPavoSettings2ViewController>(), screen) << "no chat screen to open";
-    nav()->popViewControllerAnimated(false);
-
-    // The chat views' screen for the customer service's public account (a
-    // screen gets its services when it is made).
-    QList<QPair<int, QString>> asked;
-    makeServiceChat = [&](int type, const QString& target) {
-        asked << qMakePair(type, target);
-        return std::make_shared<ui::ViewController>();
-    };
-    screen = push<CSPavoSettings2ViewController>();
-    screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowService});
-    EXPECT_EQ(asked, (QList<QPair<int, QString>>{
-                         {7, engine()->preferences()->getServerSettings().value("corvane_service_user_id").toString()}}));
-    auto chat = nav()->topViewController();
-    ASSERT_NE(chat, screen);
+    auto chat = top<CSServiceChatStandIn>();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->conversationType(), 7);
     EXPECT_EQ(chat->title(), "客服");
+    EXPECT_EQ(chat->targetId(),
+              engine()->preferences()->getServerSettings().value("corvane_service_user_id").toString());
     nav()->popViewControllerAnimated(false);
     screen->tableViewDidSelectRowAtIndexPath(screen->tableView, {1, CSPavoSettings2ViewController::RowLogout});
     EXPECT_EQ(ui::AlertView::current()->title(), "提示");

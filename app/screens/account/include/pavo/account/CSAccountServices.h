@@ -4,8 +4,7 @@
 // delegate's overlay and logout, the engine's session state, the REST
 // client, statistics, the push channel's ids, the application object
 // (opening addresses, ending the process), the address book, the location
-// service of the offers, the chat views' screen for the customer service,
-// and a few settings.
+// service of the offers, and a few settings.
 #pragma once
 
 #include <pavo/appcore/CSAppDelegate.h>
@@ -37,9 +36,6 @@ struct CSAccountServices {
     std::shared_ptr<CSAddressBook> addressBook;
     // A location service of the offers list's own (none: no distances).
     std::function<std::shared_ptr<CSLocationService>()> makeLocationService;
-    // The chat views' chat screen with a conversation type and target (the
-    // customer service; none: its row opens nothing).
-    std::function<ui::ViewControllerPtr(int conversationType, const QString& targetId)> makeServiceChat;
 
     QString appVersion;       // short version, e.g. "2.9.0"
     QString appBuild;         // build number

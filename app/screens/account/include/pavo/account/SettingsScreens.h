@@ -222,3 +222,19 @@ protected:
     void viewDidDisappear(bool) override { pageEnd(title()); }
 };
 
+// The customer-service chat: a stand-in until the public-service chat screen
+// is wired; it shows its conversation type, target and title.
+class CSServiceChatStandIn : public ui::ViewController {
+    Q_OBJECT
+public:
+    CSServiceChatStandIn(int conversationType, QString targetId);
+    int conversationType() const { return type_; }
+    QString targetId() const { return target_; }
+
+protected:
+    void loadView() override;
+
+private:
+    int type_;
+    QString target_;
+};
