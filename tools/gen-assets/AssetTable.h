@@ -72,7 +72,6 @@ inline const std::vector<Asset>& table() {
         {{"v2-input_login.png"}, K::Field, 40, 40, 0xf8fafc, 5, ""},
         {{"v2-input_bg_家园互动.png"}, K::Field, 40, 40, 0xffffff, 6, ""},
         {{"alert-bg.png"}, K::Field, 140, 140, 0xfafafa, 10, ""},
-        {{"v2-box_看宝宝.png"}, K::Field, 40, 40, 0xffffff, 6, ""},
         {{"grayArrow.png"}, K::Arrow, 26, 52, 0x999999, 0, ""},
         {{"icon-assignment.png"}, K::Assignment, 40, 40, 0, 0, ""},
         {{"close_x.png"}, K::Close, 24, 24, 0, 0, ""},
@@ -100,6 +99,8 @@ inline const std::vector<Asset>& table() {
         {{"v2_8-guide-1"}, K::Page, 375, 667, 0x2f9be0, 0 * 16 + 2, "校园动态|公告、食谱、课程表，一手掌握"},
         {{"v2_8-guide-2"}, K::Page, 375, 667, 0x27ae60, 1 * 16 + 2, "安心接送|刷卡消息和校车位置，及时送达"},
         {{"v2_8-guide-home"}, K::Page, 375, 667, 0xf2994a, 0, "新版首页|点按模块进入，角标提示新消息"},
+        // The camera rows' box.
+        {{"v2-box_看宝宝.png"}, K::Field, 40, 40, 0xffffff, 6, ""},
     };
     return t;
 }

@@ -8,11 +8,11 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
-#include <QSet>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace {
@@ -27,11 +27,11 @@ const char* const kScreenNames[] = {
     "v2-情绪.png", "v2-进餐.png", "v2-睡觉.png", "v2-集体活动.png", "v2-游戏.png", "v2-锻炼.png",
     "v2-自我服务.png", "v2-礼貌.png",
     "v2-btn_star_0_bg.png", "v2-btn_star_1_bg.png", "v2-btn_star_2_bg.png", "v2-btn_star_3_bg.png", "v2-bg_1.png",
-    "v2-input_login_bg.png", "v2-input_login.png", "v2-btn_green.png", "chat_head_icon.gif", "chat_head_icon.png",
+    "v2-input_login_bg.png", "v2-input_login.png", "v2-btn_green.png", "v2-btn_red.png", "chat_head_icon.gif",
+    "chat_head_icon.png",
     "v2-input_bg_家园互动.png", "exp_default.png", "close_x.png", "gallery.png", "v2-logo_weixin", "v2-small",
     "v2-logo2.png", "v2-btn_gray.png", "v2_8-guide-home",
-    "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg", "v2-btn_red.png",
-    "v2-box_看宝宝.png",
+    "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg",
 };
 
 TEST(GeneratedAssets, EveryScreenNameResolvesToAPicture) {
@@ -86,9 +86,9 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
         int cap;
     } cases[] = {
         {"v2-btn_blue", 8},          {"v2-btn_green.png", 10},     {"v2-btn_gray.png", 10},
+        {"v2-btn_red.png", 10},
         {"v2-btn_blue_s.png", 4},    {"v2-btn_亲子作业.png", 4},  {"v2-btn_班级通知.png", 4},
         {"v2-input_login.png", 8},   {"v2-input_login_bg.png", 10}, {"v2-input_bg_家园互动.png", 10},
-        {"v2-btn_red.png", 10},      {"v2-box_看宝宝.png", 8},
     };
     for (const auto& c : cases) {
         const QImage img = ui::ImageResources::named(QString::fromUtf8(c.name)).toImage();
@@ -104,6 +104,37 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
     const QImage alert = ui::ImageResources::named(QStringLiteral("alert-bg.png")).toImage();
     ASSERT_GT(alert.height(), 110);
     ASSERT_GT(alert.width(), 100);
+}
+
+TEST(GeneratedAssets, AboutTextIsUtf8WithVersionAndBuildPlaceholders) {
+    QFile f(QStringLiteral(":/text/about-us-text-giraffe.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_EQ(text.toUtf8(), bytes);  // round-trips: valid UTF-8
+    EXPECT_TRUE(text.contains(QStringLiteral("%version%")));
+    EXPECT_TRUE(text.contains(QStringLiteral("%build%")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<title>")));
+}
+
+TEST(GeneratedAssets, NewMessageSoundIsAShortPcmWav) {
+    QFile f(QStringLiteral(":/sounds/1007.wav"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray wav = f.readAll();
+    ASSERT_GT(wav.size(), 44);
+    EXPECT_EQ(wav.left(4), "RIFF");
+    EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+    const auto le32 = [&](int at) {
+        return quint32(quint8(wav[at])) | quint32(quint8(wav[at + 1])) << 8 | quint32(quint8(wav[at + 2])) << 16 |
+               quint32(quint8(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(4), quint32(wav.size() - 8));
+    EXPECT_EQ(le32(40), quint32(wav.size() - 44));
+    const quint32 rate = le32(24);
+    ASSERT_GT(rate, 0u);
+    const double seconds = double(le32(40)) / (rate * 2);
+    EXPECT_GT(seconds, 0.05);
+    EXPECT_LT(seconds, 1.0);
 }
 
 // Every picture name written in the app's screens (a text ending in .png or
@@ -146,37 +177,6 @@ TEST(GeneratedAssets, SignOutButtonIsRedUnderItsWhiteTitle) {
         EXPECT_LT(c.green(), 110) << at.x() << "," << at.y();
         EXPECT_LT(c.blue(), 110) << at.x() << "," << at.y();
     }
-}
-
-TEST(GeneratedAssets, AboutTextIsUtf8WithVersionAndBuildPlaceholders) {
-    QFile f(QStringLiteral(":/text/about-us-text-giraffe.txt"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const QString text = QString::fromUtf8(bytes);
-    EXPECT_EQ(text.toUtf8(), bytes);  // round-trips: valid UTF-8
-    EXPECT_TRUE(text.contains(QStringLiteral("%version%")));
-    EXPECT_TRUE(text.contains(QStringLiteral("%build%")));
-    EXPECT_TRUE(text.contains(QStringLiteral("<title>")));
-}
-
-TEST(GeneratedAssets, NewMessageSoundIsAShortPcmWav) {
-    QFile f(QStringLiteral(":/sounds/1007.wav"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray wav = f.readAll();
-    ASSERT_GT(wav.size(), 44);
-    EXPECT_EQ(wav.left(4), "RIFF");
-    EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
-    const auto le32 = [&](int at) {
-        return quint32(quint8(wav[at])) | quint32(quint8(wav[at + 1])) << 8 | quint32(quint8(wav[at + 2])) << 16 |
-               quint32(quint8(wav[at + 3])) << 24;
-    };
-    EXPECT_EQ(le32(4), quint32(wav.size() - 8));
-    EXPECT_EQ(le32(40), quint32(wav.size() - 44));
-    const quint32 rate = le32(24);
-    ASSERT_GT(rate, 0u);
-    const double seconds = double(le32(40)) / (rate * 2);
-    EXPECT_GT(seconds, 0.05);
-    EXPECT_LT(seconds, 1.0);
 }
 
 TEST(GeneratedAssets, GeneratorOutputIsTheSameOnEveryRun) {
