@@ -172,6 +172,10 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
     // Shown (on the offscreen platform) so the tables lay out their rows as
     // they do on a screen.
     window->show();
+    // The home screen's banners tapped away, as a person would: they would
+    // cover the top rows (the portraits) of the screens below.
+    ui::AlertBanner::hideAllBanners();
+    waitFor([&] { return ui::AlertBanner::bannersInView(window).isEmpty(); }, 2000);
     int failures = 0;
     auto settle = [&](int ms = 1500) {
         QElapsedTimer t;
