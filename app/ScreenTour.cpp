@@ -1,6 +1,8 @@
-// Walks the sign-in screens offscreen and writes one PNG per screen. The
-// screens are opened through their interface file and segues as a person
-// would reach them; no request is sent on the way.
+// Walks the screens offscreen and writes one PNG per screen. The screens are
+// opened through their interface file and segues as a person would reach
+// them. On the way it checks the look of what it shoots: one banner at a
+// time, round portraits, the bus map's position button and the red
+// sign-out button seen; a screen that looks wrong counts as a failure.
 #include <pavo/account/AccountScreens.h>
 #include <pavo/account/CommercialScreens.h>
 #include <pavo/account/FamilyScreens.h>
@@ -27,7 +29,9 @@
 #include <pavo/home/CSPavoNewsViewController.h>
 #include <pavo/home/CSPavoRecipeViewController.h>
 #include <pavo/home/CSPavoScheduleViewController.h>
+#include <pavo/ui/AlertBanner.h>
 #include <pavo/ui/Button.h>
+#include <pavo/ui/ImageView.h>
 #include <pavo/ui/PhotoBrowser.h>
 
 #include <pavo/chat/WFChatViewSettingsViewController.h>
@@ -46,12 +50,33 @@
 
 namespace {
 
+// Reports a look check that failed; true when it held.
+bool looks(bool ok, const QString& shot, const char* what) {
+    if (!ok) std::fprintf(stderr, "tour: %s looks wrong: %s\n", qPrintable(shot), what);
+    return ok;
+}
+
 bool shoot(QWidget* window, const QString& dir, const QString& name) {
     QApplication::processEvents();
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     const bool ok = window->grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    int banners = 0;
+    for (ui::AlertBanner* banner : ui::AlertBanner::bannersInView(window)) banners += banner->isShowing();
+    return looks(banners <= 1, name, "banners on top of each other") && ok;
+}
+
+// The colour a button's face is drawn in on its screen, a little inside its
+// left edge (grabbed through its parent: a widget grabbed alone gets a
+// background its screen does not draw).
+QColor faceOf(QWidget* button) {
+    if (!button || !button->parentWidget()) return {};
+    const QImage img = button->parentWidget()->grab(button->geometry()).toImage();
+    return img.isNull() ? QColor() : img.pixelColor(qMin(12, img.width() / 4), img.height() / 2);
+}
+
+bool isRound(const ui::ImageView* portrait) {
+    return portrait && portrait->cornerRadius() * 2 >= qMin(portrait->width(), portrait->height()) - 1;
 }
 
 bool waitFor(const std::function<bool()>& done, int ms = 15000) {
@@ -90,7 +115,8 @@ std::shared_ptr<T> topOf(ui::Window* window) {
 int schoolDayTour(ui::Window* window, const std::shared_ptr<CSPavoMainViewController>& home, const QString& dir) {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     int failures = 0;
-    auto visit = [&](qint64 module, const QString& name, const std::function<bool(ui::ViewControllerPtr)>& ready) {
+    auto visit = [&](qint64 module, const QString& name, const std::function<bool(ui::ViewControllerPtr)>& ready,
+                     const std::function<void(ui::ViewControllerPtr)>& check = {}) {
         if (auto* button = home->view()->findChild<ui::Button*>(QStringLiteral("module_%1").arg(module))) button->tap();
         auto screen = nav->topViewController();
         if (screen == home) {
@@ -103,6 +129,7 @@ int schoolDayTour(ui::Window* window, const std::shared_ptr<CSPavoMainViewContro
         settle.start();
         waitFor([&] { return settle.elapsed() > 500; });
         failures += !shoot(window, dir, name);
+        if (check) check(screen);
         while (nav->viewControllers().size() > 1) nav->popViewControllerAnimated(false);
     };
     visit(2, QStringLiteral("12-card-swipe-calendar"), [](ui::ViewControllerPtr s) {
@@ -121,10 +148,19 @@ int schoolDayTour(ui::Window* window, const std::shared_ptr<CSPavoMainViewContro
         auto c = std::dynamic_pointer_cast<CSPavoAssessViewController>(s);
         return c && !c->assesses().isEmpty();
     });
-    visit(9, QStringLiteral("16-bus-map"), [](ui::ViewControllerPtr s) {
-        auto c = std::dynamic_pointer_cast<CSPavoBusMainViewController>(s);
-        return c && c->mapView && c->mapView->userLocation() && c->busStatus() != CSPavoBusMainViewController::BusUnknown;
-    });
+    visit(
+        9, QStringLiteral("16-bus-map"),
+        [](ui::ViewControllerPtr s) {
+            auto c = std::dynamic_pointer_cast<CSPavoBusMainViewController>(s);
+            return c && c->mapView && c->mapView->userLocation() &&
+                   c->busStatus() != CSPavoBusMainViewController::BusUnknown;
+        },
+        [&](ui::ViewControllerPtr s) {
+            // The position button's face stands out from the map around it.
+            auto c = std::dynamic_pointer_cast<CSPavoBusMainViewController>(s);
+            failures += !looks(c && faceOf(c->btnShowPosition).lightness() < 200, QStringLiteral("16-bus-map"),
+                               "the position button is white on white");
+        });
     return failures;
 }
 
@@ -138,6 +174,10 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
     // Shown (on the offscreen platform) so the tables lay out their rows as
     // they do on a screen.
     window->show();
+    // The home screen's banners tapped away, as a person would: they would
+    // cover the top rows (the portraits) of the screens below.
+    ui::AlertBanner::hideAllBanners();
+    waitFor([&] { return ui::AlertBanner::bannersInView(window).isEmpty(); }, 2000);
     int failures = 0;
     auto settle = [&](int ms = 1500) {
         QElapsedTimer t;
@@ -157,8 +197,12 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
     home->performSegueWithIdentifier(QStringLiteral("segue.settings3"));
     auto settings = topOf<CSPavoSettings2ViewController>(window);
     if (shot(bool(settings), "17-settings")) {
+        failures += !looks(isRound(settings->imgPortrait), QStringLiteral("17-settings"), "a square portrait");
         settings->performSegueWithIdentifier(QStringLiteral("segue.moresettings"));
         if (auto panel = topOf<CSPavoSettingsViewController>(window); shot(bool(panel), "18-settings-panel")) {
+            const QColor face = faceOf(panel->btnLogout);
+            failures += !looks(face.red() > 170 && face.green() < 110 && face.blue() < 110,
+                               QStringLiteral("18-settings-panel"), "the sign-out button is not red");
             panel->onBtnAboutUsClicked();
             shot(bool(topOf<CSPavoAboutViewController>(window)), "19-about");
             nav->popViewControllerAnimated(false);
@@ -166,7 +210,12 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
             shot(bool(topOf<CSPavoFeedbackViewController>(window)), "20-feedback");
             nav->popViewControllerAnimated(false);
             panel->onBtnSelectChildClicked();
-            shot(bool(topOf<CSPavoSelectChildViewController>(window)), "21-select-child");
+            auto select = topOf<CSPavoSelectChildViewController>(window);
+            if (shot(bool(select), "21-select-child")) {
+                auto* cell = dynamic_cast<CSPavoChildCell*>(select->tableview->cellForRowAtIndexPath({0, 0}));
+                failures += !looks(cell && isRound(cell->imgChildPortrait), QStringLiteral("21-select-child"),
+                                   "a square portrait");
+            }
             nav->popViewControllerAnimated(false);
             nav->popViewControllerAnimated(false);
         }
@@ -174,6 +223,8 @@ int accountTour(CSAppShellDelegate& delegate, const QString& dir) {
         if (auto family = topOf<WFFamilyTableViewController>(window)) {
             waitFor([&] { return !family->relationships.isEmpty(); }, 5000);
             shot(true, "22-family");
+            auto* cell = dynamic_cast<WFFamilyItemTableViewCell*>(family->tableView->cellForRowAtIndexPath({0, 0}));
+            failures += !looks(cell && isRound(cell->imgIcon), QStringLiteral("22-family"), "a square portrait");
             family->performSegueWithIdentifier(QStringLiteral("segue.addfamily"));
             if (auto invite = topOf<WFAddFamilyViewController>(window); shot(bool(invite), "23-invitation")) {
                 invite->showIntroViews();

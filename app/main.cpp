@@ -87,7 +87,6 @@ int main(int argc, char** argv) {
         configuration = doc.object().toVariantMap();
     }
     ui::ImageResources::addSearchPath(QStringLiteral(PAVO_RESOURCES_DIR) + QStringLiteral("/ui/images"));
-    installStandInImages();
     {
         // The process's shared URL cache: 512 MiB on disk under the home's
         // Documents folder, used by the image loads (service requests always

@@ -2,6 +2,7 @@
 
 #include <pavo/foundation/Log.h>
 
+#include <pavo/ui/AlertBanner.h>
 #include <pavo/ui/AlertView.h>
 #include <pavo/ui/Application.h>
 
@@ -56,6 +57,15 @@ public:
     quint64 next_ = 0;
 };
 
+// The banner service over the application's window (the key window: the
+// delegate's, the one window the application has).
+class WindowBanners : public CSAlertBanners {
+public:
+    void hideAllBanners() override {
+        for (ui::AlertBanner* banner : ui::AlertBanner::bannersInView(ui::Window::keyWindow())) banner->hide();
+    }
+};
+
 }  // namespace
 
 void CSAppShellDelegate::followApplicationState(Qt::ApplicationState state) {
@@ -92,6 +102,7 @@ void CSAppShellDelegate::applyAppearance() {
 
 void CSAppShellDelegate::installApplicationPort(CSAppServices& services) {
     services.application = std::make_shared<ApplicationPort>();
+    services.banners = std::make_shared<WindowBanners>();
     services.applyAppearance = &CSAppShellDelegate::applyAppearance;
 }
 

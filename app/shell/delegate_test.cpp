@@ -1,5 +1,5 @@
 #include <pavo/appshell/CSKit.h>
-#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/MainPlaceholder.h>
 #include <pavo/appshell/testing/AppTestKit.h>
 
 #include <pavo/appcore/WFIMTokenData.h>

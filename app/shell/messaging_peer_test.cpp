@@ -4,7 +4,7 @@
 // every block handed back on the main thread. Also the network kind the
 // reachability monitor reports.
 #include <pavo/appshell/CSFacadeMessaging.h>
-#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/MainPlaceholder.h>
 #include <pavo/appshell/testing/AppTestKit.h>
 
 #include <pavo/appcore/WFIMTokenData.h>

@@ -30,9 +30,6 @@ struct CSScreenServices {
 // Registers "Main", "Commercial" and "IM"; every screen they make gets its
 // area's value from `services`.
 void registerInterfaceFiles(const CSScreenServices& services);
-// Draws stand-in images for the names the built screens use (buttons, form
-// backgrounds, the root background) when no image file has them.
-void installStandInImages();
 
 // The application's chat data source: names and portraits of chat ids from
 // the engine's session (read when asked, so it may be made before launch),

@@ -66,6 +66,7 @@ inline const std::vector<Asset>& table() {
         {{"v2-btn_blue.png", "v2-btn_blue"}, K::Plain, 70, 32, 0x00a4d9, 5, ""},
         {{"v2-btn_green.png"}, K::Plain, 40, 40, 0x4caf50, 6, ""},
         {{"v2-btn_gray.png"}, K::Plain, 40, 40, 0xaaaaaa, 6, ""},
+        {{"v2-btn_red.png"}, K::Plain, 40, 40, 0xe04848, 6, ""},
         {{"v2-btn_blue_s.png"}, K::Plain, 24, 20, 0x2f9be0, 3, ""},
         {{"v2-btn_亲子作业.png"}, K::Plain, 24, 20, 0xf2994a, 3, ""},
         {{"v2-btn_班级通知.png"}, K::Plain, 24, 20, 0x27ae60, 3, ""},

@@ -1,15 +1,19 @@
 // The generated pictures are found by the names the screens use, have the
 // sizes the screens lay out, keep stretchable centres plain, and come out the
 // same on every run of the generator.
+#include <pavo/ui/Button.h>
 #include <pavo/ui/ImageView.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace {
@@ -24,7 +28,8 @@ const char* const kScreenNames[] = {
     "v2-情绪.png", "v2-进餐.png", "v2-睡觉.png", "v2-集体活动.png", "v2-游戏.png", "v2-锻炼.png",
     "v2-自我服务.png", "v2-礼貌.png",
     "v2-btn_star_0_bg.png", "v2-btn_star_1_bg.png", "v2-btn_star_2_bg.png", "v2-btn_star_3_bg.png", "v2-bg_1.png",
-    "v2-input_login_bg.png", "v2-input_login.png", "v2-btn_green.png", "chat_head_icon.gif", "chat_head_icon.png",
+    "v2-input_login_bg.png", "v2-input_login.png", "v2-btn_green.png", "v2-btn_red.png", "chat_head_icon.gif",
+    "chat_head_icon.png",
     "v2-input_bg_家园互动.png", "exp_default.png", "close_x.png", "gallery.png", "v2-logo_weixin", "v2-small",
     "v2-logo2.png", "v2-btn_gray.png", "v2_8-guide-home",
     "alert-bg.png", "v2-btn_back.png", "v2_8-guide-1", "v2_8-guide-2", "v2-root_bg",
@@ -87,6 +92,7 @@ TEST(GeneratedAssets, StretchableBackgroundsHaveAPlainCentre) {
         int cap;
     } cases[] = {
         {"v2-btn_blue", 8},          {"v2-btn_green.png", 10},     {"v2-btn_gray.png", 10},
+        {"v2-btn_red.png", 10},
         {"v2-btn_blue_s.png", 4},    {"v2-btn_亲子作业.png", 4},  {"v2-btn_班级通知.png", 4},
         {"v2-input_login.png", 8},   {"v2-input_login_bg.png", 10}, {"v2-input_bg_家园互动.png", 10},
         {"v2-box_看宝宝.png", 8},    {"v2-bg_video_bar.png", 0},
@@ -150,6 +156,48 @@ TEST(GeneratedAssets, NewMessageSoundIsAShortPcmWav) {
     const double seconds = double(le32(40)) / (rate * 2);
     EXPECT_GT(seconds, 0.05);
     EXPECT_LT(seconds, 1.0);
+}
+
+// Every picture name written in the app's screens (a text ending in .png or
+// .gif, or one handed to a named-image call) is drawn by the generator:
+// a missing one leaves a button without its background.
+TEST(GeneratedAssets, EveryPictureNameInTheAppSourcesResolves) {
+    const QRegularExpression withExtension(QStringLiteral(R"re("([^"%/@\n]+\.(?:png|gif))")re"));
+    const QRegularExpression namedCall(QStringLiteral(R"re([Nn]amed\((?:QStringLiteral\()?"([^"%/@\n]+)")re"));
+    QSet<QString> names;
+    QDirIterator it(QStringLiteral(PAVO_APP_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String("_test.cpp")) || path.contains(QLatin1String("/testing/"))) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        ++files;
+        for (const auto* re : {&withExtension, &namedCall})
+            for (auto m = re->globalMatch(text); m.hasNext();) names.insert(m.next().captured(1));
+    }
+    ASSERT_GT(files, 50);
+    ASSERT_TRUE(names.contains(QStringLiteral("v2-btn_red.png")));
+    for (const QString& name : names) EXPECT_FALSE(ui::ImageResources::named(name).isNull()) << name.toStdString();
+}
+
+// The settings panel's sign-out button: white text on its red background.
+TEST(GeneratedAssets, SignOutButtonIsRedUnderItsWhiteTitle) {
+    ui::Button button(QStringLiteral("退出登录"));
+    button.resize(335, 44);
+    button.setTitleColor(Qt::white);
+    button.setBackgroundImageNamed(QStringLiteral("v2-btn_red.png"), ui::Button::Normal, QMargins(10, 10, 10, 10));
+    QImage img(button.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    button.render(&img);
+    for (const QPoint at : {QPoint(20, 22), QPoint(315, 22), QPoint(167, 6)}) {
+        const QColor c(img.pixel(at));
+        EXPECT_GT(c.red(), 170) << at.x() << "," << at.y();
+        EXPECT_LT(c.green(), 110) << at.x() << "," << at.y();
+        EXPECT_LT(c.blue(), 110) << at.x() << "," << at.y();
+    }
 }
 
 TEST(GeneratedAssets, GeneratorOutputIsTheSameOnEveryRun) {

@@ -359,7 +359,7 @@ ui::TableViewCell* CSPavoSelectChildViewController::tableViewCellForRowAtIndexPa
     auto* cell = static_cast<CSPavoChildCell*>(tv->dequeueReusableCellWithIdentifier(QStringLiteral("CSPavoChildCell")));
     if (!cell) {
         cell = new CSPavoChildCell;
-        cell->imgChildPortrait->setStyleSheet(QStringLiteral("border-radius: 28px;"));
+        cell->imgChildPortrait->setCornerRadius(28);
     }
     auto child = relationships.at(indexPath.row) ? relationships.at(indexPath.row)->child() : nullptr;
     cell->labChildName->setText(child ? child->nick() : QString());

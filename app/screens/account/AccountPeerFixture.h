@@ -10,7 +10,7 @@
 #include <pavo/account/FamilyScreens.h>
 #include <pavo/account/SettingsScreens.h>
 #include <pavo/appshell/CSScreenFactories.h>
-#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/MainPlaceholder.h>
 #include <pavo/appshell/testing/AppTestKit.h>
 
 #include <pavo/appcore/CSPavoInterpreter.h>

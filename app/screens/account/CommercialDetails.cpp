@@ -7,11 +7,11 @@
 #include <pavo/foundation/Log.h>
 
 #include <pavo/ui/NavigationController.h>
+#include <pavo/ui/PhotoBrowser.h>
 #include <pavo/ui/Theme.h>
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QJsonDocument>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -75,13 +75,13 @@ void WFOfferDetailActions::openDirections(const std::shared_ptr<WFLocationData>&
 }
 
 void WFOfferDetailActions::openPhotos(ui::ViewController* from,
-                                      const std::optional<QList<std::shared_ptr<WFLogoData>>>& logos) const {
+                                      const std::optional<QList<std::shared_ptr<WFLogoData>>>& logos,
+                                      QWidget* sourceView) const {
     if (!from || commercial::logoCount(logos) == 0) return;
-    QList<QUrl> photos;
-    for (const auto& logo : *logos) photos << QUrl(logo ? logo->url() : QString());
-    auto browser = std::make_shared<CSPhotoBrowserStandIn>(photos);
-    browser->setCurrentPhotoIndex(0);
-    from->presentViewController(browser, true);
+    QList<ui::BrowserPhoto> photos;
+    for (const auto& logo : *logos) photos << ui::BrowserPhoto{QImage(), QUrl(logo ? logo->url() : QString()), sourceView};
+    auto* browser = new ui::PhotoBrowser(photos, 0);
+    browser->show(from->view());
 }
 
 void WFOfferDetailActions::addTapRecognizer(QWidget* image, QObject* owner, std::function<void()> onTap) {
@@ -151,7 +151,7 @@ void WFActivityDetailViewController::onBtnCallClicked() { openCall(itemData_ ? i
 void WFActivityDetailViewController::onBtnNaviClicked() { openDirections(itemData_ ? itemData_->location() : nullptr); }
 
 void WFActivityDetailViewController::onTap() {
-    if (itemData_) openPhotos(this, itemData_->logos());
+    if (itemData_) openPhotos(this, itemData_->logos(), imgIcon);
 }
 
 void WFActivityDetailViewController::onBtnJoinClicked() {
@@ -263,7 +263,7 @@ void WFContractorDetailViewController::reloadCellItemDataList() {
 }
 
 void WFContractorDetailViewController::onTap() {
-    if (itemData_) openPhotos(this, itemData_->logos());
+    if (itemData_) openPhotos(this, itemData_->logos(), imgIcon);
 }
 
 void WFContractorDetailViewController::prepareForSegue(ui::Segue& segue, const ui::Sender& sender) {
@@ -380,44 +380,4 @@ void WFContractorDetailViewController::tableViewDidSelectRowAtIndexPath(ui::Tabl
         if (indexPath.row == 0) openCall();
         else openMap();
     }
-}
-
-// ------------------------------------------------------------------ picture browser
-
-CSPhotoBrowserStandIn::CSPhotoBrowserStandIn(QList<QUrl> photos) : photos_(std::move(photos)) {}
-
-void CSPhotoBrowserStandIn::loadView() {
-    auto* v = new QWidget;
-    v->setAutoFillBackground(true);
-    QPalette p = v->palette();
-    p.setColor(QPalette::Window, Qt::black);
-    v->setPalette(p);
-    auto* column = new QVBoxLayout(v);
-    image_ = new ui::ImageView(v);
-    image_->setContentMode(ui::ImageView::ContentMode::AspectFit);
-    column->addWidget(image_, 1);
-    auto* toolbar = new QWidget(v);
-    auto* row = new QHBoxLayout(toolbar);
-    auto* prev = new QPushButton(QStringLiteral("<"), toolbar);
-    label_ = new QLabel(toolbar);
-    label_->setStyleSheet(QStringLiteral("color: white;"));
-    auto* next = new QPushButton(QStringLiteral(">"), toolbar);
-    auto* done = new QPushButton(QStringLiteral("完成"), toolbar);
-    row->addWidget(prev);
-    row->addWidget(label_, 1, Qt::AlignCenter);
-    row->addWidget(next);
-    row->addWidget(done);
-    column->addWidget(toolbar);
-    connect(prev, &QPushButton::clicked, this, [this] { setCurrentPhotoIndex(index_ - 1); });
-    connect(next, &QPushButton::clicked, this, [this] { setCurrentPhotoIndex(index_ + 1); });
-    connect(done, &QPushButton::clicked, this, [this] { dismissViewControllerAnimated(true); });
-    setView(v);
-    setCurrentPhotoIndex(index_);
-}
-
-void CSPhotoBrowserStandIn::setCurrentPhotoIndex(int index) {
-    if (photos_.isEmpty()) return;
-    index_ = std::clamp(index, 0, static_cast<int>(photos_.size()) - 1);
-    if (image_) image_->setImageWithURL(photos_.at(index_), ui::ImageResources::named(QStringLiteral("v2-logo2.png")));
-    if (label_) label_->setText(QStringLiteral("%1 / %2").arg(index_ + 1).arg(photos_.size()));
 }

@@ -87,7 +87,7 @@ void WFShareIntroView::doShare() {
 WFFamilyItemTableViewCell::WFFamilyItemTableViewCell(const QString& reuseIdentifier)
     : ui::TableViewCell(reuseIdentifier) {
     imgIcon = image(this, "imgIcon", QRect(12, 7, 40, 40));
-    imgIcon->setStyleSheet(QStringLiteral("border-radius: 20px;"));
+    imgIcon->setCornerRadius(imgIcon->width() / 2.0);
     labName = label(this, "labName", QRect(64, 6, 290, 22), 15);
     labPhone = label(this, "labPhone", QRect(64, 28, 290, 20), 12);
 }

@@ -169,7 +169,8 @@ void CSPavoSettings2ViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     customizeBackBarItem(this);
     // A round portrait with a white border.
-    imgPortrait->setStyleSheet(QStringLiteral("border: 2px solid white; border-radius: 40px;"));
+    imgPortrait->setCornerRadius(imgPortrait->width() / 2.0);
+    imgPortrait->setBorder(2, Qt::white);
     nickFieldDelegate = std::make_unique<CSTextFieldDelegate>(0);
     nickFieldDelegate->setMaxLength(12);
     relationshipFieldDelegate = std::make_unique<CSTextFieldDelegate>(0);

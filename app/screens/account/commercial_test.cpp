@@ -4,6 +4,8 @@
 
 #include <pavo/foundation/NotificationCenter.h>
 
+#include <pavo/ui/PhotoBrowser.h>
+
 namespace {
 
 using accounttest::AccountPeerTest;
@@ -284,12 +286,15 @@ TEST_F(CommercialTest, CallsDirectionsAndPictures) {
     d->btnNavi->click();
     EXPECT_EQ(shown(), "商户位置未提供，导航失败");
 
+    // The platform's photo browser, one photo per logo, from the picture.
     d->onTap();
-    auto browser = std::dynamic_pointer_cast<CSPhotoBrowserStandIn>(d->presentedViewController());
+    auto* browser = ui::PhotoBrowser::current();
     ASSERT_TRUE(browser);
-    EXPECT_EQ(browser->photos(), (QList<QUrl>{QUrl("https://x.example/1.jpg")}));
+    ASSERT_EQ(browser->count(), 1);
+    EXPECT_EQ(browser->photos().first().url, QUrl("https://x.example/1.jpg"));
+    EXPECT_EQ(browser->photos().first().srcView, d->imgIcon.data());
     EXPECT_EQ(browser->currentIndex(), 0);
-    EXPECT_FALSE(browser->showsSaveButton());
+    browser->dismiss();
 
     // An empty contact that cannot be dialled says nothing; a record
     // without logos ignores taps.

@@ -3,6 +3,7 @@
 #include "AccountPeerFixture.h"
 
 #include <pavo/ui/ShareSheet.h>
+#include <pavo/ui/testing/PortraitLook.h>
 
 namespace {
 
@@ -38,6 +39,9 @@ TEST_F(FamilyTest, FamilyListShowsTheChildsParentsAndTheInviteRow) {
     const auto& first = family->relationships.first();
     EXPECT_EQ(cell->labName->text(), first->relationship() + " " + first->parent()->name());
     EXPECT_EQ(cell->labPhone->text(), first->parent()->phone());
+    const auto portrait = ui::testing::lookOf(*cell->imgIcon);
+    EXPECT_TRUE(portrait.round);
+    EXPECT_TRUE(portrait.centreShown);
 
     family->tableView->selectRowAtIndexPath({0, 0});
     EXPECT_EQ(top<WFFamilyTableViewController>(), family);

@@ -5,6 +5,8 @@
 #include <pavo/appcore/CSScreenRoles.h>
 #include <pavo/ui/PopupMenu.h>
 
+#include <pavo/ui/testing/PortraitLook.h>
+
 namespace {
 
 using accounttest::AccountPeerTest;
@@ -351,6 +353,28 @@ TEST_F(SettingsTest, DeveloperReportKeepsTheKeyMaskedAndListsPushes) {
     engine()->addReceivedNotification({{"aps", QVariantMap{{"alert", "新通知"}}}});
     EXPECT_TRUE(report->report().contains("Push Notifications:\n"));
     EXPECT_TRUE(report->report().contains("新通知"));
+}
+
+// The parent's portrait is round with a white border; each child's in the
+// selection list is round.
+TEST_F(SettingsTest, PortraitsAreRound) {
+    auto settings = push<CSPavoSettings2ViewController>();
+    const auto parent = ui::testing::lookOf(*settings->imgPortrait);
+    EXPECT_TRUE(parent.round);
+    EXPECT_TRUE(parent.centreShown);
+    EXPECT_EQ(parent.topEdge, QColor(Qt::white));
+    nav()->popViewControllerAnimated(false);
+
+    auto panel = push<CSPavoSettingsViewController>();
+    panel->onBtnSelectChildClicked();
+    auto select = top<CSPavoSelectChildViewController>();
+    ASSERT_TRUE(select);
+    auto* cell = static_cast<CSPavoChildCell*>(select->tableview->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    const auto child = ui::testing::lookOf(*cell->imgChildPortrait);
+    EXPECT_TRUE(child.round);
+    EXPECT_TRUE(child.centreShown);
+    EXPECT_EQ(child.topEdge, QColor(Qt::red)) << "no border";
 }
 
 TEST_F(SettingsTest, ChoosingAChildMakesItCurrentAndReturns) {

@@ -1,6 +1,6 @@
 #include <pavo/account/AccountScreens.h>
 #include <pavo/appshell/CSScreenFactories.h>
-#include <pavo/appshell/StandInScreens.h>
+#include <pavo/appshell/testing/MainPlaceholder.h>
 #include <pavo/appshell/testing/AppTestKit.h>
 
 #include <pavo/appcore/WFIMTokenData.h>

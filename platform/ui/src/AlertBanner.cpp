@@ -39,17 +39,38 @@ AlertBanner::~AlertBanner() {
 }
 
 QList<AlertBanner*> AlertBanner::banners() { return live(); }
+
+QList<AlertBanner*> AlertBanner::bannersInView(const QWidget* view) {
+    QList<AlertBanner*> out;
+    for (AlertBanner* banner : live())
+        if (banner->parentWidget() == view) out << banner;
+    return out;
+}
+
 QStringList AlertBanner::shownLog() { return shown(); }
 void AlertBanner::clearShownLog() { shown().clear(); }
 
 void AlertBanner::hideAllBanners() {
-    for (AlertBanner* banner : live()) banner->hide();
+    // Hiding a waiting banner takes it off the list.
+    const QList<AlertBanner*> all = live();
+    for (AlertBanner* banner : all) banner->hide();
 }
 
 void AlertBanner::show() {
-    if (showing_) return;
-    showing_ = true;
+    if (showing_ || waiting_ || hiding_) return;
     shown() << title_ + QLatin1Char('|') + subtitle_;
+    for (AlertBanner* other : bannersInView(parentWidget())) {
+        if (other != this && (other->showing_ || other->waiting_)) {
+            waiting_ = true;
+            return;
+        }
+    }
+    present();
+}
+
+void AlertBanner::present() {
+    waiting_ = false;
+    showing_ = true;
     const int top = Theme::navigationBarHeight();
     const int w = parentWidget() ? parentWidget()->width() : Theme::windowSize().width();
     setGeometry(0, top, w, kHeight);
@@ -63,15 +84,38 @@ void AlertBanner::show() {
     pavo::RunLoop::main().performAfterDelay(kAnimationSeconds + secondsToShow_, this, [this] { hide(); });
 }
 
+void AlertBanner::presentNext(const QWidget* view) {
+    for (AlertBanner* banner : bannersInView(view)) {
+        if (banner->showing_) return;
+        if (banner->waiting_) {
+            banner->present();
+            return;
+        }
+    }
+}
+
 void AlertBanner::hide() {
     if (hiding_) return;
     hiding_ = true;
     pavo::RunLoop::main().cancelPerforms(this);
+    if (waiting_) {
+        waiting_ = false;
+        live().removeAll(this);
+        deleteLater();
+        return;
+    }
+    if (!showing_) {
+        // Never asked to show.
+        live().removeAll(this);
+        deleteLater();
+        return;
+    }
     pavo::RunLoop::main().performAfterDelay(kAnimationSeconds, this, [this] {
         showing_ = false;
         QWidget::hide();
         deleteLater();
         live().removeAll(this);
+        presentNext(parentWidget());
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace ui {
 
@@ -93,6 +94,21 @@ void Button::setImage(const QPixmap& image, State state) {
     update();
 }
 
+void Button::setBackgroundColor(const QColor& color, State state) {
+    if (color.isValid()) faces_.insert(state, color);
+    else faces_.remove(state);
+    update();
+}
+
+QColor Button::backgroundColorForState(State state) const {
+    return faces_.contains(state) ? faces_.value(state) : faces_.value(Normal);
+}
+
+void Button::setCornerRadius(qreal radius) {
+    radius_ = qMax<qreal>(0, radius);
+    update();
+}
+
 void Button::setSelected(bool selected) {
     selected_ = selected;
     refreshText();
@@ -132,6 +148,15 @@ void Button::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const State s = currentState();
+    if (QColor face = backgroundColorForState(s); face.isValid()) {
+        if (s == Highlighted && !faces_.contains(Highlighted)) face = face.darker(120);
+        const qreal r = qMin(radius_, qMin(width(), height()) / 2.0);
+        p.setRenderHint(QPainter::Antialiasing, r > 0);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), r, r);
+        p.fillPath(path, face);
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
     Background bg = backgrounds_.contains(s) ? backgrounds_.value(s) : backgrounds_.value(Normal);
     drawStretchable(p, rect(), bg.image, bg.caps);
     if (!backgrounds_.contains(s) && s == Highlighted && !bg.image.isNull()) p.fillRect(rect(), QColor(0, 0, 0, 50));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,6 +51,70 @@ TEST(AlertBannerTest, StaysForItsTimeThenGoesAndATapHidesIt) {
     clock->advance(0.3);
     EXPECT_TRUE(ui::AlertBanner::banners().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Banners raised together over one window show one after another, each for
+// its own time, never on top of each other; another window's banner does
+// not wait for them.
+TEST(AlertBannerTest, BannersOfOneWindowShowOneAtATimeInOrder) {
+    pavo::ScopedVirtualClock clock;
+    ui::AlertBanner::clearShownLog();
+    QWidget window, other;
+    window.resize(375, 667);
+    other.resize(375, 667);
+    window.show();
+    other.show();
+    auto* first = new ui::AlertBanner(&window, "您有新的通知", "您收到新的校园公告");
+    auto* second = new ui::AlertBanner(&window, "您有新的通知", "您收到新的接送消息");
+    auto* third = new ui::AlertBanner(&window, "您有新的通知", "您收到新的在园表现");
+    auto* elsewhere = new ui::AlertBanner(&other, "t", "s");
+    QPointer<ui::AlertBanner> watchFirst(first), watchSecond(second), watchThird(third);
+    for (auto* b : {first, second, third, elsewhere}) b->show();
+    const auto onScreen = [&] {
+        QStringList texts;
+        for (ui::AlertBanner* b : ui::AlertBanner::bannersInView(&window))
+            if (b->isShowing()) texts << b->subtitle();
+        return texts;
+    };
+    EXPECT_EQ(onScreen(), QStringList{"您收到新的校园公告"});
+    EXPECT_TRUE(second->isWaiting());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_TRUE(elsewhere->isShowing()) << "a banner of another window does not wait";
+    EXPECT_EQ(ui::AlertBanner::bannersInView(&window).size(), 3);
+    EXPECT_EQ(ui::AlertBanner::shownLog().size(), 4) << "every banner asked to show is logged at once";
+
+    clock->advance(2.3 + 0.3);  // the first has slid out
+    EXPECT_EQ(onScreen(), QStringList{"您收到新的接送消息"});
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->width(), window.width()) << "laid over the window like the first";
+    clock->advance(2.6);
+    EXPECT_EQ(onScreen(), QStringList{"您收到新的在园表现"});
+    // A tap hides the one shown at once; nothing is left waiting.
+    QTest::mouseClick(third, Qt::LeftButton);
+    clock->advance(0.3);
+    EXPECT_TRUE(ui::AlertBanner::bannersInView(&window).isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watchFirst || watchSecond || watchThird);
+}
+
+// Hiding every banner also drops those still waiting: none shows later.
+TEST(AlertBannerTest, HidingAllDropsTheWaitingOnes) {
+    pavo::ScopedVirtualClock clock;
+    QWidget window;
+    window.resize(375, 667);
+    window.show();
+    auto* shown = new ui::AlertBanner(&window, "t", "1");
+    auto* waiting = new ui::AlertBanner(&window, "t", "2");
+    QPointer<ui::AlertBanner> watch(waiting);
+    shown->show();
+    waiting->show();
+    ASSERT_TRUE(waiting->isWaiting());
+    ui::AlertBanner::hideAllBanners();
+    EXPECT_FALSE(waiting->isVisible());
+    clock->advance(10);
+    EXPECT_TRUE(ui::AlertBanner::banners().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
 }
 
 TEST(SystemSoundTest, PlaysAreLogged) {

@@ -41,6 +41,44 @@ TEST(ButtonTest, TapsReachTheActionOnlyWhenEnabled) {
     EXPECT_EQ(taps, 2);
 }
 
+// A button with a background colour and no image, as the bus map's
+// position button: the colour fills the rounded face under a white title.
+TEST(ButtonTest, BackgroundColourFillsTheRoundedFaceUnderTheTitle) {
+    ui::Button b(QStringLiteral("看自己的位置"));
+    b.resize(200, 44);
+    b.setTitleColor(Qt::white);
+    const QColor blue(0, 164, 217);
+    b.setBackgroundColor(blue);
+    b.setCornerRadius(6);
+    EXPECT_EQ(b.backgroundColorForState(ui::Button::Disabled), blue) << "a state without a colour uses the normal one";
+
+    QImage img(b.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    b.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(QColor(img.pixel(3, 22)), blue) << "the face is painted";
+    EXPECT_EQ(QColor(img.pixel(196, 40)), blue);
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << "the corner is rounded off";
+    bool white = false;
+    for (int x = 40; x < 160 && !white; ++x)
+        for (int y = 10; y < 34 && !white; ++y) white = QColor(img.pixel(x, y)).lightness() > 230;
+    EXPECT_TRUE(white) << "the white title shows on the colour";
+
+    // Pressed: a darker face, so the tap is seen.
+    b.setDown(true);
+    img.fill(Qt::transparent);
+    b.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_LT(QColor(img.pixel(3, 22)).lightness(), blue.lightness());
+    b.setDown(false);
+
+    // Without a colour nothing is painted behind the title (as before).
+    ui::Button plain(QStringLiteral("x"));
+    plain.resize(40, 30);
+    img = QImage(plain.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    plain.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
+}
+
 TEST(StretchableTest, CapsAreDrawnUnscaled) {
     QPixmap src(20, 20);
     src.fill(Qt::blue);

@@ -11,7 +11,7 @@ const QString kLog = QStringLiteral("app");
 }  // namespace
 
 CSAppDelegate::CSAppDelegate(std::shared_ptr<CSAppServices> services)
-    : services_(services ? std::move(services) : CSAppServices::makeStandIns()) {}
+    : services_(services ? std::move(services) : CSAppServices::makeCoreServices()) {}
 
 CSAppDelegate::~CSAppDelegate() {
     if (hud_ && hud_->performTarget()) pavo::RunLoop::main().cancelPerforms(hud_->performTarget());

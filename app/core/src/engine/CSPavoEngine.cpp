@@ -19,7 +19,7 @@ bool hasPayload(const QVariantMap& payload) { return !payload.isEmpty(); }
 
 CSPavoEngine::CSPavoEngine(std::shared_ptr<CSAppServices> services, QObject* parent)
     : QObject(parent),
-      services_(services ? std::move(services) : CSAppServices::makeStandIns()),
+      services_(services ? std::move(services) : CSAppServices::makeCoreServices()),
       sessionStart_(std::make_shared<CSPavoSessionStart>(*this)) {}
 
 CSPavoEngine::~CSPavoEngine() = default;

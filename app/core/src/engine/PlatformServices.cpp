@@ -1,5 +1,7 @@
 #include "pavo/appcore/PlatformServices.h"
 
+#include <pavo/foundation/Log.h>
+
 namespace {
 
 class PlatformAddressBook : public CSAddressBook {
@@ -64,4 +66,25 @@ std::shared_ptr<CSLocationService> makePlatformLocationService(std::shared_ptr<p
 std::shared_ptr<pavo::LocationSource> makeSimulatedLocationSource() {
     return std::make_shared<pavo::SimulatedLocationSource>(
         pavo::SimulatedLocationSource::positionFromEnvironment({31.2228, 121.5365}), 30.0);
+}
+
+void CSPlatformNetworkMonitor::startMonitoring() {
+    if (following_) return;
+    pavo::Reachability& reachability = pavo::Reachability::shared();
+    following_ = std::make_unique<QObject>();
+    status_ = reachability.currentStatus();
+    pavo::Log::info(QStringLiteral("network"),
+                    QStringLiteral("monitoring the link: %1").arg(pavo::Reachability::statusName(status_)));
+    QObject::connect(&reachability, &pavo::Reachability::statusChanged, following_.get(),
+                     [this](pavo::Reachability::Status status) {
+                         pavo::Log::info(QStringLiteral("network"),
+                                         QStringLiteral("link %1 -> %2")
+                                             .arg(pavo::Reachability::statusName(status_),
+                                                  pavo::Reachability::statusName(status)));
+                         status_ = status;
+                     });
+}
+
+std::shared_ptr<CSNetworkMonitor> makePlatformNetworkMonitor() {
+    return std::make_shared<CSPlatformNetworkMonitor>();
 }

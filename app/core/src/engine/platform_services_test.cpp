@@ -1,5 +1,5 @@
-// The address-book and maps ports over the platform's services, as the
-// application's services hand them to screens.
+// The address-book, maps and network-monitor ports over the platform's
+// services, as the core's own services hand them to the application.
 #include "pavo/appcore/CSAppServices.h"
 #include "pavo/appcore/PlatformServices.h"
 
@@ -47,7 +47,7 @@ TEST(AddressBookPort, TheApplicationsBookIsTheFileTheSettingNames) {
     file.write(R"([{"name": "赵六", "phones": ["13700000000"]}])");
     file.close();
     qputenv("PAVO_ADDRESS_BOOK", file.fileName().toLocal8Bit());
-    auto services = CSAppServices::makeStandIns();
+    auto services = CSAppServices::makeCoreServices();
     qunsetenv("PAVO_ADDRESS_BOOK");
     ASSERT_TRUE(services->addressBook);
     ASSERT_EQ(services->addressBook->people().size(), 1);
@@ -99,7 +99,7 @@ TEST(LocationPort, DeliversToItsDelegateOnlyWhileRunning) {
 TEST(LocationPort, TheApplicationsServiceIsSimulatedAndEachOneIsItsOwn) {
     pavo::ScopedVirtualClock clock;
     qputenv("PAVO_SIMULATED_POSITION", "31.25,121.45");
-    auto services = CSAppServices::makeStandIns();
+    auto services = CSAppServices::makeCoreServices();
     ASSERT_TRUE(services->makeLocationService);
     auto a = services->makeLocationService();
     auto b = services->makeLocationService();
@@ -116,6 +116,41 @@ TEST(LocationPort, TheApplicationsServiceIsSimulatedAndEachOneIsItsOwn) {
     clock->advance(30);
     EXPECT_EQ(recorder.seen.size(), 2u);
     a->stopUserLocationService();
+}
+
+// The core's network monitor is the platform's reachability: it follows the
+// link once started, and stops following when it goes.
+TEST(NetworkMonitorPort, TheCoresMonitorFollowsTheLinkOnceStarted) {
+    using Status = pavo::Reachability::Status;
+    pavo::Reachability& reachability = pavo::Reachability::shared();
+    ASSERT_TRUE(reachability.setOverride("wifi"));
+    auto services = CSAppServices::makeCoreServices();
+    auto* monitor = dynamic_cast<CSPlatformNetworkMonitor*>(services->networkMonitor.get());
+    ASSERT_TRUE(monitor);
+    EXPECT_FALSE(monitor->isMonitoring());
+    reachability.setOverride("cellular");
+    EXPECT_EQ(monitor->status(), Status::NotReachable) << "not followed before it starts";
+
+    monitor->startMonitoring();
+    monitor->setNetworkActivityIndicatorEnabled(true);
+    EXPECT_TRUE(monitor->isMonitoring());
+    EXPECT_TRUE(monitor->networkActivityIndicatorEnabled());
+    EXPECT_EQ(monitor->status(), Status::ReachableViaWWAN);
+    const struct {
+        const char* setting;
+        Status status;
+    } cases[] = {{"none", Status::NotReachable}, {"wifi", Status::ReachableViaWiFi}, {"cellular", Status::ReachableViaWWAN}};
+    for (const auto& c : cases) {
+        reachability.setOverride(c.setting);
+        EXPECT_EQ(monitor->status(), c.status) << c.setting;
+    }
+    monitor->startMonitoring();  // a second start changes nothing
+    reachability.setOverride("none");
+    EXPECT_EQ(monitor->status(), Status::NotReachable);
+
+    services.reset();
+    reachability.setOverride("wifi");  // nothing follows a monitor that is gone
+    reachability.setOverride("");
 }
 
 TEST(LocationPort, DistanceIsGreatCircleMetres) {

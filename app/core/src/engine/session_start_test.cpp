@@ -10,6 +10,7 @@
 #include "pavo/appcore/WFSessionDataModel.h"
 #include "pavo/appcore/ports/MessagingPort.h"
 #include "pavo/appcore/testing/FakeTransport.h"
+#include "pavo/appcore/testing/IdleServices.h"
 
 #include <pavo/foundation/AppPaths.h>
 #include <pavo/foundation/UserDefaults.h>
@@ -50,7 +51,7 @@ protected:
         pavo::AppPaths::setHome(home.path());
         CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
             std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));
-        auto services = CSAppServices::makeStandIns();
+        auto services = pavo::testing::makeIdleServices();
         services->httpClient = pavo::testing::makeClient(http);
         services->imDataSource = std::make_shared<RecordingDataSource>(events);
         engine = std::make_unique<CSPavoEngine>(services);

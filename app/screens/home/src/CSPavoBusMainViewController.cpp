@@ -64,7 +64,8 @@ void CSPavoBusMainViewController::loadView() {
     btnShowPosition->setObjectName(QStringLiteral("btnShowPosition"));
     btnShowPosition->setGeometry(10, h - 62, w - 20, 44);
     btnShowPosition->setTitleColor(Qt::white);
-    btnShowPosition->setStyleSheet(QStringLiteral("background: #00A4D9; border-radius: 4px;"));
+    btnShowPosition->setBackgroundColor(QColor(0x00, 0xA4, 0xD9));
+    btnShowPosition->setCornerRadius(4);
 
     connect(btnShowPosition.data(), &QAbstractButton::clicked, this, [this] { onBtnShowPositionClicked(); });
     segMapMode->setValueChangedAction([this] { onSegMapModeValueChanged(segMapMode->selectedSegmentIndex()); });

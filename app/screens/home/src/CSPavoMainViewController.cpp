@@ -138,6 +138,9 @@ void CSPavoMainViewController::loadView() {
     imgChildPortrait = new ui::ImageView(viewChildContainer);
     imgChildPortrait->setObjectName(QStringLiteral("imgChildPortrait"));
     imgChildPortrait->setFixedSize(70, 70);
+    // Round, with a white border.
+    imgChildPortrait->setCornerRadius(imgChildPortrait->width() / 2.0);
+    imgChildPortrait->setBorder(2, Qt::white);
     auto* nick = new ui::SpacedLabel(viewChildContainer);
     nick->setLineSpacing(8);
     labChildNick = nick;

@@ -159,7 +159,11 @@ TEST_F(MainScreenTest, BadgesShowNewWithABannerEveryTimeAndClearWithout) {
     EXPECT_EQ(ui::AlertBanner::shownLog().last(), "您有新的通知|您收到新的在园表现");
     engine()->setBadgeOfChating(3);
     EXPECT_EQ(ui::AlertBanner::shownLog().size(), 3);
-    clock->advance(3);
+    // One on screen at a time: each stays its 2.0 s, with 0.3 s to come and go.
+    int onScreen = 0;
+    for (auto* banner : ui::AlertBanner::banners()) onScreen += banner->isShowing();
+    EXPECT_EQ(onScreen, 1);
+    clock->advance(3 * 2.6);
     EXPECT_TRUE(ui::AlertBanner::banners().isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include <pavo/ui/Application.h>
 #include <pavo/ui/BadgeView.h>
 #include <pavo/ui/PopupPresenter.h>
+#include <pavo/ui/testing/PortraitLook.h>
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -56,6 +57,13 @@ TEST_F(ProfileTest, HeaderShowsNickAgeAndClass) {
 
 // Once the parent has opened the offers, header refreshes never bring the
 // "新" mark back; they only show or hide the badge.
+TEST_F(ProfileTest, ThePortraitIsRoundWithAWhiteBorder) {
+    const auto look = ui::testing::lookOf(*screen->imgChildPortrait);
+    EXPECT_TRUE(look.round);
+    EXPECT_TRUE(look.centreShown);
+    EXPECT_EQ(look.topEdge, QColor(Qt::white));
+}
+
 TEST_F(ProfileTest, OffersBadgeStaysClearedAfterTheOffersWereOpened) {
     ui::BadgeView* badge = nullptr;
     for (auto* b : screen->view()->findChildren<ui::BadgeView*>())

@@ -191,6 +191,22 @@ TEST_F(BusTest, TheShowPositionButtonSwitchesBetweenBusAndParent) {
     EXPECT_EQ(s->mapView->centerCoordinate(), s->mapView->annotations().first()->coordinate());
 }
 
+// The position button shows over the map: a blue face under its white
+// title, not white on white.
+TEST_F(BusTest, ThePositionButtonIsSeenOverTheMap) {
+    auto s = open();
+    // As the screen draws it (its shot), not the button alone.
+    const QImage img = s->view()->grab(s->btnShowPosition->geometry()).toImage();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(QColor(img.pixel(4, img.height() / 2)), QColor(0, 164, 217));
+    EXPECT_EQ(QColor(img.pixel(img.width() - 5, img.height() / 2)), QColor(0, 164, 217));
+    int white = 0;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y) white += QColor(img.pixel(x, y)).lightness() > 235;
+    EXPECT_GT(white, 20) << "the title";
+    EXPECT_LT(white, img.width() * img.height() / 3) << "mostly face, not a white button";
+}
+
 TEST_F(BusTest, MapControlsSetTypeAndZoom) {
     auto s = open();
     s->segMapMode->tapSegment(1);

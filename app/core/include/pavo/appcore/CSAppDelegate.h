@@ -35,7 +35,7 @@ public:
 class CSAppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Over the services the composition root built (stand-ins when none).
+    // Over the services the composition root built (the core's own when none).
     explicit CSAppDelegate(std::shared_ptr<CSAppServices> services);
     ~CSAppDelegate() override;
 

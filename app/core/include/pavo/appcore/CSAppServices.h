@@ -6,12 +6,14 @@
 //
 // Each is an interface with one installed implementation, declared in its
 // own header under appcore/ports/ and named by its role. The application
-// builds one CSAppServices value at start-up (its composition root) and hands
-// it to the delegate, which hands it to the engine and the screens; nothing
-// looks the services up. Until the real subsystems are wired in,
-// makeStandIns() gives small stand-ins that do the least the callers need
-// and log what they are asked; the address book and the location service are
-// already the platform's own (appcore/PlatformServices.h).
+// builds one CSAppServices value at start-up (its composition root,
+// app/shell) and hands it to the delegate, which hands it to the engine and
+// the screens; nothing looks the services up. A service left empty is not
+// called. makeCoreServices() gives what the core makes by itself: the
+// platform's address book, location service and network monitor
+// (appcore/PlatformServices.h), and stand-ins for the services this machine
+// has no counterpart of (push channel, usage statistics, crash reporter,
+// social sharing), which log what they are asked.
 #pragma once
 
 #include "pavo/appcore/ports/AddressBookPort.h"
@@ -65,6 +67,7 @@ struct CSAppServices {
     QVariantMap configuration;
     QString configValue(const QString& key) const { return configuration.value(key).toString(); }
 
-    // Every service a stand-in, no REST client and no configuration.
-    static std::shared_ptr<CSAppServices> makeStandIns();
+    // The core's own services (above); no REST client, messaging, video
+    // kit, banners or application object, and no configuration.
+    static std::shared_ptr<CSAppServices> makeCoreServices();
 };

@@ -52,7 +52,7 @@ class CSPavoEngine : public QObject, public CSPavoSessionContext {
     Q_PROPERTY(qint64 badgeOfAssess READ badgeOfAssess WRITE setBadgeOfAssess NOTIFY badgeOfAssessChanged)
 
 public:
-    // Over the application's services (stand-ins when none).
+    // Over the application's services (the core's own when none).
     explicit CSPavoEngine(std::shared_ptr<CSAppServices> services = nullptr, QObject* parent = nullptr);
     ~CSPavoEngine() override;
 

@@ -4,6 +4,7 @@
 
 #include <pavo/appcore/CSPavoEngine.h>
 #include <pavo/appcore/CSPavoPreferences.h>
+#include <pavo/appcore/testing/IdleServices.h>
 
 #include <pavo/foundation/AppPaths.h>
 #include <pavo/foundation/RunLoop.h>
@@ -33,7 +34,7 @@ HomeFixture::HomeFixture() {
     pavo::AppPaths::setHome(home.path());
     ui::ImageView::setNetwork(&images);
     apptest::calls().clear();
-    auto services = CSAppServices::makeStandIns();
+    auto services = pavo::testing::makeIdleServices();
     services->statistics = stats;
     CSPavoPreferences::setDefaultPreferences(std::make_shared<CSPavoPreferences>(
         std::make_shared<pavo::UserDefaults>(home.path() + "/defaults.json")));

@@ -1,5 +1,5 @@
 // A signed-in application for the home screens' tests: the real delegate
-// and engine over stand-in services, a recording overlay, the REST client
+// and engine over idle services, a recording overlay, the REST client
 // over a fake transport that holds every reply, a private cache and home
 // folder, a virtual clock, and the home screens' interface-file table in a
 // phone-sized window.

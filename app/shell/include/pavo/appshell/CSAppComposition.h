@@ -10,12 +10,14 @@
 
 #include <memory>
 
-// The REST client over the Qt transport with `settings` (its store lookup
-// too), the platform's application object and controls' look, the messaging
-// port and the chat views' connection over the process-wide messaging client
-// (when the app is built with it and `configuration` does not set
-// "messagingStandIn"), and stand-ins for the video-kit adapters and the other
-// platform services until those are wired. `configuration` holds the
-// services' identifiers and keys (see CSAppServices::configuration).
+// The core's own services (CSAppServices::makeCoreServices: the platform's
+// address book, location and network monitor, and the stand-ins for the
+// services this machine has none of), the REST client over the Qt transport
+// with `settings` (its store lookup too), the platform's application object,
+// the banners over the application's window and the controls' look, the
+// messaging port and the chat views' connection over the process-wide
+// messaging client, and the video kit's own entries (each when the app is
+// built with it). `configuration` holds the services' identifiers and keys
+// (see CSAppServices::configuration).
 std::shared_ptr<CSAppServices> makeApplicationServices(const QVariantMap& configuration,
                                                        const WFHttpClientSettings& settings);

@@ -17,7 +17,7 @@ class ProgressHud;
 class CSAppShellDelegate : public CSAppDelegate, public ui::IntroPagesDelegate {
     Q_OBJECT
 public:
-    // Over the services the composition root built (stand-ins when none).
+    // Over the services the composition root built (the core's own when none).
     explicit CSAppShellDelegate(std::shared_ptr<CSAppServices> services = nullptr);
     ~CSAppShellDelegate() override;
 
@@ -38,8 +38,8 @@ public:
 
     // The standard controls' look (bar tint, titles, alert buttons).
     static void applyAppearance();
-    // Wires the platform application object and the controls' look into the
-    // services.
+    // Wires the platform application object, the banners over the
+    // application's window and the controls' look into the services.
     static void installApplicationPort(CSAppServices& services);
 
 protected:

@@ -1,7 +1,10 @@
 // A notification banner laid over the top of a window under the navigation
 // bar: a title and a subtitle. It slides in (0.3 s), stays for its
-// duration, then slides out (0.3 s); a tap hides it at once. Timing runs on
-// the platform run loop. SystemSound plays the short system sounds.
+// duration, then slides out (0.3 s); a tap hides it at once. Banners over
+// the same window show one at a time, in the order they were asked to show:
+// one asked while another is on screen waits until that one has slid out.
+// Timing runs on the platform run loop. SystemSound plays the short system
+// sounds.
 #pragma once
 
 #include <QPointer>
@@ -25,14 +28,21 @@ public:
     void setSecondsToShow(double seconds) { secondsToShow_ = seconds; }
     double secondsToShow() const { return secondsToShow_; }
 
+    // Shows the banner now, or after the banners of its window shown or
+    // waiting before it.
     void show();
-    // Slides out and deletes itself afterwards.
+    // Slides out and deletes itself afterwards (a waiting banner goes at
+    // once, never shown); the next waiting banner of the window follows.
     void hide();
     bool isShowing() const { return showing_; }
+    bool isWaiting() const { return waiting_; }
 
-    // The banners on screen, oldest first (for tests).
+    // The banners shown or waiting, oldest first.
     static QList<AlertBanner*> banners();
-    // Every banner shown by the process so far (title and subtitle, for tests).
+    // Those laid over `view`.
+    static QList<AlertBanner*> bannersInView(const QWidget* view);
+    // Every banner asked to show by the process so far (title and subtitle,
+    // for tests).
     static QStringList shownLog();
     static void clearShownLog();
     static void hideAllBanners();
@@ -42,10 +52,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void present();
+    // Presents the oldest banner waiting over `view`.
+    static void presentNext(const QWidget* view);
+
     QString title_;
     QString subtitle_;
     double secondsToShow_ = 2.0;
     bool showing_ = false;
+    bool waiting_ = false;
     bool hiding_ = false;
 };
 

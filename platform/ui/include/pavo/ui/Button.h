@@ -1,7 +1,9 @@
-// A button with a title and a background image per state. A state without
-// its own title or image shows the normal one. Background images can be
-// stretchable: the cap margins are drawn as they are and the centre is
-// stretched.
+// A button with a title, a background colour and a background image per
+// state. A state without its own title, colour or image shows the normal
+// one. The colour fills the button's face (rounded by the corner radius)
+// under the image; background images can be stretchable: the cap margins
+// are drawn as they are and the centre is stretched. Style sheets are not
+// painted: the colour and the image are the button's background.
 #pragma once
 
 #include <QAbstractButton>
@@ -35,6 +37,14 @@ public:
     QString backgroundImageName(State state = Normal) const { return imageNames_.value(state); }
     void setImage(const QPixmap& image, State state = Normal);
 
+    // An invalid colour removes the state's own colour. Pressed without a
+    // colour of its own, the face is drawn a little darker.
+    void setBackgroundColor(const QColor& color, State state = Normal);
+    QColor backgroundColorForState(State state) const;
+    // Rounds the face's corners (0: square).
+    void setCornerRadius(qreal radius);
+    qreal cornerRadius() const { return radius_; }
+
     State currentState() const;
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
@@ -60,6 +70,8 @@ private:
     QMap<int, Background> backgrounds_;
     QMap<int, QString> imageNames_;
     QMap<int, QPixmap> images_;
+    QMap<int, QColor> faces_;
+    qreal radius_ = 0;
     bool selected_ = false;
 };
 

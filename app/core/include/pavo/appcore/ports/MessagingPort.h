@@ -12,7 +12,7 @@
 #include <memory>
 
 // The messaging client, as the core uses it (the installed one is
-// CSAppServices::imClient; a stand-in until the messaging client is wired).
+// CSAppServices::imClient: the messaging client's adapter, app/shell).
 class CSMessagingPort : public WFMessagingFacade {
 public:
     // Hexadecimal device token without "<", ">" or spaces.
@@ -52,7 +52,7 @@ public:
 
 // The chat data source of the chat screens: who is behind a chat user or
 // group id. The installed one is the chat data library's CSChatDataSource;
-// the stand-in answers no lookup.
+// the tests' idle one (appcore/testing/IdleServices.h) answers no lookup.
 class WFIMDataSource {
 public:
     using UserInfoCompletion = std::function<void(const qx::QXUserInfo& userInfo)>;

@@ -189,7 +189,10 @@ class WFOfferDetailActions : public CSServicedScreen {
 protected:
     void openCall(const QString& contact) const;
     void openDirections(const std::shared_ptr<WFLocationData>& location) const;
-    void openPhotos(ui::ViewController* from, const std::optional<QList<std::shared_ptr<WFLogoData>>>& logos) const;
+    // The platform's photo browser over `from`, one photo per logo, each
+    // opening from `sourceView`.
+    void openPhotos(ui::ViewController* from, const std::optional<QList<std::shared_ptr<WFLogoData>>>& logos,
+                    QWidget* sourceView) const;
     // Routes a finished tap on `image` to `onTap` (an event filter).
     static void addTapRecognizer(QWidget* image, QObject* owner, std::function<void()> onTap);
 };
@@ -267,24 +270,3 @@ private:
     QHash<QPair<int, int>, int> heightCache_;
 };
 
-// The picture browser of the details: the logos one at a time, with the
-// index in the toolbar and no save button.
-class CSPhotoBrowserStandIn : public ui::ViewController {
-    Q_OBJECT
-public:
-    explicit CSPhotoBrowserStandIn(QList<QUrl> photos);
-    QList<QUrl> photos() const { return photos_; }
-    int currentIndex() const { return index_; }
-    void setCurrentPhotoIndex(int index);
-    bool displayToolbar() const { return true; }
-    bool showsSaveButton() const { return false; }
-
-protected:
-    void loadView() override;
-
-private:
-    QList<QUrl> photos_;
-    int index_ = 0;
-    QPointer<ui::ImageView> image_;
-    QPointer<QLabel> label_;
-};

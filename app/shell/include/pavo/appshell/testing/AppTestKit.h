@@ -9,6 +9,7 @@
 #include <pavo/appcore/CSPavoPreferences.h>
 #include <pavo/appcore/testing/FakeServices.h>
 #include <pavo/appcore/testing/FakeTransport.h>
+#include <pavo/appcore/testing/IdleServices.h>
 #include <pavo/appcore/WFSessionDataModel.h>
 #include <pavo/appshell/CSAppShellDelegate.h>
 
@@ -159,7 +160,7 @@ public:
     pavo::ScopedVirtualClock clock;
     // The services the delegate is built over: stand-ins, recording fakes and
     // the REST client over the fake transport below.
-    std::shared_ptr<CSAppServices> services = CSAppServices::makeStandIns();
+    std::shared_ptr<CSAppServices> services = pavo::testing::makeIdleServices();
     std::shared_ptr<pavo::UserDefaults> defaults;
     std::shared_ptr<RecordingKit> kit;
     std::shared_ptr<pavo::testing::FakeMessagingFacade> imClient;
