@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -105,6 +106,36 @@ public:
         received_.push_back(r);
         return keep_;
     }
+    // The publishes of one read, with the number of acknowledgements the service had received
+    // at that moment; a message whose payload is the refused one is not kept.
+    void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override {
+        std::function<std::size_t()> ackCount;
+        std::string refused;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ackCount = ackCount_;
+            refused = refused_;
+        }
+        const std::size_t acked = ackCount ? ackCount() : 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            batches_.push_back(batch.size());
+            acksAtBatch_.push_back(acked);
+        }
+        IConnectionListener::OnReceiveBatch(batch);
+        for (ReceivedPublish& p : batch) {
+            if (!refused.empty() && std::string(reinterpret_cast<const char*>(p.payload), p.length) == refused) {
+                p.keep = false;
+            }
+        }
+    }
+    void setRefused(const std::string& payload, std::function<std::size_t()> ackCount) {
+        std::lock_guard<std::mutex> lock(m_);
+        refused_ = payload;
+        ackCount_ = std::move(ackCount);
+    }
+    std::vector<std::size_t> batches() const { std::lock_guard<std::mutex> lock(m_); return batches_; }
+    std::vector<std::size_t> acksAtBatch() const { std::lock_guard<std::mutex> lock(m_); return acksAtBatch_; }
     // What OnReceive answers: false refuses the acknowledgement.
     void setKeep(bool keep) {
         std::lock_guard<std::mutex> lock(m_);
@@ -134,6 +165,9 @@ private:
     mutable std::mutex m_;
     std::vector<std::pair<int, std::string>> statuses_;
     bool keep_ = true;
+    std::string refused_;
+    std::function<std::size_t()> ackCount_;
+    std::vector<std::size_t> batches_, acksAtBatch_;
     std::vector<Received> received_;
     std::vector<std::string> navi_;
 };
@@ -1061,4 +1095,40 @@ TEST_F(ConnectionTest, UnansweredPingIsResentAfterItsOwnSpacing) {
     layer->SetEnvironment(kEnvPingNow);
     // Four seconds later, well inside the request time-out, the ping goes out again.
     EXPECT_TRUE(peer->wait_for_type(pm::kPingReq, after));
+}
+
+TEST_F(ConnectionTest, PublishesOfOneReadAreHandedOverTogetherAndAcknowledgedAfterwards) {
+    connect();
+    auto pubacks = [this] {
+        std::size_t n = 0;
+        for (auto& p : peer->packets()) n += p.type == pm::kPuback;
+        return n;
+    };
+    listener.setRefused("two", pubacks);
+    // Three messages with a ping answer among them in one write: one read of the client.
+    pm::Bytes bytes;
+    const std::pair<std::uint16_t, const char*> messages[] = {{101, "one"}, {102, "two"}, {103, "three"}};
+    for (auto [id, body] : messages) {
+        pm::Bytes p = pm::build_server_publish("s_msg", "user-2", id, body, 1, false, peer->scramble_table());
+        bytes.insert(bytes.end(), p.begin(), p.end());
+        if (id == 101) {
+            pm::Bytes pong = pm::build_pingresp();
+            bytes.insert(bytes.end(), pong.begin(), pong.end());
+        }
+    }
+    ASSERT_TRUE(peer->send_raw(bytes));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 3; }));
+    EXPECT_EQ(listener.batches(), std::vector<std::size_t>{3});
+    EXPECT_EQ(listener.acksAtBatch(), std::vector<std::size_t>{0});  // nothing acknowledged before
+
+    // The kept two are acknowledged; the refused one is not.
+    ASSERT_TRUE(waitUntil([&] { return pubacks() == 2; }));
+    Recorder& barrier = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &barrier);
+    ASSERT_TRUE(barrier.wait());
+    std::set<std::uint16_t> acked;
+    for (auto& p : peer->packets()) {
+        if (p.type == pm::kPuback) acked.insert(p.id);
+    }
+    EXPECT_EQ(acked, (std::set<std::uint16_t>{101, 103}));
 }

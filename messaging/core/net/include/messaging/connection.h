@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messaging/qmtp_packet.h"
 
@@ -82,6 +83,13 @@ public:
                            const std::uint8_t* payload, std::size_t length, const QmtpPacketInfo& info) {
         (void)topic; (void)targetId; (void)qos; (void)payload; (void)length; (void)info;
         return true;
+    }
+    // The PUBLISH packets of the server that one read of the socket delivered, in order, each with
+    // a payload. The receiver commits what it keeps of them together and sets `keep` per packet;
+    // those that ask for an acknowledgement are acknowledged after this returns, and only when
+    // kept. The default hands them to OnReceive one at a time.
+    virtual void OnReceiveBatch(std::vector<ReceivedPublish>& batch) {
+        for (ReceivedPublish& p : batch) p.keep = OnReceive(p.topic, p.targetId, p.qos, p.payload, p.length, p.info);
     }
     // The navigation XML after every successful navigation request (not after a cache hit).
     virtual void OnNaviData(const std::string& xml) { (void)xml; }
