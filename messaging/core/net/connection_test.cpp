@@ -95,8 +95,18 @@ struct Received {
 class Listener : public IConnectionListener {
 public:
     void OnStatus(int code, const std::string& text) override {
+        std::function<void(int)> then;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            statuses_.emplace_back(code, text);
+            then = onStatus_;
+        }
+        if (then) then(code);
+    }
+    // Runs after each status report, on the connection's thread.
+    void setOnStatus(std::function<void(int)> then) {
         std::lock_guard<std::mutex> lock(m_);
-        statuses_.emplace_back(code, text);
+        onStatus_ = std::move(then);
     }
     bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
                    std::size_t length, const QmtpPacketInfo& info) override {
@@ -167,6 +177,7 @@ private:
     bool keep_ = true;
     std::string refused_;
     std::function<std::size_t()> ackCount_;
+    std::function<void(int)> onStatus_;
     std::vector<std::size_t> batches_, acksAtBatch_;
     std::vector<Received> received_;
     std::vector<std::string> navi_;
@@ -887,6 +898,24 @@ TEST_F(ConnectionTest, ServerDisconnectAndLineLoss) {
     ASSERT_TRUE(waitUntil([&] { return listener.hasStatus(30011); }));
     EXPECT_EQ(listener.statusText(30011), "socket disconnect.");
     ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
+}
+
+TEST_F(ConnectionTest, AConnectRightAfterTheLineWasLostStartsANewConnection) {
+    connect();
+    // The application connects again as soon as it hears of the loss, within two seconds of the
+    // first connect and while the lost connection is still ending: that connection is no longer
+    // one to keep.
+    Recorder& again = rec();
+    listener.setOnStatus([&](int code) {
+        if (code == 30011) layer->Start(params(), &again);
+    });
+    ASSERT_TRUE(peer->close_session());
+    ASSERT_TRUE(again.wait());
+    listener.setOnStatus(nullptr);
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(again.data(), std::vector<std::string>{"user-1"});  // answered by a new session
+    EXPECT_EQ(peer->session_connections(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return layer->Connected(); }));
 }
 
 TEST_F(ConnectionTest, ShutdownCompletesWaitingRequests) {

@@ -124,8 +124,10 @@ void CQxSocket::NotifyConnected() {
 void CQxSocket::NotifyLineLost() {
     connected_.store(false);
     if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportConnect(kCodeSocketDisconnect, "socket disconnect.", true);
+        // The loop is told to end before anyone hears of the end: a connect made in answer to
+        // the report must find this connection over.
         ReleaseRecord();
+        r->ReportConnect(kCodeSocketDisconnect, "socket disconnect.", true);
     }
 }
 
@@ -136,8 +138,8 @@ void CQxSocket::NotifyConnectFailed() {
         // navigates afresh.
         if (!r->naviCacheFile.empty()) ::unlink(r->naviCacheFile.c_str());
         r->retryAfterRedirect.store(false);
-        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
         ReleaseRecord();
+        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
     }
 }
 
@@ -552,23 +554,21 @@ void CQxSocket::CheckPing() {
     connected_.store(false);
     pingTime_.store(0);
     pingAnswered_.store(true);
-    if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportStatus(kCodePingNoResponse, "ping no response.");
-    }
+    std::shared_ptr<SessionRecord> r = Record();
     RequestClose();
     ReleaseRecord();
+    if (r) r->ReportStatus(kCodePingNoResponse, "ping no response.");
 }
 
 void CQxSocket::CheckConnack() {
     if (!awaitingConnack_.load()) return;
     if (nowSeconds() - connectTime_.load() < settings_.connackTimeoutSeconds) return;
     awaitingConnack_.store(false);
-    if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportConnect(kCodeConnackTimeout, "connect ack timeout", false);
-    }
-    // The connection ends here: close the line and end the loop.
+    // The connection ends here: close the line and end the loop, then report.
+    std::shared_ptr<SessionRecord> r = Record();
     RequestClose();
     ReleaseRecord();
+    if (r) r->ReportConnect(kCodeConnackTimeout, "connect ack timeout", false);
 }
 
 void CQxSocket::CheckRequestTimeouts() {
