@@ -21,15 +21,8 @@ namespace pm = peers::messaging;
 
 namespace {
 
-// Waits for a condition that takes long work (thousands of messages) under a sanitizer.
-bool waitLong(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// A limit for waits on work of thousands of messages, which a sanitizer slows down.
+constexpr std::chrono::seconds kLongWork{120};
 
 // A connection clock that moves only as the service receives packets, 20 ms per packet: session
 // time passes in step with the client's work, whatever the load of the machine.
@@ -117,13 +110,13 @@ TEST_F(CatchUpPeerTest, ALongBacklogIsStoredOnceWithoutDroppingTheLine) {
     setNetSettings(s);
     ConnectAs("tok-alice");
 
-    ASSERT_TRUE(waitLong([&] { return peer_->unacknowledged("alice") == 0 || Reported(30013); }));
+    ASSERT_TRUE(waitFor([&] { return peer_->unacknowledged("alice") == 0 || Reported(30013); }, kLongWork));
     ASSERT_FALSE(Reported(30013)) << "the line was dropped: ping no response";
     EXPECT_EQ(peer_->unacknowledged("alice"), 0u);
     EXPECT_EQ(peer_->session_connections(), 1u);
     EXPECT_TRUE(CClientCore::Instance().Connected());
     EXPECT_EQ(im_get_message_count("bob", 1), kMessages);
-    ASSERT_TRUE(waitLong([&] { return inbox_.count == kMessages; }));
+    ASSERT_TRUE(waitFor([&] { return inbox_.count == kMessages; }, kLongWork));
     // Delivered in batches: within a read, "left" counts the messages still to come.
     EXPECT_GT(inbox_.withMoreToCome, 0);
     std::size_t pings = 0;
