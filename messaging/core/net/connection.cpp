@@ -31,11 +31,11 @@ struct ConnRecord {
     // threads use the session only while holding it.
     std::mutex sessionMutex;
     std::unique_ptr<SocketHandler> loop;
+    std::unique_ptr<CQxSocket> session;
+    std::thread thread;
 
     // The session let go of the record for good: its loop ends, and no retry follows.
     bool Ended() const { return shared->stopLoop.load() && !shared->retryAfterRedirect.load(); }
-    std::unique_ptr<CQxSocket> session;
-    std::thread thread;
 };
 
 void complete(const SessionResult& r, IConnectionListener* listener) { r.Complete(listener); }
@@ -68,8 +68,8 @@ void ConnectionLayer::Impl::ReapLocked() {
 }
 
 void ConnectionLayer::Impl::StopLocked(ConnRecord& rec, int reason) {
+    rec.cancel.store(true);  // also for a record that ends by itself: its last wait is cut short
     if (rec.stopping.exchange(true)) return;
-    rec.cancel.store(true);
     std::lock_guard<std::mutex> lock(rec.sessionMutex);
     if (rec.session) {
         rec.session->Disconnect(reason);

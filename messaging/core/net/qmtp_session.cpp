@@ -236,7 +236,7 @@ void CQxSocket::FlushPublishes() {
     std::vector<std::uint16_t> acks;
     std::size_t next = 0;
     for (const PendingPublish& p : pending) {
-        const bool kept = !p.handed || publishes[next++].keep;
+        const bool kept = !p.handed || (next < publishes.size() && publishes[next++].keep);
         if (kept && p.wantsAck) acks.push_back(p.id);
     }
     SendPubAcks(acks);

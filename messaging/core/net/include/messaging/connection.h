@@ -85,7 +85,8 @@ public:
         return true;
     }
     // The PUBLISH packets of the server that one read of the socket delivered, in order, each with
-    // a payload. The receiver commits what it keeps of them together and sets `keep` per packet;
+    // a payload. The receiver commits what it keeps of them together and sets `keep` per packet
+    // (it neither adds nor removes entries);
     // those that ask for an acknowledgement are acknowledged after this returns, and only when
     // kept. The default hands them to OnReceive one at a time.
     virtual void OnReceiveBatch(std::vector<ReceivedPublish>& batch) {
