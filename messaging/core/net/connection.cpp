@@ -376,7 +376,7 @@ bool ConnectionLayer::Connected() const {
 
 bool ConnectionLayer::HasConnection() const {
     std::lock_guard<std::mutex> lock(impl_->m);
-    return impl_->current && !impl_->current->stopping.load();
+    return impl_->current && !impl_->current->stopping.load() && !impl_->current->Ended();
 }
 
 void ConnectionLayer::Shutdown() {

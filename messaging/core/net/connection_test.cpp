@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -906,12 +907,16 @@ TEST_F(ConnectionTest, AConnectRightAfterTheLineWasLostStartsANewConnection) {
     // first connect and while the lost connection is still ending: that connection is no longer
     // one to keep.
     Recorder& again = rec();
+    std::atomic<bool> hadConnection{true};
     listener.setOnStatus([&](int code) {
-        if (code == 30011) layer->Start(params(), &again);
+        if (code != 30011) return;
+        hadConnection = layer->HasConnection();
+        layer->Start(params(), &again);
     });
     ASSERT_TRUE(peer->close_session());
     ASSERT_TRUE(again.wait());
     listener.setOnStatus(nullptr);
+    EXPECT_FALSE(hadConnection);  // over, from the moment it was reported
     EXPECT_EQ(again.status(), 0);
     EXPECT_EQ(again.data(), std::vector<std::string>{"user-1"});  // answered by a new session
     EXPECT_EQ(peer->session_connections(), 2u);

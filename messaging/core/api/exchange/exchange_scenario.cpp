@@ -504,6 +504,7 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
         report.error = "core";
     } else {
         Reconnector reconnector("tok-alice");
+        int failedInARow = 0;
         for (int i = 0; i < config.messages && report.error.empty(); ++i) {
             const std::string content = contentOf(i);
             std::int64_t id = -1;
@@ -529,10 +530,19 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
                 if (result->code == 0) {
                     ++report.acknowledged;
                     acked.insert(result->text);
+                    failedInARow = 0;
                     break;
                 }
                 ++report.failedAttempts;
                 ++failedBySend[static_cast<std::size_t>(i)];
+                // A core that says it is connected while every send fails at once is stuck: no
+                // reconnect would ever come.
+                if (++failedInARow == 5000) {
+                    report.error = "stuck: the core reports connected, and every send fails at once with " +
+                                   std::to_string(result->code) + " (core's code without a session: " +
+                                   std::to_string(Corvane::CClientCore::Instance().UnavailableCode()) + ")";
+                    break;
+                }
             }
         }
     }

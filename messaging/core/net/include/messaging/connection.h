@@ -152,7 +152,8 @@ public:
     // True while a current connection exists and its session has been accepted (CONNACK 0) and
     // not dropped since.
     bool Connected() const;
-    // True while a current connection exists that is not stopping.
+    // True while a current connection exists that is not stopping and whose loop has not ended
+    // for good (the session lets go of the record before it reports the end).
     bool HasConnection() const;
     // Stops every connection and waits for their threads to end. Nothing of this layer runs
     // afterwards; a later Start works again.
