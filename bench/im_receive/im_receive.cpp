@@ -176,9 +176,9 @@ void storedRows(int& rows, int& distinct) {
 // <connections> <unacknowledged>" and ends.
 constexpr const char* kPeerEnv = "PAVO_IM_RECEIVE_PEER";  // "<messages>:<push 0|1>"
 
-int runPeer(const char* spec) {
+int runPeer(const char* request) {
     char* end = nullptr;
-    const int n = static_cast<int>(std::strtol(spec, &end, 10));
+    const int n = static_cast<int>(std::strtol(request, &end, 10));
     const bool push = end && *end == ':' && end[1] == '1';
     pm::PeerSettings settings;
     settings.tokens = {{"tok-alice", "alice"}};
@@ -350,7 +350,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* spec = std::getenv(kPeerEnv)) return runPeer(spec);
+    if (const char* request = std::getenv(kPeerEnv)) return runPeer(request);
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     char self[4096];
