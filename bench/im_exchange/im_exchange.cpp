@@ -1,7 +1,12 @@
-// im_exchange [messages] [drop one in N] [seed]: 10,000 messages from one user to another through
-// the messaging peer, which closes a connection on about one client packet in N (default 16,
-// about a thousand drops). Prints what arrived and fails unless every message the peer holds
-// reached the receiver exactly once and every send ended acknowledged.
+// im_exchange [messages] [drop one in N] [seed] [kills] [failing write one in N]: messages from
+// one user to another through the messaging peer, which closes a connection on about one client
+// packet in N (defaults: 10,000 messages, one in 16, about a thousand drops per run), in four
+// runs: "drop" (the receiver synchronises on the service's notices), "push" (the service pushes
+// each message and the receiver acknowledges it once stored), "kill" (as push, with the receiving
+// process killed and started again; a tenth of the messages) and "failing-write" (as push, with
+// the receiver's store writes and syncs failing at random; a tenth of the messages). Each run
+// prints what was sent, stored, missing and duplicated (resends after a lost acknowledgement
+// apart from any other), and the tool fails on anything missing or any other duplicate.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,24 +16,40 @@
 #include "exchange_scenario.h"
 
 int main(int argc, char** argv) {
+    using pavo_exchange::ExchangeMode;
     if (pavo_exchange::isReceiver()) return pavo_exchange::runReceiver();
-    pavo_exchange::ExchangeConfig config;
-    config.messages = argc > 1 ? std::atoi(argv[1]) : 10000;
-    config.dropOneIn = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 16;
-    config.seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-    config.timeoutSeconds = 1200;
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const auto dropOneIn = static_cast<std::uint32_t>(argc > 2 ? std::atoi(argv[2]) : 16);
+    const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
+    const int kills = argc > 4 ? std::atoi(argv[4]) : 40;
+    const auto failOneIn = static_cast<std::uint32_t>(argc > 5 ? std::atoi(argv[5]) : 40);
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
-    config.receiverCommand = {std::string(self, static_cast<std::size_t>(n))};
-    const auto r = pavo_exchange::runExchange(config);
-    std::printf("messages %d, acknowledged %d, failed attempts %d, held by the peer %d, delivered %d, "
-                "stored by the receiver %d, duplicates %d, missing %d, drops %llu\n",
-                config.messages, r.acknowledged, r.failedAttempts, r.stored, r.delivered, r.receiverStored,
-                r.duplicates, r.missing,
-                static_cast<unsigned long long>(r.drops));
-    std::printf("%.2f s, %.0f messages/s end to end\n", r.seconds, r.seconds > 0 ? r.acknowledged / r.seconds : 0.0);
-    if (!r.error.empty()) std::printf("error: %s\n", r.error.c_str());
-    std::printf("%s\n", r.ok ? "exactly once: yes" : "exactly once: NO");
-    return r.ok ? 0 : 1;
+
+    bool ok = true;
+    std::uint64_t drops = 0;
+    int lost = 0;
+    for (ExchangeMode mode : {ExchangeMode::kDrop, ExchangeMode::kPush, ExchangeMode::kKill, ExchangeMode::kFailingWrite}) {
+        pavo_exchange::ExchangeConfig config;
+        config.mode = mode;
+        const bool small = mode == ExchangeMode::kKill || mode == ExchangeMode::kFailingWrite;
+        config.messages = small ? std::max(1, messages / 10) : messages;
+        config.dropOneIn = dropOneIn;
+        config.seed = seed;
+        config.kills = mode == ExchangeMode::kKill ? kills : 0;
+        config.failWriteOneIn = mode == ExchangeMode::kFailingWrite ? failOneIn : 0;
+        config.timeoutSeconds = 1800;
+        config.receiverCommand = {std::string(self, static_cast<std::size_t>(n))};
+        const auto r = pavo_exchange::runExchange(config);
+        std::printf("%s", pavo_exchange::describe(config, r).c_str());
+        std::printf("  %.0f messages/s end to end\n", r.seconds > 0 ? r.acknowledged / r.seconds : 0.0);
+        std::fflush(stdout);
+        ok = ok && r.ok;
+        drops += r.drops;
+        lost += r.missing;
+    }
+    std::printf("all runs: %llu drops, %d missing: %s\n", static_cast<unsigned long long>(drops), lost,
+                ok ? "every message stored exactly once (resends apart)" : "FAILED");
+    return ok ? 0 : 1;
 }

@@ -92,6 +92,12 @@ void MessagingPeer::Impl::enqueue_bytes(Conn& c, Bytes bytes, bool split, int in
         move_paced(c);
         return;
     }
+    if (c.gathering && !split) {
+        // Written a chunk at a time, so that the first bytes leave before the last are made.
+        c.gathered.insert(c.gathered.end(), bytes.begin(), bytes.end());
+        if (c.gathered.size() < kGatherChunk) return;
+        bytes = std::exchange(c.gathered, {});
+    }
     if (!c.paced.empty()) {  // keep the order behind paced bytes
         c.paced.push_back({c.paced.back().first, std::move(bytes)});
         return;

@@ -2,6 +2,7 @@
 // exchanges, every fault switch as it shows on the wire, and the navigation
 // endpoint.
 #include "peers_messaging/messaging_peer.h"
+#include "qmtp.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace peers::messaging;
 using namespace std::chrono_literals;
@@ -345,6 +347,58 @@ TEST_F(PeerTest, QueryIsAnsweredAndConfirmed) {
     fr = c->next_frame();
     ASSERT_TRUE(fr);
     EXPECT_EQ(fr->body.size(), 8u);
+}
+
+TEST_F(PeerTest, DirectPushKeepsMessagesForTheNextConnectionAndOutOfSyncAnswers) {
+    PeerSettings s;
+    s.tokens = {{"token-1", "user-1"}};
+    s.fixed_time_ms = kFixedTimeMs;
+    s.push_direct = true;
+    peer_ = std::make_unique<MessagingPeer>(s);
+    ASSERT_TRUE(peer_->start()) << peer_->error();
+    PeerMessage m;
+    m.from = "user-2";
+    m.classname = "QX:TxtMsg";
+    m.content = "{\"content\":\"while away\"}";
+    const PeerMessage away = peer_->deliver("user-1", m);  // nobody is connected
+    EXPECT_EQ(peer_->unacknowledged("user-1"), 1u);
+
+    // Pushed right after the CONNACK.
+    auto c = connected();
+    auto push = c->next_frame();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->type, kPublish);
+    BodyReader r(push->body);
+    r.skip(8);
+    r.u32();
+    EXPECT_EQ(r.str(), "s_msg");
+    EXPECT_EQ(r.str(), "user-2");
+    const uint16_t id = r.u16().value_or(0);
+    const Bytes payload = r.rest();
+    DownStreamMessage d;
+    ASSERT_TRUE(d.ParseFromArray(payload.data(), static_cast<int>(payload.size())));
+    EXPECT_EQ(d.msgid(), away.msg_id);
+
+    // Left out of a synchronisation while its push waits for the acknowledgement; in it after.
+    SyncRequestMsg req;
+    req.set_synctime(0);
+    auto pulled = [&](uint16_t requestId) {
+        c->send(request(kQuery, 1, requestId, "pullMsg", "", req.SerializeAsString()));
+        auto fr = c->next_frame();
+        EXPECT_TRUE(fr && fr->type == kQueryAck);
+        if (!fr) return -1;
+        BodyReader answer(fr->body);
+        answer.skip(8);
+        const Bytes rest = answer.rest();
+        HistoryMessagesOuput out;
+        EXPECT_TRUE(out.ParseFromArray(rest.data(), static_cast<int>(rest.size())));
+        return out.list_size();
+    };
+    EXPECT_EQ(pulled(1), 0);
+    c->send(build_client_puback(id, table_));
+    for (int i = 0; i < 500 && peer_->unacknowledged("user-1") != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer_->unacknowledged("user-1"), 0u);
+    EXPECT_EQ(pulled(2), 1);
 }
 
 TEST_F(PeerTest, RequestWithWrongDigestIsLoggedAsSuch) {

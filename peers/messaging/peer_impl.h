@@ -24,6 +24,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 
 #include <set>
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxHttpRequest = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kGatherChunk = 32 * 1024;  // gathered output goes out in writes of about this size
 
 struct PendingPacket {
     uint8_t header;
@@ -58,6 +60,8 @@ struct Conn {
     bool accepted = false;       // CONNACK 0 was sent
     std::string user;            // user id of the accepted session
     uint16_t next_push_id = 0;   // ids of the service's PUBLISH packets
+    bool gathering = false;      // output is gathered into `gathered` for one write
+    Bytes gathered;
 };
 
 struct MessagingPeer::Impl {
@@ -193,7 +197,9 @@ struct MessagingPeer::Impl {
     // After an accepted CONNECT: deliveries still unacknowledged go out again.
     void service_connected(Conn& c);
     PeerMessage store_message(const std::string& user, PeerMessage message);
-    void push_to(const std::string& user, const PeerMessage& message);
+    // Pushes to the user's open sessions; `kept` messages for a user who is away wait for the
+    // next connection in direct-push mode.
+    void push_to(const std::string& user, const PeerMessage& message, bool kept);
     void push_message(Conn& c, const PeerMessage& message);
     void push_notice(Conn& c, int64_t time);
     int64_t next_time();

@@ -105,14 +105,22 @@ void MessagingPeer::Impl::push_notice(Conn& c, int64_t time) {
     send_packet(c, header_byte(kPublish, 0), std::move(body));
 }
 
-void MessagingPeer::Impl::push_to(const std::string& user, const PeerMessage& message) {
+void MessagingPeer::Impl::push_to(const std::string& user, const PeerMessage& message, bool kept) {
+    bool reached = false;
     for (auto& [fd, c] : conns) {
         if (c->navi || c->dead || c->write_closing || !c->accepted || c->user != user) continue;
+        reached = true;
         if (settings.push_direct) {
             push_message(*c, message);
         } else {
             push_notice(*c, message.data_time);
         }
+    }
+    // Pushed directly, a kept message waits for a user who is away: it goes out on the next
+    // connection, like a push that was never acknowledged.
+    if (settings.push_direct && kept && !reached) {
+        std::lock_guard lk(m);
+        unacked[user][message.msg_id] = message;
     }
 }
 
@@ -137,7 +145,7 @@ void MessagingPeer::Impl::service_publish(Conn& c, const LoggedPacket& p, uint16
     time_ms = msg.data_time;
     if (p.target.empty() || p.target == c.user) return;
     if (!status_only) msg = store_message(p.target, msg);
-    push_to(p.target, msg);
+    push_to(p.target, msg, !status_only);
     MessageObserver observer;
     {
         std::lock_guard lk(m);
@@ -461,10 +469,15 @@ bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAns
     }
     SessionFaults f;
     std::vector<PeerMessage> box;
+    std::set<std::string> awaiting_push;
     {
         std::lock_guard lk(m);
         f = faults;
         box = mailboxes[c.user];
+        // Pushed directly, a message still waiting for its acknowledgement comes by push alone.
+        if (settings.push_direct) {
+            for (const auto& [id, msg] : unacked[c.user]) awaiting_push.insert(id);
+        }
     }
     if (f.cut_batches) {
         close_conn(c, "batch cut");
@@ -474,7 +487,7 @@ bool MessagingPeer::Impl::service_query(Conn& c, const LoggedPacket& p, QueryAns
     int64_t newest = req.synctime();
     size_t n = 0;
     for (const PeerMessage& msg : box) {
-        if (msg.data_time <= req.synctime()) continue;
+        if (msg.data_time <= req.synctime() || awaiting_push.count(msg.msg_id)) continue;
         if (n++ == settings.sync_batch_limit) break;
         to_wire(msg, *out.add_list());
         newest = std::max(newest, msg.data_time);
@@ -505,7 +518,11 @@ void MessagingPeer::Impl::service_connected(Conn& c) {
     }
     std::sort(again.begin(), again.end(),
               [](const PeerMessage& a, const PeerMessage& b) { return a.data_time < b.data_time; });
+    // The backlog goes out in one write, as a server flushes what waited for the connection.
+    c.gathering = true;
     for (const PeerMessage& msg : again) push_message(c, msg);
+    c.gathering = false;
+    if (!c.gathered.empty()) enqueue_bytes(c, std::exchange(c.gathered, {}), false);
 }
 
 // ---- public operations ----
@@ -526,7 +543,7 @@ PeerMessage MessagingPeer::deliver(const std::string& user, PeerMessage message)
     PeerMessage stored = message;
     d.run_on_loop([&] {
         stored = d.store_message(user, message);
-        d.push_to(user, stored);
+        d.push_to(user, stored, true);
     });
     return stored;
 }

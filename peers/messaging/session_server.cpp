@@ -20,6 +20,11 @@ void MessagingPeer::Impl::send_packet(Conn& c, uint8_t header, Bytes body) {
     out.push_back(check);
     out.insert(out.end(), len.begin(), len.end());
     bool cut = f.close_mid_body && !body.empty();
+    if (cut && c.gathering) {
+        // What was gathered goes out before the line closes.
+        c.gathering = false;
+        enqueue_bytes(c, std::exchange(c.gathered, {}), false);
+    }
     size_t body_bytes = cut ? body.size() / 2 : body.size();
     out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body_bytes));
     enqueue_bytes(c, std::move(out), f.split_bytes, f.split_interval_ms);

@@ -395,7 +395,9 @@ TEST(LocationShareService, Admission) {
             [&](QXLocationShareErrorCode code) { error = code; });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(bool(session), c.answered && !c.error);
-        if (session) EXPECT_EQ(session, u.service->getRealTimeLocation(c.type, "t"));
+        if (session) {
+            EXPECT_EQ(session, u.otherSession(c.type, "t"));
+        }
     }
 }
 
@@ -406,7 +408,7 @@ TEST(LocationShareService, SessionsInterceptionAndConfiguration) {
     EXPECT_EQ(u.facade->registered,
               (QStringList{"QX:RLStart", "QX:RLQuit", "QX:RL", "QX:RLJoin", "QX:RLEnd"}));
     EXPECT_EQ(u.service->getRealTimeLocation(1, "t"), u.session);
-    EXPECT_NE(u.service->getRealTimeLocation(3, "t"), u.session);
+    EXPECT_NE(u.otherSession(3, "t"), u.session);
 
     // Exact classes only; the end marker and everything else pass on.
     struct Sub : QXRealTimeLocationStartMessage {};
@@ -430,7 +432,7 @@ TEST(LocationShareService, SessionsInterceptionAndConfiguration) {
         m->senderUserId = QString("x");
         EXPECT_EQ(u.service->onReceived(m), c.taken);
     }
-    auto x = u.service->getRealTimeLocation(1, "x");
+    auto x = u.otherSession(1, "x");
     x->stateMachine().workQueue().sync([] {});
     EXPECT_EQ(x->getStatus(), QXLocationShareStatus_INCOMING);
     // New settings reach sessions that exist already.
@@ -439,11 +441,6 @@ TEST(LocationShareService, SessionsInterceptionAndConfiguration) {
     u.session->setDistanceFilter(4);
     EXPECT_EQ(u.session->distanceFilter(), 10);
     EXPECT_EQ(u.session->participantTimeroutSec(), 15);
-
-    // The other session finishes its queued work before the user and the clock go.
-    x->stateMachine().workQueue().sync([] {});
-    x.reset();
-    u.settleOnce();
 }
 
 TEST(LocationShareService, NavigationDataConfiguresIt) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace qx::test {
@@ -158,9 +159,22 @@ struct User {
         session = service->getRealTimeLocation(ConversationType_PRIVATE, peer);
         session->addRealTimeLocationObserver(observer);
     }
-    // The machine queue, then the observer queue, the global pool and the main thread.
+    // Nothing of this user's runs once it is gone: work still queued would read the main run
+    // loop, which is the test's virtual clock and ends with the test.
+    ~User() {
+        settleOnce();
+        settleOnce();
+    }
+    // Another session of this user's service, settled with the user's own.
+    std::shared_ptr<QXRealTimeLocation> otherSession(unsigned type, const QString& target) {
+        auto other = service->getRealTimeLocation(type, target);
+        if (std::find(others.begin(), others.end(), other) == others.end()) others.push_back(other);
+        return other;
+    }
+    // The machine queues, then the observer queue, the global pool and the main thread.
     void settleOnce() {
         session->stateMachine().workQueue().sync([] {});
+        for (const auto& other : others) other->stateMachine().workQueue().sync([] {});
         service->workQueue().sync([] {});
         QThreadPool::globalInstance()->waitForDone();
         pavo::MainQueue::drain();
@@ -176,6 +190,7 @@ struct User {
     std::shared_ptr<QXRealTimeLocationService> service;
     std::shared_ptr<QXRealTimeLocation> session;
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    std::vector<std::shared_ptr<QXRealTimeLocation>> others;
 };
 
 class Network {

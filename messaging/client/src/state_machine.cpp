@@ -48,11 +48,9 @@ std::shared_ptr<QXStateMachine> QXStateMachine::initWithObject(std::weak_ptr<voi
 QXStateMachine::QXStateMachine(std::weak_ptr<void> object, const QString& name)
     : name_(name), object_(std::move(object)), workQueue_(std::make_shared<pavo::DispatchQueue>(name)) {}
 
-QXStateMachine::~QXStateMachine() {
-    // The last owner may let go inside one of the queue's own jobs: the
-    // queue's thread then ends on its own, after the job.
-    if (workQueue_->isCurrent()) pavo::DispatchQueue::global([q = std::move(workQueue_)] {});
-}
+// The last owner may let go inside one of the queue's own jobs: the queue's
+// thread then ends on its own, after the jobs queued so far.
+QXStateMachine::~QXStateMachine() = default;
 
 bool QXStateMachine::registerState(const std::shared_ptr<QXState>& state) {
     if (!state) return false;

@@ -319,6 +319,13 @@ void CClientCore::SetConnected(bool connected) {
     if (connected) {
         // Connected before the pulls start: what their answers bring is delivered.
         connected_.store(true);
+        // The connection may have ended while its success was on its way (a connect answered at
+        // once by a connection that is ending): the end's report came first and must not be
+        // overtaken, or the core would stay connected with no connection under it.
+        if (!Port().HasConnection()) {
+            connected_.store(false);
+            return;
+        }
         // The followed public-service accounts, then everything that arrived while away.
         std::string digest;
         std::int64_t newest = 0;

@@ -181,6 +181,9 @@ private:
         IConnectionEvents* events = Events();
         return events ? events->OnReceive(topic, targetId, qos, payload, length, info) : true;
     }
+    void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override {
+        if (IConnectionEvents* events = Events()) events->OnReceiveBatch(batch);
+    }
 
     std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;

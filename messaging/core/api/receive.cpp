@@ -159,9 +159,10 @@ void CClientCore::ReadMessage(const CPayload& m, ReceiveMode mode, int direct, I
     // A pushed message marked for it moves the user's synchronisation point; a chat-room pull
     // answer never does (its messages are not the user's own stream).
     if (mode == ReceiveMode::kPush && direct == 1 && (status & 1) && !pullInFlight) {
+        const double at = Now();  // reads the clock under the state lock itself
         {
             std::lock_guard<std::mutex> guard(state_);
-            lastSyncTime_ = Now();
+            lastSyncTime_ = at;
         }
         out.syncTime = row.sendTime;
     }
@@ -228,20 +229,52 @@ bool CClientCore::Receive(const std::string& topic, const std::string& targetId,
         if (info.dup && info.date != 0) ReceiveDatedAnswer(info);
         return true;
     }
-    if (topic == "s_msg") {
-        CPayload m(SchemaRegistry(), "DownStreamMessage");
-        // A payload that does not decode can never be stored: it is let go.
-        if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return true;
-        std::vector<Incoming> batch(1);
-        ReadMessage(m, ReceiveMode::kPush, qos, batch[0]);
-        return StoreAndDeliver(batch, 0);
+    std::vector<ReceivedPublish> one(1);
+    one[0].topic = topic;
+    one[0].targetId = targetId;
+    one[0].qos = qos;
+    one[0].payload = payload;
+    one[0].length = length;
+    one[0].info = info;
+    ReceiveBatch(one);
+    return one[0].keep;
+}
+
+void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
+    // The pushed messages of one read go into the store in one transaction, and are kept (so
+    // acknowledged) or not together. Anything else is handled in its place, once the messages
+    // before it are committed.
+    std::vector<Incoming> messages;
+    std::vector<ReceivedPublish*> owners;
+    CPayload m(SchemaRegistry(), "DownStreamMessage");  // one decoder for the whole batch
+    auto commit = [&] {
+        if (messages.empty()) return;
+        const bool kept = StoreAndDeliver(messages, 0);
+        for (ReceivedPublish* p : owners) p->keep = kept;
+        messages.clear();
+        owners.clear();
+    };
+    for (ReceivedPublish& p : batch) {
+        if (p.topic == "s_msg") {
+            // A payload that does not decode can never be stored: it is let go.
+            p.keep = true;
+            if (!m.Parse(reinterpret_cast<const char*>(p.payload), p.length)) continue;
+            messages.emplace_back();
+            ReadMessage(m, ReceiveMode::kPush, p.qos, messages.back());
+            owners.push_back(&p);
+            continue;
+        }
+        commit();
+        if (p.topic == "s_ntf") {
+            ReceiveNotice(p.payload, p.length);
+            p.keep = true;
+        } else if (p.topic.find("Msg") != std::string::npos) {
+            p.keep = ReceiveRelayed(p.topic, p.targetId, p.payload, p.length, p.info);
+        } else {
+            p.keep = true;
+        }
     }
-    if (topic == "s_ntf") {
-        ReceiveNotice(payload, length);
-        return true;
-    }
-    if (topic.find("Msg") != std::string::npos) return ReceiveRelayed(topic, targetId, payload, length, info);
-    return true;
+    commit();
 }
 
 bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,

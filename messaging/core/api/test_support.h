@@ -23,9 +23,9 @@ namespace pavo_test {
 
 using namespace Corvane;
 
-// Waits until `condition` holds, at most 5 seconds.
-inline bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Waits until `condition` holds, at most `limit` (5 seconds unless given).
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -33,6 +33,9 @@ struct ConnRecord {
     std::unique_ptr<SocketHandler> loop;
     std::unique_ptr<CQxSocket> session;
     std::thread thread;
+
+    // The session let go of the record for good: its loop ends, and no retry follows.
+    bool Ended() const { return shared->stopLoop.load() && !shared->retryAfterRedirect.load(); }
 };
 
 void complete(const SessionResult& r, IConnectionListener* listener) { r.Complete(listener); }
@@ -65,8 +68,8 @@ void ConnectionLayer::Impl::ReapLocked() {
 }
 
 void ConnectionLayer::Impl::StopLocked(ConnRecord& rec, int reason) {
+    rec.cancel.store(true);  // also for a record that ends by itself: its last wait is cut short
     if (rec.stopping.exchange(true)) return;
-    rec.cancel.store(true);
     std::lock_guard<std::mutex> lock(rec.sessionMutex);
     if (rec.session) {
         rec.session->Disconnect(reason);
@@ -106,6 +109,7 @@ void ConnectionLayer::Impl::Run(std::shared_ptr<ConnRecord> rec) {
         NaviOutcome nav = naviFetch(nreq, &rec->cancel);
         if (rec->stopping.load()) break;
         if (nav.code != 0) {
+            rec->stopping.store(true);  // over: a connect made in answer starts afresh
             shared.ReportConnect(nav.code, "navi:get server info error.", false);
             break;
         }
@@ -126,6 +130,7 @@ void ConnectionLayer::Impl::Run(std::shared_ptr<ConnRecord> rec) {
             opened = session->Open(nav.target.host, nav.target.port) == 1;
         }
         if (!opened) {
+            rec->stopping.store(true);
             shared.ReportConnect(kCodeConnectNotStarted, "failed to connect server", false);
             break;
         }
@@ -147,16 +152,20 @@ void ConnectionLayer::Impl::Run(std::shared_ptr<ConnRecord> rec) {
         // Let the closing pass run once so that a DISCONNECT still queued goes out.
         loop->RunCycle(0);
         if (rec->stopping.load()) break;
-        if (shared.retryAfterRedirect.exchange(false)) {
+        if (shared.retryAfterRedirect.load()) {
             if (retries++ < settings.maxRedirectRetries) {
                 clock->SleepMillis(settings.redirectWaitMs, &rec->cancel);
                 Teardown(*rec);
+                // The loop may run again before the retry is cleared: the record never looks ended.
                 shared.stopLoop.store(false);
+                shared.retryAfterRedirect.store(false);
                 continue;
             }
+            rec->stopping.store(true);
             shared.ReportConnect(kCodeServerUnavailable, "server unavaliable", false);
             break;
         }
+        rec->stopping.store(true);
         if (shared.HasPending()) {
             clock->SleepMillis(settings.unansweredWaitMs, &rec->cancel);
             if (rec->lastEnvironment.load() == kEnvBackground) {
@@ -195,6 +204,11 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     std::shared_ptr<INetClock> clock = netClock();
     std::unique_lock<std::mutex> lock(impl_->m);
     impl_->ReapLocked();
+    if (impl_->current && !impl_->current->stopping.load() && impl_->current->Ended()) {
+        // Its loop has ended for good (the line was lost, a ping went unanswered): it is not a
+        // connection to keep; it is stopped, and ends by itself.
+        impl_->StopLocked(*impl_->current, kDisconnectReplaced);
+    }
     if (impl_->current && !impl_->current->stopping.load()) {
         if (clock->NowSeconds() - impl_->current->startTime <= settings.duplicateConnectSeconds) {
             lock.unlock();
@@ -362,7 +376,7 @@ bool ConnectionLayer::Connected() const {
 
 bool ConnectionLayer::HasConnection() const {
     std::lock_guard<std::mutex> lock(impl_->m);
-    return impl_->current && !impl_->current->stopping.load();
+    return impl_->current && !impl_->current->stopping.load() && !impl_->current->Ended();
 }
 
 void ConnectionLayer::Shutdown() {

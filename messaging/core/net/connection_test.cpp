@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -94,8 +96,18 @@ struct Received {
 class Listener : public IConnectionListener {
 public:
     void OnStatus(int code, const std::string& text) override {
+        std::function<void(int)> then;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            statuses_.emplace_back(code, text);
+            then = onStatus_;
+        }
+        if (then) then(code);
+    }
+    // Runs after each status report, on the connection's thread.
+    void setOnStatus(std::function<void(int)> then) {
         std::lock_guard<std::mutex> lock(m_);
-        statuses_.emplace_back(code, text);
+        onStatus_ = std::move(then);
     }
     bool OnReceive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
                    std::size_t length, const QmtpPacketInfo& info) override {
@@ -105,6 +117,36 @@ public:
         received_.push_back(r);
         return keep_;
     }
+    // The publishes of one read, with the number of acknowledgements the service had received
+    // at that moment; a message whose payload is the refused one is not kept.
+    void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override {
+        std::function<std::size_t()> ackCount;
+        std::string refused;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ackCount = ackCount_;
+            refused = refused_;
+        }
+        const std::size_t acked = ackCount ? ackCount() : 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            batches_.push_back(batch.size());
+            acksAtBatch_.push_back(acked);
+        }
+        IConnectionListener::OnReceiveBatch(batch);
+        for (ReceivedPublish& p : batch) {
+            if (!refused.empty() && std::string(reinterpret_cast<const char*>(p.payload), p.length) == refused) {
+                p.keep = false;
+            }
+        }
+    }
+    void setRefused(const std::string& payload, std::function<std::size_t()> ackCount) {
+        std::lock_guard<std::mutex> lock(m_);
+        refused_ = payload;
+        ackCount_ = std::move(ackCount);
+    }
+    std::vector<std::size_t> batches() const { std::lock_guard<std::mutex> lock(m_); return batches_; }
+    std::vector<std::size_t> acksAtBatch() const { std::lock_guard<std::mutex> lock(m_); return acksAtBatch_; }
     // What OnReceive answers: false refuses the acknowledgement.
     void setKeep(bool keep) {
         std::lock_guard<std::mutex> lock(m_);
@@ -134,6 +176,10 @@ private:
     mutable std::mutex m_;
     std::vector<std::pair<int, std::string>> statuses_;
     bool keep_ = true;
+    std::string refused_;
+    std::function<std::size_t()> ackCount_;
+    std::function<void(int)> onStatus_;
+    std::vector<std::size_t> batches_, acksAtBatch_;
     std::vector<Received> received_;
     std::vector<std::string> navi_;
 };
@@ -855,6 +901,28 @@ TEST_F(ConnectionTest, ServerDisconnectAndLineLoss) {
     ASSERT_TRUE(waitUntil([&] { return !layer->HasConnection(); }));
 }
 
+TEST_F(ConnectionTest, AConnectRightAfterTheLineWasLostStartsANewConnection) {
+    connect();
+    // The application connects again as soon as it hears of the loss, within two seconds of the
+    // first connect and while the lost connection is still ending: that connection is no longer
+    // one to keep.
+    Recorder& again = rec();
+    std::atomic<bool> hadConnection{true};
+    listener.setOnStatus([&](int code) {
+        if (code != 30011) return;
+        hadConnection = layer->HasConnection();
+        layer->Start(params(), &again);
+    });
+    ASSERT_TRUE(peer->close_session());
+    ASSERT_TRUE(again.wait());
+    listener.setOnStatus(nullptr);
+    EXPECT_FALSE(hadConnection);  // over, from the moment it was reported
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(again.data(), std::vector<std::string>{"user-1"});  // answered by a new session
+    EXPECT_EQ(peer->session_connections(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return layer->Connected(); }));
+}
+
 TEST_F(ConnectionTest, ShutdownCompletesWaitingRequests) {
     connect();
     pm::SessionFaults f;
@@ -1061,4 +1129,40 @@ TEST_F(ConnectionTest, UnansweredPingIsResentAfterItsOwnSpacing) {
     layer->SetEnvironment(kEnvPingNow);
     // Four seconds later, well inside the request time-out, the ping goes out again.
     EXPECT_TRUE(peer->wait_for_type(pm::kPingReq, after));
+}
+
+TEST_F(ConnectionTest, PublishesOfOneReadAreHandedOverTogetherAndAcknowledgedAfterwards) {
+    connect();
+    auto pubacks = [this] {
+        std::size_t n = 0;
+        for (auto& p : peer->packets()) n += p.type == pm::kPuback;
+        return n;
+    };
+    listener.setRefused("two", pubacks);
+    // Three messages with a ping answer among them in one write: one read of the client.
+    pm::Bytes bytes;
+    const std::pair<std::uint16_t, const char*> messages[] = {{101, "one"}, {102, "two"}, {103, "three"}};
+    for (auto [id, body] : messages) {
+        pm::Bytes p = pm::build_server_publish("s_msg", "user-2", id, body, 1, false, peer->scramble_table());
+        bytes.insert(bytes.end(), p.begin(), p.end());
+        if (id == 101) {
+            pm::Bytes pong = pm::build_pingresp();
+            bytes.insert(bytes.end(), pong.begin(), pong.end());
+        }
+    }
+    ASSERT_TRUE(peer->send_raw(bytes));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 3; }));
+    EXPECT_EQ(listener.batches(), std::vector<std::size_t>{3});
+    EXPECT_EQ(listener.acksAtBatch(), std::vector<std::size_t>{0});  // nothing acknowledged before
+
+    // The kept two are acknowledged; the refused one is not.
+    ASSERT_TRUE(waitUntil([&] { return pubacks() == 2; }));
+    Recorder& barrier = rec();
+    layer->Publish("ppMsgP", "u", 1, "x", 1, &barrier);
+    ASSERT_TRUE(barrier.wait());
+    std::set<std::uint16_t> acked;
+    for (auto& p : peer->packets()) {
+        if (p.type == pm::kPuback) acked.insert(p.id);
+    }
+    EXPECT_EQ(acked, (std::set<std::uint16_t>{101, 103}));
 }

@@ -124,8 +124,10 @@ void CQxSocket::NotifyConnected() {
 void CQxSocket::NotifyLineLost() {
     connected_.store(false);
     if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportConnect(kCodeSocketDisconnect, "socket disconnect.", true);
+        // The loop is told to end before anyone hears of the end: a connect made in answer to
+        // the report must find this connection over.
         ReleaseRecord();
+        r->ReportConnect(kCodeSocketDisconnect, "socket disconnect.", true);
     }
 }
 
@@ -136,19 +138,21 @@ void CQxSocket::NotifyConnectFailed() {
         // navigates afresh.
         if (!r->naviCacheFile.empty()) ::unlink(r->naviCacheFile.c_str());
         r->retryAfterRedirect.store(false);
-        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
         ReleaseRecord();
+        r->ReportConnect(kCodeConnectFailed, "connect failed.", true);
     }
 }
 
 // ---- Receiving ------------------------------------------------------------------------------------------
 
 void CQxSocket::ProcessBytes(const std::uint8_t* data, std::size_t length) {
+    lastReceived_.store(nowSeconds());
     std::size_t offset = 0;
     while (offset < length) {
         // Store what fits, cut packets out of the ring, repeat: no received byte is dropped.
         std::size_t n = std::min(length - offset, ring_.Free());
         if (n == 0) {
+            FlushPublishes();
             MarkLineLost(false);
             return;
         }
@@ -166,14 +170,76 @@ void CQxSocket::ProcessBytes(const std::uint8_t* data, std::size_t length) {
             }
             if (r < 0) {
                 ring_.Clear();
+                // The whole packets before the broken one are kept.
+                FlushPublishes();
                 MarkLineLost(false);
                 return;
             }
             if (r == 0) break;
-            if (!dispatchStopped_.load()) OnPacket(*packet);
-            if (Lost()) return;
+            if (!dispatchStopped_.load()) Dispatch(std::move(packet));
+            if (Lost()) {
+                FlushPublishes();
+                return;
+            }
         }
     }
+    FlushPublishes();
+}
+
+void CQxSocket::Dispatch(std::unique_ptr<QmtpPacket> packet) {
+    if (packet->length) qmtp_payload_xor(packet->data.get(), packet->length, settings_.scramble);
+    if (packet->type == QMTP_PUBLISH) {
+        QueuePublish(std::move(packet));
+        return;
+    }
+    // Whatever else the server sent comes after the messages before it.
+    if (packet->type != QMTP_PINGRESP) FlushPublishes();
+    OnPacket(*packet);
+}
+
+void CQxSocket::QueuePublish(std::unique_ptr<QmtpPacket> packet) {
+    CPacketReader reader(packet->data.get(), packet->length);
+    reader.Skip(8);
+    (void)reader.ReadU32();
+    ReceivedPublish publish;
+    publish.topic = reader.ReadString().value_or("");
+    publish.targetId = reader.ReadString().value_or("");
+    const std::uint16_t id = reader.ReadU16();
+    publish.length = reader.Remaining();
+    publish.payload = reader.Take(publish.length);
+    publish.qos = packet->qos;
+    publish.info.dup = static_cast<std::uint16_t>(packet->dup);
+    publish.info.messageId = id;
+    PendingPublish pending;
+    pending.id = id;
+    pending.wantsAck = packet->qos != 0 && packet->dup == 0;
+    // An empty payload is acknowledged but not handed over.
+    pending.handed = publish.length > 0;
+    pending.packet = std::move(packet);
+    if (pending.handed) publishes_.push_back(std::move(publish));
+    pending_.push_back(std::move(pending));
+}
+
+void CQxSocket::FlushPublishes() {
+    if (pending_.empty()) return;
+    std::vector<PendingPublish> pending;
+    pending.swap(pending_);
+    std::vector<ReceivedPublish> publishes;
+    publishes.swap(publishes_);
+    // Acknowledged only once the receiver has committed what it keeps: a message it could not
+    // store stays unacknowledged, and the server delivers it again.
+    if (!publishes.empty()) {
+        if (auto r = Record()) {
+            if (IConnectionListener* l = r->listener.load()) l->OnReceiveBatch(publishes);
+        }
+    }
+    std::vector<std::uint16_t> acks;
+    std::size_t next = 0;
+    for (const PendingPublish& p : pending) {
+        const bool kept = !p.handed || (next < publishes.size() && publishes[next++].keep);
+        if (kept && p.wantsAck) acks.push_back(p.id);
+    }
+    SendPubAcks(acks);
 }
 
 void CQxSocket::EndLargeAck(std::uint16_t id) {
@@ -185,7 +251,6 @@ void CQxSocket::EndLargeAck(std::uint16_t id) {
 }
 
 void CQxSocket::OnPacket(QmtpPacket& packet) {
-    if (packet.length) qmtp_payload_xor(packet.data.get(), packet.length, settings_.scramble);
     CPacketReader reader(packet.data.get(), packet.length);
     switch (packet.type) {
     case QMTP_CONNACK: {
@@ -215,30 +280,6 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
             return;
         }
         if (r) r->ReportConnect(31000 + code, connackText(code), false);
-        return;
-    }
-    case QMTP_PUBLISH: {
-        reader.Skip(8);
-        (void)reader.ReadU32();
-        std::string topic = reader.ReadString().value_or("");
-        std::string target = reader.ReadString().value_or("");
-        std::uint16_t id = reader.ReadU16();
-        std::size_t n = reader.Remaining();
-        const std::uint8_t* payload = reader.Take(n);
-        // Acknowledged only once the receiver has kept the message: a failure to store it leaves
-        // it unacknowledged, and the server delivers it again.
-        bool keep = true;
-        if (n > 0) {
-            if (auto r = Record()) {
-                if (IConnectionListener* l = r->listener.load()) {
-                    QmtpPacketInfo info;
-                    info.dup = static_cast<std::uint16_t>(packet.dup);
-                    info.messageId = id;
-                    keep = l->OnReceive(topic, target, packet.qos, payload, n, info);
-                }
-            }
-        }
-        if (keep && packet.qos != 0 && packet.dup == 0) SendPubAck(id);
         return;
     }
     case QMTP_PUBACK: {
@@ -435,14 +476,20 @@ SessionResult CQxSocket::Request(bool query, const std::string& topic, const std
     return result;
 }
 
-void CQxSocket::SendPubAck(std::uint16_t id) {
+void CQxSocket::SendPubAcks(const std::vector<std::uint16_t>& ids) {
+    if (ids.empty()) return;
     if (!connected_.load() || !Established()) {
         if (auto r = Record()) r->ReportStatus(kCodeConnectFailed, "net unavailable");
         return;
     }
+    // The acknowledgements of one read go out in one write.
+    std::string bytes;
+    for (std::uint16_t id : ids) {
+        CQmtpPublishAck ack(id, settings_.scramble);
+        bytes.append(reinterpret_cast<const char*>(ack.Data()), ack.Size());
+    }
     std::lock_guard<std::mutex> lock(sendLock_);
-    CQmtpPublishAck ack(id, settings_.scramble);
-    Send(ack.Data(), ack.Size());
+    Send(bytes.data(), bytes.size());
 }
 
 void CQxSocket::SendQueryCon(std::uint16_t id) {
@@ -500,27 +547,28 @@ void CQxSocket::SendPingLocked() {
 void CQxSocket::CheckPing() {
     std::int64_t sentAt = pingTime_.load();
     if (pingAnswered_.load() || sentAt == 0) return;
-    if (nowSeconds() - sentAt < settings_.pingTimeoutSeconds) return;
+    // Bytes that came in after the ping prove the line alive: its answer may be queued behind a
+    // backlog of messages. The time-out counts from the later of the two.
+    const std::int64_t since = std::max(sentAt, lastReceived_.load());
+    if (nowSeconds() - since < settings_.pingTimeoutSeconds) return;
     connected_.store(false);
     pingTime_.store(0);
     pingAnswered_.store(true);
-    if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportStatus(kCodePingNoResponse, "ping no response.");
-    }
+    std::shared_ptr<SessionRecord> r = Record();
     RequestClose();
     ReleaseRecord();
+    if (r) r->ReportStatus(kCodePingNoResponse, "ping no response.");
 }
 
 void CQxSocket::CheckConnack() {
     if (!awaitingConnack_.load()) return;
     if (nowSeconds() - connectTime_.load() < settings_.connackTimeoutSeconds) return;
     awaitingConnack_.store(false);
-    if (std::shared_ptr<SessionRecord> r = Record()) {
-        r->ReportConnect(kCodeConnackTimeout, "connect ack timeout", false);
-    }
-    // The connection ends here: close the line and end the loop.
+    // The connection ends here: close the line and end the loop, then report.
+    std::shared_ptr<SessionRecord> r = Record();
     RequestClose();
     ReleaseRecord();
+    if (r) r->ReportConnect(kCodeConnackTimeout, "connect ack timeout", false);
 }
 
 void CQxSocket::CheckRequestTimeouts() {

@@ -8,20 +8,22 @@
 namespace pavo {
 
 namespace {
-thread_local const DispatchQueue* t_current = nullptr;
+// The state of the queue whose thread this is (alive as long as the thread).
+thread_local const void* t_current = nullptr;
 }
 
-DispatchQueue::DispatchQueue(const QString& label) : label_(label), thread_([this] { loop(); }) {}
+DispatchQueue::DispatchQueue(const QString& label)
+    : label_(label), state_(std::make_shared<State>()), thread_([state = state_] { loop(state); }) {}
 
 DispatchQueue::~DispatchQueue() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
     if (thread_.joinable()) {
         if (std::this_thread::get_id() == thread_.get_id())
-            thread_.detach();  // destroyed from one of its own jobs
+            thread_.detach();  // destroyed from one of its own jobs: the thread holds the state
         else
             thread_.join();
     }
@@ -29,10 +31,10 @@ DispatchQueue::~DispatchQueue() {
 
 void DispatchQueue::async(std::function<void()> fn) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(fn));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->jobs.push_back(std::move(fn));
     }
-    cv_.notify_one();
+    state_->cv.notify_one();
 }
 
 void DispatchQueue::sync(const std::function<void()>& fn) {
@@ -49,18 +51,18 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
     f.wait();
 }
 
-bool DispatchQueue::isCurrent() const { return t_current == this; }
+bool DispatchQueue::isCurrent() const { return t_current == state_.get(); }
 
-void DispatchQueue::loop() {
-    t_current = this;
+void DispatchQueue::loop(std::shared_ptr<State> state) {
+    t_current = state.get();
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping and drained
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->cv.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+            if (state->jobs.empty()) return;  // stopping and drained
+            job = std::move(state->jobs.front());
+            state->jobs.pop_front();
         }
         job();
     }

@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <vector>
 
 using namespace pavo;
@@ -217,6 +220,22 @@ TEST(DispatchQueue, RunsJobsOneAtATimeInOrderOffTheMainThread) {
     EXPECT_TRUE(offMain);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchQueue, AQueueLetGoByOneOfItsOwnJobsFinishesWhatWasQueued) {
+    // The last owner of a queue may be one of its own jobs: the queue is destroyed on its own
+    // thread, which must go on with the jobs queued after that one without the queue object.
+    auto queue = std::make_shared<DispatchQueue>(QStringLiteral("test.self"));
+    std::promise<void> letGo;
+    std::promise<void> lastRan;
+    queue->async([held = queue, go = letGo.get_future().share()]() mutable {
+        go.wait();
+        held.reset();  // the last reference: the queue ends here
+    });
+    queue->async([&lastRan] { lastRan.set_value(); });
+    queue.reset();
+    letGo.set_value();
+    EXPECT_EQ(lastRan.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(DispatchQueue, DestructionFinishesQueuedJobs) {

@@ -1,20 +1,34 @@
 // A two-user exchange through the simulated messaging service, for the tests and the exchange
 // benchmark: user "alice" sends to "bob" from this process while the service drops connections
 // at random; "bob" runs in a second process (the same program started again), both through the
-// core's C-level API, and reports every message it is handed.
+// core's C-level API. At the end the receiver's store is read and compared, message by message
+// (by content), with what was sent.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace pavo_exchange {
 
+enum class ExchangeMode {
+    kDrop,          // the service announces messages and the receiver synchronises
+    kPush,          // the service pushes each message and the receiver acknowledges it once stored
+    kKill,          // as kPush, and the receiving process is killed (SIGKILL) and started again
+    kFailingWrite,  // as kPush, and the receiver's store writes and syncs fail at random
+};
+
+const char* modeName(ExchangeMode mode);
+
 struct ExchangeConfig {
+    ExchangeMode mode = ExchangeMode::kDrop;
     int messages = 100;
     std::uint32_t dropOneIn = 0;  // each client packet closes the line with 1/N chance (0: never)
     std::uint64_t seed = 1;
     int timeoutSeconds = 120;
+    int kills = 0;                   // kKill: how many times the receiver is killed
+    std::uint32_t failWriteOneIn = 0;  // kFailingWrite: each write or sync fails with 1/N chance
     // Command that starts the receiving process (argv); it must end up in runReceiver().
     std::vector<std::string> receiverCommand;
 };
@@ -22,20 +36,44 @@ struct ExchangeConfig {
 struct ExchangeReport {
     bool ok = false;
     std::string error;
-    int acknowledged = 0;      // sends that ended with status 0
-    int failedAttempts = 0;    // sends that ended with an error (then sent again)
-    int stored = 0;            // messages the service holds for the receiver
-    int delivered = 0;         // distinct messages the receiver was handed
-    int receiverStored = 0;    // messages in the receiver's store
-    int duplicates = 0;        // messages handed to the receiver more than once
-    int missing = 0;           // messages of the service the receiver never got
-    int unknownAcks = 0;       // acknowledged UIds the service does not hold
-    std::uint64_t drops = 0;   // connections the service closed
+    int sent = 0;             // messages sent, each until it was acknowledged
+    int acknowledged = 0;     // sends that ended with status 0
+    int failedAttempts = 0;   // sends that ended with an error (then sent again)
+    int held = 0;             // copies the service holds for the receiver
+    int stored = 0;           // rows in the receiver's store
+    // Sent messages the receiver's store lacks, and copies the service holds that it lacks.
+    int missing = 0;
+    // Extra rows of one sent message. A send whose acknowledgement was lost is sent again and
+    // the service keeps both copies (the protocol has no id chosen by the sender): such a copy,
+    // never acknowledged to the sender, is a resend. Anything else is a fault.
+    int resends = 0;
+    int otherDuplicates = 0;
+    int unknownAcks = 0;      // acknowledged UIds the service does not hold
+    int delivered = 0;        // distinct messages handed to the receiver's listener
+    std::uint64_t drops = 0;  // connections the service closed
+    int kills = 0;            // receiving processes killed
+    std::uint64_t failedWrites = 0;  // store writes and syncs that failed in the receiver
     double seconds = 0;
 };
 
-// Runs the whole exchange (service, sender here, receiver as a child process).
+// One copy of a message: its content and the UId the service gave it.
+struct Copy {
+    std::string content, uid;
+};
+
+// Compares, message by message, the copies the receiver stored with the messages sent (send i had
+// failedBySend[i] failed attempts before it was acknowledged), the UIds acknowledged to the sender
+// and the copies the service holds; adds missing, resends and other duplicates to the report.
+void compareStored(const std::vector<std::string>& sent, const std::vector<int>& failedBySend,
+                   const std::set<std::string>& acked, const std::vector<Copy>& held, const std::vector<Copy>& stored,
+                   ExchangeReport& report);
+
+// Runs the whole exchange (service, sender here, receiver as a child process). ok: no error,
+// every send acknowledged, nothing missing, no duplicate but resends, no unknown UId.
 ExchangeReport runExchange(const ExchangeConfig& config);
+
+// The report as printed by the tool and the tests: the figures, then the verdict.
+std::string describe(const ExchangeConfig& config, const ExchangeReport& report);
 
 // True when this process was started as the receiver (its environment says so).
 bool isReceiver();

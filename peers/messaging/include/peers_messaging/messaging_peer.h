@@ -60,7 +60,10 @@ struct PeerSettings {
 
     // How a message sent to an online user reaches it: a notice "s_ntf" that
     // makes it synchronise (false), or the message itself as "s_msg" (true),
-    // delivered again on its next connection until it is acknowledged.
+    // delivered again on its next connection until it is acknowledged. Pushed
+    // directly, a message for a user who is away waits for the next connection,
+    // and a message waiting for its acknowledgement is left out of "pullMsg"
+    // answers (it comes by push alone).
     bool push_direct = false;
     // Messages of one "pullMsg" answer at most (the rest come with the next).
     size_t sync_batch_limit = 100000;

@@ -182,6 +182,9 @@ public:
     // message could not be stored: it is then left unacknowledged.
     bool Receive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
                  std::size_t length, const QmtpPacketInfo& info);
+    // The PUBLISH packets of one read of the socket, in order: the pushed messages among them are
+    // stored in one transaction, and each packet's `keep` says whether it may be acknowledged.
+    void ReceiveBatch(std::vector<ReceivedPublish>& batch);
     // Reads one `DownStreamMessage` into a row to store and a record to deliver.
     void ReadMessage(const CPayload& message, ReceiveMode mode, int direct, Incoming& out);
     // Stores a batch of read messages (and `syncTime` when > 0) in one transaction, then moves the
@@ -218,6 +221,7 @@ private:
                    std::size_t length, const QmtpPacketInfo& info) override {
         return Receive(topic, targetId, qos, payload, length, info);
     }
+    void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override { ReceiveBatch(batch); }
     bool ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
                         std::size_t length, const QmtpPacketInfo& info);
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "messaging/core_callback.h"
 
@@ -35,6 +36,12 @@ public:
                            const std::uint8_t* payload, std::size_t length, const QmtpPacketInfo& info) {
         (void)topic; (void)targetId; (void)qos; (void)payload; (void)length; (void)info;
         return true;
+    }
+    // The PUBLISH packets one read of the socket delivered, in order: the receiver commits what
+    // it keeps of them together and sets `keep` per packet before any is acknowledged. The
+    // default hands them to OnReceive one at a time.
+    virtual void OnReceiveBatch(std::vector<ReceivedPublish>& batch) {
+        for (ReceivedPublish& p : batch) p.keep = OnReceive(p.topic, p.targetId, p.qos, p.payload, p.length, p.info);
     }
 };
 

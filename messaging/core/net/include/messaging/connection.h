@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messaging/qmtp_packet.h"
 
@@ -83,6 +84,14 @@ public:
         (void)topic; (void)targetId; (void)qos; (void)payload; (void)length; (void)info;
         return true;
     }
+    // The PUBLISH packets of the server that one read of the socket delivered, in order, each with
+    // a payload. The receiver commits what it keeps of them together and sets `keep` per packet
+    // (it neither adds nor removes entries);
+    // those that ask for an acknowledgement are acknowledged after this returns, and only when
+    // kept. The default hands them to OnReceive one at a time.
+    virtual void OnReceiveBatch(std::vector<ReceivedPublish>& batch) {
+        for (ReceivedPublish& p : batch) p.keep = OnReceive(p.topic, p.targetId, p.qos, p.payload, p.length, p.info);
+    }
     // The navigation XML after every successful navigation request (not after a cache hit).
     virtual void OnNaviData(const std::string& xml) { (void)xml; }
 };
@@ -143,7 +152,8 @@ public:
     // True while a current connection exists and its session has been accepted (CONNACK 0) and
     // not dropped since.
     bool Connected() const;
-    // True while a current connection exists that is not stopping.
+    // True while a current connection exists that is not stopping and whose loop has not ended
+    // for good (the session lets go of the record before it reports the end).
     bool HasConnection() const;
     // Stops every connection and waits for their threads to end. Nothing of this layer runs
     // afterwards; a later Start works again.

@@ -136,8 +136,15 @@ private:
 
     SessionResult Request(bool query, const std::string& topic, const std::string& targetId, int qos,
                           const void* payload, std::size_t length, ICallback* callback);
+    // One complete packet: a PUBLISH joins the batch of this read; anything else first hands the
+    // batch over (a ping answer needs no order and does not).
+    void Dispatch(std::unique_ptr<QmtpPacket> packet);
+    void QueuePublish(std::unique_ptr<QmtpPacket> packet);
+    // Hands the PUBLISH packets gathered from this read to the receiver in one call, then
+    // acknowledges, in one write, those that ask for it and were kept.
+    void FlushPublishes();
     void OnPacket(QmtpPacket& packet);
-    void SendPubAck(std::uint16_t id);
+    void SendPubAcks(const std::vector<std::uint16_t>& ids);
     void SendQueryCon(std::uint16_t id);
     void SendPingLocked();
     // Lets go of the record: sets stopLoop. The record stays alive (shared) but is no longer
@@ -161,6 +168,19 @@ private:
     std::atomic<std::uint16_t> largeAckId_{0};
     std::atomic<std::int64_t> largeAckEnd_{0};
     std::atomic<bool> largeAckActive_{false};
+    // When bytes last came in: a line that delivers bytes is alive, even while the answer to a
+    // ping waits behind a backlog of messages.
+    std::atomic<std::int64_t> lastReceived_{0};
+    // PUBLISH packets of the read being processed (connection thread only): the packets own the
+    // bytes the publishes point into.
+    struct PendingPublish {
+        std::unique_ptr<QmtpPacket> packet;
+        std::uint16_t id = 0;
+        bool wantsAck = false;
+        bool handed = false;  // has a payload, so the receiver sees it
+    };
+    std::vector<PendingPublish> pending_;
+    std::vector<ReceivedPublish> publishes_;
     NetSettings settings_;
 };
 

@@ -31,4 +31,18 @@ struct QmtpPacketInfo {
     std::string text;
 };
 
+// One PUBLISH of the server among those a single read of the socket delivered. The payload bytes
+// live only during the call that hands the publish over.
+struct ReceivedPublish {
+    std::string topic;
+    std::string targetId;
+    int qos = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+    QmtpPacketInfo info;
+    // Set by the receiver: false when the message could not be kept; it is then left
+    // unacknowledged, so that the server delivers it again.
+    bool keep = true;
+};
+
 }  // namespace Corvane

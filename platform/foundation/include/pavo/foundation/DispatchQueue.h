@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,9 @@ namespace pavo {
 class DispatchQueue {
 public:
     explicit DispatchQueue(const QString& label);
-    // Waits for the queued jobs to finish, then stops the thread.
+    // Waits for the queued jobs to finish, then stops the thread. Destroyed
+    // from one of its own jobs, it does not wait: the thread finishes the
+    // jobs queued so far on its own, then ends.
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -31,13 +34,18 @@ public:
     static void global(std::function<void()> fn);
 
 private:
-    void loop();
+    // What the worker thread uses: shared with it, so that it outlives a
+    // queue destroyed from one of its own jobs.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+    };
+    static void loop(std::shared_ptr<State> state);
 
     QString label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
