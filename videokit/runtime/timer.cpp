@@ -2,11 +2,55 @@
 #include "videokit_runtime/timer.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "videokit_runtime/strand.h"
+
+namespace bas {
+class timer_t;
+}
+
+namespace {
+
+uint64_t real_steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The waits of the kit's virtual clock (tests), one list for the process.
+struct virtual_wait {
+    uint64_t due;
+    uint64_t seq;
+    bas::timer_t* owner;
+    callback_m* cb;  // one reference
+};
+
+struct virtual_state {
+    std::mutex m;
+    bool on = false;
+    uint64_t now = 0;
+    uint64_t seq = 0;
+    std::vector<virtual_wait> waits;
+};
+
+virtual_state& vclock() {
+    static auto* s = new virtual_state;  // never destroyed: timers may outlive static teardown
+    return *s;
+}
+
+// Releases a wait's callback uncalled.
+void release_uncalled(callback_m* cb) {
+    if (!cb) return;
+    bas::callback<void()> c;
+    c.i_attach(cb);  // takes over the reference; released with c
+}
+
+}  // namespace
 
 namespace bas {
 
@@ -17,13 +61,49 @@ public:
 
     void wait(int32_t ms, callback_m* cb) {
         if (cb) callback_m_retain(cb);
+        drop_virtual();
+        if (ms > 0) {
+            virtual_state& v = vclock();
+            std::lock_guard lock(v.m);
+            if (v.on) {
+                timer_.cancel();  // a pending real wait completes as aborted
+                retain();         // the wait holds the timer, as the real one does
+                v.waits.push_back({v.now + static_cast<uint64_t>(ms), ++v.seq, this, cb});
+                return;
+            }
+        }
+        arm_real(ms, cb);
+    }
+    void cancel() {
+        timer_.cancel();
+        drop_virtual();
+    }
+
+    // Takes over the wait's reference to cb.
+    void arm_real(int32_t ms, callback_m* cb) {
         // Setting the expiry cancels a pending wait: it completes as aborted.
         timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
         timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
             self->OnTimer(ec, cb);
         });
     }
-    void cancel() { timer_.cancel(); }
+
+    // Removes this timer's virtual wait, if any; its callback is released uncalled.
+    void drop_virtual() {
+        std::vector<virtual_wait> gone;
+        {
+            virtual_state& v = vclock();
+            std::lock_guard lock(v.m);
+            auto it = std::stable_partition(v.waits.begin(), v.waits.end(),
+                                            [this](const virtual_wait& w) { return w.owner != this; });
+            gone.assign(it, v.waits.end());
+            v.waits.erase(it, v.waits.end());
+        }
+        for (auto& w : gone) {
+            release_uncalled(w.cb);
+            release();
+        }
+    }
 
     void OnTimer(const boost::system::error_code& ec, callback_m* cb) {
         if (!cb) return;
@@ -84,8 +164,72 @@ public:
 }  // namespace bas
 
 uint64_t kit_steady_ms() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    virtual_state& v = vclock();
+    {
+        std::lock_guard lock(v.m);
+        if (v.on) return v.now;
+    }
+    return real_steady_ms();
+}
+
+// ----- virtual clock -----
+
+kit_virtual_clock::kit_virtual_clock() {
+    virtual_state& v = vclock();
+    std::lock_guard lock(v.m);
+    v.on = true;
+    v.now = real_steady_ms();
+}
+
+kit_virtual_clock::~kit_virtual_clock() {
+    std::vector<virtual_wait> left;
+    uint64_t now;
+    {
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        v.on = false;
+        now = v.now;
+        left.swap(v.waits);
+    }
+    // What still waits goes on in real time for what remains of it.
+    for (auto& w : left) {
+        w.owner->arm_real(static_cast<int32_t>(w.due > now ? w.due - now : 0), w.cb);
+        w.owner->release();
+    }
+}
+
+void kit_virtual_clock::advance(uint32_t ms) {
+    virtual_state& v = vclock();
+    uint64_t until;
+    {
+        std::lock_guard lock(v.m);
+        until = v.now + ms;
+    }
+    for (;;) {
+        virtual_wait w{};
+        {
+            std::lock_guard lock(v.m);
+            auto next = std::min_element(v.waits.begin(), v.waits.end(), [](const auto& a, const auto& b) {
+                return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+            });
+            if (next == v.waits.end() || next->due > until) {
+                v.now = until;
+                return;
+            }
+            w = *next;
+            v.waits.erase(next);
+            v.now = std::max(v.now, w.due);
+        }
+        // As a real expiry: a callback with a strand is queued there, one without runs here.
+        w.owner->OnTimer({}, w.cb);
+        w.owner->release();
+    }
+}
+
+size_t kit_virtual_clock::pending() const {
+    virtual_state& v = vclock();
+    std::lock_guard lock(v.m);
+    return v.waits.size();
 }
 
 template <class T>
