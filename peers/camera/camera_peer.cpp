@@ -330,9 +330,7 @@ struct Session : std::enable_shared_from_this<Session> {
         case kCloseVideo:
         case kCloseAudio: {
             bool video = kind == kCloseVideo;
-            impl.update([&](CameraStats& st) {
-                if (video) ++st.video_closes;
-            });
+            impl.update([&](CameraStats& st) { ++(video ? st.video_closes : st.audio_closes); });
             stop_streams(video, m.serial);
             break;
         }

@@ -340,6 +340,10 @@ struct Viewer {
     pu_proxy_t::video_ptr cmd;
     int open(pu_proxy_t* proxy, PROTO_OPEN_RTV_REQ_ key, PROTO_OPEN_RTV_RESP_* out = nullptr) {
         cmd = proxy->open_real_time_video(key, {}, frame_callback(sink));
+        return restart(out);
+    }
+    // The same viewer opens again (after a stop or a refusal).
+    int restart(PROTO_OPEN_RTV_RESP_* out = nullptr) {
         bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
         bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> cb(w);
         cmd->request_open([cb](PROTO_OPEN_RTV_RESP_ r, int s) { cb(r, s); }, true, 2000);
@@ -356,6 +360,38 @@ struct Viewer {
     void close() {
         cmd->close();
         cmd.reset();
+    }
+    bool wait_frames(int n) {
+        return sink.wait([&] { return sink.frames >= n; });
+    }
+    int frames() {
+        std::lock_guard l(sink.m);
+        return sink.frames;
+    }
+};
+
+// A listener as the C interface holds one: opened with a wait for its result.
+struct Listener {
+    FrameSink sink;
+    pu_proxy_t::audio_ptr cmd;
+    int open(pu_proxy_t* proxy, int channel = 0) {
+        bas::TAsynWaiter<void(PROTO_OPEN_RTA_RESP_, int)> w;
+        cmd = proxy->open_real_time_audio({channel}, bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>(w),
+                                          frame_callback(sink));
+        return w.wait(kWaitMs) == 0 ? w.v2() : -1;
+    }
+    unsigned stop() {
+        bas::TAsynWaiter<void(unsigned)> w;
+        cmd->request_close(bas::callback<void(unsigned)>(w));
+        return w.wait(kWaitMs) == 0 ? w.v1() : 0xFFFFFFFFu;
+    }
+    void close() {
+        cmd->close();
+        cmd.reset();
+    }
+    int frames() {
+        std::lock_guard l(sink.m);
+        return sink.frames;
     }
     bool wait_frames(int n) {
         return sink.wait([&] { return sink.frames >= n; });
@@ -455,6 +491,77 @@ TEST_F(ProxyTest, AudioAndTalkBack) {
     rta->close();
     talk->close();
 }
+
+// ----- shared streams opened again -----
+
+class ReopenTest : public ProxyTest, public ::testing::WithParamInterface<int> {};
+
+// A stream every viewer stopped, or the camera refused, is wanted again by a
+// later open: the camera gets the open again and frames flow.
+TEST_P(ReopenTest, VideoStoppedOrRefusedIsOpenedAgain) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b;
+    // Stopped by its only viewer, then started again by the same viewer.
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 1; }));
+    ASSERT_EQ(a.restart(), 0);
+    EXPECT_EQ(cam.stats().video_opens, 2);
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    // Left by its last viewer without a stop: the camera is told to stop, and
+    // a new viewer has it opened again.
+    a.close();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 2; }));
+    ASSERT_EQ(b.open(dev.proxy, {0, 1, 0}), 0);
+    EXPECT_EQ(cam.stats().video_opens, 3);
+    ASSERT_TRUE(b.wait_frames(2));
+    EXPECT_EQ(b.stop(), 0u);
+    // Refused, then wanted again by the same viewer.
+    cam.set_refuse_streams(7);
+    EXPECT_EQ(b.restart(), 7);
+    cam.set_refuse_streams(0);
+    ASSERT_EQ(b.restart(), 0);
+    EXPECT_EQ(cam.stats().video_opens, 5);
+    ASSERT_TRUE(b.wait_frames(b.frames() + 2));
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_video_stream_count(); }), 1u);
+    b.close();
+}
+
+TEST_P(ReopenTest, AudioStoppedOrRefusedIsOpenedAgain) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Listener a, b;
+    ASSERT_EQ(a.open(dev.proxy), 0);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_closes == 1; }));
+    // Started again: no answer is awaited, sound must come.
+    a.cmd->request_open();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_opens == 2; }));
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    EXPECT_EQ(a.stop(), 0u);
+    a.close();
+    // Refused: the listener is given up; the next one has the open sent again.
+    cam.set_refuse_streams(7);
+    EXPECT_EQ(b.open(dev.proxy), 7);
+    b.close();
+    cam.set_refuse_streams(0);
+    ASSERT_EQ(b.open(dev.proxy), 0);
+    EXPECT_EQ(cam.stats().audio_opens, 4);
+    b.cmd->request_open();
+    ASSERT_TRUE(b.wait_frames(2));
+    b.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return "protocol" + std::to_string(info.param); });
 
 TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     CameraPeer cam(fast_camera());

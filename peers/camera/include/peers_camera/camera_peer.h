@@ -81,6 +81,7 @@ struct CameraStats {
     int video_opens = 0;
     int video_closes = 0;
     int audio_opens = 0;
+    int audio_closes = 0;
     int talk_opens = 0;
     int talk_closes = 0;
     int talk_frames = 0;
