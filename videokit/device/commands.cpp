@@ -192,12 +192,17 @@ void real_time_video_command_t::request_close(done_fn done) {
 }
 
 void real_time_video_command_t::do_request_close(done_fn done) {
-    close_done = std::move(done);
     running = false;
     open_reply.reset();
-    net::net_port_header_t h{device_code::close_video, 0, 0, header.serial};
     request_kind = 3;
-    if (send_hook) send_hook(h, nullptr);
+    if (!send_hook) {
+        // Nothing carries it (never linked, or linked after its proxy closed):
+        // nobody else would answer.
+        if (done) done(net::status_no_port);
+        return;
+    }
+    close_done = std::move(done);
+    send_hook(net::net_port_header_t{device_code::close_video, 0, 0, header.serial}, nullptr);
 }
 
 void real_time_video_command_t::f_transfer_from(const retained<real_time_video_command_t*>& new_stream) {
@@ -343,13 +348,15 @@ void real_time_audio_command_t::request_open() {
 void real_time_audio_command_t::request_close(done_fn done) {
     auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable {
-        self->close_done = std::move(done);
         self->running = false;
         if (!self->send_hook) {
+            // Nothing carries it: answered here, as nobody else would.
             self->request_kind = 0;
             self->close();
+            if (done) done(net::status_no_port);
             return;
         }
+        self->close_done = std::move(done);
         self->request_kind = 2;
         self->send_hook(net::net_port_header_t{device_code::close_audio, 0, 0, self->header.serial}, nullptr);
     });

@@ -563,6 +563,25 @@ TEST_P(ReopenTest, AudioStoppedOrRefusedIsOpenedAgain) {
 INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "protocol" + std::to_string(info.param); });
 
+// ----- every request answered -----
+
+TEST_F(ProxyTest, StopsOfRequestsNothingCarriesAreAnswered) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    dev.proxy->close();
+    // Linked after the close: nothing carries them, their stops still return.
+    Viewer v;
+    v.cmd = dev.proxy->open_real_time_video({0, 1, 0}, {}, frame_callback(v.sink));
+    EXPECT_EQ(v.stop(), 0x40900104u);
+    Listener l;
+    EXPECT_EQ(l.open(dev.proxy), 0x40900104);
+    EXPECT_EQ(l.stop(), 0x40900104u);
+    v.close();
+    l.close();
+}
+
 TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     CameraPeer cam(fast_camera());
     ASSERT_TRUE(cam.start());
