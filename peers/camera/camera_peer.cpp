@@ -98,6 +98,7 @@ struct CameraPeer::Impl {
     std::atomic<int> reply_delay_ms{0};
     std::atomic<bool> close_mid_frame{false};
     std::atomic<bool> split_writes{false};
+    std::atomic<bool> repeat_talk_replies{false};
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -347,6 +348,7 @@ struct Session : std::enable_shared_from_this<Session> {
             }
             talk_open = true;
             reply(kind, 0, m.serial);
+            if (impl.repeat_talk_replies) reply(kind, 0, m.serial);
             break;
         }
         case kTalkData: {
@@ -672,6 +674,10 @@ void CameraPeer::drop_connections() {
         for (auto& s : sessions)
             if (s->logged_in) s->close();
     });
+}
+
+void CameraPeer::set_repeat_talk_replies(bool on) {
+    impl_->repeat_talk_replies = on;
 }
 
 void CameraPeer::close_mid_frame() {

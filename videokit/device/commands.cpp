@@ -534,6 +534,7 @@ void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_
         close_done = nullptr;
         if (cb) cb(0);
     } else if (kind == device_code::open_talk) {
+        if (request_kind != 0) return;  // a repeated open reply: answered already
         request_kind = 1;
         if (open_done) emit_copy(open_done, 0);
     }

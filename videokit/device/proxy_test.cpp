@@ -582,6 +582,28 @@ TEST_F(ProxyTest, StopsOfRequestsNothingCarriesAreAnswered) {
     l.close();
 }
 
+TEST_F(ProxyTest, RepeatedTalkOpenReplyIsAnsweredOnce) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    cam.set_repeat_talk_replies(true);
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    std::atomic<int> answers{0};
+    bas::TAsynWaiter<void(int)> opened;
+    bas::callback<void(int)> first(opened);
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, [&answers, first](int e) {
+        if (++answers == 1) first(e);
+    });
+    ASSERT_EQ(opened.wait(kWaitMs), 0);
+    EXPECT_EQ(opened.v1(), 0);
+    // The repeated reply went out before the answer to this request, on the same link.
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
+    ASSERT_EQ(info.wait(kWaitMs), 0);
+    EXPECT_EQ(answers.load(), 1);
+    talk->close();
+}
+
 TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     CameraPeer cam(fast_camera());
     ASSERT_TRUE(cam.start());
