@@ -286,7 +286,7 @@ void pu_proxy_t::on_auth_cb(int error, retained<socket_r> socket, int version, i
         return;
     }
     status_event(0u, type);
-    net::post(strand_, [self, socket, version, more] { self->i_bind_socket(socket, version, more); });
+    net::post(strand_, [self, socket, version, more, type] { self->i_bind_socket(socket, version, more, type); });
 }
 
 void pu_proxy_t::i_auth_err(int error, int more, int type) {
@@ -311,12 +311,15 @@ void pu_proxy_t::i_hook_port(Port& port) {
     port.evt_command_closed = [this](net::command_ptr c) { on_cmd_close(c); };
 }
 
-void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more) {
+void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more, int type) {
     if (closed_) {
         // A late result of a login that was under way when the proxy closed.
         if (socket) socket->close_socket();
         return;
     }
+    // A socket closed before it got here (a port takes only an open one) is a
+    // failed login, not a connection.
+    if (!socket || socket_native_handle(socket.get()) < 0) return i_auth_err(net::status_connection_failed, more, type);
     logging_in_ = more;
     if (version == 1) {
         for (auto& p : v1_ports_) {
@@ -344,7 +347,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more)
         v2_port_->stop_heartbeat();
         v2_port_->i_bind_socket(socket);
     } else {
-        if (socket) socket->close_socket();
+        socket->close_socket();
         return;
     }
     i_answer_start(0);

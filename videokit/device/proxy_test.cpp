@@ -21,6 +21,7 @@
 #include "videokit_device/proxy.h"
 #include "videokit_device/settings.h"
 #include "videokit_runtime/kit_setup.h"
+#include "videokit_runtime/timer.h"
 
 namespace {
 
@@ -602,6 +603,55 @@ TEST_F(ProxyTest, RepeatedTalkOpenReplyIsAnsweredOnce) {
     ASSERT_EQ(info.wait(kWaitMs), 0);
     EXPECT_EQ(answers.load(), 1);
     talk->close();
+}
+
+// ----- the login time limit -----
+
+// The login limit runs out just as the camera's answer has been read: its
+// expiry is queued on the login's strand behind the reading and runs after
+// the login finished. It must leave the logged-in socket alone: a start
+// answered 0 has a working connection.
+TEST_F(ProxyTest, LoginLimitRunningOutAsTheAnswerIsReadKeepsTheConnection) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    kit_virtual_clock clock;
+    device_settings_t s = device_settings();
+    s.login_timeout_ms = 20000;
+    s.login_answer_read = [&clock] { clock.advance(20000); };
+    set_device_settings(s);
+    for (int i = 0; i < 5; ++i) {
+        Device dev;
+        ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0) << "round " << i;
+        bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+        dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
+        ASSERT_EQ(info.wait(kWaitMs), 0) << "round " << i << ": connected without a connection";
+        EXPECT_EQ(info.v2(), 0) << "round " << i;
+    }
+    s.login_answer_read = nullptr;
+    set_device_settings(s);
+}
+
+// A login result whose socket was closed before the proxy took it (the limit
+// ran out just then) is no connection: the start gets 0x40900105, not 0.
+TEST_F(ProxyTest, LoginResultWithAClosedSocketIsAFailure) {
+    BlackHoleAddress hole;
+    kit_virtual_clock clock;  // the black-holed attempt never ends on its own
+    Device dev;
+    CameraSettings cs = fast_camera();
+    ASSERT_TRUE(dev.proxy->set_auth_info(cs.user_name.c_str(), cs.password.c_str(), cs.serial.c_str(), 1));
+    ASSERT_TRUE(dev.proxy->set_connect_info("127.0.0.1", hole.port(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                            cs.serial.c_str(), 4, 1, 7));
+    bas::TAsynWaiter<void(int)> w;
+    dev.proxy->start_auth(bas::callback<void(int)>(w));
+    socket_r raw;
+    ASSERT_TRUE(raw.x_new_instance());
+    retained<socket_r> never_connected(raw);
+    raw.release();
+    dev.proxy->on_auth_cb(0, never_connected, 2, 0, 1);
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    EXPECT_EQ(w.v1(), 0x40900105);
+    EXPECT_TRUE(dev.on_strand([&] { return dev.proxy->i_should_inform(); }));
+    dev.disconnect();
 }
 
 TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {

@@ -102,7 +102,7 @@ public:
     bool i_dispatch(const command_ptr& command);
     void on_auth_cb(int error, retained<socket_r> socket, int version, int more_may_follow, int type);
     void i_auth_err(int error, int more_may_follow, int type);
-    void i_bind_socket(retained<socket_r> socket, int version, int more_may_follow);
+    void i_bind_socket(retained<socket_r> socket, int version, int more_may_follow, int type);
     void on_error(uint32_t e);
     void on_cmd_close(const command_ptr& command);
     void i_check_cmd_list();
