@@ -12,6 +12,7 @@
 
 #include "videokit_device/settings.h"
 #include "videokit_websvc/device_tree.h"
+#include "videokit_websvc/registry.h"
 #include "zr_api_impl.h"
 
 static_assert(sizeof(_CONNECT_NODE_PARAM) == 12 && offsetof(_CONNECT_NODE_PARAM, connect_param) == 4 &&
@@ -201,7 +202,8 @@ uint32_t zr_connect_node_ex(void* node, void** device_out, int auth_type, int co
                             const char* web_url, const char* user_name) {
     if (!node || !device_out) return ZR_ERR_ARGUMENT;
     *device_out = nullptr;
-    auto* n = static_cast<websvc::device_t*>(node);
+    // The node is reached through the tree-node service, as every kit client does.
+    const websvc::device_r n(node);
     void* raw = nullptr;
     int size = 0;
     n->get_device_config(websvc::DEVICE_CMD_RECORD, &raw, &size);
