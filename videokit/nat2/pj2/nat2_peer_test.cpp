@@ -111,6 +111,7 @@ protected:
 TEST_F(Nat2Peer, DeadlineEndsTheAttemptAndReportsStatusOne) {
     auto s = nat2_settings();
     s.control_deadline_ms = 300;
+    s.registered_deadline_ms = 300;  // after REGISTER-NATSERV
     set_nat2_settings(s);
     for (auto mode : {server_mode::silent_after_first_predict, server_mode::register_then_silent}) {
         traversal_peer::server srv({.mode = mode});
@@ -141,6 +142,35 @@ TEST_F(Nat2Peer, DeadlineEndsTheAttemptAndReportsStatusOne) {
         }
         target.release();
     }
+}
+
+// After REGISTER-NATSERV the first limit gives way to the registered bound: a
+// camera side that answers after the first limit is still traversed, and the
+// registered bound still ends an attempt whose answer never comes.
+TEST_F(Nat2Peer, RegisteredAttemptWaitsPastTheFirstLimitWithinItsOwnBound) {
+    auto s = nat2_settings();
+    s.control_deadline_ms = 1000;
+    s.registered_deadline_ms = 8000;
+    set_nat2_settings(s);
+    {
+        traversal_peer::server srv({.ctrlled_delay_ms = 2000});
+        socket_r target = new_socket();
+        auto o = attempt(target, srv.port());
+        EXPECT_EQ(o->codes, std::vector<int>{0});
+        EXPECT_EQ(report_of(srv).status, 0u);
+        target->close_socket();
+        target.release();
+    }
+    s.registered_deadline_ms = 1500;
+    set_nat2_settings(s);
+    traversal_peer::server srv({.mode = server_mode::register_then_silent});
+    socket_r target = new_socket();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto o = attempt(target, srv.port());
+    EXPECT_EQ(o->codes, std::vector<int>{kNatTraversalFailed});
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1490));
+    EXPECT_EQ(report_of(srv).status, 1u);
+    target.release();
 }
 
 // A server that never registers the kit: CTRLLED-INFO alone starts the
