@@ -99,6 +99,7 @@ struct CameraPeer::Impl {
     std::atomic<bool> close_mid_frame{false};
     std::atomic<bool> split_writes{false};
     std::atomic<bool> repeat_talk_replies{false};
+    std::atomic<uint32_t> unanswered_code{0};
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -298,6 +299,7 @@ struct Session : std::enable_shared_from_this<Session> {
     void handle(const ReceivedMessage& m) {
         uint32_t kind = m.code & 0xFFFFu;
         if (m.code & wire::kReplyFlag) return;  // replies to our own requests: nothing to do
+        if (kind == impl.unanswered_code.load()) return;
         TiXmlDocument doc;
         if (!m.body.empty()) doc.Parse(body.c_str());
         TiXmlElement* root = doc.RootElement();
@@ -678,6 +680,10 @@ void CameraPeer::drop_connections() {
 
 void CameraPeer::set_repeat_talk_replies(bool on) {
     impl_->repeat_talk_replies = on;
+}
+
+void CameraPeer::set_unanswered(uint32_t code) {
+    impl_->unanswered_code = code & 0xFFFFu;
 }
 
 void CameraPeer::close_mid_frame() {

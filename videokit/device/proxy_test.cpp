@@ -669,7 +669,7 @@ TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
     ASSERT_TRUE(v.wait_frames(2));
     // A device-information request the camera leaves unanswered is listed when the link dies.
-    cam.set_silent(true);
+    cam.set_unanswered(0x0502);
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
     dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
     ASSERT_TRUE(cam.wait_for([](const auto& s) {
@@ -677,9 +677,9 @@ TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
             if (r.code == 0x0502) return true;
         return false;
     }));
+    // Only that request goes unanswered: the new login's open of the stream is answered.
     cam.drop_connections();
     ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == 1; }));
-    cam.set_silent(false);
     // End of stream (2) becomes 0x40900107 for every command and the status event.
     ASSERT_EQ(info.wait(kWaitMs), 0);
     EXPECT_EQ(info.v2(), 0x40900107);

@@ -115,6 +115,7 @@ public:
     void close_mid_frame();                      // the next video frame stops half way and the link closes
     void drop_connections();                     // every logged-in connection is closed now
     void set_repeat_talk_replies(bool on);       // every talk-back open reply goes out twice
+    void set_unanswered(uint32_t code);          // requests of this code (low 16 bits) get no answer; 0: none
     void set_split_writes(bool on);              // every write goes out one byte at a time
     void send_raw(const std::string& bytes);     // tests: raw bytes to every connection
 
