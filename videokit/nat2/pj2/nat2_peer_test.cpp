@@ -173,6 +173,20 @@ TEST_F(Nat2Peer, RegisteredAttemptWaitsPastTheFirstLimitWithinItsOwnBound) {
     target.release();
 }
 
+// A traversal that finds no way in ends the attempt when its budget runs out
+// (status 1), not when the registered bound would.
+TEST_F(Nat2Peer, TraversalWithoutAWayInEndsWithItsBudget) {
+    auto s = nat2_settings();
+    s.traversal_budget_ms = 300;
+    set_nat2_settings(s);
+    traversal_peer::server srv({.camera = camera_mode::unreachable});
+    socket_r target = new_socket();
+    auto o = attempt(target, srv.port());
+    EXPECT_EQ(o->codes, std::vector<int>{kNatTraversalFailed});
+    EXPECT_EQ(report_of(srv).status, 1u);
+    target.release();
+}
+
 // A server that never registers the kit: CTRLLED-INFO alone starts the
 // traversal, and no keep-alive is sent.
 TEST_F(Nat2Peer, WithoutRegistrationTheTraversalStillRunsWithoutKeepAlive) {

@@ -258,15 +258,19 @@ void nat_trav_start(const std::shared_ptr<connecter>& c) {
         });
         t->pacing.push_back(std::move(timer));
     }
-    // The budget: nothing up in time ends the traversal without a result;
-    // the control link's deadline then ends the attempt.
+    // The budget: nothing up in time ends the traversal, and with it the
+    // attempt (status 1, as the deadline gives it): after a registration the
+    // deadline is far off.
     t->budget.expires_after(
         std::chrono::milliseconds(wait_ms + cfg.traversal_budget_ms + cfg.connect_pacing_ms * count));
     t->budget.async_wait([t](const boost::system::error_code& bec) {
         if (bec || t->done) return;
         nat_log(3, kSender, "%-4d: func nat_trav_statr pj_sock_select timeout,stop trav", __LINE__);
         nat_trav_stop(t);
-        if (auto cc = t->conn.lock()) cc->trav.reset();
+        if (auto cc = t->conn.lock()) {
+            cc->trav.reset();
+            connecter_report(cc, -1, TRAV_DEADLINE);
+        }
     });
 }
 
