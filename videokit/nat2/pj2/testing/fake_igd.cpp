@@ -263,8 +263,10 @@ bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std:
         if (ok) return true;
         if (p_->cv.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
                 std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= end)
+            std::chrono::steady_clock::now() >= end) {
+            lock.unlock();  // the predicate reads the gateway under its own lock
             return pred(*this);
+        }
     }
 }
 
