@@ -224,13 +224,15 @@ TEST_F(DeviceEntries, RefusedAddressFormsLeaveOnlyTheirDirectSlotEmpty) {
         const char* name;
         const char* uri;
         const char* ethernet;
-        int camera_connections;
+        bool direct;  // a direct slot is left: the camera is reached there (the relay may win the race)
     };
+    // The case with a direct slot comes last: its relay attempt may still be
+    // counted after its connect returned.
     const Case cases[] = {
-        {"no port", no_port.c_str(), nullptr, 0},
-        {"text after the port", trailing.c_str(), nullptr, 0},
-        {"both refused", no_port.c_str(), trailing.c_str(), 0},
-        {"second address refused, first used", good.c_str(), no_port.c_str(), 1},
+        {"no port", no_port.c_str(), nullptr, false},
+        {"text after the port", trailing.c_str(), nullptr, false},
+        {"both refused", no_port.c_str(), trailing.c_str(), false},
+        {"second address refused, first used", good.c_str(), no_port.c_str(), true},
     };
     int relay_before = 0;
     for (const auto& c : cases) {
@@ -244,9 +246,16 @@ TEST_F(DeviceEntries, RefusedAddressFormsLeaveOnlyTheirDirectSlotEmpty) {
         void* dev = nullptr;
         ASSERT_EQ(zr_connect_node_ex(node, &dev, 0, 4, 7, nullptr, nullptr), ZR_OK) << c.name;
         ASSERT_NE(dev, nullptr);
-        EXPECT_GT(relay.connections(), relay_before) << c.name << ": the relay slot is still used";
+        if (c.direct) {
+            // Both slots are tried at once; the direct one reaches the camera
+            // whichever logs in first.
+            EXPECT_TRUE(cam.wait_for([&](const auto& st) { return st.connections == cam_before + 1; })) << c.name;
+        } else {
+            // Only the relay can have logged in: it was reached, the camera never.
+            EXPECT_GT(relay.connections(), relay_before) << c.name << ": the relay slot is still used";
+            EXPECT_EQ(cam.stats().connections, cam_before) << c.name;
+        }
         relay_before = relay.connections();
-        EXPECT_EQ(cam.stats().connections - cam_before, c.camera_connections) << c.name;
         EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
     }
 }
