@@ -18,6 +18,7 @@
 
 #include "videokit_runtime/strand.h"
 #include "videokit_websvc/settings.h"
+#include "tls_client.h"
 
 namespace websvc {
 
@@ -453,23 +454,13 @@ struct ServerImpl::impl {
             ca = limits.extra_ca_file;
         }
         if (!ssl_ctx || ssl_ctx_ca != ca) {
-            auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-            boost::system::error_code ec;
-            ctx->set_default_verify_paths(ec);
-            if (!ca.empty()) {
-                ctx->load_verify_file(ca, ec);
-                if (ec) return false;
-            }
-            ctx->set_verify_mode(asio::ssl::verify_peer);
+            auto ctx = make_tls_client_context(ca);
+            if (!ctx) return false;
             ssl_ctx = std::move(ctx);
             ssl_ctx_ca = ca;
         }
         tls_sock = std::make_unique<asio::ssl::stream<tcp::socket>>(strand, *ssl_ctx);
-        tls_sock->set_verify_mode(asio::ssl::verify_peer);
-        tls_sock->set_verify_callback(asio::ssl::host_name_verification(addr.host));
-        boost::system::error_code ec;
-        asio::ip::make_address(addr.host, ec);
-        if (ec) SSL_set_tlsext_host_name(tls_sock->native_handle(), addr.host.c_str());
+        check_tls_peer(*tls_sock, addr.host);
         return true;
     }
 

@@ -20,6 +20,7 @@
 #include "videokit_runtime/xml.h"
 #include "videokit_websvc/codes.h"
 #include "videokit_websvc/settings.h"
+#include "tls_client.h"
 
 namespace websvc {
 
@@ -209,20 +210,10 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     }
 
     bool start_tls() {
-        auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-        boost::system::error_code ec;
-        ctx->set_default_verify_paths(ec);
-        if (!settings.extra_ca_file.empty()) {
-            ctx->load_verify_file(settings.extra_ca_file, ec);
-            if (ec) return false;
-        }
-        ctx->set_verify_mode(asio::ssl::verify_peer);
-        tls_context = std::move(ctx);
+        tls_context = make_tls_client_context(settings.extra_ca_file);
+        if (!tls_context) return false;
         tls_stream = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *tls_context);
-        tls_stream->set_verify_mode(asio::ssl::verify_peer);
-        tls_stream->set_verify_callback(asio::ssl::host_name_verification(host));
-        asio::ip::make_address(host, ec);
-        if (ec) SSL_set_tlsext_host_name(tls_stream->native_handle(), host.c_str());
+        check_tls_peer(*tls_stream, host);
         return true;
     }
 
