@@ -61,48 +61,44 @@ public:
 
     void wait(int32_t ms, callback_m* cb) {
         if (cb) callback_m_retain(cb);
-        drop_virtual();
-        if (ms > 0) {
-            virtual_state& v = vclock();
-            std::lock_guard lock(v.m);
-            if (v.on) {
-                timer_.cancel();  // a pending real wait completes as aborted
-                retain();         // the wait holds the timer, as the real one does
-                v.waits.push_back({v.now + static_cast<uint64_t>(ms), ++v.seq, this, cb});
-                return;
-            }
-        }
-        arm_real(ms, cb);
-    }
-    void cancel() {
-        timer_.cancel();
-        drop_virtual();
-    }
-
-    // Takes over the wait's reference to cb.
-    void arm_real(int32_t ms, callback_m* cb) {
-        // Setting the expiry cancels a pending wait: it completes as aborted.
-        timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
-        timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
-            self->OnTimer(ec, cb);
-        });
-    }
-
-    // Removes this timer's virtual wait, if any; its callback is released uncalled.
-    void drop_virtual() {
         std::vector<virtual_wait> gone;
         {
-            virtual_state& v = vclock();
-            std::lock_guard lock(v.m);
-            auto it = std::stable_partition(v.waits.begin(), v.waits.end(),
-                                            [this](const virtual_wait& w) { return w.owner != this; });
-            gone.assign(it, v.waits.end());
-            v.waits.erase(it, v.waits.end());
+            std::lock_guard own(m_);
+            gone = take_virtual();
+            if (!add_virtual(ms, cb)) arm_real(ms, cb);
         }
-        for (auto& w : gone) {
-            release_uncalled(w.cb);
-            release();
+        release_waits(gone);
+    }
+    void cancel() {
+        std::vector<virtual_wait> gone;
+        {
+            std::lock_guard own(m_);
+            timer_.cancel();
+            gone = take_virtual();
         }
+        release_waits(gone);
+    }
+
+    // The virtual clock goes: the wait `seq`, if this timer still has it,
+    // goes on in real time for `remaining` ms. Under the timer's lock, so
+    // that an owner's cancel comes either before (the wait is gone) or after
+    // (the real wait is aborted).
+    void go_real(uint64_t seq, int32_t remaining) {
+        {
+            std::lock_guard own(m_);
+            callback_m* cb = nullptr;
+            {
+                virtual_state& v = vclock();
+                std::lock_guard lock(v.m);
+                auto it = std::find_if(v.waits.begin(), v.waits.end(),
+                                       [&](const virtual_wait& w) { return w.owner == this && w.seq == seq; });
+                if (it == v.waits.end()) return;
+                cb = it->cb;
+                v.waits.erase(it);
+            }
+            arm_real(remaining, cb);
+        }
+        release();  // the virtual wait's hold; the real one holds its own
     }
 
     void OnTimer(const boost::system::error_code& ec, callback_m* cb) {
@@ -113,6 +109,49 @@ public:
     }
 
 private:
+    // Under m_. A wait of more than 0 ms while the virtual clock runs: listed
+    // there (false: the clock is off, or ms <= 0).
+    bool add_virtual(int32_t ms, callback_m* cb) {
+        if (ms <= 0) return false;
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        if (!v.on) return false;
+        timer_.cancel();  // a pending real wait completes as aborted
+        retain();         // the wait holds the timer, as the real one does
+        v.waits.push_back({v.now + static_cast<uint64_t>(ms), ++v.seq, this, cb});
+        return true;
+    }
+
+    // Under m_. Takes over the wait's reference to cb.
+    void arm_real(int32_t ms, callback_m* cb) {
+        // Setting the expiry cancels a pending wait: it completes as aborted.
+        timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
+        timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
+            self->OnTimer(ec, cb);
+        });
+    }
+
+    // Under m_. Removes this timer's virtual wait, if any.
+    std::vector<virtual_wait> take_virtual() {
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        auto it = std::stable_partition(v.waits.begin(), v.waits.end(),
+                                        [this](const virtual_wait& w) { return w.owner != this; });
+        std::vector<virtual_wait> gone(it, v.waits.end());
+        v.waits.erase(it, v.waits.end());
+        return gone;
+    }
+
+    // Outside m_ (a callback's last reference, or the timer's, may go here):
+    // the callbacks of removed waits are released uncalled.
+    void release_waits(std::vector<virtual_wait>& gone) {
+        for (auto& w : gone) {
+            release_uncalled(w.cb);
+            release();
+        }
+    }
+
+    std::mutex m_;  // orders the owner's calls against the virtual clock's (tests)
     boost::asio::steady_timer timer_;
 };
 
@@ -182,18 +221,25 @@ kit_virtual_clock::kit_virtual_clock() {
 }
 
 kit_virtual_clock::~kit_virtual_clock() {
-    std::vector<virtual_wait> left;
-    uint64_t now;
+    struct left_wait {
+        bas::timer_t* owner;
+        uint64_t seq;
+        int32_t remaining;
+    };
+    std::vector<left_wait> left;
     {
         virtual_state& v = vclock();
         std::lock_guard lock(v.m);
         v.on = false;
-        now = v.now;
-        left.swap(v.waits);
+        for (const auto& w : v.waits) {
+            w.owner->retain();  // kept alive until its wait is settled below
+            left.push_back({w.owner, w.seq, static_cast<int32_t>(w.due > v.now ? w.due - v.now : 0)});
+        }
     }
-    // What still waits goes on in real time for what remains of it.
-    for (auto& w : left) {
-        w.owner->arm_real(static_cast<int32_t>(w.due > now ? w.due - now : 0), w.cb);
+    // What still waits goes on in real time for what remains of it, unless
+    // its owner cancelled or replaced it meanwhile.
+    for (const auto& w : left) {
+        w.owner->go_real(w.seq, w.remaining);
         w.owner->release();
     }
 }

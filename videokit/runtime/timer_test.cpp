@@ -151,6 +151,33 @@ TEST(VirtualClock, WaitsStillPendingGoOnInRealTimeWhenTheClockGoes) {
     s.release();
 }
 
+// The clock may go on one thread while the timer's owner cancels it on
+// another (a proxy closing on its strand as a test ends): the cancel wins
+// whichever comes first, so the callback is released uncalled, and the two
+// never touch the timer at once.
+TEST(VirtualClock, ClockGoingWhileTheOwnerCancelsLeavesNoWait) {
+    for (int round = 0; round < 200; ++round) {
+        timer_r t;
+        ASSERT_TRUE(t.x_new_instance());
+        std::atomic<int> calls{0};
+        bas::callback<void()> cb([&] { ++calls; });
+        auto clock = std::make_unique<kit_virtual_clock>();
+        t->wait(600000, cb);
+        std::atomic<bool> go{false};
+        std::thread owner([&] {
+            while (!go.load()) std::this_thread::yield();
+            t->cancel();
+        });
+        go = true;
+        clock.reset();
+        owner.join();
+        // After the cancel no wait holds the callback: it goes, uncalled.
+        ASSERT_TRUE(rt_test::wait_for([&] { return cb.get_handle()->count.load() == 1; })) << "round " << round;
+        EXPECT_EQ(calls.load(), 0);
+        t.release();
+    }
+}
+
 TEST(Times, TimeTextAndBack) {
     {
         scoped_tz utc("UTC");
