@@ -212,8 +212,9 @@ TEST_F(Nat2Peer, ConnectsNotBeforeTheAgreedStart) {
         socket_r target = new_socket();
         auto o = attempt(target, srv.port());
         EXPECT_EQ(o->codes, std::vector<int>{0});
+        // The kit may see its connection up before the camera's side has taken it.
+        ASSERT_TRUE(poll_until([&] { return srv.timing().first_contact_ms != 0; }, 5000));
         const traversal_peer::start_timing t = srv.timing();
-        ASSERT_NE(t.first_contact_ms, 0);
         // The kit's offset holds the second PREDICT's travel time: it may start that much early.
         EXPECT_GE(t.first_contact_ms, t.start_ms + r.earliest_ms - t.predict_latency_ms - 5)
             << "start after " << r.start_after_ms << " ms, latency " << t.predict_latency_ms;
