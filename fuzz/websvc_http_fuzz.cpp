@@ -27,14 +27,21 @@ void frame_and_read(const std::string& bytes, std::size_t piece) {
     }
     if (f == websvc::reply_frame::too_large) return;
     // Complete, or ended by the end of the stream.
-    const websvc::reply_reading r = websvc::read_reply_text(reply, short_of_length);
+    const bool ended = f == websvc::reply_frame::more;
+    const websvc::reply_reading r = websvc::read_reply_text(reply, short_of_length, ended);
     if (r.body_at > reply.size() || r.fault_at > reply.size()) __builtin_trap();
     if (r.code == 0) {
         if (r.body_at < 2 || reply.compare(r.body_at, 2, "\r\n") != 0) __builtin_trap();
-        std::string c1 = "old1", c2 = "old2";
-        websvc::take_cookies(reply.substr(0, r.body_at), c1, c2);
-        // A kept cookie goes into a header line: never a line break in it.
-        if (c1.find_first_of("\r\n") != std::string::npos || c2.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+        if (r.end != static_cast<std::size_t>(-1) && (r.end < r.body_at + 2 || r.end > reply.size())) __builtin_trap();
+        websvc::cookie_jar jar = {{"old", " old=1"}};
+        websvc::take_cookies(reply.substr(0, r.body_at), jar);
+        if (jar.size() > websvc::kMaxCookies) __builtin_trap();
+        for (std::size_t i = 0; i < jar.size(); ++i) {
+            // A kept cookie goes into a header line: never a line break in it.
+            if (jar[i].first.empty() || jar[i].second.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+            for (std::size_t k = 0; k < i; ++k)
+                if (jar[k].first == jar[i].first) __builtin_trap();  // one entry per name
+        }
     } else if (r.code != websvc::err_refused && r.code != websvc::err_unreadable) {
         __builtin_trap();
     }

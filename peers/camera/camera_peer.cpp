@@ -98,6 +98,8 @@ struct CameraPeer::Impl {
     std::atomic<int> reply_delay_ms{0};
     std::atomic<bool> close_mid_frame{false};
     std::atomic<bool> split_writes{false};
+    std::atomic<bool> repeat_talk_replies{false};
+    std::atomic<uint32_t> unanswered_code{0};
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -297,6 +299,7 @@ struct Session : std::enable_shared_from_this<Session> {
     void handle(const ReceivedMessage& m) {
         uint32_t kind = m.code & 0xFFFFu;
         if (m.code & wire::kReplyFlag) return;  // replies to our own requests: nothing to do
+        if (kind == impl.unanswered_code.load()) return;
         TiXmlDocument doc;
         if (!m.body.empty()) doc.Parse(body.c_str());
         TiXmlElement* root = doc.RootElement();
@@ -330,9 +333,7 @@ struct Session : std::enable_shared_from_this<Session> {
         case kCloseVideo:
         case kCloseAudio: {
             bool video = kind == kCloseVideo;
-            impl.update([&](CameraStats& st) {
-                if (video) ++st.video_closes;
-            });
+            impl.update([&](CameraStats& st) { ++(video ? st.video_closes : st.audio_closes); });
             stop_streams(video, m.serial);
             break;
         }
@@ -349,6 +350,7 @@ struct Session : std::enable_shared_from_this<Session> {
             }
             talk_open = true;
             reply(kind, 0, m.serial);
+            if (impl.repeat_talk_replies) reply(kind, 0, m.serial);
             break;
         }
         case kTalkData: {
@@ -674,6 +676,14 @@ void CameraPeer::drop_connections() {
         for (auto& s : sessions)
             if (s->logged_in) s->close();
     });
+}
+
+void CameraPeer::set_repeat_talk_replies(bool on) {
+    impl_->repeat_talk_replies = on;
+}
+
+void CameraPeer::set_unanswered(uint32_t code) {
+    impl_->unanswered_code = code & 0xFFFFu;
 }
 
 void CameraPeer::close_mid_frame() {

@@ -13,7 +13,10 @@
 #include <array>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,6 +43,12 @@ void w64(uint8_t* p, uint64_t v) {
 }
 uint16_t r16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t r32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint64_t r64(const uint8_t* p) { return r32(p) | (uint64_t(r32(p + 4)) << 32); }
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 struct builder {
     rec_bytes b{};
@@ -108,7 +117,10 @@ record parse(const rec_bytes& b, const std::string& constant) {
                 r.policy = r32(v + 8);
                 r.time_path = r32(v + 20);
                 break;
-            case 0xC007: r.has_time = true; break;
+            case 0xC007:
+                r.has_time = true;
+                r.time_ms = static_cast<int64_t>(r64(v + 4)) * 1000 + static_cast<int64_t>(r64(v + 12));
+                break;
             case 0xC00B: r.text1 = zstr(v, 32); break;
             case 0xC00A: r.text2 = zstr(v, 32); break;
             case 0xC00E:
@@ -123,6 +135,149 @@ record parse(const rec_bytes& b, const std::string& constant) {
     r.tsx_ok = !r.serial.empty() &&
                std::memcmp(&b[8], transaction_id(r.serial, constant).data(), 12) == 0 && r32(&b[4]) == 0x2112A442;
     return r;
+}
+
+// ----- the record checks -----
+
+std::mutex& all_violations_m() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<std::string>& all_violations() {
+    static auto* v = new std::vector<std::string>;
+    return *v;
+}
+
+bool zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+std::string hex16(uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%04X", v);
+    return t;
+}
+
+// What the server told the kit of its mapping, for checking its NOTIFY.
+struct told {
+    address first, second;
+};
+
+// Checks one record from the kit against the record format: the header, the
+// slots of its type in order, and every value byte the type fixes.
+std::vector<std::string> check_record(const rec_bytes& b, const record& r, const std::string& constant,
+                                      const told* mapping) {
+    std::vector<std::string> why;
+    auto bad = [&](const std::string& w) { why.push_back(hex16(r.type) + ": " + w); };
+    if (r16(&b[2]) != 0) bad("header length is not 0");
+    if (r32(&b[4]) != 0x2112A442) bad("magic");
+    const uint32_t count = r32(&b[20]);
+    if (count > 10) {
+        bad("count " + std::to_string(count));
+        return why;
+    }
+    if (!zero(&b[24 + 36 * count], 36 * (10 - count))) bad("bytes in the slots beyond count");
+    std::vector<uint16_t> types;
+    for (uint32_t i = 0; i < count; ++i) types.push_back(r16(&b[24 + 36 * i]));
+    static const std::vector<uint16_t> pingpong{0xC004}, predict{0xC004, 0xC007},
+        notify{0xC004, 0xC000, 0xC001, 0xC008, 0xC002, 0xC003, 0xC005}, report{0xC00B, 0xC00A, 0xC004, 0xC00E};
+    const std::vector<uint16_t>* want = r.type == 0x8002   ? &pingpong
+                                        : r.type == 0x8003 ? &predict
+                                        : r.type == 0x8004 ? &notify
+                                        : r.type == 0x8008 ? &report
+                                                           : nullptr;
+    if (!want) {
+        bad("a type the kit never sends");
+        return why;
+    }
+    if (types != *want) {
+        std::string t;
+        for (auto x : types) t += hex16(x) + " ";
+        bad("slots " + t);
+        return why;
+    }
+    if (r.serial.empty()) bad("no serial");
+    if (std::memcmp(&b[8], transaction_id(r.serial, constant).data(), 12) != 0) bad("transaction id");
+    auto text_value = [&](const uint8_t* v, const char* what) {
+        size_t n = 0;
+        while (n < 32 && v[n]) ++n;
+        if (!zero(v + n, 32 - n)) bad(std::string(what) + " not zero padded");
+        for (size_t i = 0; i < n; ++i)
+            if (v[i] < 0x20 || v[i] > 0x7e) bad(std::string(what) + " not printable");
+    };
+    auto transport = [&](const uint8_t* v, const char* what) {
+        if (v[0] != 0 || v[1] != 1) bad(std::string(what) + ": byte 0 not 0 or family not 1");
+        if (!zero(v + 8, 24)) bad(std::string(what) + ": bytes 8-31 not zero");
+        return read_transport(v);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = &b[24 + 36 * i];
+        const uint8_t* v = s + 4;
+        if (r16(s + 2) != 0) bad("attribute length not 0");
+        switch (r16(s)) {
+            case 0xC004: text_value(v, "serial"); break;
+            case 0xC00A: text_value(v, "report text 2"); break;
+            case 0xC00B: text_value(v, "report text 1"); break;
+            case 0xC000: {
+                const address a = transport(v, "local");
+                if (a.port == 0 || a.ip == "0.0.0.0") bad("local address " + a.ip + ":" + std::to_string(a.port));
+                break;
+            }
+            case 0xC001: {
+                const address a = transport(v, "predicted");
+                if (mapping && (a.ip != mapping->second.ip || a.port != mapping->second.port))
+                    bad("predicted " + a.ip + ":" + std::to_string(a.port) + " is not the second mapping " +
+                        mapping->second.ip + ":" + std::to_string(mapping->second.port));
+                break;
+            }
+            case 0xC008: {
+                const address a = transport(v, "relay server");
+                if (a.ip != "0.0.0.0" || a.port != 9768) bad("relay server " + a.ip + ":" + std::to_string(a.port));
+                break;
+            }
+            case 0xC002: {
+                const address a = transport(v, "relay");
+                if (a.ip != "127.0.0.1" || a.port != 9768) bad("relay " + a.ip + ":" + std::to_string(a.port));
+                break;
+            }
+            case 0xC003: {
+                const address a = transport(v, "UPnP");
+                if ((a.ip == "0.0.0.0") != (a.port == 0)) bad("UPnP " + a.ip + ":" + std::to_string(a.port));
+                break;
+            }
+            case 0xC005: {
+                if (r16(v) != 0) bad("is_nated not 0");
+                if (mapping && static_cast<int16_t>(r16(v + 2)) !=
+                                   static_cast<int16_t>(mapping->second.port - mapping->first.port))
+                    bad("predict_delta " + std::to_string(static_cast<int16_t>(r16(v + 2))) +
+                        " is not the second mapping's port less the first's");
+                if (r32(v + 4) != 1) bad("howconn bytes 4-7 not 1");
+                if (r32(v + 8) == 0) bad("policy 0 (sent as 7)");
+                if (!zero(v + 12, 8)) bad("start time not zero");
+                if (!zero(v + 24, 8)) bad("howconn bytes 24-31 not zero");
+                break;
+            }
+            case 0xC007: {
+                if (!zero(v, 4)) bad("time bytes 0-3 not zero");
+                const int64_t ms = static_cast<int64_t>(r64(v + 12));
+                if (ms < 0 || ms > 999) bad("time milliseconds " + std::to_string(ms));
+                if (std::llabs(r.time_ms - now_ms()) > 60000) bad("first time is not the kit's clock");
+                if (!zero(v + 20, 12)) bad("second time not zero");
+                break;
+            }
+            case 0xC00E: {
+                if (r32(v + 4) != 1) bad("report bytes 4-7 not 1");
+                const uint32_t st = r32(v);
+                if (st > 4 && st != 7) bad("report status " + std::to_string(st));
+                if (!zero(v + 20, 12)) bad("report bytes 20-31 not zero");
+                break;
+            }
+            default: break;
+        }
+    }
+    return why;
 }
 
 // Runs make() with the calling thread inside /run/netns/<name> (empty: where it
@@ -197,6 +352,9 @@ struct server::impl {
     bool stranger_closed = false;
     address syn_from;
     bool cam_connected = false;
+    std::map<std::string, told> mappings;  // io thread, by serial
+    start_timing timing;                   // under m
+    std::vector<std::string> bad;          // under m
     std::set<std::shared_ptr<tcp::socket>> keep;
     std::unique_ptr<asio::generic::datagram_protocol::socket> syn_watch;
 
@@ -243,7 +401,17 @@ struct server::impl {
             boost::system::error_code rec;
             const auto from = s->remote_endpoint(rec);
             r.from = {from.address().to_string(), from.port()};
-            note([&] { log.push_back(r); });
+            const auto it = mappings.find(r.serial);
+            const auto why = check_record(*buf, r, sc.constant,
+                                          r.type == 0x8004 && it != mappings.end() ? &it->second : nullptr);
+            note([&] {
+                log.push_back(r);
+                bad.insert(bad.end(), why.begin(), why.end());
+            });
+            if (!why.empty()) {
+                std::lock_guard lock(all_violations_m());
+                all_violations().insert(all_violations().end(), why.begin(), why.end());
+            }
             if (!handle(s, r, *buf)) return;
             session(s, port);
         });
@@ -261,21 +429,18 @@ struct server::impl {
                 address mapped = r.from;
                 if (sc.mode == server_mode::fixed_mapped_ports) mapped.port = second ? sc.mapped_port2 : sc.mapped_port1;
                 b.mapped(mapped);
-                // Time: ours first, the kit's second (its milliseconds in the
-                // four bytes inside the value).
+                (second ? mappings[r.serial].second : mappings[r.serial].first) = mapped;
+                // Time: the kit's own clock echoed first, ours second (its
+                // milliseconds in the four bytes inside the value), so that the
+                // kit's offset (first less second) is its clock less ours.
                 uint8_t* t = b.slot(0xC007);
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-                w64(t + 4, static_cast<uint64_t>(ms / 1000));
-                w64(t + 12, static_cast<uint64_t>(ms % 1000));
-                for (int i = 0; i < static_cast<int>(r32(&in[20])) && i < 10; ++i) {
-                    const uint8_t* slot = &in[24 + 36 * i];
-                    if (r16(slot) == 0xC007) {
-                        std::memcpy(t + 20, slot + 4 + 4, 8);
-                        std::memcpy(t + 28, slot + 4 + 12, 4);
-                    }
-                }
+                const int64_t ms = now_ms();
+                (void)in;
+                w64(t + 4, static_cast<uint64_t>(r.time_ms / 1000));
+                w64(t + 12, static_cast<uint64_t>(r.time_ms % 1000));
+                w64(t + 20, static_cast<uint64_t>(ms / 1000));
+                w32(t + 28, static_cast<uint32_t>(ms % 1000));
+                if (second) note([&] { timing.predict_latency_ms = ms - r.time_ms; });
                 send(s, b.b);
                 return true;
             }
@@ -286,9 +451,11 @@ struct server::impl {
                 return true;
             }
             case 0x8004: {  // NOTIFY-CONTROLLED
-                builder reg(0x8101, tsx);
-                reg.serial(r.serial);
-                send(s, reg.b);
+                if (sc.send_register || sc.mode == server_mode::register_then_silent) {
+                    builder reg(0x8101, tsx);
+                    reg.serial(r.serial);
+                    send(s, reg.b);
+                }
                 if (sc.mode == server_mode::fail_after_notify) {
                     builder f(0x8107, tsx);
                     f.serial(r.serial);
@@ -296,7 +463,14 @@ struct server::impl {
                     return true;
                 }
                 if (sc.mode == server_mode::register_then_silent) return true;
-                send(s, ctrlled_info(r, tsx));
+                if (sc.ctrlled_delay_ms == 0) {
+                    send(s, ctrlled_info(r, tsx));
+                    return true;
+                }
+                auto t = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(sc.ctrlled_delay_ms));
+                t->async_wait([this, t, s, r, tsx](const boost::system::error_code& ec) {
+                    if (!ec) send(s, ctrlled_info(r, tsx));
+                });
                 return true;
             }
             case 0x8008:  // REPORT: read, then close
@@ -335,7 +509,15 @@ struct server::impl {
         w16(h + 2, static_cast<uint16_t>(sc.camera_delta));
         w32(h + 4, 1);
         w32(h + 8, sc.camera_policy);
+        // The agreed start on our clock.
+        const int64_t start = now_ms() + sc.start_after_ms;
+        w32(h + 12, static_cast<uint32_t>(start / 1000));
+        w32(h + 16, static_cast<uint32_t>(start % 1000));
         w32(h + 20, 10);
+        note([&] {
+            timing.start_ms = start;
+            timing.first_contact_ms = 0;
+        });
         return b.b;
     }
 
@@ -349,6 +531,7 @@ struct server::impl {
         auto s = std::make_shared<tcp::socket>(io);
         camera_listener.async_accept(*s, [this, s](const boost::system::error_code& ec) {
             if (ec) return;
+            contact();
             keep.insert(s);
             camera_listener.close();
             if (sc.camera == camera_mode::upnp) {
@@ -399,6 +582,7 @@ struct server::impl {
             }
             boost::system::error_code cec;
             syn_watch->close(cec);
+            contact();
             note([&] { syn_from = from; });
             const tcp::endpoint to(asio::ip::make_address_v4(from.ip), from.port);
             s->async_connect(to, [this, s](const boost::system::error_code& oec) {
@@ -409,6 +593,14 @@ struct server::impl {
                 note([&] { cam_connected = true; });
                 serve(s);
             });
+        });
+    }
+
+    // The kit's first connection reached the camera now.
+    void contact() {
+        const int64_t t = now_ms();
+        note([&] {
+            if (!timing.first_contact_ms) timing.first_contact_ms = t;
         });
     }
 
@@ -492,6 +684,7 @@ struct server::impl {
             }
             keep.insert(s);
             if (!stranger) {
+                contact();
                 note([&] { cam_connected = true; });
                 serve(s);
                 return;
@@ -567,6 +760,21 @@ std::string server::camera_upnp_serial() const {
 bool server::stranger_was_closed() const {
     std::lock_guard lock(p_->m);
     return p_->stranger_closed;
+}
+
+start_timing server::timing() const {
+    std::lock_guard lock(p_->m);
+    return p_->timing;
+}
+
+std::vector<std::string> server::violations() const {
+    std::lock_guard lock(p_->m);
+    return p_->bad;
+}
+
+std::vector<std::string> take_violations() {
+    std::lock_guard lock(all_violations_m());
+    return std::exchange(all_violations(), {});
 }
 
 address server::camera_syn_from() const {

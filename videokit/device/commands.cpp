@@ -53,7 +53,15 @@ bool unlink_from(std::vector<net::weak_ref<T>>& list, const T* viewer) {
     return removed;
 }
 
-// Moves a viewer from the stream it watches (closed when it was the last
+// A stream whose last viewer left: the device is told to stop it when it is
+// still open there, then it leaves its port and the proxy's list.
+template <class T>
+void end_stream(T& stream) {
+    stream.f_check_status();
+    stream.close();
+}
+
+// Moves a viewer from the stream it watches (ended when it was the last
 // viewer) to `next`.
 template <class T>
 void move_to_stream(T* viewer, const retained<T*>& next) {
@@ -61,7 +69,7 @@ void move_to_stream(T* viewer, const retained<T*>& next) {
         retained<T*> old = std::move(viewer->stream);
         viewer->stream.reset();
         unlink_from(old->requests, viewer);
-        if (old->requests.empty()) old->close();
+        if (old->requests.empty()) end_stream(*old.get());
     }
     if (next) {
         viewer->stream = next;
@@ -71,7 +79,7 @@ void move_to_stream(T* viewer, const retained<T*>& next) {
 
 template <class T>
 void drop_released(T& stream) {
-    if (unlink_from(stream.requests, static_cast<const T*>(nullptr)) && stream.requests.empty()) stream.close();
+    if (unlink_from(stream.requests, static_cast<const T*>(nullptr)) && stream.requests.empty()) end_stream(stream);
 }
 
 // A viewer released while linked: its stream drops the expired entry on the
@@ -184,12 +192,17 @@ void real_time_video_command_t::request_close(done_fn done) {
 }
 
 void real_time_video_command_t::do_request_close(done_fn done) {
-    close_done = std::move(done);
     running = false;
     open_reply.reset();
-    net::net_port_header_t h{device_code::close_video, 0, 0, header.serial};
     request_kind = 3;
-    if (send_hook) send_hook(h, nullptr);
+    if (!send_hook) {
+        // Nothing carries it (never linked, or linked after its proxy closed):
+        // nobody else would answer.
+        if (done) done(net::status_no_port);
+        return;
+    }
+    close_done = std::move(done);
+    send_hook(net::net_port_header_t{device_code::close_video, 0, 0, header.serial}, nullptr);
 }
 
 void real_time_video_command_t::f_transfer_from(const retained<real_time_video_command_t*>& new_stream) {
@@ -199,10 +212,14 @@ void real_time_video_command_t::f_transfer_from(const retained<real_time_video_c
 void real_time_video_command_t::f_check_status() {
     auto list = f_viewers();
     bool any = std::any_of(list.begin(), list.end(), [](const auto& r) { return r->running; });
-    if (!any && running)
+    if (!any && running) {
+        // Stopped at the device: the stream also leaves its port, so that a
+        // later open is dispatched (and sent) afresh.
         do_request_close({});
-    else if (any && !running)
+        close();
+    } else if (any && !running) {
         do_request_open({});
+    }
 }
 
 void real_time_video_command_t::f_response_open(real_time_video_command_t* request) {
@@ -244,7 +261,10 @@ void real_time_video_command_t::f_parse_open_response(net::net_port_header_t h, 
         if (b) open_reply = b;
         request_kind = 1;
     } else {
+        // Not open at the device: the stream leaves its port; a viewer that
+        // opens again has it sent again.
         running = false;
+        close();
     }
     open_status = static_cast<int32_t>(h.status);
     auto list = f_viewers();
@@ -328,13 +348,15 @@ void real_time_audio_command_t::request_open() {
 void real_time_audio_command_t::request_close(done_fn done) {
     auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self, done = std::move(done)]() mutable {
-        self->close_done = std::move(done);
         self->running = false;
         if (!self->send_hook) {
+            // Nothing carries it: answered here, as nobody else would.
             self->request_kind = 0;
             self->close();
+            if (done) done(net::status_no_port);
             return;
         }
+        self->close_done = std::move(done);
         self->request_kind = 2;
         self->send_hook(net::net_port_header_t{device_code::close_audio, 0, 0, self->header.serial}, nullptr);
     });
@@ -351,6 +373,7 @@ void real_time_audio_command_t::f_check_status() {
         running = false;
         request_kind = 2;
         if (send_hook) send_hook(net::net_port_header_t{device_code::close_audio, 0, 0, header.serial}, nullptr);
+        close();  // leaves its port: a later open is sent afresh
     } else if (any && !running) {
         running = true;
     }
@@ -383,6 +406,11 @@ void real_time_audio_command_t::f_parse_open_response(net::net_port_header_t h, 
     if (h.status == 0 && b) {
         open_reply = b;
         request_kind = 1;
+    } else if (h.status != 0) {
+        // Refused: not open at the device. The stream leaves its port, and a
+        // listener that opens later has it sent again.
+        running = false;
+        close();
     }
     open_status = static_cast<int32_t>(h.status);
     auto list = f_viewers();
@@ -506,6 +534,7 @@ void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_
         close_done = nullptr;
         if (cb) cb(0);
     } else if (kind == device_code::open_talk) {
+        if (request_kind != 0) return;  // a repeated open reply: answered already
         request_kind = 1;
         if (open_done) emit_copy(open_done, 0);
     }

@@ -251,7 +251,7 @@ TEST(VideoCommandTest, ViewerReleasedOnAnotherThreadWhileFramesFlow) {
     EXPECT_GE(frames.load(), 20);
 }
 
-TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
+TEST(AudioCommandTest, FramesStatusAndRefusalAnsweredUntilOpenedAgain) {
     auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
     std::vector<std::pair<PROTO_OPEN_RTA_RESP_, int>> opens;
     std::vector<std::pair<uint16_t, int>> frames;
@@ -263,8 +263,11 @@ TEST(AudioCommandTest, FramesStatusAndRefusalKeptForLaterListeners) {
     stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 9, 0}, nullptr);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].second, 9);
-    EXPECT_TRUE(stream->running);  // a refused audio stream stays wanted, with its refusal
-    // A later listener is answered with the stored refusal, without a new open.
+    // Refused: not open at the device, so it leaves its port; the proxy sends
+    // the open again when a listener wants it (a new link or a start).
+    EXPECT_FALSE(stream->running);
+    EXPECT_FALSE(stream->active);
+    // Until then a listener linked to it is answered with the stored refusal.
     std::vector<int> late;
     auto second = net::make_counted<real_time_audio_command_t>(
         PROTO_OPEN_RTA_REQ_{0}, [&](PROTO_OPEN_RTA_RESP_, int s) { late.push_back(s); });

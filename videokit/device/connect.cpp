@@ -124,11 +124,13 @@ private:
         send_.assign(reinterpret_cast<const char*>(&h), sizeof h);
         send_ += text;
         wipe_secret(text.data(), text.size());
-        std::weak_ptr<login_exchange_t> weak = shared_from_this();
+        // The limit closes the socket only while the login is unfinished: an
+        // expiry queued just before the answer came runs after the finish and
+        // must leave the logged-in socket alone. The flag outlives the exchange.
+        std::shared_ptr<const bool> finished = finished_;
         retained<socket_r> s = socket_;
-        timer_.start(static_cast<int32_t>(device_settings().login_timeout_ms), strand_, [weak, s] {
-            auto self = weak.lock();
-            if (self && self->finished_) return;
+        timer_.start(static_cast<int32_t>(device_settings().login_timeout_ms), strand_, [finished, s] {
+            if (*finished) return;
             std::fputs("Authenticate Timout!\n", stdout);
             s->close_socket();
         });
@@ -158,8 +160,11 @@ private:
     }
 
     void finish(int status, const char* body = nullptr) {
-        if (finished_) return;
-        finished_ = true;
+        if (*finished_) return;
+        if (status == 0) {
+            if (auto answer_read = device_settings().login_answer_read) answer_read();
+        }
+        *finished_ = true;
         timer_.cancel();
         if (status) socket_->close_socket();
         done_fn f = std::move(done_);
@@ -174,7 +179,7 @@ private:
     char head_[12] = {};
     std::vector<char> body_;
     strand_timer_t timer_;
-    bool finished_ = false;
+    std::shared_ptr<bool> finished_ = std::make_shared<bool>(false);  // strand
 };
 
 const char* default_relay_reply() {

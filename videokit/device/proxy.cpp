@@ -273,8 +273,8 @@ bool pu_proxy_t::i_dispatch(const command_ptr& c) {
     return false;
 }
 
-bool pu_proxy_t::i_listed(const command_ptr& command) const {
-    return std::find(commands_.begin(), commands_.end(), command) != commands_.end();
+bool pu_proxy_t::i_carried(const command_ptr& command) const {
+    return command->reply_callback && std::find(commands_.begin(), commands_.end(), command) != commands_.end();
 }
 
 // ----- login results -----
@@ -286,7 +286,7 @@ void pu_proxy_t::on_auth_cb(int error, retained<socket_r> socket, int version, i
         return;
     }
     status_event(0u, type);
-    net::post(strand_, [self, socket, version, more] { self->i_bind_socket(socket, version, more); });
+    net::post(strand_, [self, socket, version, more, type] { self->i_bind_socket(socket, version, more, type); });
 }
 
 void pu_proxy_t::i_auth_err(int error, int more, int type) {
@@ -311,12 +311,15 @@ void pu_proxy_t::i_hook_port(Port& port) {
     port.evt_command_closed = [this](net::command_ptr c) { on_cmd_close(c); };
 }
 
-void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more) {
+void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more, int type) {
     if (closed_) {
         // A late result of a login that was under way when the proxy closed.
         if (socket) socket->close_socket();
         return;
     }
+    // A socket closed before it got here (a port takes only an open one) is a
+    // failed login, not a connection.
+    if (!socket || socket_native_handle(socket.get()) < 0) return i_auth_err(net::status_connection_failed, more, type);
     logging_in_ = more;
     if (version == 1) {
         for (auto& p : v1_ports_) {
@@ -344,7 +347,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int more)
         v2_port_->stop_heartbeat();
         v2_port_->i_bind_socket(socket);
     } else {
-        if (socket) socket->close_socket();
+        socket->close_socket();
         return;
     }
     i_answer_start(0);
@@ -413,18 +416,12 @@ void pu_proxy_t::i_link_rtv_command(video_ptr request, PROTO_OPEN_RTV_REQ_ key) 
             stream = s;
             break;
         }
-    auto reply = [](const video_ptr& s) { return stream_reply(s, device_code::video_data, device_code::open_video); };
     if (!stream) {
         stream = net::make_counted<real_time_video_command_t>(key);
         stream->strand = strand_;
-        stream->reply_callback = reply(stream);
         video_streams_.push_back(stream);
-        commands_.push_back(stream);
-    } else if (!stream->running && !i_listed(stream)) {
-        stream->reply_callback = reply(stream);
-        stream->active = true;
-        commands_.push_back(stream);
     }
+    if (!i_carried(stream)) i_relist(stream);
     real_time_video_command_t* r = request.get();
     retained<pu_proxy_t*> self(this);
     request->send_hook = [self, r](net::net_port_header_t h, net::body_ref) { self->do_rtv_request(r, h); };
@@ -447,24 +444,13 @@ void pu_proxy_t::i_link_rta_command(audio_ptr request, PROTO_OPEN_RTA_REQ_ key) 
             stream = s;
             break;
         }
-    auto reply = [](const audio_ptr& s) { return stream_reply(s, device_code::audio_data, device_code::open_audio); };
-    bool check = false;
     if (!stream) {
         stream = net::make_counted<real_time_audio_command_t>(key);
         stream->strand = strand_;
-        stream->reply_callback = reply(stream);
         audio_streams_.push_back(stream);
-        commands_.push_back(stream);
-        check = true;
-    } else if (!stream->running && !i_listed(stream)) {
-        stream->reply_callback = reply(stream);
-        stream->active = true;
-        stream->running = true;
-        stream->answered = false;
-        stream->request_kind = 0;
-        commands_.push_back(stream);
-        check = true;
     }
+    const bool check = !i_carried(stream);
+    if (check) i_relist(stream);
     real_time_audio_command_t* r = request.get();
     retained<pu_proxy_t*> self(this);
     request->send_hook = [self, r](net::net_port_header_t h, net::body_ref) { self->do_rta_request(r, h); };
@@ -507,6 +493,9 @@ void pu_proxy_t::do_rtv_request(real_time_video_command_t* request, net::net_por
             return;
         }
         stream->f_check_status();
+        // Wanted again after a stop or a refusal: back in the list, so that
+        // the check below sends its open to the device again.
+        if (stream->running && !i_carried(stream)) i_relist(stream);
         if (!stream->send_hook) {
             retained<pu_proxy_t*> self(this);
             net::post(strand_, [self] { self->i_check_working_commands(); });
@@ -522,10 +511,35 @@ void pu_proxy_t::do_rta_request(real_time_audio_command_t* request, net::net_por
     audio_ptr stream = request->stream;
     if (!stream) return;
     stream->f_check_status();
+    // Wanted again after a stop or a refusal: its open goes to the device again.
+    if (stream->running && !i_carried(stream)) {
+        i_relist(stream);
+        i_check_working_commands();
+    }
     if ((h.code & 0xFFFFu) == device_code::close_audio)
         stream->f_response_close(request);
     else if ((h.code & 0xFFFFu) == device_code::open_audio)
         stream->f_response_open(request);
+}
+
+void pu_proxy_t::i_relist(const video_ptr& stream) {
+    on_cmd_close(stream);  // a closed entry not yet dropped goes first
+    stream->reply_callback = stream_reply(stream, device_code::video_data, device_code::open_video);
+    stream->active = true;
+    commands_.push_back(stream);
+}
+
+void pu_proxy_t::i_relist(const audio_ptr& stream) {
+    on_cmd_close(stream);
+    stream->reply_callback = stream_reply(stream, device_code::audio_data, device_code::open_audio);
+    stream->active = true;
+    // An audio stream is wanted from the start; its last open's outcome no longer holds.
+    stream->running = true;
+    stream->answered = false;
+    stream->request_kind = 0;
+    stream->open_status = 0;
+    stream->open_reply.reset();
+    commands_.push_back(stream);
 }
 
 void pu_proxy_t::do_rtv_close(real_time_video_command_t* request) { request->f_transfer_from(nullptr); }

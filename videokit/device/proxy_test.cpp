@@ -21,6 +21,7 @@
 #include "videokit_device/proxy.h"
 #include "videokit_device/settings.h"
 #include "videokit_runtime/kit_setup.h"
+#include "videokit_runtime/timer.h"
 
 namespace {
 
@@ -340,6 +341,10 @@ struct Viewer {
     pu_proxy_t::video_ptr cmd;
     int open(pu_proxy_t* proxy, PROTO_OPEN_RTV_REQ_ key, PROTO_OPEN_RTV_RESP_* out = nullptr) {
         cmd = proxy->open_real_time_video(key, {}, frame_callback(sink));
+        return restart(out);
+    }
+    // The same viewer opens again (after a stop or a refusal).
+    int restart(PROTO_OPEN_RTV_RESP_* out = nullptr) {
         bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
         bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> cb(w);
         cmd->request_open([cb](PROTO_OPEN_RTV_RESP_ r, int s) { cb(r, s); }, true, 2000);
@@ -356,6 +361,38 @@ struct Viewer {
     void close() {
         cmd->close();
         cmd.reset();
+    }
+    bool wait_frames(int n) {
+        return sink.wait([&] { return sink.frames >= n; });
+    }
+    int frames() {
+        std::lock_guard l(sink.m);
+        return sink.frames;
+    }
+};
+
+// A listener as the C interface holds one: opened with a wait for its result.
+struct Listener {
+    FrameSink sink;
+    pu_proxy_t::audio_ptr cmd;
+    int open(pu_proxy_t* proxy, int channel = 0) {
+        bas::TAsynWaiter<void(PROTO_OPEN_RTA_RESP_, int)> w;
+        cmd = proxy->open_real_time_audio({channel}, bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>(w),
+                                          frame_callback(sink));
+        return w.wait(kWaitMs) == 0 ? w.v2() : -1;
+    }
+    unsigned stop() {
+        bas::TAsynWaiter<void(unsigned)> w;
+        cmd->request_close(bas::callback<void(unsigned)>(w));
+        return w.wait(kWaitMs) == 0 ? w.v1() : 0xFFFFFFFFu;
+    }
+    void close() {
+        cmd->close();
+        cmd.reset();
+    }
+    int frames() {
+        std::lock_guard l(sink.m);
+        return sink.frames;
     }
     bool wait_frames(int n) {
         return sink.wait([&] { return sink.frames >= n; });
@@ -456,6 +493,167 @@ TEST_F(ProxyTest, AudioAndTalkBack) {
     talk->close();
 }
 
+// ----- shared streams opened again -----
+
+class ReopenTest : public ProxyTest, public ::testing::WithParamInterface<int> {};
+
+// A stream every viewer stopped, or the camera refused, is wanted again by a
+// later open: the camera gets the open again and frames flow.
+TEST_P(ReopenTest, VideoStoppedOrRefusedIsOpenedAgain) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b;
+    // Stopped by its only viewer, then started again by the same viewer.
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 1; }));
+    ASSERT_EQ(a.restart(), 0);
+    EXPECT_EQ(cam.stats().video_opens, 2);
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    // Left by its last viewer without a stop: the camera is told to stop, and
+    // a new viewer has it opened again.
+    a.close();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 2; }));
+    ASSERT_EQ(b.open(dev.proxy, {0, 1, 0}), 0);
+    EXPECT_EQ(cam.stats().video_opens, 3);
+    ASSERT_TRUE(b.wait_frames(2));
+    EXPECT_EQ(b.stop(), 0u);
+    // Refused, then wanted again by the same viewer.
+    cam.set_refuse_streams(7);
+    EXPECT_EQ(b.restart(), 7);
+    cam.set_refuse_streams(0);
+    ASSERT_EQ(b.restart(), 0);
+    EXPECT_EQ(cam.stats().video_opens, 5);
+    ASSERT_TRUE(b.wait_frames(b.frames() + 2));
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_video_stream_count(); }), 1u);
+    b.close();
+}
+
+TEST_P(ReopenTest, AudioStoppedOrRefusedIsOpenedAgain) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Listener a, b;
+    ASSERT_EQ(a.open(dev.proxy), 0);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_closes == 1; }));
+    // Started again: no answer is awaited, sound must come.
+    a.cmd->request_open();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_opens == 2; }));
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    EXPECT_EQ(a.stop(), 0u);
+    a.close();
+    // Refused: the listener is given up; the next one has the open sent again.
+    cam.set_refuse_streams(7);
+    EXPECT_EQ(b.open(dev.proxy), 7);
+    b.close();
+    cam.set_refuse_streams(0);
+    ASSERT_EQ(b.open(dev.proxy), 0);
+    EXPECT_EQ(cam.stats().audio_opens, 4);
+    b.cmd->request_open();
+    ASSERT_TRUE(b.wait_frames(2));
+    b.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return "protocol" + std::to_string(info.param); });
+
+// ----- every request answered -----
+
+TEST_F(ProxyTest, StopsOfRequestsNothingCarriesAreAnswered) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    dev.proxy->close();
+    // Linked after the close: nothing carries them, their stops still return.
+    Viewer v;
+    v.cmd = dev.proxy->open_real_time_video({0, 1, 0}, {}, frame_callback(v.sink));
+    EXPECT_EQ(v.stop(), 0x40900104u);
+    Listener l;
+    EXPECT_EQ(l.open(dev.proxy), 0x40900104);
+    EXPECT_EQ(l.stop(), 0x40900104u);
+    v.close();
+    l.close();
+}
+
+TEST_F(ProxyTest, RepeatedTalkOpenReplyIsAnsweredOnce) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    cam.set_repeat_talk_replies(true);
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    std::atomic<int> answers{0};
+    bas::TAsynWaiter<void(int)> opened;
+    bas::callback<void(int)> first(opened);
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, [&answers, first](int e) {
+        if (++answers == 1) first(e);
+    });
+    ASSERT_EQ(opened.wait(kWaitMs), 0);
+    EXPECT_EQ(opened.v1(), 0);
+    // The repeated reply went out before the answer to this request, on the same link.
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+    dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
+    ASSERT_EQ(info.wait(kWaitMs), 0);
+    EXPECT_EQ(answers.load(), 1);
+    talk->close();
+}
+
+// ----- the login time limit -----
+
+// The login limit runs out just as the camera's answer has been read: its
+// expiry is queued on the login's strand behind the reading and runs after
+// the login finished. It must leave the logged-in socket alone: a start
+// answered 0 has a working connection.
+TEST_F(ProxyTest, LoginLimitRunningOutAsTheAnswerIsReadKeepsTheConnection) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    kit_virtual_clock clock;
+    device_settings_t s = device_settings();
+    s.login_timeout_ms = 20000;
+    s.login_answer_read = [&clock] { clock.advance(20000); };
+    set_device_settings(s);
+    for (int i = 0; i < 5; ++i) {
+        Device dev;
+        ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0) << "round " << i;
+        bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+        dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
+        ASSERT_EQ(info.wait(kWaitMs), 0) << "round " << i << ": connected without a connection";
+        EXPECT_EQ(info.v2(), 0) << "round " << i;
+    }
+    s.login_answer_read = nullptr;
+    set_device_settings(s);
+}
+
+// A login result whose socket was closed before the proxy took it (the limit
+// ran out just then) is no connection: the start gets 0x40900105, not 0.
+TEST_F(ProxyTest, LoginResultWithAClosedSocketIsAFailure) {
+    BlackHoleAddress hole;
+    kit_virtual_clock clock;  // the black-holed attempt never ends on its own
+    Device dev;
+    CameraSettings cs = fast_camera();
+    ASSERT_TRUE(dev.proxy->set_auth_info(cs.user_name.c_str(), cs.password.c_str(), cs.serial.c_str(), 1));
+    ASSERT_TRUE(dev.proxy->set_connect_info("127.0.0.1", hole.port(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                            cs.serial.c_str(), 4, 1, 7));
+    bas::TAsynWaiter<void(int)> w;
+    dev.proxy->start_auth(bas::callback<void(int)>(w));
+    socket_r raw;
+    ASSERT_TRUE(raw.x_new_instance());
+    retained<socket_r> never_connected(raw);
+    raw.release();
+    dev.proxy->on_auth_cb(0, never_connected, 2, 0, 1);
+    ASSERT_EQ(w.wait(kWaitMs), 0);
+    EXPECT_EQ(w.v1(), 0x40900105);
+    EXPECT_TRUE(dev.on_strand([&] { return dev.proxy->i_should_inform(); }));
+    dev.disconnect();
+}
+
 TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     CameraPeer cam(fast_camera());
     ASSERT_TRUE(cam.start());
@@ -471,7 +669,7 @@ TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
     ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
     ASSERT_TRUE(v.wait_frames(2));
     // A device-information request the camera leaves unanswered is listed when the link dies.
-    cam.set_silent(true);
+    cam.set_unanswered(0x0502);
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
     dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
     ASSERT_TRUE(cam.wait_for([](const auto& s) {
@@ -479,9 +677,9 @@ TEST_F(ProxyTest, KilledPortFailsEveryCommandAndALoginFollows) {
             if (r.code == 0x0502) return true;
         return false;
     }));
+    // Only that request goes unanswered: the new login's open of the stream is answered.
     cam.drop_connections();
     ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.closed_connections == 1; }));
-    cam.set_silent(false);
     // End of stream (2) becomes 0x40900107 for every command and the status event.
     ASSERT_EQ(info.wait(kWaitMs), 0);
     EXPECT_EQ(info.v2(), 0x40900107);

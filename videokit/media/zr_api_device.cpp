@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "videokit_device/settings.h"
 #include "videokit_websvc/device_tree.h"
+#include "videokit_websvc/registry.h"
 #include "zr_api_impl.h"
 
 static_assert(sizeof(_CONNECT_NODE_PARAM) == 12 && offsetof(_CONNECT_NODE_PARAM, connect_param) == 4 &&
@@ -201,7 +203,8 @@ uint32_t zr_connect_node_ex(void* node, void** device_out, int auth_type, int co
                             const char* web_url, const char* user_name) {
     if (!node || !device_out) return ZR_ERR_ARGUMENT;
     *device_out = nullptr;
-    auto* n = static_cast<websvc::device_t*>(node);
+    // The node is reached through the tree-node service, as every kit client does.
+    const websvc::device_r n(node);
     void* raw = nullptr;
     int size = 0;
     n->get_device_config(websvc::DEVICE_CMD_RECORD, &raw, &size);
@@ -210,10 +213,16 @@ uint32_t zr_connect_node_ex(void* node, void** device_out, int auth_type, int co
     if (!rec || (rec->type != websvc::NODE_DEVICE && rec->type != websvc::NODE_CHANNEL_DEVICE) || !rec->data)
         return ZR_ERR_ARGUMENT;
     const auto* dev = static_cast<const websvc::_DEVICE_NODE_DATA*>(rec->data);
+    // An address without any ':' fails the connect. A form the parser refuses
+    // (no port, text after it, a bad host) only leaves its direct slot empty:
+    // the device stays reachable by traversal and relay.
+    auto has_colon = [](const char* t) { return t && std::strchr(t, ':'); };
+    if (!has_colon(dev->URI)) return ZR_ERR_ARGUMENT;
+    if (has_text(dev->EthernetURI) && !has_colon(dev->EthernetURI)) return ZR_ERR_ARGUMENT;
     std::string host_1, host_2;
     uint16_t port_1 = 0, port_2 = 0;
-    if (!zr::parse_device_uri(dev->URI, host_1, port_1)) return ZR_ERR_ARGUMENT;
-    if (has_text(dev->EthernetURI) && !zr::parse_device_uri(dev->EthernetURI, host_2, port_2)) return ZR_ERR_ARGUMENT;
+    if (!zr::parse_device_uri(dev->URI, host_1, port_1)) host_1.clear();
+    if (has_text(dev->EthernetURI) && !zr::parse_device_uri(dev->EthernetURI, host_2, port_2)) host_2.clear();
     n->get_device_config(websvc::DEVICE_CMD_TRANSFER, &raw, &size);
     websvc::_TRANSFER_NODE_DATA transfer{};
     if (raw && static_cast<const websvc::_NODE_INFO*>(raw)->extra)
@@ -229,7 +238,8 @@ uint32_t zr_connect_node_ex(void* node, void** device_out, int auth_type, int co
         const zr::capi_settings_t s = zr::capi_settings();
         ok = proxy->set_auth_info(s.guest_user.c_str(), s.guest_password.c_str(), sn, auth_type);
     }
-    ok = ok && proxy->set_connect_info(host_1.c_str(), port_1, host_2.empty() ? nullptr : host_2.c_str(), port_2,
+    ok = ok && proxy->set_connect_info(host_1.empty() ? nullptr : host_1.c_str(), port_1,
+                                       host_2.empty() ? nullptr : host_2.c_str(), port_2,
                                        transfer.NATServerIP1, port_of(transfer.NATServerPort1), transfer.NATServerIP2,
                                        port_of(transfer.NATServerPort2), transfer.RelayServerIP,
                                        port_of(transfer.RelayServerPort), sn, connect_param, 1,

@@ -185,8 +185,7 @@ TEST_F(DeviceEntries, ConnectNodeRefusesUnusableRecords) {
     };
     const Case cases[] = {
         {"no colon", device_node("camera", "SN1", "k")},
-        {"no port", device_node("tcp://camera", "SN1", "k")},
-        {"bad second address", device_node("tcp://127.0.0.1:1", "SN1", "k", "tcp://x")},
+        {"second address without a colon", device_node("tcp://127.0.0.1:1", "SN1", "k", "camera")},
         {"no address", device_node(nullptr, "SN1", "k")},
         {"serial too long", device_node("tcp://127.0.0.1:1", "SN123456789012345", "k")},
         {"key too long", device_node("tcp://127.0.0.1:1", "SN1", long_key.c_str())},
@@ -206,6 +205,59 @@ TEST_F(DeviceEntries, ConnectNodeRefusesUnusableRecords) {
     void* dev = nullptr;
     EXPECT_EQ(zr_connect_node_ex(channel, &dev, 0, 4, 7, nullptr, nullptr), ZR_ERR_ARGUMENT);
     // Proxies made for the records the setters refused are gone again (checked on tear-down).
+}
+
+// An address form the parser refuses (no port, text after the port) leaves
+// only its direct slot empty: the device is still reached through the other
+// slots of its record, here the relay, and never through a guessed address.
+TEST_F(DeviceEntries, RefusedAddressFormsLeaveOnlyTheirDirectSlotEmpty) {
+    CameraSettings cs = camera_settings();
+    CameraPeer cam(cs);
+    ASSERT_TRUE(cam.start());
+    peers::camera::RelayPeer relay;  // takes the login itself
+    ASSERT_TRUE(relay.start());
+    const std::string cam_port = std::to_string(cam.port());
+    const std::string no_port = "tcp://127.0.0.1";
+    const std::string trailing = "tcp://127.0.0.1:" + cam_port + "/live";
+    const std::string good = "tcp://127.0.0.1:" + cam_port;
+    struct Case {
+        const char* name;
+        const char* uri;
+        const char* ethernet;
+        bool direct;  // a direct slot is left: the camera is reached there (the relay may win the race)
+    };
+    // The case with a direct slot comes last: its relay attempt may still be
+    // counted after its connect returned.
+    const Case cases[] = {
+        {"no port", no_port.c_str(), nullptr, false},
+        {"text after the port", trailing.c_str(), nullptr, false},
+        {"both refused", no_port.c_str(), trailing.c_str(), false},
+        {"second address refused, first used", good.c_str(), no_port.c_str(), true},
+    };
+    int relay_before = 0;
+    for (const auto& c : cases) {
+        const int cam_before = cam.stats().connections;
+        websvc::device_t* node = device_node(c.uri, cs.serial.c_str(), "key-1", c.ethernet);
+        websvc::_TRANSFER_NODE_DATA t{};
+        t.RelayServerIP = const_cast<char*>("127.0.0.1");
+        t.RelayServerPort = relay.port();
+        websvc::_NODE_INFO info{node->id(), node->type(), nullptr, &t};
+        node->set_device_config(websvc::DEVICE_CMD_TRANSFER, &info, sizeof info);
+        void* dev = nullptr;
+        ASSERT_EQ(zr_connect_node_ex(node, &dev, 0, 4, 7, nullptr, nullptr), ZR_OK) << c.name;
+        ASSERT_NE(dev, nullptr);
+        if (c.direct) {
+            // Both slots are tried at once; the direct one reaches the camera
+            // whichever logs in first.
+            EXPECT_TRUE(cam.wait_for([&](const auto& st) { return st.connections == cam_before + 1; })) << c.name;
+        } else {
+            // Only the relay can have logged in: it was reached, the camera never.
+            EXPECT_GT(relay.connections(), relay_before) << c.name << ": the relay slot is still used";
+            EXPECT_EQ(cam.stats().connections, cam_before) << c.name;
+        }
+        relay_before = relay.connections();
+        EXPECT_EQ(zr_disconnect_device(dev), ZR_OK);
+    }
 }
 
 // The key form, and the guest form whose credentials are a setting.

@@ -2,11 +2,55 @@
 #include "videokit_runtime/timer.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "videokit_runtime/strand.h"
+
+namespace bas {
+class timer_t;
+}
+
+namespace {
+
+uint64_t real_steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The waits of the kit's virtual clock (tests), one list for the process.
+struct virtual_wait {
+    uint64_t due;
+    uint64_t seq;
+    bas::timer_t* owner;
+    callback_m* cb;  // one reference
+};
+
+struct virtual_state {
+    std::mutex m;
+    bool on = false;
+    uint64_t now = 0;
+    uint64_t seq = 0;
+    std::vector<virtual_wait> waits;
+};
+
+virtual_state& vclock() {
+    static auto* s = new virtual_state;  // never destroyed: timers may outlive static teardown
+    return *s;
+}
+
+// Releases a wait's callback uncalled.
+void release_uncalled(callback_m* cb) {
+    if (!cb) return;
+    bas::callback<void()> c;
+    c.i_attach(cb);  // takes over the reference; released with c
+}
+
+}  // namespace
 
 namespace bas {
 
@@ -17,13 +61,45 @@ public:
 
     void wait(int32_t ms, callback_m* cb) {
         if (cb) callback_m_retain(cb);
-        // Setting the expiry cancels a pending wait: it completes as aborted.
-        timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
-        timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
-            self->OnTimer(ec, cb);
-        });
+        std::vector<virtual_wait> gone;
+        {
+            std::lock_guard own(m_);
+            gone = take_virtual();
+            if (!add_virtual(ms, cb)) arm_real(ms, cb);
+        }
+        release_waits(gone);
     }
-    void cancel() { timer_.cancel(); }
+    void cancel() {
+        std::vector<virtual_wait> gone;
+        {
+            std::lock_guard own(m_);
+            timer_.cancel();
+            gone = take_virtual();
+        }
+        release_waits(gone);
+    }
+
+    // The virtual clock goes: the wait `seq`, if this timer still has it,
+    // goes on in real time for `remaining` ms. Under the timer's lock, so
+    // that an owner's cancel comes either before (the wait is gone) or after
+    // (the real wait is aborted).
+    void go_real(uint64_t seq, int32_t remaining) {
+        {
+            std::lock_guard own(m_);
+            callback_m* cb = nullptr;
+            {
+                virtual_state& v = vclock();
+                std::lock_guard lock(v.m);
+                auto it = std::find_if(v.waits.begin(), v.waits.end(),
+                                       [&](const virtual_wait& w) { return w.owner == this && w.seq == seq; });
+                if (it == v.waits.end()) return;
+                cb = it->cb;
+                v.waits.erase(it);
+            }
+            arm_real(remaining, cb);
+        }
+        release();  // the virtual wait's hold; the real one holds its own
+    }
 
     void OnTimer(const boost::system::error_code& ec, callback_m* cb) {
         if (!cb) return;
@@ -33,6 +109,49 @@ public:
     }
 
 private:
+    // Under m_. A wait of more than 0 ms while the virtual clock runs: listed
+    // there (false: the clock is off, or ms <= 0).
+    bool add_virtual(int32_t ms, callback_m* cb) {
+        if (ms <= 0) return false;
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        if (!v.on) return false;
+        timer_.cancel();  // a pending real wait completes as aborted
+        retain();         // the wait holds the timer, as the real one does
+        v.waits.push_back({v.now + static_cast<uint64_t>(ms), ++v.seq, this, cb});
+        return true;
+    }
+
+    // Under m_. Takes over the wait's reference to cb.
+    void arm_real(int32_t ms, callback_m* cb) {
+        // Setting the expiry cancels a pending wait: it completes as aborted.
+        timer_.expires_after(std::chrono::milliseconds(ms < 0 ? 0 : ms));
+        timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
+            self->OnTimer(ec, cb);
+        });
+    }
+
+    // Under m_. Removes this timer's virtual wait, if any.
+    std::vector<virtual_wait> take_virtual() {
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        auto it = std::stable_partition(v.waits.begin(), v.waits.end(),
+                                        [this](const virtual_wait& w) { return w.owner != this; });
+        std::vector<virtual_wait> gone(it, v.waits.end());
+        v.waits.erase(it, v.waits.end());
+        return gone;
+    }
+
+    // Outside m_ (a callback's last reference, or the timer's, may go here):
+    // the callbacks of removed waits are released uncalled.
+    void release_waits(std::vector<virtual_wait>& gone) {
+        for (auto& w : gone) {
+            release_uncalled(w.cb);
+            release();
+        }
+    }
+
+    std::mutex m_;  // orders the owner's calls against the virtual clock's (tests)
     boost::asio::steady_timer timer_;
 };
 
@@ -84,8 +203,79 @@ public:
 }  // namespace bas
 
 uint64_t kit_steady_ms() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    virtual_state& v = vclock();
+    {
+        std::lock_guard lock(v.m);
+        if (v.on) return v.now;
+    }
+    return real_steady_ms();
+}
+
+// ----- virtual clock -----
+
+kit_virtual_clock::kit_virtual_clock() {
+    virtual_state& v = vclock();
+    std::lock_guard lock(v.m);
+    v.on = true;
+    v.now = real_steady_ms();
+}
+
+kit_virtual_clock::~kit_virtual_clock() {
+    struct left_wait {
+        bas::timer_t* owner;
+        uint64_t seq;
+        int32_t remaining;
+    };
+    std::vector<left_wait> left;
+    {
+        virtual_state& v = vclock();
+        std::lock_guard lock(v.m);
+        v.on = false;
+        for (const auto& w : v.waits) {
+            w.owner->retain();  // kept alive until its wait is settled below
+            left.push_back({w.owner, w.seq, static_cast<int32_t>(w.due > v.now ? w.due - v.now : 0)});
+        }
+    }
+    // What still waits goes on in real time for what remains of it, unless
+    // its owner cancelled or replaced it meanwhile.
+    for (const auto& w : left) {
+        w.owner->go_real(w.seq, w.remaining);
+        w.owner->release();
+    }
+}
+
+void kit_virtual_clock::advance(uint32_t ms) {
+    virtual_state& v = vclock();
+    uint64_t until;
+    {
+        std::lock_guard lock(v.m);
+        until = v.now + ms;
+    }
+    for (;;) {
+        virtual_wait w{};
+        {
+            std::lock_guard lock(v.m);
+            auto next = std::min_element(v.waits.begin(), v.waits.end(), [](const auto& a, const auto& b) {
+                return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+            });
+            if (next == v.waits.end() || next->due > until) {
+                v.now = until;
+                return;
+            }
+            w = *next;
+            v.waits.erase(next);
+            v.now = std::max(v.now, w.due);
+        }
+        // As a real expiry: a callback with a strand is queued there, one without runs here.
+        w.owner->OnTimer({}, w.cb);
+        w.owner->release();
+    }
+}
+
+size_t kit_virtual_clock::pending() const {
+    virtual_state& v = vclock();
+    std::lock_guard lock(v.m);
+    return v.waits.size();
 }
 
 template <class T>

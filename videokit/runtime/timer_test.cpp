@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -89,6 +92,90 @@ TEST(Timer, ReleasingLastHandleWithPendingWaitStillCalls) {
     ASSERT_TRUE(rt_test::wait_for([&] { return calls.load() == 1; }));
     cb.release();
     s.release();
+}
+
+TEST(VirtualClock, WaitsFallDueOnlyWhenAdvancedInOrderOfExpiry) {
+    timer_r a, b, c;
+    ASSERT_TRUE(a.x_new_instance() && b.x_new_instance() && c.x_new_instance());
+    std::vector<char> order;
+    std::mutex m;
+    auto note = [&](char ch) {
+        return bas::callback<void()>([&, ch] {
+            std::lock_guard l(m);
+            order.push_back(ch);
+        });
+    };
+    {
+        kit_virtual_clock clock;
+        const uint64_t t0 = kit_steady_ms();
+        a->wait(300, note('a'));
+        b->wait(100, note('b'));
+        c->wait(200, note('c'));
+        c->cancel();  // released uncalled
+        EXPECT_EQ(clock.pending(), 2u);
+        clock.advance(99);
+        EXPECT_TRUE(order.empty());
+        EXPECT_EQ(kit_steady_ms(), t0 + 99);
+        clock.advance(1000);  // strand-less callbacks run right here
+        EXPECT_EQ(order, (std::vector<char>{'b', 'a'}));
+        EXPECT_EQ(kit_steady_ms(), t0 + 1099);
+        EXPECT_EQ(clock.pending(), 0u);
+        a->wait(50, note('x'));
+        a->wait(60, note('y'));  // replaces the first, which is released uncalled
+        clock.advance(60);
+        EXPECT_EQ(order, (std::vector<char>{'b', 'a', 'y'}));
+    }
+    a.release();
+    b.release();
+    c.release();
+}
+
+TEST(VirtualClock, WaitsStillPendingGoOnInRealTimeWhenTheClockGoes) {
+    timer_r t;
+    ASSERT_TRUE(t.x_new_instance());
+    std::atomic<int> calls{0};
+    strand_r s;
+    ASSERT_TRUE(s.x_new_instance());
+    bas::callback<void()> cb([&] { ++calls; });
+    cb.set_strand(s);
+    {
+        kit_virtual_clock clock;
+        t->wait(1000000, cb);
+        clock.advance(999995);
+        EXPECT_EQ(calls.load(), 0);
+    }
+    // 5 ms were left.
+    ASSERT_TRUE(rt_test::wait_for([&] { return calls.load() == 1; }));
+    t.release();
+    cb.release();
+    s.release();
+}
+
+// The clock may go on one thread while the timer's owner cancels it on
+// another (a proxy closing on its strand as a test ends): the cancel wins
+// whichever comes first, so the callback is released uncalled, and the two
+// never touch the timer at once.
+TEST(VirtualClock, ClockGoingWhileTheOwnerCancelsLeavesNoWait) {
+    for (int round = 0; round < 200; ++round) {
+        timer_r t;
+        ASSERT_TRUE(t.x_new_instance());
+        std::atomic<int> calls{0};
+        bas::callback<void()> cb([&] { ++calls; });
+        auto clock = std::make_unique<kit_virtual_clock>();
+        t->wait(600000, cb);
+        std::atomic<bool> go{false};
+        std::thread owner([&] {
+            while (!go.load()) std::this_thread::yield();
+            t->cancel();
+        });
+        go = true;
+        clock.reset();
+        owner.join();
+        // After the cancel no wait holds the callback: it goes, uncalled.
+        ASSERT_TRUE(rt_test::wait_for([&] { return cb.get_handle()->count.load() == 1; })) << "round " << round;
+        EXPECT_EQ(calls.load(), 0);
+        t.release();
+    }
 }
 
 TEST(Times, TimeTextAndBack) {

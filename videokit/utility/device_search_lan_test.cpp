@@ -92,6 +92,12 @@ protected:
 };
 std::string DeviceSearchLan::skip_;
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (auto& l : lines) s += l + "\n";
+    return s;
+}
+
 bas::callback<void(_DEVICE_SEARCH_RES_INL, int)> collect(std::shared_ptr<replies> r) {
     return bas::callback<void(_DEVICE_SEARCH_RES_INL, int)>([r](_DEVICE_SEARCH_RES_INL rec, int code) {
         {
@@ -171,6 +177,8 @@ TEST_F(DeviceSearchLan, SearchResetAndConfigurationOnTheLan) {
     EXPECT_EQ(count("broadcast", conf), 1);
     EXPECT_EQ(count("multicast", conf), 1);
     for (auto& d : a.received()) EXPECT_TRUE(d.text.find('\0') == std::string::npos) << "no terminating zero is sent";
+    EXPECT_EQ(joined(a.violations()), "");
+    EXPECT_EQ(joined(b.violations()), "");
 
     // After uninit nothing more is delivered.
     EXPECT_EQ(ds->uninit(), 0);
@@ -196,6 +204,55 @@ TEST_F(DeviceSearchLan, SingleTransportModes) {
         EXPECT_EQ(ds->uninit(), 0);
         ds.release();
     }
+    EXPECT_EQ(joined(a.violations()), "");
+}
+
+// Each reply form a camera sends is read value by value: a zero byte ends only
+// its value, a truncated reply gives what it holds, bare values lose their
+// first and last character as every value does.
+TEST_F(DeviceSearchLan, ReplyFormsAreReadValueByValue) {
+    using lan_test::reply_form;
+    lan_test::lan_camera a(kCamA, "192.168.77.10", "Hall", "SNA");
+    struct row {
+        const char* name;
+        reply_form form;
+        const char* dev_name;
+        const char* sn;
+        int channels;
+        const char* mac;
+    };
+    const row rows[] = {
+        {"bracketed", reply_form::bracketed, "Hall", "SNA", 1, "00:11:22:33:44:55"},
+        {"declared", reply_form::declared, "Hall", "SNA", 1, "00:11:22:33:44:55"},
+        {"bare", reply_form::bare, "al", "N", 0, "0:11:22:33:44:5"},
+        {"zero in the name", reply_form::zero_in_name, "Hall", "SNA", 1, "00:11:22:33:44:55"},
+        {"truncated", reply_form::truncated, "Hall", "SNA", 0, ""},
+    };
+    for (const auto& r : rows) {
+        a.set_reply_form(r.form);
+        auto got = std::make_shared<replies>();
+        auto cb = collect(got);
+        device_search_r ds;
+        ASSERT_TRUE(ds.x_new_instance());
+        ASSERT_EQ(ds->init({1, nullptr, nullptr, nullptr, 60, cb}), 0);
+        ASSERT_EQ(ds->search(), 0);
+        ASSERT_TRUE(got->wait(1, 5000)) << r.name << ": no reply delivered";
+        {
+            std::lock_guard lock(got->m);
+            const auto& [rec, code] = got->got.front();
+            EXPECT_EQ(code, 0) << r.name;
+            EXPECT_STREQ(rec.DevName, r.dev_name) << r.name;
+            EXPECT_STREQ(rec.SN, r.sn) << r.name;
+            EXPECT_STREQ(rec.IP, "192.168.77.10") << r.name;
+            EXPECT_EQ(static_cast<int>(rec.port), 554) << r.name;
+            EXPECT_EQ(static_cast<int>(rec.VideoChannel), r.channels) << r.name;
+            EXPECT_STREQ(rec.Mac, r.mac) << r.name;
+            EXPECT_STREQ(rec.sender, "192.168.77.10") << r.name;
+        }
+        EXPECT_EQ(ds->uninit(), 0);
+        ds.release();
+    }
+    EXPECT_EQ(joined(a.violations()), "");
 }
 
 // Without a usable interface init fails and the object is closed until uninit.

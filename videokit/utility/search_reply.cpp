@@ -10,8 +10,9 @@ namespace {
 constexpr size_t kReplyText = 2048;
 
 // The value of <name>...</name>: the text between the tags less its first and
-// last character. Absent (false) when a tag is missing or the closing tag
-// does not leave at least two characters after the opening one.
+// last character, ended at its first zero byte. Absent (false) when a tag is
+// missing or the closing tag does not leave at least two characters after the
+// opening one.
 bool find(const std::string& text, const char* name, std::string* out) {
     const std::string open = std::string("<") + name + ">";
     const std::string close = std::string("</") + name + ">";
@@ -22,6 +23,7 @@ bool find(const std::string& text, const char* name, std::string* out) {
     const size_t start = o + open.size() + 1;
     if (c < start + 1) return false;  // closing tag before, or no room for the wrapping
     *out = text.substr(start, c - 1 - start);
+    out->resize(std::min(out->size(), out->find('\0')));
     return true;
 }
 
@@ -47,11 +49,9 @@ int32_t int_value(const std::string& text, const char* name, int32_t absent) {
 
 int search_parse_reply(const char* data, size_t size, _DEVICE_SEARCH_RES_INL* rec) {
     std::memset(rec, 0, sizeof *rec);
-    // The text ends at the datagram's first zero byte, 2048 characters at most.
-    size_t n = 0;
-    const size_t limit = std::min(size, kReplyText);
-    while (n < limit && data[n]) ++n;
-    std::string text(data, n);
+    // The whole datagram, 2048 bytes at most: a zero byte ends only the value
+    // it lies in (a camera may pad or end a name with one), not the reply.
+    std::string text(data, std::min(size, kReplyText));
     // A pad space at the very end is dropped; spaces inside values stay.
     if (!text.empty() && text.back() == ' ') text.pop_back();
 

@@ -97,11 +97,28 @@ TEST(SearchReply, MacAndWifiMacAreIndependent) {
     EXPECT_STREQ(r.WifiMac, "w");
 }
 
-TEST(SearchReply, ZeroByteEndsTheText) {
-    const char data[] = "<Url>[x]</Url>\0<SN>[abc]</SN>";
-    _DEVICE_SEARCH_RES_INL r;
-    ASSERT_EQ(search_parse_reply(data, sizeof data, &r), 0);
-    EXPECT_EQ(r.SN[0], 0);
+// A zero byte ends the value it lies in; the rest of the datagram is read.
+TEST(SearchReply, ZeroByteEndsOnlyItsValue) {
+    struct row {
+        std::string data;
+        const char* name;
+        const char* sn;
+        const char* ip;
+    };
+    using namespace std::string_literals;
+    const row rows[] = {
+        {"<DevName>[Ha\0ll]</DevName><Url>[rtsp://10.0.0.9:554/live]</Url><SN>[abc]</SN>"s, "Ha", "abc", "10.0.0.9"},
+        {"<Url>[rtsp://10.0.0.9:554/]</Url>\0<SN>[abc]</SN>\0"s, "", "abc", "10.0.0.9"},
+        {"<DevName>[\0]</DevName><SN>[abc\0\0\0]</SN><Url>[x]</Url>"s, "", "abc", ""},
+        {"<Url>[rtsp://10.0.0.9:554\0junk]</Url>"s, "", "", "10.0.0.9"},
+    };
+    for (const auto& r : rows) {
+        _DEVICE_SEARCH_RES_INL rec;
+        ASSERT_EQ(search_parse_reply(r.data.data(), r.data.size(), &rec), 0);
+        EXPECT_STREQ(rec.DevName, r.name);
+        EXPECT_STREQ(rec.SN, r.sn);
+        EXPECT_STREQ(rec.IP, r.ip);
+    }
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ device_manager_t::~device_manager_t() {
     std::lock_guard<std::recursive_mutex> lock(m_);
     remove_subtree(root_, nullptr);
     // Nodes made but never placed in the tree.
-    for (device_t* n : std::vector<device_t*>(live_.begin(), live_.end())) release(n);
+    for (device_t* n : std::vector<device_t*>(live_.begin(), live_.end())) release_node(n);
 }
 
 device_t* device_manager_t::make_node() {
@@ -293,7 +293,7 @@ device_t* device_manager_t::make_node() {
     return n;
 }
 
-void device_manager_t::release(device_t* node) {
+void device_manager_t::release_node(device_t* node) {
     if (!node || !live_.count(node)) return;
     if (node->in_group_index_) {
         auto it = groups_.find(node->id());
@@ -363,7 +363,7 @@ void device_manager_t::remove_subtree(device_t* start, device_t* keep) {
         device_t* n = *it;
         if (n == keep) continue;
         if (n->parent_) n->parent_->delete_child_from_list(n);
-        release(n);
+        release_node(n);
     }
 }
 

@@ -33,8 +33,40 @@ constinit class_block<updatesvc_slots, false> g_updatesvc_block{
 
 #undef PAVO_WEBSVC_ENTRY
 
+// Nodes are made and freed by their tree only.
+struct node_object {
+    static void* create() { return nullptr; }
+    static int64_t retain(void*) { return 1; }
+    static int64_t release(void*) { return 1; }
+};
+
+void node_get_device_config(void* self, _DEVICE_COMMAND command, void** out, int* size) {
+    if (!self) {
+        if (out) *out = nullptr;
+        if (size) *size = 0;
+        return;
+    }
+    static_cast<device_t*>(self)->get_device_config(command, out, size);
+}
+
+constinit class_block<device_slots, false> g_device_block{
+    {{bio_make_uid("uid.impl.device.device"), nullptr, nullptr}, {&node_get_device_config}},
+    {{bio_make_uid(uid_object), nullptr, nullptr}, {&node_object::create, &node_object::retain, &node_object::release}}};
+
+constinit class_block<device_manager_slots, false> g_device_manager_block{
+    {{bio_make_uid("uid.impl.device.device_manager"), nullptr, nullptr},
+     {&binder::slot<decltype(&device_manager_t::get_node), &device_manager_t::get_node>::call}},
+    bio_object_table<device_manager_t>()};
+
 }  // namespace
 }  // namespace websvc
+
+void register_device_binders() { bio_register_block(websvc::g_device_block); }
+
+void register_device_manager_binders() { bio_register_block(websvc::g_device_manager_block); }
+
+static int g_device_autorun = _autorun_help_get_result_(&register_device_binders);
+static int g_device_manager_autorun = _autorun_help_get_result_(&register_device_manager_binders);
 
 void register_server_binders() {
     bio_register_block(websvc::g_server_block);

@@ -109,6 +109,57 @@ TEST(websvc_registry, ThreeClassesRegisterOnceEvenWhenRegisteredAgain) {
     static_assert(offsetof(websvc_slots, get_device_by_sn_admin) == 87 * sizeof(void*));
 }
 
+// The device tree and its nodes as kit classes: a tree made and freed through
+// the object table, a node's records read through the node service.
+TEST(websvc_registry, DeviceTreeAndNodeThroughTheRegistry) {
+    for (const char* uid : {"uid.impl.device.device", "uid.impl.device.device_manager"})
+        EXPECT_TRUE(bio_is_registered(bio_make_uid(uid))) << uid;
+    const size_t before = bio_class_count();
+    register_device_binders();
+    register_device_manager_binders();
+    kit_setup();
+    EXPECT_EQ(bio_class_count(), before);
+
+    device_manager_r tree;
+    ASSERT_TRUE(tree.x_new_instance());
+    device_t* node = tree->get_node(7, NODE_DEVICE);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(tree->get_node(7, NODE_DEVICE), node);
+    _DEVICE_NODE_DATA d{};
+    d.URI = const_cast<char*>("tcp://10.0.0.5:9100");
+    d.SN = const_cast<char*>("PAVOCAM000001");
+    _NODE_INFO info{7, NODE_DEVICE, &d, nullptr};
+    node->set_device_config(DEVICE_CMD_RECORD, &info, sizeof info);
+    _TRANSFER_NODE_DATA t{};
+    t.RelayServerIP = const_cast<char*>("10.0.0.9");
+    t.RelayServerPort = 9768;
+    _NODE_INFO with_transfer{7, NODE_DEVICE, nullptr, &t};
+    node->set_device_config(DEVICE_CMD_TRANSFER, &with_transfer, sizeof with_transfer);
+
+    const device_r handle(node);
+    void* raw = nullptr;
+    int size = 0;
+    handle->get_device_config(DEVICE_CMD_RECORD, &raw, &size);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(size, static_cast<int>(sizeof(_NODE_INFO)));
+    const auto* rec = static_cast<const _NODE_INFO*>(raw);
+    EXPECT_EQ(rec->id, 7);
+    EXPECT_EQ(rec->extra, nullptr);
+    EXPECT_STREQ(static_cast<const _DEVICE_NODE_DATA*>(rec->data)->URI, "tcp://10.0.0.5:9100");
+    handle->get_device_config(DEVICE_CMD_TRANSFER, &raw, &size);
+    const auto* tr = static_cast<const _TRANSFER_NODE_DATA*>(static_cast<const _NODE_INFO*>(raw)->extra);
+    ASSERT_NE(tr, nullptr);
+    EXPECT_STREQ(tr->RelayServerIP, "10.0.0.9");
+    EXPECT_EQ(tr->RelayServerPort, 9768);
+    // Nodes belong to their tree: the node class makes none and counts nothing.
+    device_r made;
+    EXPECT_FALSE(made.x_new_instance());
+    device_r counted(node);
+    EXPECT_EQ(counted.release(), 1);
+    EXPECT_EQ(tree.release(), 0);  // the tree and its nodes are freed
+    EXPECT_FALSE(tree.x_valid());
+}
+
 TEST_F(registry_fixture, SignInListsAndTreeThroughTheTable) {
     EXPECT_EQ(sign_in(), std::make_tuple(0, true));
     const _USER_INFO* user = svc.call(&websvc_slots::user_info);

@@ -42,14 +42,14 @@ std::string text_of(CXml& x, bool* has) {
 }
 
 bool reply_reader_t::walk_unnamed(const char* text) {
-    doc_.decode(text ? text : "");
+    if (doc_.decode(text ? text : "") != 0) return false;  // what a broken parse left is not walked
     doc_.get_root();
     if (!doc_.valid()) return false;
     return doc_.first_child(nullptr) && doc_.first_child(nullptr) && doc_.first_child(nullptr);
 }
 
 int reply_reader_t::walk_named(const char* text, const std::string& op) {
-    doc_.decode(text ? text : "");
+    if (doc_.decode(text ? text : "") != 0) return 0;
     doc_.get_root();
     if (!doc_.valid()) return 0;
     if (!doc_.first_child("soap:Body")) return 0;
@@ -108,11 +108,11 @@ std::pair<std::string, int> reply_reader_t::on_raw_reply(unsigned int code, cons
 
 void reply_reader_t::on_fault(int code, const char* text) {
     if (code == 0) return;
-    doc_.decode(text ? text : "");
+    const bool parsed = doc_.decode(text ? text : "") == 0;
     doc_.get_root();
     bool has = false;
     std::string t;
-    if (doc_.valid() && doc_.first_child(nullptr) && doc_.first_child(nullptr) && doc_.first_child("soap:Reason") &&
+    if (parsed && doc_.valid() && doc_.first_child(nullptr) && doc_.first_child(nullptr) && doc_.first_child("soap:Reason") &&
         doc_.first_child("soap:Text"))
         t = text_of(doc_, &has);
     describe_.clear();

@@ -18,6 +18,7 @@
 
 #include "videokit_runtime/strand.h"
 #include "videokit_websvc/settings.h"
+#include "tls_client.h"
 
 namespace websvc {
 
@@ -27,6 +28,26 @@ using tcp = asio::ip::tcp;
 namespace {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+bool xml_forbidden(unsigned long c) { return c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D; }
+
+// Whether the body holds a character XML 1.0 forbids, raw or as a character
+// reference (the XML writer turns control characters into references).
+bool holds_forbidden_character(const std::string& body) {
+    for (size_t i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (xml_forbidden(c)) return true;
+        if (c != '&' || i + 2 >= body.size() || body[i + 1] != '#') continue;
+        const bool hex = body[i + 2] == 'x' || body[i + 2] == 'X';
+        const size_t digits = i + (hex ? 3 : 2);
+        const size_t semi = body.find(';', digits);
+        if (semi == std::string::npos || semi == digits || semi - digits > 8) continue;
+        const std::string num = body.substr(digits, semi - digits);
+        if (num.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) continue;
+        if (xml_forbidden(std::stoul(num, nullptr, hex ? 16 : 10))) return true;
+    }
+    return false;
+}
 
 bool ends_with(const std::string& s, const char* tail, size_t n) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -75,10 +96,12 @@ int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-bool parse_content_length(const std::string& header, uint64_t& length) {
+bool parse_content_length(const std::string& header, uint64_t& length, bool* present) {
     length = 0;
+    if (present) *present = false;
     size_t at = header.find("Content-Length:");
     if (at == std::string::npos || at == 0) return true;
+    if (present) *present = true;
     size_t colon = header.find(':', at);
     size_t end = header.find("\r\n", colon);
     if (end == std::string::npos) end = header.size();
@@ -93,6 +116,10 @@ bool parse_content_length(const std::string& header, uint64_t& length) {
     return true;
 }
 
+namespace {
+bool is_chunked(const std::string& head) { return contains_nocase(head, "\r\nTransfer-Encoding: chunked"); }
+}  // namespace
+
 reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length) {
     bool suffix = false;
     // The envelope's closing tag ends the reply; an opening tag without
@@ -106,16 +133,27 @@ reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& shor
         suffix = tail == "</html>" || tail == "</HTML>";
     }
     // The declared total, when the header is complete and declares a length.
-    bool declared = false, too_large = false;
+    bool declared = false, too_large = false, header = false, close_delimited = false;
     uint64_t total = 0;
     const size_t p = reply.find("\r\n\r\n");
     if (p != std::string::npos && p != 0) {
+        header = true;
+        const std::string head = reply.substr(0, p + 2);
         uint64_t len = 0;
-        if (!parse_content_length(reply.substr(0, p), len) || len > max_bytes) {
+        bool present = false;
+        if (is_chunked(head)) {
+            if (!suffix) return reply_frame::complete;  // not read: the reading refuses it
+        } else if (!parse_content_length(head, len, &present) || len > max_bytes) {
             too_large = true;
-        } else {
+        } else if (present) {
             total = p + len + 4;
             declared = true;
+        } else {
+            // A refusal needs no body; a 200 without a length runs to the end
+            // of the stream (or to the envelope's end).
+            const std::string status = reply.substr(0, reply.find_first_of("\r\n"));
+            if (status.find("200 OK") == std::string::npos) return reply_frame::complete;
+            close_delimited = true;
         }
     }
     if (suffix) {
@@ -124,11 +162,11 @@ reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& shor
         return reply_frame::complete;
     }
     if (too_large) return reply_frame::too_large;
-    if (!declared) return reply_frame::more;
+    if (!header || close_delimited || !declared) return reply_frame::more;
     return reply.size() >= total ? reply_frame::complete : reply_frame::more;
 }
 
-reply_reading read_reply_text(const std::string& text, bool short_of_length) {
+reply_reading read_reply_text(const std::string& text, bool short_of_length, bool stream_ended) {
     reply_reading r;
     if (text.empty()) {
         r.code = err_unreadable;
@@ -151,25 +189,67 @@ reply_reading read_reply_text(const std::string& text, bool short_of_length) {
     const std::string head = text.substr(0, he + 2);
     // The server says it closes this connection: do not reuse it.
     if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length) r.reuse = false;
+    if (is_chunked(head)) {
+        // A chunked body is not read here: refused rather than taken as empty.
+        r.code = err_unreadable;
+        r.reuse = false;
+        return r;
+    }
+    uint64_t len = 0;
+    bool present = false;
+    parse_content_length(head, len, &present);
+    if (!present) {
+        // Delimited by the end of the stream (or cut at the envelope's end):
+        // whatever follows would be read as the next reply.
+        r.reuse = false;
+        return r;
+    }
+    const uint64_t total = he + 4 + len;
+    if (text.size() < total) {
+        // Shorter than declared: only an envelope that ended early is read.
+        if (!short_of_length || stream_ended) {
+            r.code = err_unreadable;
+            r.reuse = false;
+        }
+        return r;
+    }
+    if (text.size() > total) {
+        // Longer than declared: the body is what was declared, and the rest
+        // makes the connection unusable.
+        r.end = static_cast<size_t>(total);
+        r.reuse = false;
+    }
     return r;
 }
 
-void take_cookies(const std::string& head, std::string& cookie1, std::string& cookie2) {
-    const size_t c = head.rfind("Cookie:");
-    if (c == std::string::npos || c == 0) return;
-    auto line_at = [&](size_t at) {
-        size_t e = head.find("\r\n", at);
-        if (e == std::string::npos) e = head.size();
-        return head.substr(at + 7, e - (at + 7));
-    };
-    if (head.find("ASP.NET_SessionId", c) == std::string::npos) {
-        std::string v = line_at(c);
-        if (!has_line_break(v)) cookie1 = v;
-    }
-    const size_t c2 = head.rfind("Cookie:", c - 1);
-    if (c2 != std::string::npos && c2 > 0 && head.find("ASP.NET_SessionId", c2) == std::string::npos) {
-        std::string v = line_at(c2);
-        if (!has_line_break(v)) cookie2 = v;
+namespace {
+std::string cookie_name(const std::string& text) {
+    const size_t from = text.find_first_not_of(" \t");
+    const size_t eq = text.find('=');
+    if (from == std::string::npos || eq == std::string::npos || eq <= from) return {};
+    std::string name = text.substr(from, eq - from);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    return name;
+}
+}  // namespace
+
+void take_cookies(const std::string& head, cookie_jar& jar) {
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos && at + 2 < head.size()) {
+        const size_t from = at + 2;
+        size_t end = head.find("\r\n", from);
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(from, end - from);
+        at = end;
+        if (line.size() < 11 || !contains_nocase(line.substr(0, 11), "Set-Cookie:")) continue;
+        std::string text = line.substr(11);
+        const std::string name = cookie_name(text);
+        // The web framework's own session id is never sent back.
+        if (name.empty() || name == "ASP.NET_SessionId") continue;
+        // The newest first; a cookie set again takes its new text and place.
+        jar.erase(std::remove_if(jar.begin(), jar.end(), [&](const auto& c) { return c.first == name; }), jar.end());
+        jar.insert(jar.begin(), {name, std::move(text)});
+        if (jar.size() > kMaxCookies) jar.pop_back();
     }
 }
 
@@ -200,7 +280,7 @@ struct ServerImpl::impl {
     address_t addr1, addr2;
     std::string plat1, plat2, plat3;
     uint32_t keep = 0;
-    std::string cookie1, cookie2;
+    cookie_jar cookies;
     clock_fn clock = system_seconds;
     transport_limits_t limits;
     fault_callback fault_cb;
@@ -219,6 +299,8 @@ struct ServerImpl::impl {
     char buf[1025] = {};
     asio::steady_timer guard;
     bool timed_out = false;
+    bool reused = false;   // the current request went out on a kept connection
+    bool retried = false;  // and has been started again on a fresh one
     bool short_of_length = false;  // the reply ended before its declared length
     bool guard_armed = false;
     uint64_t guard_gen = 0;
@@ -267,6 +349,7 @@ struct ServerImpl::impl {
     void enqueue(std::unique_ptr<message_t> msg) {
         if (!current) {
             current = std::move(msg);
+            retried = false;
             start();
         } else {
             queue.push_back(std::move(msg));
@@ -285,6 +368,7 @@ struct ServerImpl::impl {
         if (!queue.empty()) {
             current = std::move(queue.front());
             queue.pop_front();
+            retried = false;
             start();
         }
     }
@@ -317,8 +401,9 @@ struct ServerImpl::impl {
             addr = service == MSG_TYPE_TOKEN ? addr2 : addr1;
             connect_ms = limits.connect_ms;
         }
-        if (service != MSG_TYPE_TOKEN && keep_s != 0 && conn_time != 0 &&
-            static_cast<uint32_t>(now - conn_time) <= keep_s && socket_open()) {
+        reused = service != MSG_TYPE_TOKEN && keep_s != 0 && conn_time != 0 &&
+                 static_cast<uint32_t>(now - conn_time) <= keep_s && socket_open();
+        if (reused) {
             send_header();
             return;
         }
@@ -369,29 +454,32 @@ struct ServerImpl::impl {
             ca = limits.extra_ca_file;
         }
         if (!ssl_ctx || ssl_ctx_ca != ca) {
-            auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-            boost::system::error_code ec;
-            ctx->set_default_verify_paths(ec);
-            if (!ca.empty()) {
-                ctx->load_verify_file(ca, ec);
-                if (ec) return false;
-            }
-            ctx->set_verify_mode(asio::ssl::verify_peer);
+            auto ctx = make_tls_client_context(ca);
+            if (!ctx) return false;
             ssl_ctx = std::move(ctx);
             ssl_ctx_ca = ca;
         }
         tls_sock = std::make_unique<asio::ssl::stream<tcp::socket>>(strand, *ssl_ctx);
-        tls_sock->set_verify_mode(asio::ssl::verify_peer);
-        tls_sock->set_verify_callback(asio::ssl::host_name_verification(addr.host));
-        boost::system::error_code ec;
-        asio::ip::make_address(addr.host, ec);
-        if (ec) SSL_set_tlsext_host_name(tls_sock->native_handle(), addr.host.c_str());
+        check_tls_peer(*tls_sock, addr.host);
+        return true;
+    }
+
+    // A kept connection the server closed while it was idle fails the next
+    // request before any byte of the reply: that request goes again, once, on
+    // a fresh connection.
+    bool retry_on_fresh_connection() {
+        if (!reused || retried || timed_out || !reply.empty()) return false;
+        retried = true;
+        close_socket();
+        conn_time = 0;
+        start();
         return true;
     }
 
     // A connect, send or handshake step ended with an error or after the guard fired.
     void step_failed(boost::system::error_code) {
         guard_cancel();
+        if (retry_on_fresh_connection()) return;
         fail(timed_out ? err_timeout : err_socket);
     }
 
@@ -427,12 +515,11 @@ struct ServerImpl::impl {
         header += "\"\r\nUser-Agent: ";
         header += plat1 + " " + plat2 + " " + plat3;
         // Kept cookies go only to address #1, which set them.
-        if (service != MSG_TYPE_TOKEN && !cookie1.empty()) {
+        if (service != MSG_TYPE_TOKEN && !cookies.empty()) {
             header += "\r\nCookie: ";
-            header += cookie1;
-            if (!cookie2.empty()) {
-                header += ";";
-                header += cookie2;
+            for (size_t i = 0; i < cookies.size(); ++i) {
+                if (i) header += ";";
+                header += cookies[i].second;
             }
         }
         header += "\r\n\r\n";
@@ -500,13 +587,15 @@ struct ServerImpl::impl {
         if (timed_out) return fail(err_timeout);
         if (ec && !is_end_of_stream(ec)) {
             guard_cancel();
+            if (retry_on_fresh_connection()) return;
             return fail(err_socket);
         }
         if (n == 0) {
             guard_cancel();
+            if (retry_on_fresh_connection()) return;
             // The server ended the stream: this connection is done.
             conn_time = 0;
-            return read_reply();
+            return read_reply(true);
         }
         reply.append(buf, n);
         if (reply.size() > limit(&transport_limits_t::max_reply_bytes)) {
@@ -520,10 +609,11 @@ struct ServerImpl::impl {
         }
     }
 
-    void read_reply() {
+    void read_reply(bool stream_ended = false) {
         std::string text = std::move(reply);
         reply.clear();
-        const reply_reading r = read_reply_text(text, short_of_length);
+        const reply_reading r = read_reply_text(text, short_of_length, stream_ended);
+        if (r.end < text.size()) text.resize(r.end);
         if (r.fault) {
             fault_callback cb;
             {
@@ -539,7 +629,7 @@ struct ServerImpl::impl {
         }
         if (current->service != MSG_TYPE_TOKEN) {
             std::lock_guard<std::mutex> lock(m);
-            take_cookies(text.substr(0, r.body_at), cookie1, cookie2);
+            take_cookies(text.substr(0, r.body_at), cookies);
         }
         answer(0, text.c_str() + r.body_at);
         next();
@@ -563,14 +653,16 @@ ServerImpl::~ServerImpl() {
 void ServerImpl::send_message(std::string op, std::string body, reply_callback cb, int service) {
     auto msg = std::make_unique<impl::message_t>();
     const bool bad = service < 0 || service > 2 || has_line_break(op) || body.find('\0') != std::string::npos;
+    const bool bad_text = !bad && holds_forbidden_character(body);
     msg->op = std::move(op);
     msg->body = std::move(body);
     msg->cb = std::move(cb);
     msg->service = service;
-    asio::post(d_->strand, [s = shared_from_this(), bad, m = std::shared_ptr<impl::message_t>(std::move(msg))]() mutable {
+    asio::post(d_->strand, [s = shared_from_this(), bad, bad_text,
+                            m = std::shared_ptr<impl::message_t>(std::move(msg))]() mutable {
         auto owned = std::make_unique<impl::message_t>(std::move(*m));
-        if (bad) {
-            if (owned->cb) owned->cb(err_socket, nullptr);
+        if (bad || bad_text) {
+            if (owned->cb) owned->cb(bad ? err_socket : err_bad_text, nullptr);
             return;
         }
         s->d_->enqueue(std::move(owned));
@@ -582,10 +674,7 @@ bool ServerImpl::set_addr(const char* host, uint16_t port) {
     if (!parse_address(host, port, a)) return false;
     std::lock_guard<std::mutex> lock(d_->m);
     // Kept cookies belong to the host that set them.
-    if (a.host != d_->addr1.host || a.port != d_->addr1.port || a.tls != d_->addr1.tls) {
-        d_->cookie1.clear();
-        d_->cookie2.clear();
-    }
+    if (a.host != d_->addr1.host || a.port != d_->addr1.port || a.tls != d_->addr1.tls) d_->cookies.clear();
     d_->addr1 = a;
     return true;
 }
@@ -615,8 +704,7 @@ void ServerImpl::set_keep_time(uint32_t seconds) {
 
 void ServerImpl::clear_cookies() {
     std::lock_guard<std::mutex> lock(d_->m);
-    d_->cookie1.clear();
-    d_->cookie2.clear();
+    d_->cookies.clear();
 }
 
 void ServerImpl::cancel() {
@@ -640,12 +728,12 @@ void ServerImpl::set_limits(transport_limits_t limits) {
 
 std::string ServerImpl::cookie1() const {
     std::lock_guard<std::mutex> lock(d_->m);
-    return d_->cookie1;
+    return d_->cookies.size() > 0 ? d_->cookies[0].second : std::string();
 }
 
 std::string ServerImpl::cookie2() const {
     std::lock_guard<std::mutex> lock(d_->m);
-    return d_->cookie2;
+    return d_->cookies.size() > 1 ? d_->cookies[1].second : std::string();
 }
 
 }  // namespace websvc

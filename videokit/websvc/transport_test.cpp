@@ -116,6 +116,110 @@ TEST_F(transport_fixture, OneCookieAndSessionIdLinesLeaveOrKeep) {
     EXPECT_EQ(peer.requests().back().header.find("Cookie:"), std::string::npos);
 }
 
+// Cookies are kept by name: a cookie the platform's framework sets last, or
+// one a balancer adds later, never pushes the session cookie out, and a
+// cookie set again takes its new value.
+TEST_F(transport_fixture, CookiesAreKeptByName) {
+    t->set_keep_time(300);
+    peer.push({http_ok(kEnvelope, "Set-Cookie: SIM=7; path=/\r\nSet-Cookie: ASP.NET_SessionId=zz; path=/\r\n")});
+    send("Auth", "");
+    peer.push({http_ok(kEnvelope, "Set-Cookie: LB=node2; path=/\r\n")});
+    send("List", "");
+    peer.push({http_ok(kEnvelope, "set-cookie: SIM=8; path=/\r\n")});
+    send("List", "");
+    send("List", "");
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_NE(reqs[1].header.find("\r\nCookie:  SIM=7; path=/\r\n\r\n"), std::string::npos) << reqs[1].header;
+    EXPECT_NE(reqs[2].header.find("\r\nCookie:  LB=node2; path=/; SIM=7; path=/\r\n\r\n"), std::string::npos)
+        << reqs[2].header;
+    EXPECT_NE(reqs[3].header.find("\r\nCookie:  SIM=8; path=/; LB=node2; path=/\r\n\r\n"), std::string::npos)
+        << reqs[3].header;
+    EXPECT_EQ(t->cookie1(), " SIM=8; path=/");
+    EXPECT_EQ(t->cookie2(), " LB=node2; path=/");
+}
+
+// A kept connection the server closed while it was idle: the next request
+// goes again, once, on a fresh connection; a second failure is answered.
+TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
+    t->set_keep_time(300);
+    peer.push({http_ok(kEnvelope), 0, true});  // the server closes after its reply
+    EXPECT_EQ(send("A", "").code, 0u);
+    peer.push({http_ok(kEnvelope)});
+    result_t b = send("B", "");
+    EXPECT_EQ(b.code, 0u);
+    EXPECT_EQ(b.body, "\r\n" + kEnvelope);
+    // Closed as soon as the request came, on the kept connection and again on
+    // the fresh one: one retry, then the answer.
+    peer.push({"", 0, true});
+    peer.push({"", 0, true});
+    EXPECT_EQ(send("C", "").code, err_unreadable);
+    auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[1].connection, 2) << "B went again on a fresh connection";
+    EXPECT_EQ(reqs[2].header, reqs[3].header);
+    EXPECT_EQ(reqs[2].connection, 2);
+    EXPECT_EQ(reqs[3].connection, 3);
+    EXPECT_EQ(send("D", "").code, 0u) << "and the transport goes on";
+}
+
+// Replies the platform's own framing does not settle: read to their end,
+// cut to their declared length, or refused; never taken as an empty body,
+// and never leaving bytes for the next request on a kept connection.
+TEST_F(transport_fixture, FramingWithoutOrBeyondTheDeclaredLength) {
+    t->set_keep_time(300);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    struct case_t {
+        const char* name;
+        scripted_reply reply;
+        unsigned int code;
+        std::string body;
+    };
+    const case_t cases[] = {
+        {"no length, the header arriving alone", {head + "\r\n" + kEnvelope, head.size() + 2, true}, 0,
+         "\r\n" + kEnvelope},
+        {"no length, to the end of the stream", {head + "\r\n<R>x</R>", 0, true}, 0, "\r\n<R>x</R>"},
+        {"longer than declared", {head + "Content-Length: 5\r\n\r\n<R>x</R>"}, 0, "\r\n<R>x<"},
+        {"chunked", {head + "Transfer-Encoding: chunked\r\n\r\n8\r\n<R>x</R>\r\n0\r\n\r\n"}, err_unreadable, ""},
+        {"shorter than declared", {head + "Content-Length: 100\r\n\r\n<R>x</R>", 0, true}, err_unreadable, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push(c.reply);
+        const result_t r = send("Op", "");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.body, c.body);
+        peer.push({http_ok(kEnvelope)});
+        const result_t next = send("Next", "");
+        EXPECT_EQ(next.code, 0u);
+        EXPECT_EQ(next.body, "\r\n" + kEnvelope);
+        const auto reqs = peer.requests();
+        ASSERT_GE(reqs.size(), 2u);
+        EXPECT_NE(reqs[reqs.size() - 1].connection, reqs[reqs.size() - 2].connection)
+            << "the connection is not used again after such a reply";
+    }
+}
+
+// A body holding a character XML 1.0 cannot carry (raw, or written as a
+// character reference) is refused without traffic; tab, line feed and
+// carriage return go out.
+TEST_F(transport_fixture, BodiesWithForbiddenCharactersAreRefused) {
+    struct case_t {
+        std::string body;
+        unsigned int code;
+    };
+    const case_t cases[] = {
+        {"<a>&#x01;</a>", err_bad_text}, {"<a>&#31;</a>", err_bad_text}, {"<a>x\x02y</a>", err_bad_text},
+        {"<a>&#x1F;&#x9;</a>", err_bad_text}, {"<a>&#x09;&#x0A;&#x0D;\t</a>", 0}, {"<a>&amp;#x01;</a>", 0},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(send("Op", c.body).code, c.code) << c.body;
+        if (c.code == 0) ++sent;
+    }
+    EXPECT_EQ(peer.requests().size(), sent);
+}
+
 TEST_F(transport_fixture, RequestsGoOutInQueueOrderOneAtATime) {
     t->set_keep_time(0);
     std::vector<answer_t> answers(4);

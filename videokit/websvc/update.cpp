@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +20,7 @@
 #include "videokit_runtime/xml.h"
 #include "videokit_websvc/codes.h"
 #include "videokit_websvc/settings.h"
+#include "tls_client.h"
 
 namespace websvc {
 
@@ -149,6 +151,12 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     tcp::socket socket;
     asio::steady_timer timer;
     websvc_settings_t settings = websvc_settings();
+    // "https://" before the host: TLS over the socket, with the same checks as
+    // the web-service transport (certificate chain, the settings' extra CA,
+    // the host name).
+    bool tls = false;
+    std::unique_ptr<asio::ssl::context> tls_context;
+    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_stream;
     std::string host, request, reply;
     uint16_t port = 0;
     char buf[1024];
@@ -189,28 +197,51 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
                 asio::async_connect(s->socket, res, asio::bind_executor(s->strand, [s](boost::system::error_code ec2, const tcp::endpoint&) {
                     if (s->done) return;
                     if (ec2) return s->answer(static_cast<int>(err_socket), nullptr);
-                    s->send();
+                    if (!s->tls) return s->send();
+                    if (!s->start_tls()) return s->answer(static_cast<int>(err_socket), nullptr);
+                    s->tls_stream->async_handshake(asio::ssl::stream_base::client,
+                        asio::bind_executor(s->strand, [s](boost::system::error_code ec3) {
+                            if (s->done) return;
+                            if (ec3) return s->answer(static_cast<int>(err_socket), nullptr);
+                            s->send();
+                        }));
                 }));
             }));
     }
 
+    bool start_tls() {
+        tls_context = make_tls_client_context(settings.extra_ca_file);
+        if (!tls_context) return false;
+        tls_stream = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *tls_context);
+        check_tls_peer(*tls_stream, host);
+        return true;
+    }
+
     void send() {
         guard(settings.send_ms);
-        asio::async_write(socket, asio::buffer(request), asio::bind_executor(strand, [s = shared_from_this()](boost::system::error_code ec, size_t) {
+        auto done = asio::bind_executor(strand, [s = shared_from_this()](boost::system::error_code ec, size_t) {
             if (s->done) return;
             if (ec) return s->answer(static_cast<int>(err_socket), nullptr);
             s->guard(s->settings.reply_ms);
             s->receive();
-        }));
+        });
+        if (tls_stream)
+            asio::async_write(*tls_stream, asio::buffer(request), std::move(done));
+        else
+            asio::async_write(socket, asio::buffer(request), std::move(done));
     }
 
     void receive() {
-        socket.async_read_some(asio::buffer(buf, sizeof buf - 1), asio::bind_executor(strand, [s = shared_from_this()](boost::system::error_code ec, size_t n) {
+        auto got = asio::bind_executor(strand, [s = shared_from_this()](boost::system::error_code ec, size_t n) {
             if (s->done) return;
             if (ec) return s->answer(static_cast<int>(err_socket), nullptr);
             s->reply.append(s->buf, n);
             s->on_bytes();
-        }));
+        });
+        if (tls_stream)
+            tls_stream->async_read_some(asio::buffer(buf, sizeof buf - 1), std::move(got));
+        else
+            socket.async_read_some(asio::buffer(buf, sizeof buf - 1), std::move(got));
     }
 
     void on_bytes() {
@@ -262,6 +293,12 @@ void UpdateSvc_t::get_update_info(const char* host, uint16_t port, int ctype, co
     auto q = std::make_shared<query>(get_asio_io_service());
     current_ = q;
     q->host = host ? host : "";
+    if (q->host.rfind("https://", 0) == 0) {
+        q->tls = true;
+        q->host.erase(0, 8);
+    } else if (q->host.rfind("http://", 0) == 0) {
+        q->host.erase(0, 7);
+    }
     q->port = port;
     q->cb = std::move(cb);
     if (!update_request(q->host, port, ctype, version ? version : "", os ? os : "", q->settings.update_key, q->request)) {

@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "peers_videoplatform/update_peer.h"
+#include "peers_videoplatform/videoplatform_peer.h"
 #include "videokit_runtime/object.h"
 #include "videokit_websvc/codes.h"
 #include "videokit_websvc/settings.h"
@@ -153,6 +162,100 @@ TEST_F(update_fixture, SilentServerTimesOutAndBadInputSendsNothing) {
     const size_t before = peer.requests().size();
     EXPECT_EQ(ask("1 0").code, static_cast<int>(err_socket));
     EXPECT_EQ(peer.requests().size(), before);
+}
+
+// A one-connection update server over TLS with a certificate of the local
+// CA (for "localhost" and 127.0.0.1), answering one fixed release.
+struct tls_update_server {
+    boost::asio::io_context io;
+    boost::asio::ssl::context ctx{boost::asio::ssl::context::tls_server};
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::thread thread;
+    std::promise<std::string> request;
+
+    tls_update_server(const vp::local_ca_t& ca, const char* bind)
+        : acceptor(io, {boost::asio::ip::make_address(bind), 0}) {
+        ctx.use_certificate_chain_file(ca.cert_file);
+        ctx.use_private_key_file(ca.key_file, boost::asio::ssl::context::pem);
+        thread = std::thread([this] { serve(); });
+    }
+    ~tls_update_server() {
+        boost::system::error_code ec;
+        acceptor.close(ec);
+        thread.join();
+    }
+    uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    void serve() {
+        namespace asio = boost::asio;
+        boost::system::error_code ec;
+        asio::ssl::stream<asio::ip::tcp::socket> s(io, ctx);
+        acceptor.accept(s.lowest_layer(), ec);
+        if (!ec) s.handshake(asio::ssl::stream_base::server, ec);
+        std::string in;
+        if (!ec) asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
+        request.set_value(ec ? std::string() : in);
+        if (ec) return;
+        const std::string body = "<Update><Name>Pavonest</Name><Version>2.1.0</Version></Update>";
+        const std::string out =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        asio::write(s, asio::buffer(out), ec);
+        s.shutdown(ec);
+    }
+};
+
+outcome ask_host(const std::string& host, uint16_t port) {
+    UpdateSvc_t svc;
+    std::promise<outcome> p;
+    svc.get_update_info(host.c_str(), port, 3, "1.0.2", "", [&](int code, _ZRUpdateInfo info) { p.set_value(outcome{code, info}); });
+    auto f = p.get_future();
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "no result";
+        return {};
+    }
+    return f.get();
+}
+
+// "https://" asks over TLS with the transport's checks: the local CA given as
+// the extra CA is trusted, without it the server is refused, and a name the
+// certificate does not carry is refused even with it.
+TEST(update_tls, AsksOverTlsOnlyATrustedServerOfThatName) {
+    const websvc_settings_t saved = websvc_settings();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("update-ca-" + std::to_string(::getpid()))).string();
+    const vp::local_ca_t ca = vp::make_local_ca(dir);
+    struct row {
+        const char* name;
+        const char* bind;
+        const char* host;
+        bool trust;
+        int code;
+    };
+    const row rows[] = {
+        {"trusted", "127.0.0.1", "https://localhost", true, 0},
+        {"untrusted", "127.0.0.1", "https://localhost", false, static_cast<int>(err_socket)},
+        {"another name", "127.0.0.2", "https://127.0.0.2", true, static_cast<int>(err_socket)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        websvc_settings_t s = saved;
+        s.extra_ca_file = r.trust ? ca.ca_file : "";
+        set_websvc_settings(s);
+        tls_update_server server(ca, r.bind);
+        const outcome o = ask_host(r.host, server.port());
+        EXPECT_EQ(o.code, r.code);
+        const std::string req = server.request.get_future().get();
+        if (r.code == 0) {
+            EXPECT_STREQ(o.info.Version, "2.1.0");
+            EXPECT_EQ(req.rfind("GET /Update.aspx?ctype=3&version=1.0.2&hash=", 0), 0u) << req;
+            EXPECT_NE(req.find("\r\nHost:localhost:" + std::to_string(server.port()) + "\r\n"), std::string::npos)
+                << req;
+        } else {
+            EXPECT_EQ(req, "") << "nothing is sent to a server the checks refuse";
+        }
+    }
+    set_websvc_settings(saved);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(update_record, CopyTakesTheFileListOver) {

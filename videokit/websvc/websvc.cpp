@@ -20,6 +20,15 @@ using kit::mem_zalloc;
 
 namespace {
 
+// A reply the transport delivered (code 0) that is not a well-formed document
+// is unreadable: its readers never walk what a broken parse left of it.
+unsigned int readable(unsigned int code, const char*& body) {
+    if (code != 0 || !body) return code;
+    CXml probe;
+    if (probe.decode(body) == 0) return 0;
+    body = nullptr;
+    return err_unreadable;
+}
 
 // Reads child `name` of the current element: false when absent.
 bool child_text(CXml& x, const char* name, std::string& out, bool* has_text = nullptr) {
@@ -161,11 +170,15 @@ public:
         });
     }
 
-    // Sends `op` with the envelope `doc` on the client service; `read` gets (code, body).
+    // Sends `op` with the envelope `doc` on the client service; `read` gets
+    // (code, body), a reply that is no well-formed document as unreadable.
     void send(const char* op, CXml& doc, std::function<void(ServiceImpl&, unsigned int, const char*)> read) {
         auto self = shared_from_this();
         transport_->send_message(op, print_document(doc),
-                                 [self, read = std::move(read)](unsigned int code, const char* body) { read(*self, code, body); },
+                                 [self, read = std::move(read)](unsigned int code, const char* body) {
+                                     code = readable(code, body);
+                                     read(*self, code, body);
+                                 },
                                  MSG_TYPE_CLIENT);
     }
 
@@ -596,6 +609,7 @@ public:
         transport_->send_message(
             s.op, print_document(doc),
             [self, &s, done = std::move(done), own = std::move(own)](unsigned int code, const char* body) {
+                code = readable(code, body);
                 const std::pair<int, int> r = own ? own(*self, code, body) : self->read_reply(s, code, body);
                 if (done) done(r.first, r.second);
             },

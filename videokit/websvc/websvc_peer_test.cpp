@@ -592,6 +592,8 @@ TEST_F(peer_fixture, SaveTokenGoesToTheTokenServiceAtItsOwnAddress) {
     EXPECT_EQ(run(*svc, save), std::make_pair(0, 5));
     peer.set_answer("SaveDeviceToken", "", false);
     EXPECT_EQ(run(*svc, save), std::make_pair(0, -1));
+    // On a fresh connection (a kept one that fails is tried once more).
+    svc->set_keep_time(0);
     peer.fail_next(vp::fault_t::close_without_reply);
     const auto [code, value] = run(*svc, save);
     EXPECT_NE(code, 0);
@@ -772,6 +774,8 @@ TEST_F(peer_fixture, AlarmNoticeAndShareLists) {
     const int none = shared[1]->TagCount;
     EXPECT_EQ(none, 0);
     EXPECT_EQ(static_cast<char*>(shared[1]->Tags), nullptr);
+    // On a fresh connection (a kept one that fails is tried once more).
+    svc->set_keep_time(0);
     peer.fail_next(vp::fault_t::close_without_reply);
     EXPECT_NE(wait_bool([&](bool_result cb) { svc->get_share_device(1, "", false, cb); }).first, 0);
     EXPECT_TRUE(svc->device_info_new_list()->empty());
@@ -827,6 +831,8 @@ TEST_F(peer_fixture, PassThroughReturnsAnOwnedCopy) {
     EXPECT_TRUE(got);
     EXPECT_EQ(static_cast<size_t>(n), text.size());
     EXPECT_NE(text.find("<VersionResult>3.1.0</VersionResult>"), std::string::npos);
+    // On a fresh connection (a kept one that fails is tried once more).
+    svc->set_keep_time(0);
     peer.fail_next(vp::fault_t::close_without_reply);
     waiter<bool, int> failed;
     svc->common_command("Version", body.c_str(), [cb = failed.callback()](char* copy, int n) { cb(copy == nullptr, n); });
@@ -907,6 +913,8 @@ TEST_F(admin_fixture, AccountOperationsOnTheManagementService) {
     }
     peer.set_answer("DeleteUser", "", false);
     EXPECT_EQ(run(*svc, rows[5].start), std::make_pair(0, -1));
+    // On a fresh connection (a kept one that fails is tried once more).
+    svc->set_keep_time(0);
     peer.fail_next(vp::fault_t::close_without_reply);
     const auto [code, value] = run(*svc, rows[5].start);
     EXPECT_NE(code, 0);

@@ -80,6 +80,7 @@ void send_msg(const sock_ptr& c, const xstun_msg& m) {
 
 void ctrling_on_connect_complete(const sock_ptr& c, const boost::system::error_code& ec);
 void read_next(const sock_ptr& c);
+void arm_deadline(const sock_ptr& c, uint32_t ms);
 
 // Starts the connect of the link's current socket.
 void start_connect(const sock_ptr& c) {
@@ -190,6 +191,12 @@ bool ctrling_hand_msg(const sock_ptr& c) {
             return true;
         case XSTUN_REGISTER_NATSERV_RESP:
             nat_log(1, kSender, "receive REGISTER-NATSERV response message > ");
+            // Registered: the camera's side may take a while. The first limit
+            // gives way to the registered bound (the attempt still ends).
+            if (!c->registered) {
+                c->registered = true;
+                arm_deadline(c, nat2_settings().registered_deadline_ms);
+            }
             keepalive_tick(c, nat2_settings().keepalive_first_ms);
             return true;
         case XSTUN_PINGPONG_RESP:
@@ -249,6 +256,17 @@ void ctrling_on_connect_complete(const sock_ptr& c, const boost::system::error_c
 
 void report_destroy(const sock_ptr& c) { connecter_destroy(c); }
 
+// (Re)arms the link's deadline: when it passes, the attempt ends with status 1.
+void arm_deadline(const sock_ptr& c, uint32_t ms) {
+    c->deadline.expires_after(std::chrono::milliseconds(ms));
+    c->deadline.async_wait([c](const boost::system::error_code& ec) {
+        if (ec || c->destroyed) return;
+        boost::system::error_code e;
+        if (c->sock) c->sock->close(e);
+        connecter_report(c, -1, TRAV_DEADLINE);
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<connecter> ctrling_new(xstun_client* client, const tcp::endpoint& server, uint32_t deadline_ms) {
@@ -260,15 +278,10 @@ std::shared_ptr<connecter> ctrling_new(xstun_client* client, const tcp::endpoint
         nat_log(3, kSender, "%-4d: func connecter_new err ", __LINE__);
         return nullptr;
     }
-    // The deadline bounds the whole attempt, traversal included; the
+    // The deadline bounds the whole attempt, traversal included (a
+    // registration replaces it with the longer bound of its own); the
     // keep-alive runs on a timer of its own.
-    c->deadline.expires_after(std::chrono::milliseconds(deadline_ms));
-    c->deadline.async_wait([c](const boost::system::error_code& ec) {
-        if (ec || c->destroyed) return;
-        boost::system::error_code e;
-        if (c->sock) c->sock->close(e);
-        connecter_report(c, -1, TRAV_DEADLINE);
-    });
+    arm_deadline(c, deadline_ms);
     return c;
 }
 

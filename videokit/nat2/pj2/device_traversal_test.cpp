@@ -55,7 +55,12 @@ protected:
         s.upnp_enabled = false;
         set_nat2_settings(s);
     }
-    void TearDown() override { set_nat2_settings(saved_nat_); }
+    void TearDown() override {
+        set_nat2_settings(saved_nat_);
+        std::string bad;
+        for (auto& v : traversal_peer::take_violations()) bad += v + "\n";
+        EXPECT_EQ(bad, "");
+    }
 
     // Logs in with only the traversal server given; records every outcome.
     static std::shared_ptr<authenticate_t> login(uint16_t server_port, const std::shared_ptr<outcomes>& out) {

@@ -68,7 +68,13 @@ protected:
         s.upnp_enabled = false;  // no gateway discovery from these tests
         set_nat2_settings(s);
     }
-    void TearDown() override { set_nat2_settings(saved_); }
+    void TearDown() override {
+        set_nat2_settings(saved_);
+        // Every record the kit sent met the record format.
+        std::string bad;
+        for (auto& v : traversal_peer::take_violations()) bad += v + "\n";
+        EXPECT_EQ(bad, "");
+    }
 
     // One attempt; answers the codes delivered within the wait (normally one).
     std::shared_ptr<outcome> attempt(socket_r target, uint16_t port, const char* serial = "ab12cd34",
@@ -105,6 +111,7 @@ protected:
 TEST_F(Nat2Peer, DeadlineEndsTheAttemptAndReportsStatusOne) {
     auto s = nat2_settings();
     s.control_deadline_ms = 300;
+    s.registered_deadline_ms = 300;  // after REGISTER-NATSERV
     set_nat2_settings(s);
     for (auto mode : {server_mode::silent_after_first_predict, server_mode::register_then_silent}) {
         traversal_peer::server srv({.mode = mode});
@@ -133,6 +140,85 @@ TEST_F(Nat2Peer, DeadlineEndsTheAttemptAndReportsStatusOne) {
             for (auto& r : log) pinged |= r.type == 0x8002;
             EXPECT_TRUE(pinged) << "REGISTER-NATSERV arms the keep-alive";
         }
+        target.release();
+    }
+}
+
+// After REGISTER-NATSERV the first limit gives way to the registered bound: a
+// camera side that answers after the first limit is still traversed, and the
+// registered bound still ends an attempt whose answer never comes.
+TEST_F(Nat2Peer, RegisteredAttemptWaitsPastTheFirstLimitWithinItsOwnBound) {
+    auto s = nat2_settings();
+    s.control_deadline_ms = 1000;
+    s.registered_deadline_ms = 8000;
+    set_nat2_settings(s);
+    {
+        traversal_peer::server srv({.ctrlled_delay_ms = 2000});
+        socket_r target = new_socket();
+        auto o = attempt(target, srv.port());
+        EXPECT_EQ(o->codes, std::vector<int>{0});
+        EXPECT_EQ(report_of(srv).status, 0u);
+        target->close_socket();
+        target.release();
+    }
+    s.registered_deadline_ms = 1500;
+    set_nat2_settings(s);
+    traversal_peer::server srv({.mode = server_mode::register_then_silent});
+    socket_r target = new_socket();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto o = attempt(target, srv.port());
+    EXPECT_EQ(o->codes, std::vector<int>{kNatTraversalFailed});
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1490));
+    EXPECT_EQ(report_of(srv).status, 1u);
+    target.release();
+}
+
+// A traversal that finds no way in ends the attempt when its budget runs out
+// (status 1), not when the registered bound would.
+TEST_F(Nat2Peer, TraversalWithoutAWayInEndsWithItsBudget) {
+    auto s = nat2_settings();
+    s.traversal_budget_ms = 300;
+    set_nat2_settings(s);
+    traversal_peer::server srv({.camera = camera_mode::unreachable});
+    socket_r target = new_socket();
+    auto o = attempt(target, srv.port());
+    EXPECT_EQ(o->codes, std::vector<int>{kNatTraversalFailed});
+    EXPECT_EQ(report_of(srv).status, 1u);
+    target.release();
+}
+
+// A server that never registers the kit: CTRLLED-INFO alone starts the
+// traversal, and no keep-alive is sent.
+TEST_F(Nat2Peer, WithoutRegistrationTheTraversalStillRunsWithoutKeepAlive) {
+    traversal_peer::server srv({.send_register = false});
+    socket_r target = new_socket();
+    auto o = attempt(target, srv.port());
+    EXPECT_EQ(o->codes, std::vector<int>{0});
+    EXPECT_EQ(report_of(srv).status, 0u);
+    for (auto& r : srv.log()) EXPECT_NE(r.type, 0x8002) << "a PING-PONG without a registration";
+    target->close_socket();
+    target.release();
+}
+
+// The kit waits for the agreed start (its estimate of the server's clock from
+// the time attribute) before it connects, but never more than half a second.
+TEST_F(Nat2Peer, ConnectsNotBeforeTheAgreedStart) {
+    struct row {
+        uint32_t start_after_ms;
+        int64_t earliest_ms;  // after the start sent; less the kit's estimate error
+    };
+    for (const row r : {row{400, 0}, row{3000, -2500}}) {
+        traversal_peer::server srv({.start_after_ms = r.start_after_ms});
+        socket_r target = new_socket();
+        auto o = attempt(target, srv.port());
+        EXPECT_EQ(o->codes, std::vector<int>{0});
+        // The kit may see its connection up before the camera's side has taken it.
+        ASSERT_TRUE(poll_until([&] { return srv.timing().first_contact_ms != 0; }, 5000));
+        const traversal_peer::start_timing t = srv.timing();
+        // The kit's offset holds the second PREDICT's travel time: it may start that much early.
+        EXPECT_GE(t.first_contact_ms, t.start_ms + r.earliest_ms - t.predict_latency_ms - 5)
+            << "start after " << r.start_after_ms << " ms, latency " << t.predict_latency_ms;
+        target->close_socket();
         target.release();
     }
 }

@@ -100,6 +100,10 @@ protected:
     }
     void TearDown() override {
         if (skip_.empty()) set_nat2_settings(saved_);
+        // Every record the kit sent through the NATs met the record format.
+        std::string bad;
+        for (auto& v : traversal_peer::take_violations()) bad += v + "\n";
+        EXPECT_EQ(bad, "");
     }
 
     // One attempt from behind the router (the kit's event thread is made there

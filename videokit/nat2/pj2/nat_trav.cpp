@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -190,8 +191,9 @@ void nat_trav_stop(const std::shared_ptr<nat_trav>& t) {
 
 void nat_trav_start(const std::shared_ptr<connecter>& c) {
     const nat2_settings_t cfg = nat2_settings();
-    // The agreed start on the server's clock, against ours less the offset:
-    // logged only, the pacing below is the only wait.
+    // The agreed start on the server's clock, against our estimate of that
+    // clock (ours less the offset). The connects wait for it, at most 500 ms,
+    // so that both sides open at about the same time; the listener is up at once.
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count() -
@@ -201,6 +203,7 @@ void nat_trav_start(const std::shared_ptr<connecter>& c) {
     nat_log(3, kSender, "peer record:\n%s", xstun_peer_info_dump(c->peer).c_str());
     nat_log(2, kSender, "TRAV WILL BE START AFTER %d:%d", static_cast<int>(delay / 1000),
             static_cast<int>(delay % 1000));
+    const uint32_t wait_ms = static_cast<uint32_t>(std::clamp<int64_t>(delay, 0, 500));
 
     auto t = std::make_shared<nat_trav>(c->client->io);
     t->conn = c;
@@ -237,7 +240,7 @@ void nat_trav_start(const std::shared_ptr<connecter>& c) {
         t->connects.push_back(trv_socket_tcp(c->client->io, &t->local));
         const uint16_t port = static_cast<uint16_t>((t->peer.predict.port + delta * (i + 1)) & 0xFFFF);
         auto timer = std::make_unique<asio::steady_timer>(c->client->io);
-        timer->expires_after(std::chrono::milliseconds(cfg.connect_pacing_ms * static_cast<uint32_t>(i + 1)));
+        timer->expires_after(std::chrono::milliseconds(wait_ms + cfg.connect_pacing_ms * static_cast<uint32_t>(i + 1)));
         timer->async_wait([t, i, port](const boost::system::error_code& tec) {
             if (tec || t->done) return;
             start_connect(t, static_cast<size_t>(i), port);
@@ -246,16 +249,28 @@ void nat_trav_start(const std::shared_ptr<connecter>& c) {
     }
     if (t->peer.upnp.port > 0) {
         t->upnp = trv_socket_tcp(c->client->io, nullptr);
-        start_upnp(t, c);
+        auto timer = std::make_unique<asio::steady_timer>(c->client->io);
+        timer->expires_after(std::chrono::milliseconds(wait_ms));
+        std::weak_ptr<connecter> link = c;
+        timer->async_wait([t, link](const boost::system::error_code& tec) {
+            auto cc = link.lock();
+            if (!tec && !t->done && cc) start_upnp(t, cc);
+        });
+        t->pacing.push_back(std::move(timer));
     }
-    // The budget: nothing up in time ends the traversal without a result;
-    // the control link's deadline then ends the attempt.
-    t->budget.expires_after(std::chrono::milliseconds(cfg.traversal_budget_ms + cfg.connect_pacing_ms * count));
+    // The budget: nothing up in time ends the traversal, and with it the
+    // attempt (status 1, as the deadline gives it): after a registration the
+    // deadline is far off.
+    t->budget.expires_after(
+        std::chrono::milliseconds(wait_ms + cfg.traversal_budget_ms + cfg.connect_pacing_ms * count));
     t->budget.async_wait([t](const boost::system::error_code& bec) {
         if (bec || t->done) return;
         nat_log(3, kSender, "%-4d: func nat_trav_statr pj_sock_select timeout,stop trav", __LINE__);
         nat_trav_stop(t);
-        if (auto cc = t->conn.lock()) cc->trav.reset();
+        if (auto cc = t->conn.lock()) {
+            cc->trav.reset();
+            connecter_report(cc, -1, TRAV_DEADLINE);
+        }
     });
 }
 

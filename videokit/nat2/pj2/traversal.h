@@ -74,6 +74,7 @@ struct connecter : std::enable_shared_from_this<connecter> {
     xstun_peer_info peer;
     uint16_t first_mapping_port = 0;
     bool second_predict = false;
+    bool registered = false;  // REGISTER-NATSERV seen: the registered bound applies
     clock::time_point connect_start, connect_done;
     int32_t clock_offset_ms = 0;
     uint32_t path_ms = 0;

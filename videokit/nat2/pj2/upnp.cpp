@@ -191,7 +191,7 @@ void upnp_proc(xstun_client* client) {
         if (!listener) break;
         const std::string in_text = std::to_string(in_port);
         ext_port = random_external_port(rng);
-        const std::string lease = std::to_string(cfg.upnp_lease_s);
+        std::string lease = std::to_string(cfg.upnp_lease_s);
         // Mapping loop: every pass adds (or renews) the mapping and checks it.
         while (!stopping()) {
             char ext_ip[64] = {};
@@ -213,6 +213,14 @@ void upnp_proc(xstun_client* client) {
                         in_text.c_str());
                 ext_port = random_external_port(rng);
                 if (pause(cfg.upnp_conflict_ms)) break;
+                continue;
+            }
+            if (add == 725 && lease != "0") {
+                // The gateway keeps only permanent mappings: ask for one (lease 0)
+                // at once. It is deleted when the mapping thread stops.
+                nat_log(1, kSender, "INFO: only permanent leases: lease 0 for (%s, %s, %s)", ext_port.c_str(),
+                        lanaddr, in_text.c_str());
+                lease = "0";
                 continue;
             }
             if (add != 0) {

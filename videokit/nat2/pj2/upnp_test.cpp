@@ -173,4 +173,26 @@ TEST_F(Upnp, ConflictsRetryThenPublishRenewAndDeleteOnStop) {
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
+// A gateway that keeps only permanent mappings answers 725 to a lease: the
+// kit asks again at once with lease 0 and publishes the mapping.
+TEST_F(Upnp, OnlyPermanentLeasesGetAMappingWithLeaseZero) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.permanent_leases_only(true);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.mappings().empty(); },
+                               std::chrono::seconds(10)));
+    const auto leases = igd.add_leases();
+    ASSERT_GE(leases.size(), 2u);
+    EXPECT_EQ(leases[0], "120");
+    EXPECT_EQ(leases[1], "0");
+    const auto attempts = igd.add_attempts();
+    EXPECT_EQ(attempts[1], attempts[0]) << "the same external port, asked again";
+    const auto maps = igd.mappings();
+    ASSERT_EQ(maps.count(attempts[1]), 1u);
+    EXPECT_EQ(maps.at(attempts[1]).lease, "0");
+    ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(attempts[1].c_str()); }, 5000));
+    nat2::upnp_stop();
+    EXPECT_EQ(igd.deleted().back(), attempts[1]) << "a permanent mapping is deleted on stop";
+}
+
 }  // namespace

@@ -81,6 +81,7 @@ struct CameraStats {
     int video_opens = 0;
     int video_closes = 0;
     int audio_opens = 0;
+    int audio_closes = 0;
     int talk_opens = 0;
     int talk_closes = 0;
     int talk_frames = 0;
@@ -111,8 +112,10 @@ public:
     void set_refuse_streams(uint32_t status);    // non-zero: open replies carry this status
     void set_reply_delay(std::chrono::milliseconds delay);
     void send_bad_header();                      // every connection gets a header with bits 30..24 set
-    void close_mid_frame();
-    void drop_connections();                     // every logged-in connection is closed now                      // the next video frame stops half way and the link closes
+    void close_mid_frame();                      // the next video frame stops half way and the link closes
+    void drop_connections();                     // every logged-in connection is closed now
+    void set_repeat_talk_replies(bool on);       // every talk-back open reply goes out twice
+    void set_unanswered(uint32_t code);          // requests of this code (low 16 bits) get no answer; 0: none
     void set_split_writes(bool on);              // every write goes out one byte at a time
     void send_raw(const std::string& bytes);     // tests: raw bytes to every connection
 

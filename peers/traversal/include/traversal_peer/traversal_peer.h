@@ -60,6 +60,14 @@ struct script {
     // When set, the camera hands the winning connection's bytes both ways to
     // this TCP address instead of echoing them (a real camera behind it).
     address forward_to = {};
+    // NOTIFY-CONTROLLED is answered with REGISTER-NATSERV first (the server
+    // registered the kit), or without it.
+    bool send_register = true;
+    // CTRLLED-INFO goes out this long after NOTIFY-CONTROLLED.
+    uint32_t ctrlled_delay_ms = 0;
+    // The agreed start of the traversal, on the server's clock: this long after
+    // CTRLLED-INFO goes out.
+    uint32_t start_after_ms = 0;
 };
 
 // One received record, decoded by the peer.
@@ -75,6 +83,14 @@ struct record {
     uint32_t status = 0, own_delta = 0, peer_delta = 0, elapsed = 0;
     std::string text1, text2;
     bool has_time = false;
+    int64_t time_ms = 0;  // the kit's clock in the time attribute
+};
+
+// What the camera side saw of the start of the traversal (system clock ms).
+struct start_timing {
+    int64_t start_ms = 0;            // the agreed start sent in CTRLLED-INFO
+    int64_t predict_latency_ms = 0;  // second PREDICT: arrival less the kit's own time in it
+    int64_t first_contact_ms = 0;    // the kit's first connection reached the camera (0: none yet)
 };
 
 class server {
@@ -100,6 +116,9 @@ public:
     // the kit's side does, so it waits up to `limit` for it.
     address camera_syn_from() const;
     bool camera_connected(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    start_timing timing() const;
+    // Every way a record from the kit broke the record format, one line each.
+    std::vector<std::string> violations() const;
 
     struct impl;
 
@@ -109,5 +128,9 @@ private:
 
 // The 12-byte transaction id of a serial under a 4-character constant.
 std::string transaction_id(const std::string& serial, const std::string& constant);
+
+// The violations of every server of the process since the last call (a test
+// fixture checks this is empty after each test), then forgotten.
+std::vector<std::string> take_violations();
 
 }  // namespace traversal_peer

@@ -108,10 +108,10 @@ public:
         cmd->header.serial = i_alloc_serial_id();
         cmd->send_hook = send_slot();
         cmd->close_hook = close_slot();
-        if (P::is_longlive_command(cmd->header.code))
-            longlive_queue_.push_back(cmd);
-        else
-            waiting_queue_.push_back(cmd);
+        auto& q = P::is_longlive_command(cmd->header.code) ? longlive_queue_ : waiting_queue_;
+        // A command closed and opened again before its close reached the port
+        // is still queued here: it keeps its one place.
+        if (std::find(q.begin(), q.end(), cmd) == q.end()) q.push_back(cmd);
     }
 
     void i_send_command(net_port_header_t h, body_ref body) {
@@ -344,6 +344,9 @@ private:
     }
 
     void do_close_request(const command_ptr& cmd) {
+        // Opened again since this close was queued (a shared stream wanted
+        // once more): the close is stale and the command stays.
+        if (cmd->active) return;
         auto in = [&](std::deque<command_ptr>& q) { return std::find(q.begin(), q.end(), cmd) != q.end(); };
         if (!in(longlive_queue_) && !in(waiting_queue_) && !in(request_queue_) && !in(longlive_request_queue_))
             return;

@@ -102,7 +102,7 @@ public:
     bool i_dispatch(const command_ptr& command);
     void on_auth_cb(int error, retained<socket_r> socket, int version, int more_may_follow, int type);
     void i_auth_err(int error, int more_may_follow, int type);
-    void i_bind_socket(retained<socket_r> socket, int version, int more_may_follow);
+    void i_bind_socket(retained<socket_r> socket, int version, int more_may_follow, int type);
     void on_error(uint32_t e);
     void on_cmd_close(const command_ptr& command);
     void i_check_cmd_list();
@@ -136,7 +136,13 @@ private:
     void i_arm_check();
     template <class Port>
     void i_hook_port(Port& port);
-    bool i_listed(const command_ptr& command) const;
+    // In the command list and not closed.
+    bool i_carried(const command_ptr& command) const;
+    // Puts a shared stream (new, or one that left the list when it was stopped,
+    // refused or left by its last viewer) into the command list, so that the
+    // next working-commands check sends its open to the device.
+    void i_relist(const video_ptr& stream);
+    void i_relist(const audio_ptr& stream);
 
     net::strand_t strand_;                 // held for the proxy's life; the active object's own is dropped at close
     std::mutex offer_m_;                   // orders offers against close()

@@ -23,6 +23,10 @@ struct device_settings_t {
     uint32_t link_wait_ms = 5000;            // longest wait of a video open for its stream link
     // Source of the wall-clock time written into the login (null: the system clock).
     std::function<std::time_t()> login_clock;
+    // Tests: runs on the login's strand when a login answer has been read in
+    // full, just before the login ends (a test's clock may reach the login
+    // limit there). Null: nothing.
+    std::function<void()> login_answer_read;
 };
 
 // The compiled-in default digest word.

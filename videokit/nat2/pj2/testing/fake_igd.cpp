@@ -39,8 +39,9 @@ struct fake_igd::impl {
     mutable std::mutex m;
     mutable std::condition_variable cv;
     std::deque<int> script;
+    bool permanent_only = false;
     std::map<std::string, mapping> maps;
-    std::vector<std::string> attempts, deletes;
+    std::vector<std::string> attempts, leases, deletes;
 
     void note(const std::function<void()>& f) {
         {
@@ -141,12 +142,15 @@ struct fake_igd::impl {
             write(s, 200, ok(action, "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>"));
         } else if (action == "AddPortMapping") {
             const std::string port = tag(body, "NewExternalPort");
+            const std::string lease = tag(body, "NewLeaseDuration");
             attempts.push_back(port);
+            leases.push_back(lease);
             int code = 0;
             if (!script.empty()) {
                 code = script.front();
                 script.pop_front();
             }
+            if (!code && permanent_only && lease != "0") code = 725;
             if (code) {
                 write(s, 500, fault(code));
             } else {
@@ -219,6 +223,16 @@ void fake_igd::script_add(std::vector<int> codes) {
     p_->script.assign(codes.begin(), codes.end());
 }
 
+void fake_igd::permanent_leases_only(bool on) {
+    std::lock_guard lock(p_->m);
+    p_->permanent_only = on;
+}
+
+std::vector<std::string> fake_igd::add_leases() const {
+    std::lock_guard lock(p_->m);
+    return p_->leases;
+}
+
 std::map<std::string, mapping> fake_igd::mappings() const {
     std::lock_guard lock(p_->m);
     return p_->maps;
@@ -249,8 +263,10 @@ bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std:
         if (ok) return true;
         if (p_->cv.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
                 std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= end)
+            std::chrono::steady_clock::now() >= end) {
+            lock.unlock();  // the predicate reads the gateway under its own lock
             return pred(*this);
+        }
     }
 }
 

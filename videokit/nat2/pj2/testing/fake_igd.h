@@ -28,6 +28,10 @@ public:
 
     // Error codes for the next AddPortMapping calls (0 = success), in order.
     void script_add(std::vector<int> codes);
+    // A gateway that keeps only permanent mappings: an AddPortMapping with a
+    // lease other than 0 is answered 725 (OnlyPermanentLeasesSupported).
+    void permanent_leases_only(bool on);
+    std::vector<std::string> add_leases() const;  // lease asked for by each AddPortMapping
     std::map<std::string, mapping> mappings() const;  // by external port
     std::vector<std::string> add_attempts() const;    // external ports asked for
     std::vector<std::string> deleted() const;

@@ -77,4 +77,25 @@ public:
 };
 
 // Monotonic milliseconds, for spans (ages, deadlines); never for the wire.
+// Reads the virtual clock while one exists.
 uint64_t kit_steady_ms();
+
+// Tests: a manual clock for the kit. While one exists, every timer wait of
+// more than 0 ms falls due only when advance() moves the clock past it, and
+// kit_steady_ms() reads this clock (it starts at the real one). At most one at
+// a time. When it goes, the waits still pending go on in real time for what
+// remains of them.
+class kit_virtual_clock {
+public:
+    kit_virtual_clock();
+    ~kit_virtual_clock();
+    kit_virtual_clock(const kit_virtual_clock&) = delete;
+    kit_virtual_clock& operator=(const kit_virtual_clock&) = delete;
+
+    // Moves the clock on and runs the waits that fall due, in order of expiry,
+    // as a real expiry would: a callback with a strand is queued on it, one
+    // without runs on the calling thread before advance() returns.
+    void advance(uint32_t ms);
+    // Waits not yet due.
+    size_t pending() const;
+};

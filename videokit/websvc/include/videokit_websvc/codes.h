@@ -15,6 +15,10 @@ enum : uint32_t {
     err_cancelled = 0x4080000f,     // dropped from the queue by cancel
     err_not_supported = 0x40800010,
     err_unreadable = 0x40800011,    // empty or unreadable reply
+    // A request text holds a character XML 1.0 cannot carry (a control
+    // character other than tab, line feed and carriage return): refused
+    // without traffic, as the envelope would not be well-formed.
+    err_bad_text = 0x40800012,
     err_timeout = 0x4080001d,       // a time limit was exceeded
 };
 

@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "videokit_runtime/object.h"
+
 namespace websvc {
 
 enum _NODE_TYPE : int32_t {
@@ -166,7 +168,10 @@ private:
     bool in_device_index_ = false;
 };
 
-class device_manager_t {
+// A tree of nodes. Also a counted kit object ("uid.impl.device.device_manager",
+// made by the class's create and freed at its last release); made by other
+// means (a member, std::make_shared) the count is not used.
+class device_manager_t : public bio_base_t<device_manager_t> {
 public:
     device_manager_t();
     ~device_manager_t();
@@ -198,7 +203,7 @@ public:
 private:
     friend class device_t;
     device_t* make_node();
-    void release(device_t* node);
+    void release_node(device_t* node);
     // Removes the start node and everything below it, except `keep`.
     void remove_subtree(device_t* start, device_t* keep);
     void filter_children(device_t* node, const char* text);

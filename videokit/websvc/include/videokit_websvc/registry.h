@@ -22,6 +22,10 @@
 
 // Registers the three classes (idempotent); runs at load and from kit_setup.
 void register_server_binders();
+// "uid.impl.device.device" (a node of a device tree) and
+// "uid.impl.device.device_manager" (a tree); idempotent, at load and from kit_setup.
+void register_device_binders();
+void register_device_manager_binders();
 
 namespace websvc {
 namespace binder {
@@ -128,6 +132,53 @@ class updatesvc_r : public server_handle_t<updatesvc_r, updatesvc_slots> {
 public:
     static constexpr const char* uid_text = "uid.impl.server.updatesvc";
     using server_handle_t::server_handle_t;
+};
+
+// "uid.impl.device.device": a node of a device tree. Nodes belong to their
+// tree: the object table makes none (create gives null) and its retain and
+// release leave the node to the tree.
+struct device_slots {
+    // Command 1: the node's record; command 2: the record with its transfer record as extra.
+    void (*get_device_config)(void* self, _DEVICE_COMMAND command, void** out, int* size);
+};
+
+template <class H, class Base>
+struct device_ix : Base {
+    void get_device_config(_DEVICE_COMMAND command, void** out, int* size) const {
+        kit_call(static_cast<const H&>(*this), &device_slots::get_device_config, command, out, size);
+    }
+};
+
+class device_r : public kit_handle_t<device_r, device_slots, false>,
+                 public device_ix<device_r, object_ix<device_r, empty_ix_base_t>> {
+public:
+    static constexpr const char* uid_text = "uid.impl.device.device";
+    static void ensure_registered() { register_device_binders(); }
+    using kit_handle_t::kit_handle_t;
+    using kit_handle_t::operator->;
+};
+
+// "uid.impl.device.device_manager": a device tree, a counted kit object
+// (x_new_instance makes an empty one, release at the last reference frees it).
+struct device_manager_slots {
+    // As device_manager_t::get_node: the node of (id, type), made when new.
+    device_t* (*get_node)(void* self, int32_t id, int32_t type);
+};
+
+template <class H, class Base>
+struct device_manager_ix : Base {
+    device_t* get_node(int32_t id, int32_t type) const {
+        return kit_call(static_cast<const H&>(*this), &device_manager_slots::get_node, id, type);
+    }
+};
+
+class device_manager_r : public kit_handle_t<device_manager_r, device_manager_slots, false>,
+                         public device_manager_ix<device_manager_r, object_ix<device_manager_r, empty_ix_base_t>> {
+public:
+    static constexpr const char* uid_text = "uid.impl.device.device_manager";
+    static void ensure_registered() { register_device_manager_binders(); }
+    using kit_handle_t::kit_handle_t;
+    using kit_handle_t::operator->;
 };
 
 }  // namespace websvc

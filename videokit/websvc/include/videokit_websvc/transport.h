@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "videokit_websvc/codes.h"
 
@@ -49,7 +51,8 @@ public:
 
     // Queues a request; returns at once. A service outside 0..2, an operation
     // name holding CR or LF, or a body holding a NUL is answered with
-    // 0x40800001 without traffic.
+    // 0x40800001 without traffic; a body holding a character XML 1.0 cannot
+    // carry (raw or as a character reference) with 0x40800012.
     void send_message(std::string op, std::string body, reply_callback cb, int service);
 
     // host may start with "https://" (TLS) or "http://"; the Host line carries
@@ -81,34 +84,43 @@ private:
 
 // Reads the declared body length of a reply header ("Content-Length:" matched
 // case-sensitively, digits only, other characters skipped). Answers false when
-// the number does not fit in 32 bits; a missing line gives 0.
-bool parse_content_length(const std::string& header, uint64_t& length);
+// the number does not fit in 32 bits; a missing line gives 0 (and present false).
+bool parse_content_length(const std::string& header, uint64_t& length, bool* present = nullptr);
 
 // The reply's framing, tested after each receive: complete when the text
 // ends with a closing ":Envelope>" tag or "</html>" and two more characters,
-// or holds the header and its declared Content-Length; too large when the
-// declared length passes max_bytes. short_of_length is set when a suffix ends
-// the reply before its declared length.
+// or holds the header and its declared Content-Length, or (not to be read)
+// is chunked or refused without a length; a 200 reply without a length runs
+// to the end of the stream. Too large when the declared length passes
+// max_bytes. short_of_length is set when a suffix ends the reply before its
+// declared length.
 enum class reply_frame { more, complete, too_large };
 reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length);
 
-// What a complete reply text says: code 0 with the body at body_at (from the
-// CR LF of the blank line on), 0x40800011 when empty, 0x40800003 when the
-// status is not "200 OK" or the header does not end; for a "500 Internal
-// Server Error" the fault hook gets the text from fault_at on. reuse is
-// false when the connection must not carry another request.
+// What a complete reply text says: code 0 with the body from body_at (the
+// CR LF of the blank line) to end, 0x40800011 when empty, chunked, or shorter
+// than its declared length (unless an envelope ended it early and the stream
+// goes on), 0x40800003 when the status is not "200 OK" or the header does not
+// end; for a "500 Internal Server Error" the fault hook gets the text from
+// fault_at on. reuse is false when the connection must not carry another
+// request: the server closes it, or bytes of this reply may still follow or
+// went beyond its declared length.
 struct reply_reading {
     unsigned int code = 0;
     size_t body_at = 0;
+    size_t end = static_cast<size_t>(-1);
     bool fault = false;
     size_t fault_at = 0;
     bool reuse = true;
 };
-reply_reading read_reply_text(const std::string& text, bool short_of_length);
+reply_reading read_reply_text(const std::string& text, bool short_of_length, bool stream_ended = false);
 
-// The kept cookie texts from a reply header (through its last CR LF): the
-// last "Cookie:" line gives cookie1 and the one before it cookie2, each only
-// when it does not carry the session id of the platform's web framework.
-void take_cookies(const std::string& head, std::string& cookie1, std::string& cookie2);
+// The kept cookies, by name, the newest first: (name, text as set, from the
+// blank after "Set-Cookie:" on, attributes included). At most kMaxCookies.
+using cookie_jar = std::vector<std::pair<std::string, std::string>>;
+inline constexpr size_t kMaxCookies = 16;
+// Keeps every cookie a reply header sets, by name (a name set again replaces
+// its old text), except the session id of the platform's web framework.
+void take_cookies(const std::string& head, cookie_jar& jar);
 
 }  // namespace websvc

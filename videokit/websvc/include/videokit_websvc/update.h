@@ -52,6 +52,9 @@ public:
 
     // Starts one query; a query still running is closed first (it answers
     // 0x40800001). The callback gets exactly one result, on the network strand.
+    // A host given as "https://name" is asked over TLS with the web-service
+    // transport's checks (certificate, the settings' extra CA, host name);
+    // "http://name" or a bare name over plain TCP.
     void get_update_info(const char* host, uint16_t port, int ctype, const char* version, const char* os, update_result cb);
 
     struct query;

@@ -11,6 +11,11 @@ struct nat2_settings_t {
     // traversal server. Overridable by PAVO_TRAVERSAL_CONSTANT.
     std::string tsx_constant;
     uint32_t control_deadline_ms = 10000;  // one attempt, from the control link's creation
+    // Once the server has registered the kit (REGISTER-NATSERV) the camera may
+    // be slow to answer: the attempt then waits this long from the
+    // registration for CTRLLED-INFO and the traversal, instead of the rest of
+    // the first limit. Kept longer than that limit.
+    uint32_t registered_deadline_ms = 60000;
     uint32_t report_deadline_ms = 10000;   // the REPORT link
     uint32_t keepalive_first_ms = 500;     // first PING-PONG after REGISTER-NATSERV
     uint32_t keepalive_ms = 10000;         // later PING-PONGs
