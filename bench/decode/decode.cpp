@@ -1,9 +1,14 @@
-// bench_decode: decodes the same 720p and 1080p H.264 streams two ways in one run:
+// ./pavo bench decode [--rounds N]
+//
+// Decodes the same 720p and 1080p H.264 streams two ways in one run:
 //   raw - libavcodec send/receive, one access unit per call, one thread;
 //   kit - a codec_video_r decode into a fresh yuv_r per frame whose picture
 //         record is read, as the decode entry of the C interface does.
 // The streams are made by the ffmpeg command (testsrc2, libx264, B-frames).
-// Printed: frames/s of each and kit/raw (the target is at least 0.9).
+// Both decode on this thread and are timed with its CPU time, in rounds whose
+// order alternates. Correctness: both give the same number of pictures in
+// every pass, and the MD5 of all pictures' planes is the same both ways. Goal: the kit decodes at least
+// 0.9 times the raw rate.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,12 +24,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench_harness.h"
+#include "pavo/digest/md5.h"
 #include "videokit_media/codecs.h"
 
 namespace {
 
 using unit_list = std::vector<std::vector<uint8_t>>;
-using clock_type = std::chrono::steady_clock;
 
 unit_list make_stream(int w, int h, int frames) {
     const std::string path = "/tmp/pavo-bench-decode-" + std::to_string(w) + "x" + std::to_string(h) + ".h264";
@@ -47,34 +53,57 @@ unit_list make_stream(int w, int h, int frames) {
     return units;
 }
 
-// Returns seconds; `pictures` counts the pictures produced.
-double run_raw(const unit_list& units, int& pictures) {
+// One picture's planes, row by row (the visible width of each plane).
+void addPicture(pavo::digest::Md5& md5, int w, int h, const uint8_t* const planes[3], const int strides[3]) {
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+        for (int r = 0; r < ph; ++r) md5.update(planes[p] + static_cast<ptrdiff_t>(r) * strides[p], static_cast<size_t>(pw));
+    }
+}
+
+// What a decoding pass gives: the number of pictures and, when asked for,
+// the MD5 of every picture's planes in order.
+struct Pass {
+    int pictures = 0;
+    std::string digest;
+};
+
+Pass run_raw(const unit_list& units, bool digest) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_open2(ctx, codec, nullptr);
     AVFrame* frame = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
-    pictures = 0;
-    const auto t0 = clock_type::now();
+    pavo::digest::Md5 md5;
+    Pass pass;
     for (const auto& u : units) {
         pkt->data = const_cast<uint8_t*>(u.data());
         pkt->size = static_cast<int>(u.size());
-        if (avcodec_send_packet(ctx, pkt) >= 0 && avcodec_receive_frame(ctx, frame) == 0) ++pictures;
+        if (avcodec_send_packet(ctx, pkt) >= 0 && avcodec_receive_frame(ctx, frame) == 0) {
+            ++pass.pictures;
+            if (digest) {
+                const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+                const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+                addPicture(md5, frame->width, frame->height, planes, strides);
+            }
+        }
     }
-    const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (digest) pass.digest = pavo::digest::toHex(md5.finish());
     av_packet_free(&pkt);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
-    return s;
+    return pass;
 }
 
-double run_kit(const unit_list& units, int& pictures) {
+// A fresh yuv_r per frame whose picture record is read, as the decode entry
+// of the C interface does.
+Pass run_kit(const unit_list& units, bool digest) {
     codec_video_r codec;
     codec.x_new_instance();
     codec->init();
-    pictures = 0;
+    pavo::digest::Md5 md5;
+    Pass pass;
     uint64_t checksum = 0;
-    const auto t0 = clock_type::now();
     for (const auto& u : units) {
         yuv_r pic;
         pic.x_new_instance();
@@ -85,41 +114,57 @@ double run_kit(const unit_list& units, int& pictures) {
             p.ystride = static_cast<uint32_t>(pic->ystripe());
             p.y = pic->ydata();
             checksum += p.y[0] + p.width;
-            ++pictures;
+            ++pass.pictures;
+            if (digest) {
+                const uint8_t* planes[3] = {pic->ydata(), pic->udata(), pic->vdata()};
+                const int strides[3] = {pic->ystripe(), pic->ustripe(), pic->vstripe()};
+                addPicture(md5, pic->width(), pic->height(), planes, strides);
+            }
         }
         pic.release();
     }
-    const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (digest) pass.digest = pavo::digest::toHex(md5.finish());
     codec.release();
     if (checksum == 1) std::puts("");  // keeps the picture reads
-    return s;
+    return pass;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = bench::roundsFrom(argc, argv);
     struct size_case {
         const char* name;
         int w, h, frames;
     };
-    int worst_ok = 1;
+    std::printf("decode: H.264 through the kit's video codec and picture objects against raw libavcodec on the same\n"
+                "access units; this thread's CPU time per picture\n");
     for (const size_case& c : {size_case{"720p", 1280, 720, 150}, size_case{"1080p", 1920, 1080, 100}}) {
         const unit_list units = make_stream(c.w, c.h, c.frames);
-        if (units.empty()) {
-            std::fprintf(stderr, "could not make the %s stream (is the ffmpeg command installed?)\n", c.name);
-            return 1;
-        }
-        // Alternate the two paths and keep each one's best of three runs.
-        double raw = 1e9, kit = 1e9;
-        int raw_pictures = 0, kit_pictures = 0;
-        for (int round = 0; round < 3; ++round) {
-            raw = std::min(raw, run_raw(units, raw_pictures));
-            kit = std::min(kit, run_kit(units, kit_pictures));
-        }
-        const double ratio = raw / kit;
-        std::printf("%-6s %zu units  raw %7.1f fps (%d pictures)  kit %7.1f fps (%d pictures)  kit/raw %.3f\n", c.name,
-                    units.size(), raw_pictures / raw, raw_pictures, kit_pictures / kit, kit_pictures, ratio);
-        if (ratio < 0.9) worst_ok = 0;
+        bench::gate(!units.empty(), "could not make the %s stream (is the ffmpeg command installed?)", c.name);
+        // The same pictures both ways, bit for bit.
+        const Pass raw = run_raw(units, true), kit = run_kit(units, true);
+        // The decoder holds back as many pictures as the stream reorders (no flush at the end).
+        bench::gate(raw.pictures == kit.pictures && raw.pictures >= c.frames - 4, "%s: %d and %d pictures from %d frames",
+                    c.name, raw.pictures, kit.pictures, c.frames);
+        bench::gate(raw.digest == kit.digest, "%s: the pictures' MD5 differ (raw %s, kit %s)", c.name,
+                    raw.digest.c_str(), kit.digest.c_str());
+        const auto timed = [&](Pass (*run)(const unit_list&, bool)) {
+            const double t0 = bench::threadCpu();
+            const Pass p = run(units, false);
+            const double cost = (bench::threadCpu() - t0) / p.pictures;
+            bench::gate(p.pictures == raw.pictures, "%s: %d pictures, expected %d", c.name, p.pictures, raw.pictures);
+            return cost;
+        };
+        bench::Comparison cmp;
+        cmp.title = std::string(c.name) + ", " + std::to_string(units.size()) + " access units, pictures' MD5 " + raw.digest;
+        cmp.baselineName = "raw libavcodec send/receive";
+        cmp.subjectName = "codec_video_r::decode into yuv_r";
+        cmp.ratioKind = bench::Ratio::SubjectSpeed;
+        bench::runRounds(cmp, rounds, [&] { return timed(&run_raw); }, [&] { return timed(&run_kit); });
+        const bench::Goal goal = bench::Goal::AtLeast(0.9);
+        cmp.print(&goal);
     }
-    return worst_ok ? 0 : 2;
+    std::printf("check: every pass gave the same pictures; kit and raw pictures have the same MD5\n");
+    return bench::finish();
 }

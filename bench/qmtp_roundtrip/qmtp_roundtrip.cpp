@@ -1,21 +1,24 @@
-// ./pavo bench qmtp_roundtrip [--quick]
+// ./pavo bench qmtp_roundtrip [--quick] [--rounds N]
 //
 // Publish -> acknowledgement through the connection layer and the protocol session (navigation,
 // CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, and a raw
-// TCP echo of the same packet sizes, both over loopback in the same run:
+// TCP echo of the same packet sizes, both over loopback in the same run, at payloads of 32 bytes,
+// 1, 4 and 16 KiB:
 //
-//   latency:    one request at a time; p50 and p99 of publish call -> OnAck. The echo baseline
+//   latency:    one request at a time; the p50 of publish call -> OnAck. The echo baseline
 //               writes a frame of the same size and reads it back on the same thread.
 //   throughput: up to 32 requests in flight, issued from the caller's thread and completed on
 //               the connection thread; the echo baseline has a writer and a reader thread with the
-//               same window.
+//               same window. The cost is the time per request.
+//   CPU:        the process's CPU time per request during the throughput runs (both ends of each
+//               path run in this process), for information.
 //
-// Each size runs in seven rounds that alternate between the session and the echo. The first line
-// of a size gives the median round (p50, rate) and the p99 of all rounds; the second the best
-// round of each path, the figure least disturbed by other work on the machine.
-//
-// The ratios compare the session with the echo measured in this run (session cost / echo cost).
-// Counts are bounded; the whole run takes a few seconds.
+// Each size runs in rounds that alternate which path goes first; per round the two paths' costs
+// give a ratio (session cost / echo cost), and the median of the rounds' ratios and their spread
+// are printed. Goals: at most 2x at 32 bytes and at most 3x at 16 KiB, for latency and
+// throughput. Correctness: every request of every run is acknowledged with status 0, and the peer
+// received every packet sent.
+#include "bench_harness.h"
 #include "messaging/connection.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
@@ -47,26 +50,14 @@ constexpr const char* kToken = "bench-token";
 constexpr const char* kTopic = "ppMsgP";  // private message, qos 1
 constexpr const char* kTarget = "parent-0001";
 constexpr int kWindow = 32;
-constexpr int kRounds = 7;
 
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "qmtp_roundtrip: %s\n", what.c_str());
+    bench::gate(false, "qmtp_roundtrip: %s", what.c_str());
     std::exit(1);
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-struct Result {
-    double p50 = 0, p99 = 0;  // microseconds, one request at a time
-    double rate = 0;          // requests per second with the window
-};
 
 // ---- the session path --------------------------------------------------------------------------------
 
@@ -360,26 +351,48 @@ std::size_t publishFrameSize(std::size_t payload) {
 
 }  // namespace
 
+// The costs of one path at one size in one round.
+struct RoundCost {
+    double p50 = 0;      // seconds, one request at a time
+    double perItem = 0;  // seconds per request with the window
+    double cpu = 0;      // process CPU seconds per request with the window
+};
+
+template <class Latency, class Throughput>
+RoundCost measurePath(int latencyCount, int throughputCount, Latency latency, Throughput throughput) {
+    RoundCost c;
+    c.p50 = bench::percentile(latency(latencyCount), 0.5) * 1e-6;
+    const double cpu0 = bench::processCpu();
+    const double rate = throughput(throughputCount);
+    c.cpu = (bench::processCpu() - cpu0) / throughputCount;
+    c.perItem = rate > 0 ? 1.0 / rate : 0;
+    return c;
+}
+
 int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            ++i;  // read by bench::roundsFrom
         } else {
-            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick]\n");
+            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick] [--rounds N]\n");
             return 2;
         }
     }
+    const int rounds = bench::roundsFrom(argc, argv);
     struct Case {
         std::size_t payload;
-        int latency;
-        int throughput;
+        int latency;     // requests per round, one at a time
+        int throughput;  // requests per round, with the window
+        double goal;     // 0: no goal
     };
-    std::vector<Case> cases = {{32, 3500, 21000}, {1024, 3500, 21000}, {16384, 1400, 5600}};
+    std::vector<Case> cases = {{32, 400, 2400, 2.0}, {1024, 400, 2400, 0}, {4096, 300, 1600, 0}, {16384, 200, 800, 3.0}};
     if (quick) {
         for (Case& c : cases) {
-            c.latency /= 10;
-            c.throughput /= 10;
+            c.latency /= 4;
+            c.throughput /= 4;
         }
     }
     int most = 0;
@@ -401,11 +414,10 @@ int main(int argc, char** argv) {
     Corvane::setNetSettings(settings);
 
     std::printf("qmtp_roundtrip: PUBLISH (qos 1) -> PUBACK through the connection layer and session against the\n"
-                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput\n\n",
+                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput\n",
                 kWindow);
-    std::printf("  %7s %7s | %21s | %21s | %9s | %10s %10s | %9s\n", "payload", "frame", "session p50 / p99 us",
-                "echo p50 / p99 us", "p50 ratio", "session/s", "echo/s", "tput ratio");
 
+    std::uint64_t published = 0;
     {
         Corvane::ConnectionLayer layer;
         SessionBench session(most);
@@ -415,46 +427,62 @@ int main(int argc, char** argv) {
             const std::string payload(c.payload, 'm');
             const std::size_t frame = publishFrameSize(c.payload);
             // Warm-up, not counted.
-            session.Latency(payload, 200);
-            echo.Latency(frame, 200);
-            // Rounds alternate between the two paths so that load from elsewhere on the machine
-            // falls on both alike: latencies are pooled, rates are the median of the rounds.
-            std::vector<double> sLat, eLat, sP50, eP50, sRates, eRates;
-            for (int round = 0; round < kRounds; ++round) {
-                const std::vector<double> sl = session.Latency(payload, c.latency / kRounds);
-                const std::vector<double> el = echo.Latency(frame, c.latency / kRounds);
-                sLat.insert(sLat.end(), sl.begin(), sl.end());
-                eLat.insert(eLat.end(), el.begin(), el.end());
-                sP50.push_back(percentile(sl, 0.5));
-                eP50.push_back(percentile(el, 0.5));
-                sRates.push_back(session.Throughput(payload, c.throughput / kRounds));
-                eRates.push_back(echo.Throughput(frame, c.throughput / kRounds));
+            session.Latency(payload, 100);
+            echo.Latency(frame, 100);
+            published += 100;
+            bench::Comparison latency, throughput, cpu;
+            for (bench::Comparison* cmp : {&latency, &throughput, &cpu}) {
+                cmp->baselineName = "raw TCP echo, " + std::to_string(frame) + " bytes";
+                cmp->subjectName = "session publish, " + std::to_string(c.payload) + " bytes payload";
+                cmp->unit = "us";
+                cmp->scale = 1e6;
             }
-            const Result s{percentile(sP50, 0.5), percentile(sLat, 0.99), percentile(sRates, 0.5)};
-            const Result e{percentile(eP50, 0.5), percentile(eLat, 0.99), percentile(eRates, 0.5)};
-            const double latRatio = e.p50 > 0 ? s.p50 / e.p50 : 0;
-            const double rateRatio = s.rate > 0 ? e.rate / s.rate : 0;
-            std::printf("  %7zu %7zu | %9.1f / %9.1f | %9.1f / %9.1f | %9.2f | %10.0f %10.0f | %9.2f\n", c.payload,
-                        frame, s.p50, s.p99, e.p50, e.p99, latRatio, s.rate, e.rate, rateRatio);
-            // The best round of each path: the figure least disturbed by other work on the machine.
-            const double bestS = *std::min_element(sP50.begin(), sP50.end());
-            const double bestE = *std::min_element(eP50.begin(), eP50.end());
-            const double topS = *std::max_element(sRates.begin(), sRates.end());
-            const double topE = *std::max_element(eRates.begin(), eRates.end());
-            std::printf("  %15s | %9.1f %11s | %9.1f %11s | %9.2f | %10.0f %10.0f | %9.2f  (best rounds)\n", "", bestS,
-                        "", bestE, "", bestE > 0 ? bestS / bestE : 0.0, topS, topE, topS > 0 ? topE / topS : 0.0);
-            std::fflush(stdout);
+            latency.title = std::to_string(c.payload) + " bytes: latency, p50 of one request at a time";
+            throughput.title = std::to_string(c.payload) + " bytes: throughput, time per request with the window";
+            cpu.title = std::to_string(c.payload) + " bytes: for information, process CPU time per request with the window";
+            bench::Comparison* all[] = {&latency, &throughput, &cpu};
+            std::vector<RoundCost> sessionCosts, echoCosts;
+            for (int r = 0; r < rounds; ++r) {
+                auto runSession = [&] {
+                    sessionCosts.push_back(measurePath(
+                        c.latency, c.throughput, [&](int n) { return session.Latency(payload, n); },
+                        [&](int n) { return session.Throughput(payload, n); }));
+                    published += static_cast<std::uint64_t>(c.latency + c.throughput);
+                };
+                auto runEcho = [&] {
+                    echoCosts.push_back(measurePath(
+                        c.latency, c.throughput, [&](int n) { return echo.Latency(frame, n); },
+                        [&](int n) { return echo.Throughput(frame, n); }));
+                };
+                if (r % 2 == 0) {
+                    runEcho();
+                    runSession();
+                } else {
+                    runSession();
+                    runEcho();
+                }
+                const RoundCost& s = sessionCosts.back();
+                const RoundCost& e = echoCosts.back();
+                latency.add(e.p50, s.p50);
+                throughput.add(e.perItem, s.perItem);
+                cpu.add(e.cpu, s.cpu);
+            }
+            std::printf("\n");
+            const bench::Goal goal = bench::Goal::AtMost(c.goal);
+            for (bench::Comparison* cmp : all) cmp->print(c.goal > 0 && cmp != &cpu ? &goal : nullptr);
         }
         layer.Stop(Corvane::kDisconnectNormal);
         layer.Shutdown();
     }
-    std::printf("\n  p50 ratio = session p50 / echo p50 latency; tput ratio = echo rate / session rate\n"
-                "  (both: how many times the session costs the bare loopback round trip of the same bytes)\n");
-    std::printf("  peer received %llu packets\n", static_cast<unsigned long long>(peer.packets_received()));
+    // Every publish of the run reached the peer (the connect and pings come on top).
+    bench::gate(peer.packets_received() >= published, "the peer received %llu packets for %llu publishes",
+                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
+    std::printf("check: every request was acknowledged with status 0; the peer received %llu packets for %llu publishes\n",
+                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
 
     peer.stop();
     Corvane::setNetSettings(Corvane::NetSettings{});
     const std::string cmd = "rm -rf '" + cacheDir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "qmtp_roundtrip: could not remove %s\n", cacheDir.c_str());
-    return 0;
+    return bench::finish();
 }
