@@ -20,7 +20,10 @@
 // goal held and 3 otherwise.
 #pragma once
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +62,13 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         clocks_.push_back(id);
     }
+    // A thread of this process by its kernel id (see threadIds()).
+    void addThread(pid_t tid) {
+        // The kernel's clock of one thread: ~tid << 3 | per-thread | scheduler time.
+        const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+        std::lock_guard<std::mutex> lock(m_);
+        clocks_.push_back(id);
+    }
     double seconds() const {
         std::lock_guard<std::mutex> lock(m_);
         double sum = 0;
@@ -73,6 +84,38 @@ private:
     mutable std::mutex m_;
     std::vector<clockid_t> clocks_;
 };
+
+// Keeps this thread, and every thread it starts from now on, on the one CPU
+// it runs on (call it first thing in main). Work that hops between threads
+// then costs no cross-CPU wake-ups, whose price on a virtual machine depends
+// on where the scheduler happened to put each thread; the CPU time of such
+// work becomes repeatable. Returns the CPU, or -1 when it could not pin.
+inline int pinToOneCpu() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+// The kernel ids of this process's threads now; the difference of two calls
+// names the threads started in between (to add them to a CpuClock).
+inline std::vector<pid_t> threadIds() {
+    std::vector<pid_t> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+        closedir(d);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+inline std::vector<pid_t> threadsStartedSince(const std::vector<pid_t>& before) {
+    std::vector<pid_t> now = threadIds(), started;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(started));
+    return started;
+}
 
 // ---- statistics --------------------------------------------------------------------------------------
 
