@@ -5,10 +5,12 @@
 //   kit - a codec_video_r decode into a fresh yuv_r per frame whose picture
 //         record is read, as the decode entry of the C interface does.
 // The streams are made by the ffmpeg command (testsrc2, libx264, B-frames).
-// Both decode on this thread and are timed with its CPU time, in rounds whose
-// order alternates. Correctness: both give the same number of pictures in
-// every pass, and the MD5 of all pictures' planes is the same both ways. Goal: the kit decodes at least
-// 0.9 times the raw rate.
+// Both decode on this thread and are timed with its CPU time; in every round
+// the two decoders go through the stream together, taking turns unit by unit
+// (the one that goes first alternates by unit and by round). Correctness:
+// both give the same number of pictures in every pass, and the MD5 of all
+// pictures' planes is the same both ways. Goal: the kit decodes at least 0.9
+// times the raw rate.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,73 +63,76 @@ void addPicture(pavo::digest::Md5& md5, int w, int h, const uint8_t* const plane
     }
 }
 
-// What a decoding pass gives: the number of pictures and, when asked for,
-// the MD5 of every picture's planes in order.
-struct Pass {
-    int pictures = 0;
-    std::string digest;
+// Raw libavcodec, one access unit per call.
+class RawDecoder {
+public:
+    RawDecoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx_ = avcodec_alloc_context3(codec);
+        avcodec_open2(ctx_, codec, nullptr);
+        frame_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+    }
+    ~RawDecoder() {
+        av_packet_free(&pkt_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+    }
+    // True when the unit gave a picture; with `md5`, its planes are added.
+    bool decode(const std::vector<uint8_t>& u, pavo::digest::Md5* md5) {
+        pkt_->data = const_cast<uint8_t*>(u.data());
+        pkt_->size = static_cast<int>(u.size());
+        if (avcodec_send_packet(ctx_, pkt_) < 0 || avcodec_receive_frame(ctx_, frame_) != 0) return false;
+        if (md5) {
+            const uint8_t* planes[3] = {frame_->data[0], frame_->data[1], frame_->data[2]};
+            const int strides[3] = {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
+            addPicture(*md5, frame_->width, frame_->height, planes, strides);
+        }
+        return true;
+    }
+
+private:
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* pkt_ = nullptr;
 };
 
-Pass run_raw(const unit_list& units, bool digest) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    pavo::digest::Md5 md5;
-    Pass pass;
-    for (const auto& u : units) {
-        pkt->data = const_cast<uint8_t*>(u.data());
-        pkt->size = static_cast<int>(u.size());
-        if (avcodec_send_packet(ctx, pkt) >= 0 && avcodec_receive_frame(ctx, frame) == 0) {
-            ++pass.pictures;
-            if (digest) {
-                const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
-                const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
-                addPicture(md5, frame->width, frame->height, planes, strides);
-            }
-        }
+// The kit: a codec_video_r decode into a fresh yuv_r per unit whose picture
+// record is read, as the decode entry of the C interface does.
+class KitDecoder {
+public:
+    KitDecoder() {
+        codec_.x_new_instance();
+        codec_->init();
     }
-    if (digest) pass.digest = pavo::digest::toHex(md5.finish());
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    return pass;
-}
-
-// A fresh yuv_r per frame whose picture record is read, as the decode entry
-// of the C interface does.
-Pass run_kit(const unit_list& units, bool digest) {
-    codec_video_r codec;
-    codec.x_new_instance();
-    codec->init();
-    pavo::digest::Md5 md5;
-    Pass pass;
-    uint64_t checksum = 0;
-    for (const auto& u : units) {
+    ~KitDecoder() { codec_.release(); }
+    bool decode(const std::vector<uint8_t>& u, pavo::digest::Md5* md5) {
         yuv_r pic;
         pic.x_new_instance();
-        if (codec->decode(pic, u.data(), static_cast<int>(u.size())) == 0) {
+        bool got = false;
+        if (codec_->decode(pic, u.data(), static_cast<int>(u.size())) == 0) {
             YUV_PICTURE p{};
             p.width = static_cast<uint32_t>(pic->width());
             p.height = static_cast<uint32_t>(pic->height());
             p.ystride = static_cast<uint32_t>(pic->ystripe());
             p.y = pic->ydata();
-            checksum += p.y[0] + p.width;
-            ++pass.pictures;
-            if (digest) {
+            checksum_ += p.y[0] + p.width;
+            got = true;
+            if (md5) {
                 const uint8_t* planes[3] = {pic->ydata(), pic->udata(), pic->vdata()};
                 const int strides[3] = {pic->ystripe(), pic->ustripe(), pic->vstripe()};
-                addPicture(md5, pic->width(), pic->height(), planes, strides);
+                addPicture(*md5, pic->width(), pic->height(), planes, strides);
             }
         }
         pic.release();
+        return got;
     }
-    if (digest) pass.digest = pavo::digest::toHex(md5.finish());
-    codec.release();
-    if (checksum == 1) std::puts("");  // keeps the picture reads
-    return pass;
-}
+    uint64_t checksum() const { return checksum_; }
+
+private:
+    codec_video_r codec_;
+    uint64_t checksum_ = 0;
+};
 
 }  // namespace
 
@@ -138,32 +143,72 @@ int main(int argc, char** argv) {
         int w, h, frames;
     };
     std::printf("decode: H.264 through the kit's video codec and picture objects against raw libavcodec on the same\n"
-                "access units; this thread's CPU time per picture\n");
+                "access units; this thread's CPU time per picture, the two decoders taking turns unit by unit\n");
     for (const size_case& c : {size_case{"720p", 1280, 720, 150}, size_case{"1080p", 1920, 1080, 100}}) {
         const unit_list units = make_stream(c.w, c.h, c.frames);
         bench::gate(!units.empty(), "could not make the %s stream (is the ffmpeg command installed?)", c.name);
         // The same pictures both ways, bit for bit.
-        const Pass raw = run_raw(units, true), kit = run_kit(units, true);
-        // The decoder holds back as many pictures as the stream reorders (no flush at the end).
-        bench::gate(raw.pictures == kit.pictures && raw.pictures >= c.frames - 4, "%s: %d and %d pictures from %d frames",
-                    c.name, raw.pictures, kit.pictures, c.frames);
-        bench::gate(raw.digest == kit.digest, "%s: the pictures' MD5 differ (raw %s, kit %s)", c.name,
-                    raw.digest.c_str(), kit.digest.c_str());
-        const auto timed = [&](Pass (*run)(const unit_list&, bool)) {
-            const double t0 = bench::threadCpu();
-            const Pass p = run(units, false);
-            const double cost = (bench::threadCpu() - t0) / p.pictures;
-            bench::gate(p.pictures == raw.pictures, "%s: %d pictures, expected %d", c.name, p.pictures, raw.pictures);
-            return cost;
-        };
+        std::string rawDigest, kitDigest;
+        int pictures = 0;
+        {
+            RawDecoder raw;
+            KitDecoder kit;
+            pavo::digest::Md5 rawMd5, kitMd5;
+            int rawPictures = 0, kitPictures = 0;
+            for (const auto& u : units) {
+                rawPictures += raw.decode(u, &rawMd5);
+                kitPictures += kit.decode(u, &kitMd5);
+            }
+            rawDigest = pavo::digest::toHex(rawMd5.finish());
+            kitDigest = pavo::digest::toHex(kitMd5.finish());
+            // The decoder holds back as many pictures as the stream reorders (no flush at the end).
+            bench::gate(rawPictures == kitPictures && rawPictures >= c.frames - 4, "%s: %d and %d pictures from %d frames",
+                        c.name, rawPictures, kitPictures, c.frames);
+            bench::gate(rawDigest == kitDigest, "%s: the pictures' MD5 differ (raw %s, kit %s)", c.name,
+                        rawDigest.c_str(), kitDigest.c_str());
+            pictures = rawPictures;
+        }
         bench::Comparison cmp;
-        cmp.title = std::string(c.name) + ", " + std::to_string(units.size()) + " access units, pictures' MD5 " + raw.digest;
+        cmp.title = std::string(c.name) + ", " + std::to_string(units.size()) + " access units, pictures' MD5 " + rawDigest;
         cmp.baselineName = "raw libavcodec send/receive";
         cmp.subjectName = "codec_video_r::decode into yuv_r";
         cmp.ratioKind = bench::Ratio::SubjectSpeed;
-        bench::runRounds(cmp, rounds, [&] { return timed(&run_raw); }, [&] { return timed(&run_kit); });
+        uint64_t sink = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Both decoders go through the stream together, unit by unit, the one that goes
+            // first alternating by unit and by round: whatever else the machine does falls on
+            // both alike.
+            RawDecoder raw;
+            KitDecoder kit;
+            double rawCpu = 0, kitCpu = 0;
+            int rawPictures = 0, kitPictures = 0;
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                auto timeRaw = [&] {
+                    const double t0 = bench::threadCpu();
+                    rawPictures += raw.decode(units[i], nullptr);
+                    rawCpu += bench::threadCpu() - t0;
+                };
+                auto timeKit = [&] {
+                    const double t0 = bench::threadCpu();
+                    kitPictures += kit.decode(units[i], nullptr);
+                    kitCpu += bench::threadCpu() - t0;
+                };
+                if ((i + static_cast<std::size_t>(round)) % 2 == 0) {
+                    timeRaw();
+                    timeKit();
+                } else {
+                    timeKit();
+                    timeRaw();
+                }
+            }
+            bench::gate(rawPictures == pictures && kitPictures == pictures, "%s: %d and %d pictures, expected %d",
+                        c.name, rawPictures, kitPictures, pictures);
+            sink += kit.checksum();
+            cmp.add(rawCpu / pictures, kitCpu / pictures);
+        }
         const bench::Goal goal = bench::Goal::AtLeast(0.9);
         cmp.print(&goal);
+        if (sink == 1) std::puts("");  // keeps the picture reads
     }
     std::printf("check: every pass gave the same pictures; kit and raw pictures have the same MD5\n");
     return bench::finish();

@@ -6,11 +6,12 @@
 // same directory and the same process:
 //
 //   A. fresh files, the whole batch in one transaction: the goal, the store at least half the
-//      raw rate, timed with this thread's CPU time in rounds whose order alternates (the median
-//      of the rounds' ratios and their spread are printed; every message is looked up again
-//      afterwards as the correctness check);
+//      raw rate, timed on the wall clock (the commit waits for the disk) in rounds whose order
+//      alternates; the median of the rounds' ratios and their spread are printed, and this
+//      thread's CPU time per message for information; every message is looked up again
+//      afterwards as the correctness check;
 //   B. fresh files, autocommit (one commit, and so one sync, per message), the same way, for
-//      information (a sync's wait is no CPU time: the wall time is printed too);
+//      information;
 //   C. stores already holding 0, 10 000 and 100 000 messages (1 000 000 with --big), each batch
 //      in a transaction rolled back after timing (so the size holds), with the duplicate checks
 //      taken apart: the message-UId lookup alone,
@@ -275,40 +276,44 @@ FreshCost storeFresh(const std::vector<Row>& rows, bool oneTransaction) {
 }
 
 // Fresh files each round, the order of the two paths alternating. With a
-// goal, the store must store at least `goal` times the raw rate.
+// goal, the store must store at least `goal` times the raw rate. Storing is
+// bound by the disk as much as by the processor (the commit waits for the
+// sync), so the rates are taken on the wall clock; this thread's CPU time per
+// message is printed too.
 void sectionFresh(const char* title, int count, bool oneTransaction, int rounds, const bench::Goal* goal) {
     const int each = std::max(1, count / rounds);
     int next = 0;
-    std::vector<double> rawWall, storeWall;
-    bench::Comparison c;
-    c.title = std::string(title) + ", " + std::to_string(each) + " messages per round into fresh files; CPU time of " +
-              "this thread per message";
-    c.baselineName = "raw prepared INSERT";
-    c.subjectName = "store InsertMessage";
-    c.unit = "us";
-    c.scale = 1e6;
-    c.ratioKind = bench::Ratio::SubjectSpeed;
+    bench::Comparison wall, cpu;
+    wall.title = std::string(title) + ", " + std::to_string(each) + " messages per round into fresh files: wall time " +
+                 "per message";
+    cpu.title = "the same, for information: CPU time of this thread per message (a sync's wait is none)";
+    for (bench::Comparison* c : {&wall, &cpu}) {
+        c->baselineName = "raw prepared INSERT";
+        c->subjectName = "store InsertMessage";
+        c->unit = "us";
+        c->scale = 1e6;
+        c->ratioKind = bench::Ratio::SubjectSpeed;
+    }
     std::vector<Row> rows = makeRows(next, each);
+    FreshCost raw, stored;
     bench::runRounds(
-        c, rounds,
+        wall, rounds,
         [&] {
-            const FreshCost f = rawFresh(rows, oneTransaction);
-            rawWall.push_back(f.wall);
-            return f.cpu;
+            raw = rawFresh(rows, oneTransaction);
+            return raw.wall;
         },
         [&] {
-            const FreshCost f = storeFresh(rows, oneTransaction);
-            storeWall.push_back(f.wall);
-            return f.cpu;
+            stored = storeFresh(rows, oneTransaction);
+            return stored.wall;
         },
         [&](int) {
+            cpu.add(raw.cpu, stored.cpu);
             next += each;
             rows = makeRows(next, each);
         });
     std::printf("\n");
-    c.print(goal);
-    std::printf("    (wall time per message, for information: raw %.1f us, store %.1f us, medians)\n",
-                bench::median(rawWall) * 1e6, bench::median(storeWall) * 1e6);
+    wall.print(goal);
+    cpu.print();
 }
 
 struct SizeResult {
@@ -449,10 +454,10 @@ void sectionSizes(const std::vector<int>& sizes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = bench::roundsFrom(argc, argv);
+    const int rounds = bench::roundsFrom(argc, argv, 21);
     std::string dir;
-    int autocommitCount = 270;
-    int batchCount = 9000;
+    int autocommitCount = 630;
+    int batchCount = 21000;
     bool big = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

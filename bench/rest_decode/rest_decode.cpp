@@ -6,8 +6,8 @@
 // csDecodeReply into CSRecords<CSPavoNewsInfo> through the records' field
 // table. The baseline is QJsonDocument::fromJson of the same bytes alone.
 //
-// Both run on this thread and are timed with its CPU time, in rounds whose
-// order alternates. Correctness: every run gives 1,000 records, and before
+// Both run on this thread and are timed with its CPU time; in every round
+// they take turns reply by reply, the one that goes first alternating. Correctness: every run gives 1,000 records, and before
 // timing the records read straight from the parsed JSON must describe
 // themselves exactly like the records read from the maps-and-lists form.
 //
@@ -27,11 +27,12 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 constexpr int kNotices = 1000;
-constexpr int kRunsPerMeasurement = 5;
+constexpr int kRunsPerMeasurement = 8;
 
 QByteArray noticeReply(int count) {
     QJsonArray list;
@@ -91,31 +92,44 @@ int main(int argc, char** argv) {
     }
 
     std::printf("rest_decode: %d notices (%lld bytes) to notice records, against QJsonDocument::fromJson alone;\n"
-                "this thread's CPU time per reply (%d replies per measurement)\n",
+                "this thread's CPU time per reply (%d replies of each per round)\n",
                 kNotices, static_cast<long long>(body.size()), kRunsPerMeasurement);
 
     qsizetype sink = 0;
     const auto parseAlone = [&] {
-        return bench::threadCpuPerRun(kRunsPerMeasurement, [&] {
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            sink += doc.array().size();
-        });
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        sink += doc.array().size();
     };
     const auto toRecords = [&] {
-        return bench::threadCpuPerRun(kRunsPerMeasurement, [&] {
-            const CSRecords<CSPavoNewsInfo> records = recordsFromJson(body);
-            bench::gate(records.size() == kNotices, "%lld records from %d notices",
-                        static_cast<long long>(records.size()), kNotices);
-            sink += records.size();
-        });
+        const CSRecords<CSPavoNewsInfo> records = recordsFromJson(body);
+        bench::gate(records.size() == kNotices, "%lld records from %d notices", static_cast<long long>(records.size()),
+                    kNotices);
+        sink += records.size();
     };
     const auto toMapsThenRecords = [&] {
-        return bench::threadCpuPerRun(kRunsPerMeasurement, [&] {
-            const CSRecords<CSPavoNewsInfo> records = recordsFromMaps(body);
-            bench::gate(records.size() == kNotices, "%lld records from %d notices",
-                        static_cast<long long>(records.size()), kNotices);
-            sink += records.size();
-        });
+        const CSRecords<CSPavoNewsInfo> records = recordsFromMaps(body);
+        bench::gate(records.size() == kNotices, "%lld records from %d notices", static_cast<long long>(records.size()),
+                    kNotices);
+        sink += records.size();
+    };
+    // One round: the two take turns reply by reply (the one that goes first alternating by reply
+    // and by round), each timed on this thread's CPU clock; the round's costs are their means.
+    const auto compare = [&](bench::Comparison& c, const std::function<void()>& subject) {
+        for (int round = 0; round < rounds; ++round) {
+            double base = 0, subj = 0;
+            for (int k = 0; k < kRunsPerMeasurement; ++k) {
+                auto timeBase = [&] { base += bench::threadCpuPerRun(1, parseAlone); };
+                auto timeSubject = [&] { subj += bench::threadCpuPerRun(1, subject); };
+                if ((k + round) % 2 == 0) {
+                    timeBase();
+                    timeSubject();
+                } else {
+                    timeSubject();
+                    timeBase();
+                }
+            }
+            c.add(base / kRunsPerMeasurement, subj / kRunsPerMeasurement);
+        }
     };
     parseAlone();  // warm-up
     toRecords();
@@ -124,7 +138,7 @@ int main(int argc, char** argv) {
     records.title = "reply to records (the operations' path)";
     records.baselineName = "QJsonDocument::fromJson";
     records.subjectName = "parsed reply -> field tables -> records";
-    bench::runRounds(records, rounds, parseAlone, toRecords);
+    compare(records, toRecords);
     const bench::Goal goal = bench::Goal::AtMost(2.0);
     records.print(&goal);
 
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
     maps.title = "for information, no goal: the whole document as maps and lists, then records";
     maps.baselineName = "QJsonDocument::fromJson";
     maps.subjectName = "maps and lists -> field tables -> records";
-    bench::runRounds(maps, rounds, parseAlone, toMapsThenRecords);
+    compare(maps, toMapsThenRecords);
     maps.print();
 
     bench::gate(sink > 0, "nothing was decoded");
