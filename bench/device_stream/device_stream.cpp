@@ -14,6 +14,10 @@
 // the measured frames are read from what the connection holds, and the cost
 // of a frame is the reader's own, not the sender's pace.
 //
+// Every thread of the program stays on the one CPU it starts on: reading hops between threads,
+// and on a virtual machine a wake-up on another CPU costs what the scheduler's placement makes
+// it cost.
+//
 // The cost of a frame is the CPU time of the threads that read the stream
 // (the raw reader's two pool threads; the kit's workers) over the measured
 // frames, divided by their number; other work on the machine changes it
@@ -587,13 +591,15 @@ void run_version(int version, uint64_t wanted, int rounds) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the replayer's writes
+    const int cpu = bench::pinToOneCpu();  // before any thread starts: they all stay on it
     kit_setup();
     const int rounds = bench::roundsFrom(argc, argv, 61);
     uint64_t frames = 600;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max<uint64_t>(100, std::strtoull(argv[i + 1], nullptr, 10));
     std::printf("device_stream: live 720p video (the camera peer's, replayed on loopback), the kit's command port\n"
-                "against a raw Asio reader; CPU time of the reading threads per frame\n");
+                "against a raw Asio reader; CPU time of the reading threads per frame; every thread on CPU %d\n",
+                cpu);
     run_version<zr_v2_protocol>(2, frames, rounds);
     run_version<zr_v1_protocol>(1, frames, rounds);
     std::printf("check: every run delivered exactly its frames, none without bytes\n");
