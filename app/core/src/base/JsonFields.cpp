@@ -4,9 +4,9 @@
 #include <pavo/foundation/Values.h>
 
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <algorithm>
-#include <QJsonValue>
 
 namespace pavo::fields {
 

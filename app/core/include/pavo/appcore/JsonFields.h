@@ -31,8 +31,8 @@
 
 namespace pavo::fields {
 
-// One row of a record's table: the JSON key and how its value lands in R.
-// `apply` takes the value as a dictionary holds it. `applyJson`, when a rule
+// One row of a record's table: the JSON key (a literal) and how its value
+// lands in R. `apply` takes the value as a dictionary holds it. `applyJson`, when a rule
 // has one, takes the plain cases straight from a parsed JSON value, exactly as
 // `apply` would, and answers false for anything else, which then goes
 // through `apply` (as pavo::rules::plainValue gives it).
@@ -91,7 +91,8 @@ void readFields(R& record, const Table<R>& table, const QVariantMap& map) {
     }
 }
 // The keys of a table's rows in the order a parsed JSON object keeps its
-// keys (ascending), with the row of each: made once per table and thread.
+// keys (ascending), with the row of each: made once per table and thread
+// (a table is known by the addresses of its literal keys).
 struct KeyOrder {
     std::vector<QString> keys;
     std::vector<std::size_t> rows;
