@@ -10,9 +10,10 @@
 //   wall: from just before the process is spawned to the marker on its output;
 //   CPU:  the CPU seconds the process has used when it prints the marker
 //         (every thread), which other work on the machine barely changes.
-// The goal (at most 3x) is checked on both. The app runs with a fresh home
-// folder; a start that prints no marker, a different window size or exits
-// with a failure ends the run.
+// The goal (at most 3x) is checked on both. The app runs with a home folder
+// made for this run (its first, uncounted start fills it, so the measured
+// starts are a returning user's); a start that prints no marker, a different
+// window size or exits with a failure ends the run.
 #include "bench_harness.h"
 
 #include <fcntl.h>
