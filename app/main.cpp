@@ -7,6 +7,11 @@
 // keys, review account; see CSAppServices). --screens walks the sign-in
 // screens offscreen, writes one PNG per screen into DIR and exits; with
 // --tour-account it signs in through the service on the way.
+//
+// PAVO_EXIT_AFTER_FIRST_PAINT=1 (the start-up benchmark, bench/app_start):
+// once the first screen has been drawn the app prints "first-paint WxH CPU"
+// (the window's size and the process's CPU seconds so far) on standard
+// output and quits.
 #include <MainStoryboard.h>
 
 #include <pavo/appcore/CSPavoServerProfiles.h>
@@ -27,11 +32,14 @@
 #include <pavo/ui/ImageView.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 
 int runScreenTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account);
 
@@ -52,6 +60,33 @@ QString takeOption(QStringList& args, const QString& name) {
     }
     return {};
 }
+
+// Watches every widget of the application: after the first paint, once the
+// drawing of that turn is done, prints the marker and quits.
+class FirstPaintExit : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (!seen_ && event->type() == QEvent::Paint && object->isWidgetType()) {
+            seen_ = true;
+            const QSize size = static_cast<QWidget*>(object)->window()->size();
+            QMetaObject::invokeMethod(
+                qApp,
+                [size] {
+                    timespec cpu{};
+                    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+                    std::printf("first-paint %dx%d %.6f\n", size.width(), size.height(),
+                                static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9);
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
 
 }  // namespace
 
@@ -129,6 +164,8 @@ int main(int argc, char** argv) {
         delegate.showWindow(false);
         return runScreenTour(delegate, screensDir, tourAccount.isEmpty() ? QStringList() : tourAccount.split(QLatin1Char(':')));
     }
+    FirstPaintExit firstPaint;
+    if (qEnvironmentVariableIntValue("PAVO_EXIT_AFTER_FIRST_PAINT") == 1) qtApp.installEventFilter(&firstPaint);
     delegate.showWindow(true);
     return qtApp.exec();
 }

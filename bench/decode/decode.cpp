@@ -1,9 +1,16 @@
-// bench_decode: decodes the same 720p and 1080p H.264 streams two ways in one run:
+// ./pavo bench decode [--rounds N]
+//
+// Decodes the same 720p and 1080p H.264 streams two ways in one run:
 //   raw - libavcodec send/receive, one access unit per call, one thread;
 //   kit - a codec_video_r decode into a fresh yuv_r per frame whose picture
 //         record is read, as the decode entry of the C interface does.
 // The streams are made by the ffmpeg command (testsrc2, libx264, B-frames).
-// Printed: frames/s of each and kit/raw (the target is at least 0.9).
+// Both decode on this thread and are timed with its CPU time; in every round
+// the two decoders go through the stream together, taking turns unit by unit
+// (the one that goes first alternates by unit and by round). Correctness:
+// both give the same number of pictures in every pass, and the MD5 of all
+// pictures' planes is the same both ways. Goal: the kit decodes at least 0.9
+// times the raw rate.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,12 +26,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench_harness.h"
+#include "pavo/digest/md5.h"
 #include "videokit_media/codecs.h"
 
 namespace {
 
 using unit_list = std::vector<std::vector<uint8_t>>;
-using clock_type = std::chrono::steady_clock;
 
 unit_list make_stream(int w, int h, int frames) {
     const std::string path = "/tmp/pavo-bench-decode-" + std::to_string(w) + "x" + std::to_string(h) + ".h264";
@@ -47,79 +55,161 @@ unit_list make_stream(int w, int h, int frames) {
     return units;
 }
 
-// Returns seconds; `pictures` counts the pictures produced.
-double run_raw(const unit_list& units, int& pictures) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    pictures = 0;
-    const auto t0 = clock_type::now();
-    for (const auto& u : units) {
-        pkt->data = const_cast<uint8_t*>(u.data());
-        pkt->size = static_cast<int>(u.size());
-        if (avcodec_send_packet(ctx, pkt) >= 0 && avcodec_receive_frame(ctx, frame) == 0) ++pictures;
+// One picture's planes, row by row (the visible width of each plane).
+void addPicture(pavo::digest::Md5& md5, int w, int h, const uint8_t* const planes[3], const int strides[3]) {
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+        for (int r = 0; r < ph; ++r) md5.update(planes[p] + static_cast<ptrdiff_t>(r) * strides[p], static_cast<size_t>(pw));
     }
-    const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    return s;
 }
 
-double run_kit(const unit_list& units, int& pictures) {
-    codec_video_r codec;
-    codec.x_new_instance();
-    codec->init();
-    pictures = 0;
-    uint64_t checksum = 0;
-    const auto t0 = clock_type::now();
-    for (const auto& u : units) {
+// Raw libavcodec, one access unit per call.
+class RawDecoder {
+public:
+    RawDecoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx_ = avcodec_alloc_context3(codec);
+        avcodec_open2(ctx_, codec, nullptr);
+        frame_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+    }
+    ~RawDecoder() {
+        av_packet_free(&pkt_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+    }
+    // True when the unit gave a picture; with `md5`, its planes are added.
+    bool decode(const std::vector<uint8_t>& u, pavo::digest::Md5* md5) {
+        pkt_->data = const_cast<uint8_t*>(u.data());
+        pkt_->size = static_cast<int>(u.size());
+        if (avcodec_send_packet(ctx_, pkt_) < 0 || avcodec_receive_frame(ctx_, frame_) != 0) return false;
+        if (md5) {
+            const uint8_t* planes[3] = {frame_->data[0], frame_->data[1], frame_->data[2]};
+            const int strides[3] = {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
+            addPicture(*md5, frame_->width, frame_->height, planes, strides);
+        }
+        return true;
+    }
+
+private:
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+};
+
+// The kit: a codec_video_r decode into a fresh yuv_r per unit whose picture
+// record is read, as the decode entry of the C interface does.
+class KitDecoder {
+public:
+    KitDecoder() {
+        codec_.x_new_instance();
+        codec_->init();
+    }
+    ~KitDecoder() { codec_.release(); }
+    bool decode(const std::vector<uint8_t>& u, pavo::digest::Md5* md5) {
         yuv_r pic;
         pic.x_new_instance();
-        if (codec->decode(pic, u.data(), static_cast<int>(u.size())) == 0) {
+        bool got = false;
+        if (codec_->decode(pic, u.data(), static_cast<int>(u.size())) == 0) {
             YUV_PICTURE p{};
             p.width = static_cast<uint32_t>(pic->width());
             p.height = static_cast<uint32_t>(pic->height());
             p.ystride = static_cast<uint32_t>(pic->ystripe());
             p.y = pic->ydata();
-            checksum += p.y[0] + p.width;
-            ++pictures;
+            checksum_ += p.y[0] + p.width;
+            got = true;
+            if (md5) {
+                const uint8_t* planes[3] = {pic->ydata(), pic->udata(), pic->vdata()};
+                const int strides[3] = {pic->ystripe(), pic->ustripe(), pic->vstripe()};
+                addPicture(*md5, pic->width(), pic->height(), planes, strides);
+            }
         }
         pic.release();
+        return got;
     }
-    const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
-    codec.release();
-    if (checksum == 1) std::puts("");  // keeps the picture reads
-    return s;
-}
+    uint64_t checksum() const { return checksum_; }
+
+private:
+    codec_video_r codec_;
+    uint64_t checksum_ = 0;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = bench::roundsFrom(argc, argv);
     struct size_case {
         const char* name;
         int w, h, frames;
     };
-    int worst_ok = 1;
+    std::printf("decode: H.264 through the kit's video codec and picture objects against raw libavcodec on the same\n"
+                "access units; this thread's CPU time per picture, the two decoders taking turns unit by unit\n");
     for (const size_case& c : {size_case{"720p", 1280, 720, 150}, size_case{"1080p", 1920, 1080, 100}}) {
         const unit_list units = make_stream(c.w, c.h, c.frames);
-        if (units.empty()) {
-            std::fprintf(stderr, "could not make the %s stream (is the ffmpeg command installed?)\n", c.name);
-            return 1;
+        bench::gate(!units.empty(), "could not make the %s stream (is the ffmpeg command installed?)", c.name);
+        // The same pictures both ways, bit for bit.
+        std::string rawDigest, kitDigest;
+        int pictures = 0;
+        {
+            RawDecoder raw;
+            KitDecoder kit;
+            pavo::digest::Md5 rawMd5, kitMd5;
+            int rawPictures = 0, kitPictures = 0;
+            for (const auto& u : units) {
+                rawPictures += raw.decode(u, &rawMd5);
+                kitPictures += kit.decode(u, &kitMd5);
+            }
+            rawDigest = pavo::digest::toHex(rawMd5.finish());
+            kitDigest = pavo::digest::toHex(kitMd5.finish());
+            // The decoder holds back as many pictures as the stream reorders (no flush at the end).
+            bench::gate(rawPictures == kitPictures && rawPictures >= c.frames - 4, "%s: %d and %d pictures from %d frames",
+                        c.name, rawPictures, kitPictures, c.frames);
+            bench::gate(rawDigest == kitDigest, "%s: the pictures' MD5 differ (raw %s, kit %s)", c.name,
+                        rawDigest.c_str(), kitDigest.c_str());
+            pictures = rawPictures;
         }
-        // Alternate the two paths and keep each one's best of three runs.
-        double raw = 1e9, kit = 1e9;
-        int raw_pictures = 0, kit_pictures = 0;
-        for (int round = 0; round < 3; ++round) {
-            raw = std::min(raw, run_raw(units, raw_pictures));
-            kit = std::min(kit, run_kit(units, kit_pictures));
+        bench::Comparison cmp;
+        cmp.title = std::string(c.name) + ", " + std::to_string(units.size()) + " access units, pictures' MD5 " + rawDigest;
+        cmp.baselineName = "raw libavcodec send/receive";
+        cmp.subjectName = "codec_video_r::decode into yuv_r";
+        cmp.ratioKind = bench::Ratio::SubjectSpeed;
+        uint64_t sink = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Both decoders go through the stream together, unit by unit, the one that goes
+            // first alternating by unit and by round: whatever else the machine does falls on
+            // both alike.
+            RawDecoder raw;
+            KitDecoder kit;
+            double rawCpu = 0, kitCpu = 0;
+            int rawPictures = 0, kitPictures = 0;
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                auto timeRaw = [&] {
+                    const double t0 = bench::threadCpu();
+                    rawPictures += raw.decode(units[i], nullptr);
+                    rawCpu += bench::threadCpu() - t0;
+                };
+                auto timeKit = [&] {
+                    const double t0 = bench::threadCpu();
+                    kitPictures += kit.decode(units[i], nullptr);
+                    kitCpu += bench::threadCpu() - t0;
+                };
+                if ((i + static_cast<std::size_t>(round)) % 2 == 0) {
+                    timeRaw();
+                    timeKit();
+                } else {
+                    timeKit();
+                    timeRaw();
+                }
+            }
+            bench::gate(rawPictures == pictures && kitPictures == pictures, "%s: %d and %d pictures, expected %d",
+                        c.name, rawPictures, kitPictures, pictures);
+            sink += kit.checksum();
+            cmp.add(rawCpu / pictures, kitCpu / pictures);
         }
-        const double ratio = raw / kit;
-        std::printf("%-6s %zu units  raw %7.1f fps (%d pictures)  kit %7.1f fps (%d pictures)  kit/raw %.3f\n", c.name,
-                    units.size(), raw_pictures / raw, raw_pictures, kit_pictures / kit, kit_pictures, ratio);
-        if (ratio < 0.9) worst_ok = 0;
+        const bench::Goal goal = bench::Goal::AtLeast(0.9);
+        cmp.print(&goal);
+        if (sink == 1) std::puts("");  // keeps the picture reads
     }
-    return worst_ok ? 0 : 2;
+    std::printf("check: every pass gave the same pictures; kit and raw pictures have the same MD5\n");
+    return bench::finish();
 }

@@ -1,11 +1,14 @@
-// bench_device_connect: time from a device proxy's start_auth to its answer,
-// in one run:
+// ./pavo bench device_connect [--rounds N]
+//
+// Time from a device proxy's start_auth to its answer, in one run:
 //   raw                  - a blocking Asio connect and one login round trip;
 //   direct               - the proxy over a direct address;
 //   relay_after_refusal  - the direct address refuses, the relay logs in;
 //   relay_while_black_hole - the direct address never answers; the relay's
 //                          login is reported without waiting for it.
-// Printed: median and 90th percentile in milliseconds, and each against raw.
+// Each kit path against raw, wall time (a latency), in rounds whose order
+// alternates: median and spread of each and of the rounds' ratios. No goal.
+// Correctness: every login is answered with success.
 #include <algorithm>
 #include <utility>
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include <boost/asio.hpp>
 
+#include "bench_harness.h"
 #include "peers_camera/camera_peer.h"
 #include "peers_camera/relay_peer.h"
 #include "videokit_device/connect.h"
@@ -85,26 +89,14 @@ double kit_once(const connect_info_t& info, const auth_info_t& creds) {
     return answered && w.v1() == 0 ? ms : -1;
 }
 
-void print(const char* name, std::vector<double> v, double raw_p50) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return;
-    double p50 = v[v.size() / 2], p90 = v[v.size() * 9 / 10];
-    std::printf("%-24s p50 %8.3f ms  p90 %8.3f ms", name, p50, p90);
-    if (raw_p50 > 0) std::printf("  x%.1f of raw", p50 / raw_p50);
-    std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const int rounds = bench::roundsFrom(argc, argv, 31);
     kit_setup();
     CameraPeer cam;
     RelayPeer relay;
-    if (!cam.start() || !relay.start()) {
-        std::fprintf(stderr, "peers did not start\n");
-        return 1;
-    }
+    bench::gate(cam.start() && relay.start(), "peers did not start");
     RefusingAddress refusing;
     BlackHoleAddress hole;
     auth_info_t creds = credentials(cam.settings());
@@ -119,27 +111,26 @@ int main(int argc, char** argv) {
     connect_info_t while_hole = after_refusal;
     set_entry(while_hole.direct_1, hole.port());
 
-    std::vector<double> raw, d, r1, r2;
-    int failures = 0;
-    auto add = [&](std::vector<double>& v, double ms) {
-        if (ms < 0)
-            ++failures;
-        else
-            v.push_back(ms);
+    std::printf("device_connect: start_auth to its answer on loopback, against a raw connect and login round trip\n");
+    struct Path {
+        const char* name;
+        const connect_info_t* info;
     };
-    for (int i = 0; i < rounds; ++i) {
-        raw.push_back(raw_once(cam.port(), creds));
-        add(d, kit_once(direct, creds));
-        add(r1, kit_once(after_refusal, creds));
-        add(r2, kit_once(while_hole, creds));
+    for (const Path& path : {Path{"direct", &direct}, Path{"relay_after_refusal", &after_refusal},
+                             Path{"relay_while_black_hole", &while_hole}}) {
+        bench::Comparison c;
+        c.title = std::string(path.name) + ", wall time";
+        c.baselineName = "raw Asio connect + login";
+        c.subjectName = std::string("proxy start_auth, ") + path.name;
+        bench::runRounds(
+            c, rounds, [&] { return raw_once(cam.port(), creds) / 1e3; },
+            [&] {
+                const double ms = kit_once(*path.info, creds);
+                bench::gate(ms >= 0, "the %s login failed", path.name);
+                return ms / 1e3;
+            });
+        c.print();
     }
-    std::sort(raw.begin(), raw.end());
-    double raw_p50 = raw[raw.size() / 2];
-    std::printf("device_connect: %d rounds, loopback\n", rounds);
-    print("raw", raw, 0);
-    print("direct", d, raw_p50);
-    print("relay_after_refusal", r1, raw_p50);
-    print("relay_while_black_hole", r2, raw_p50);
-    if (failures) std::printf("failures: %d\n", failures);
-    return failures ? 1 : 0;
+    std::printf("check: every login was answered with success\n");
+    return bench::finish();
 }

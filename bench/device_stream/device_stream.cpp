@@ -1,10 +1,31 @@
-// bench_device_stream: live video from the camera peer on loopback, read two ways
-// in the same run:
+// ./pavo bench device_stream [--rounds N] [--frames N]
+//
+// Live 720p video read two ways in the same run, on both protocol versions:
 //   raw  - an Asio reader that reads header and body into one reused buffer;
 //   kit  - the command port with its heartbeat, a shared video stream and one
 //          viewer whose frame function receives frame records.
-// Both log in the same way and ask for the same stream; the peer sends 720p H.264
-// access units back to back. Printed: frames/s and MB/s of each and kit/raw.
+// Both log in the same way and ask for the same stream over loopback TCP.
+//
+// The stream is the camera peer's: its login reply, its answer to the stream
+// request and one loop of its 720p H.264 access units are recorded once from
+// the peer, and a replayer answers each reader with those bytes. After the
+// warm-up frames the reader waits while the replayer queues every frame to be
+// measured in the connection; then the reader goes on and is measured. So
+// the measured frames are read from what the connection holds, and the cost
+// of a frame is the reader's own, not the sender's pace.
+//
+// Every thread of the program stays on the one CPU it starts on: reading hops between threads,
+// and on a virtual machine a wake-up on another CPU costs what the scheduler's placement makes
+// it cost.
+//
+// The cost of a frame is the CPU time of the threads that read the stream
+// (the raw reader's two pool threads; the kit's workers) over the measured
+// frames, divided by their number; other work on the machine changes it
+// little. The ratio is the kit's frame rate at that cost relative to the raw
+// reader's (raw cost / kit cost), the median of many short rounds whose order
+// alternates. Frames per second of wall time are printed for information.
+// Correctness: every run delivers exactly the frames it asked for, with the
+// recorded stream's bytes per frame.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -13,9 +34,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <future>
+#include <latch>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +48,13 @@
 
 #include <boost/asio.hpp>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bench_harness.h"
 #include "peers_camera/camera_peer.h"
 #include "videokit_device/commands.h"
 #include "videokit_device/heartbeat.h"
@@ -38,25 +70,48 @@ using clock_type = std::chrono::steady_clock;
 constexpr int kWarmup = 50;  // frames skipped before timing starts
 
 struct Result {
-    double seconds = 0;
+    double seconds = 0;  // wall time of the measured frames
+    double cpu = 0;      // CPU seconds of the reading threads over the measured frames
     uint64_t frames = 0;
     uint64_t bytes = 0;
     double fps() const { return seconds > 0 ? frames / seconds : 0; }
-    double mbps() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+    double cpuPerFrame() const { return frames ? cpu / frames : 0; }
 };
 
-// Counts frames from kit or raw callbacks and times the measured part.
+// The hand-over between a reader and its replayer: the reader stops once its
+// warm-up frames are in; the replayer then queues every frame to be measured
+// in the connection and says so; only then does the reader go on, and its
+// clocks start. The measured frames are thus read from what the connection
+// holds, whatever the replaying thread does meanwhile.
+struct Queueing {
+    std::latch readerWaiting{1};
+    std::latch queued{1};
+};
+
+// Counts frames from kit or raw callbacks and times the measured part on the
+// wall clock and on the reading threads' CPU clock.
 class Meter {
 public:
-    explicit Meter(uint64_t frames) : target_(frames) {}
+    Meter(uint64_t frames, const bench::CpuClock& readers, Queueing& queueing)
+        : target_(frames), readers_(readers), queueing_(queueing) {}
     // Returns false once the measurement is complete.
     bool frame(size_t bytes) {
         uint64_t n = ++seen_;
-        if (n == kWarmup) start_ = clock_type::now();
-        if (n > kWarmup && n <= kWarmup + target_) bytes_ += bytes;
+        if (n == kWarmup) {
+            queueing_.readerWaiting.count_down();
+            queueing_.queued.wait();
+            start_ = clock_type::now();
+            cpu0_ = readers_.seconds();
+        }
+        if (n > kWarmup && n <= kWarmup + target_) {
+            bytes_ += bytes;
+            if (bytes == 0) ++empty_;
+        }
         if (n == kWarmup + target_) {
+            const double cpu1 = readers_.seconds();
             std::lock_guard<std::mutex> l(m_);
             end_ = clock_type::now();
+            cpu_ = cpu1 - cpu0_;
             done_ = true;
             cv_.notify_all();
         }
@@ -67,17 +122,23 @@ public:
         return cv_.wait_for(l, limit, [&] { return done_; });
     }
     Result result() const {
+        bench::gate(empty_ == 0, "%llu frames without bytes", static_cast<unsigned long long>(empty_));
         Result r;
         r.frames = target_;
         r.bytes = bytes_;
+        r.cpu = cpu_;
         r.seconds = std::chrono::duration<double>(end_ - start_).count();
         return r;
     }
 
 private:
     uint64_t target_;
+    const bench::CpuClock& readers_;
+    Queueing& queueing_;
     std::atomic<uint64_t> seen_{0};
     uint64_t bytes_ = 0;  // written by one reader at a time
+    uint64_t empty_ = 0;
+    double cpu0_ = 0, cpu_ = 0;
     clock_type::time_point start_, end_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -93,36 +154,224 @@ auth_info_t credentials(const peers::camera::CameraSettings& cs) {
 }
 
 // A kit socket connected through the kit's connector and logged in, or empty.
-retained<socket_r> login(const peers::camera::CameraPeer& peer) {
-    auto s = device_testing::connect_socket("127.0.0.1", peer.port());
-    if (device_testing::blocking_login(s, credentials(peer.settings())).status != 0) return {};
+retained<socket_r> login(uint16_t port, const auth_info_t& creds) {
+    auto s = device_testing::connect_socket("127.0.0.1", port);
+    if (device_testing::blocking_login(s, creds).status != 0) return {};
     return s;
 }
 
-// The same login over a plain Asio socket, for the raw reader.
-bool raw_login(tcp::socket& s, const peers::camera::CameraPeer& peer) {
+// The same login over a plain Asio socket, for the raw reader. With
+// `reply`, the login reply's bytes (header and body) are kept there.
+bool raw_login(tcp::socket& s, uint16_t port, const auth_info_t& creds, std::string* reply = nullptr) {
     boost::system::error_code ec;
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()), ec);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return false;
-    std::string text = build_login_message(credentials(peer.settings()));
+    std::string text = build_login_message(creds);
     authenticate::zr_protocol_header_t h{device_code::login, static_cast<uint32_t>(text.size()), 0};
     h.transfer();
     asio::write(s, std::array<asio::const_buffer, 2>{asio::buffer(&h, 12), asio::buffer(text)}, ec);
     authenticate::zr_protocol_header_t r;
     if (!ec) asio::read(s, asio::buffer(&r, 12), ec);
     if (ec) return false;
+    if (reply) reply->assign(reinterpret_cast<const char*>(&r), 12);
     r.transfer();
     if (check_login_reply_header(r) != 0) return false;
     char body[max_login_reply_body + 1] = {};
     if (r.length) asio::read(s, asio::buffer(body, r.length), ec);
+    if (reply) reply->append(body, r.length);
     return !ec && parse_login_reply(body, r.length).status == 0;
 }
 
-// Runs an io_context on `threads` threads for the duration of one raw measurement.
+uint32_t get_be(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void put_be(char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// The heartbeat header and the stream request a reader sends after its login
+// (the kit's port sends the same two, with the serial it allocates).
+std::string stream_request(size_t header_size) {
+    std::string body = make_open_video_body(PROTO_OPEN_RTV_REQ_{0, 1, 0});
+    std::string out;
+    auto head = [&](uint32_t code, uint32_t len) {
+        char b[16] = {};
+        put_be(b, code);
+        put_be(b + 4, len);
+        if (header_size == 16) put_be(b + 12, code == device_code::open_video ? 1 : 0);
+        out.append(b, header_size);
+    };
+    head(device_code::heartbeat, 0);
+    head(device_code::open_video, static_cast<uint32_t>(body.size()));
+    return out + body;
+}
+
+// What the camera peer sends a reader of one protocol version: its login
+// reply, its answer to the stream request and one loop of video messages.
+struct Recording {
+    size_t header_size = 0;
+    std::string login_reply;
+    std::string open_reply;
+    std::vector<std::string> frames;  // whole messages
+    uint64_t bytes_per_loop = 0;      // the frames' bodies
+};
+
+Recording record(const peers::camera::CameraPeer& peer, size_t header_size) {
+    Recording rec;
+    rec.header_size = header_size;
+    asio::io_context io;
+    tcp::socket s(io);
+    const auth_info_t creds = credentials(peer.settings());
+    bench::gate(raw_login(s, peer.port(), creds, &rec.login_reply), "cannot log in to the camera peer");
+    asio::write(s, asio::buffer(stream_request(header_size)));
+    const size_t loop = peer.video_frames().size();
+    while (rec.frames.size() < loop) {
+        std::string msg(header_size, '\0');
+        asio::read(s, asio::buffer(msg.data(), header_size));
+        const uint32_t code = get_be(reinterpret_cast<const uint8_t*>(msg.data()));
+        const uint32_t len = get_be(reinterpret_cast<const uint8_t*>(msg.data()) + 4);
+        bench::gate(len <= device_code::max_body, "the camera peer sent a body of %u bytes", len);
+        msg.resize(header_size + len);
+        asio::read(s, asio::buffer(msg.data() + header_size, len));
+        if ((code & 0xFFFF) == device_code::open_video) rec.open_reply = msg;
+        if ((code & 0xFFFF) == device_code::video_data) {
+            bench::gate(!rec.open_reply.empty(), "video before the stream's answer");
+            rec.bytes_per_loop += len;
+            rec.frames.push_back(std::move(msg));
+        }
+    }
+    return rec;
+}
+
+// Largest send buffer the replayer may ask for: as root it can go beyond the
+// system's limit (SO_SNDBUFFORCE), otherwise it gets what SO_SNDBUF allows.
+int set_send_buffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len);
+    return got;
+}
+
+// The frames a replayer can queue in one connection (half its send buffer,
+// for the kernel's own bookkeeping), at most `wanted`.
+uint64_t queueable_frames(double frame_bytes, uint64_t wanted) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int got = set_send_buffer(fd, 256 << 20);
+    ::close(fd);
+    return std::min<uint64_t>(wanted, static_cast<uint64_t>(got / 2 / frame_bytes));
+}
+
+// Answers one reader at a time with a recording: the login reply to its
+// login, the stream's answer to its stream request (with the request's
+// serial) and the warm-up frames; once the reader waits, every frame to be
+// measured (and a few more) in one go, from memory pages by reference
+// (sendfile); then it waits for the reader to go away.
+class Replayer {
+public:
+    explicit Replayer(const Recording& rec)
+        : rec_(rec), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    // Serves the next connection on a thread of its own; the returned thread ends with it.
+    std::thread serve(Queueing& queueing, uint64_t measured) {
+        return std::thread([this, &queueing, measured] {
+            boost::system::error_code ec;
+            tcp::socket s(io_);
+            acceptor_.accept(s, ec);
+            if (!ec) serve(s, queueing, measured);
+            // A reader that failed before its warm-up ends is not left waiting.
+            queueing.queued.count_down();
+        });
+    }
+
+private:
+    void serve(tcp::socket& s, Queueing& queueing, uint64_t measured) {
+        boost::system::error_code ec;
+        s.set_option(tcp::no_delay(true), ec);
+        uint8_t head[16];
+        asio::read(s, asio::buffer(head, 12), ec);
+        std::string body(get_be(head + 4), '\0');
+        if (!ec) asio::read(s, asio::buffer(body), ec);
+        if (!ec) asio::write(s, asio::buffer(rec_.login_reply), ec);
+        // Messages up to the stream request; its serial goes into every answer.
+        uint32_t serial = 0;
+        for (bool open = false; !ec && !open;) {
+            asio::read(s, asio::buffer(head, rec_.header_size), ec);
+            if (ec) break;
+            body.resize(get_be(head + 4));
+            asio::read(s, asio::buffer(body), ec);
+            open = (get_be(head) & 0xFFFF) == device_code::open_video;
+            if (rec_.header_size == 16) serial = get_be(head + 12);
+        }
+        if (ec) return;
+        std::string open_reply = rec_.open_reply;
+        if (rec_.header_size == 16) put_be(open_reply.data() + 12, serial);
+        const Frames& f = frames(serial, measured + 8);
+        asio::write(s, std::array<asio::const_buffer, 2>{asio::buffer(open_reply), asio::buffer(f.warmup)}, ec);
+        if (ec) return;
+        const int fd = s.native_handle();
+        set_send_buffer(fd, static_cast<int>(std::min<size_t>(2 * f.measured_size + (1 << 20), 1u << 30)));
+        queueing.readerWaiting.wait();
+        off_t at = 0;
+        while (at < static_cast<off_t>(f.measured_size) && ::sendfile(fd, f.file, &at, f.measured_size - at) > 0) {
+        }
+        queueing.queued.count_down();
+        // Whatever the reader still sends (its heartbeats) until it goes away.
+        char sink[4096];
+        while (!ec) s.read_some(asio::buffer(sink), ec);
+    }
+
+    // The frames of one stream serial: the warm-up ones in memory, the measured
+    // ones in a memory file for sendfile; made once per serial and count.
+    struct Frames {
+        std::string warmup;
+        int file = -1;
+        size_t measured_size = 0;
+    };
+    const Frames& frames(uint32_t serial, uint64_t measured) {
+        std::lock_guard<std::mutex> lock(m_);
+        Frames& f = frames_[{serial, measured}];
+        if (f.file >= 0) return f;
+        auto messages = [&](uint64_t count) {
+            std::string out;
+            for (uint64_t i = 0; i < count; ++i) {
+                std::string msg = rec_.frames[i % rec_.frames.size()];
+                if (rec_.header_size == 16) put_be(msg.data() + 12, serial);
+                out += msg;
+            }
+            return out;
+        };
+        f.warmup = messages(kWarmup);
+        const std::string bytes = messages(measured);
+        f.file = ::memfd_create("device-stream-frames", MFD_CLOEXEC);
+        bench::gate(f.file >= 0 && ::write(f.file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+                    "cannot keep the stream in memory");
+        f.measured_size = bytes.size();
+        return f;
+    }
+
+    const Recording& rec_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::mutex m_;
+    std::map<std::pair<uint32_t, uint64_t>, Frames> frames_;
+};
+
+// Runs an io_context on `threads` threads for the duration of one raw
+// measurement; the threads join `clock`.
 class Pool {
 public:
-    explicit Pool(int threads) : guard_(asio::make_work_guard(io)) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io.run(); });
+    Pool(int threads, bench::CpuClock& clock) : guard_(asio::make_work_guard(io)) {
+        std::latch started(threads);
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, &clock, &started] {
+                clock.addCurrentThread();
+                started.count_down();
+                io.run();
+            });
+        started.wait();
     }
     ~Pool() {
         guard_.reset();
@@ -143,22 +392,7 @@ public:
         : sock_(std::move(s)), header_size_(header_size), meter_(meter) {}
 
     void start() {
-        // The same open as the kit sends: a bare heartbeat header, then 0x0101.
-        std::string body = make_open_video_body(PROTO_OPEN_RTV_REQ_{0, 1, 0});
-        std::string out;
-        auto be = [&](uint32_t v) {
-            for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<char>(v >> sh));
-        };
-        auto head = [&](uint32_t code, uint32_t len) {
-            be(code);
-            be(len);
-            be(0);
-            if (header_size_ == 16) be(code == device_code::open_video ? 1 : 0);
-        };
-        head(device_code::heartbeat, 0);
-        head(device_code::open_video, static_cast<uint32_t>(body.size()));
-        out += body;
-        asio::write(sock_, asio::buffer(out));
+        asio::write(sock_, asio::buffer(stream_request(header_size_)));
         read_header();
     }
 
@@ -172,7 +406,7 @@ private:
         auto self = shared_from_this();
         asio::async_read(sock_, asio::buffer(head_, header_size_), [self](boost::system::error_code ec, size_t) {
             if (ec) return;
-            uint32_t code = get(self->head_), len = get(self->head_ + 4);
+            uint32_t code = get_be(self->head_), len = get_be(self->head_ + 4);
             if (len > device_code::max_body) return;
             if (self->buf_.size() < len) self->buf_.resize(len);
             asio::async_read(self->sock_, asio::buffer(self->buf_.data(), len),
@@ -184,10 +418,6 @@ private:
         });
     }
 
-    static uint32_t get(const uint8_t* p) {
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    }
-
     tcp::socket sock_;
     size_t header_size_;
     Meter& meter_;
@@ -195,69 +425,114 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-Result run_raw(const peers::camera::CameraPeer& peer, size_t header_size, uint64_t frames) {
-    Pool pool(2);
-    Meter meter(frames);
-    tcp::socket s(pool.io);
-    if (!raw_login(s, peer)) return {};
-    auto reader = std::make_shared<RawReader>(std::move(s), header_size, meter);
-    asio::post(pool.io, [reader] { reader->start(); });
-    bool ok = meter.wait(std::chrono::seconds(60));
-    asio::post(pool.io, [reader] { reader->stop(); });
-    return ok ? meter.result() : Result{};
+// A raw reader reading from its replayer until its meter is full.
+class RawRun {
+public:
+    RawRun(Replayer& replayer, const auth_info_t& creds, size_t header_size, uint64_t frames)
+        : pool_(2, readers_), meter_(frames, readers_, queueing_), sender_(replayer.serve(queueing_, frames)) {
+        tcp::socket s(pool_.io);
+        if (!raw_login(s, replayer.port(), creds)) return;
+        reader_ = std::make_shared<RawReader>(std::move(s), header_size, meter_);
+        asio::post(pool_.io, [r = reader_] { r->start(); });
+    }
+    Result finish() {
+        const bool ok = reader_ && meter_.wait(std::chrono::seconds(60));
+        if (reader_) asio::post(pool_.io, [r = reader_] { r->stop(); });
+        sender_.join();
+        return ok ? meter_.result() : Result{};
+    }
+
+private:
+    bench::CpuClock readers_;
+    Queueing queueing_;
+    Pool pool_;
+    Meter meter_;
+    std::thread sender_;
+    std::shared_ptr<RawReader> reader_;
+};
+
+// The kit's worker threads, identified once: one task per worker, each held
+// until all have started, so that every worker runs exactly one of them.
+const bench::CpuClock& kitWorkers() {
+    static bench::CpuClock* clock = [] {
+        auto* c = new bench::CpuClock;
+        const int workers = get_asio_svc()->thread_count();
+        std::latch all(workers);
+        for (int i = 0; i < workers; ++i)
+            asio::post(get_asio_io_service(), [c, &all] {
+                c->addCurrentThread();
+                all.arrive_and_wait();
+            });
+        all.wait();
+        return c;
+    }();
+    return *clock;
 }
 
+// The kit's port, stream and viewer reading from a replayer until the meter is full.
 template <class P>
-Result run_kit(const peers::camera::CameraPeer& peer, uint64_t frames) {
-    Meter meter(frames);  // the kit's worker pool has two threads
-    auto s = login(peer);
-    if (!s) return {};
-    net::strand_t strand = net::make_strand();
-    auto port = net::make_counted<pu_proxy_tt<P>>();
-    port->open(strand);
-    const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
-    auto stream = net::make_counted<real_time_video_command_t>(key);
-    auto viewer = net::make_counted<real_time_video_command_t>(
-        key, [](PROTO_OPEN_RTV_RESP_, int) {},
-        [&meter](PROTO_FRAME_DATA_* rec, int) {
-            if (rec) meter.frame(rec->length);
+class KitRun {
+public:
+    KitRun(Replayer& replayer, const auth_info_t& creds, uint64_t frames)
+        : meter_(frames, kitWorkers(), queueing_), sender_(replayer.serve(queueing_, frames)) {
+        auto s = login(replayer.port(), creds);
+        if (!s) return;
+        strand_ = net::make_strand();
+        port_ = net::make_counted<pu_proxy_tt<P>>();
+        port_->open(strand_);
+        const PROTO_OPEN_RTV_REQ_ key{0, 1, 0};
+        auto stream = net::make_counted<real_time_video_command_t>(key);
+        viewer_ = net::make_counted<real_time_video_command_t>(
+            key, [](PROTO_OPEN_RTV_RESP_, int) {},
+            [this](PROTO_FRAME_DATA_* rec, int) {
+                if (rec) meter_.frame(rec->length);
+            });
+        // The reply callback the device proxy gives a shared stream.
+        net::weak_ref<real_time_video_command_t> weak = stream;
+        stream->reply_callback = [weak](net::net_port_header_t h, net::body_ref b) {
+            auto st = weak.lock();
+            if (!st) return;
+            if ((h.code & 0xFFFF) == device_code::video_data)
+                st->f_transfer_data(h, b);
+            else if ((h.code & 0xFFFF) == device_code::open_video)
+                st->f_parse_open_response(h, b);
+        };
+        port_->bind_socket(s);
+        net::post(strand_, [port = port_, stream, viewer = viewer_] {
+            viewer->running = true;
+            viewer->f_transfer_from(stream);
+            stream->running = true;
+            port->i_add_command(stream);
+            stream->send_hook(stream->header, stream->body);
         });
-    net::weak_ref<real_time_video_command_t> weak = stream;
-    stream->reply_callback = [weak](net::net_port_header_t h, net::body_ref b) {
-        auto st = weak.lock();
-        if (!st) return;
-        if ((h.code & 0xFFFF) == device_code::video_data)
-            st->f_transfer_data(h, b);
-        else if ((h.code & 0xFFFF) == device_code::open_video)
-            st->f_parse_open_response(h, b);
-    };
-    port->bind_socket(s);
-    net::post(strand, [port, stream, viewer] {
-        viewer->running = true;
-        viewer->f_transfer_from(stream);
-        stream->running = true;
-        port->i_add_command(stream);
-        stream->send_hook(stream->header, stream->body);
-    });
-    bool ok = meter.wait(std::chrono::seconds(60));
-    std::promise<void> closed;
-    net::post(strand, [&] {
-        viewer->f_transfer_from(nullptr);
-        port->close_socket();
-        closed.set_value();
-    });
-    closed.get_future().wait();
-    port->close();
-    return ok ? meter.result() : Result{};
-}
+    }
+    Result finish() {
+        const bool ok = port_ && meter_.wait(std::chrono::seconds(60));
+        if (port_) {
+            std::promise<void> closed;
+            net::post(strand_, [&] {
+                viewer_->f_transfer_from(nullptr);
+                port_->close_socket();
+                closed.set_value();
+            });
+            closed.get_future().wait();
+            port_->close();
+        }
+        sender_.join();
+        return ok ? meter_.result() : Result{};
+    }
 
-void print(const char* what, const Result& r) {
-    std::printf("  %-28s %9.0f frames/s %9.1f MB/s  (%llu frames in %.3f s)\n", what, r.fps(), r.mbps(),
-                static_cast<unsigned long long>(r.frames), r.seconds);
-}
+private:
+    Queueing queueing_;
+    Meter meter_;
+    std::thread sender_;
+    net::strand_t strand_;
+    retained<pu_proxy_tt<P>*> port_;
+    retained<real_time_video_command_t*> viewer_;
+};
 
 template <class P>
-int run_version(int version, uint64_t frames, int rounds) {
+void run_version(int version, uint64_t wanted, int rounds) {
     peers::camera::CameraSettings cs;
     cs.protocol_version = version;
     cs.video_width = 1280;
@@ -266,41 +541,67 @@ int run_version(int version, uint64_t frames, int rounds) {
     cs.video_gop = 25;
     cs.video_interval_ms = 0;  // back to back
     peers::camera::CameraPeer peer(cs);
-    if (!peer.start()) {
-        std::fprintf(stderr, "camera peer: %s\n", peer.error().c_str());
-        return 1;
-    }
-    size_t total = 0;
-    for (const auto& f : peer.video_frames()) total += f.size();
-    std::printf("protocol %d: 720p H.264, %zu access units looped, %.1f KiB average\n", version,
-                peer.video_frames().size(), total / 1024.0 / peer.video_frames().size());
-    Result best_raw, best_kit;
-    for (int i = 0; i < rounds; ++i) {
-        Result raw = run_raw(peer, P::header_size(), frames);
-        Result kit = run_kit<P>(peer, frames);
-        if (raw.frames == 0 || kit.frames == 0) {
-            std::fprintf(stderr, "a run did not complete\n");
-            return 1;
-        }
-        if (raw.fps() > best_raw.fps()) best_raw = raw;
-        if (kit.fps() > best_kit.fps()) best_kit = kit;
-    }
-    print("raw Asio reader (best)", best_raw);
-    print("command port + records", best_kit);
-    std::printf("  ratio kit/raw: %.3f\n", best_kit.fps() / best_raw.fps());
-    return 0;
+    bench::gate(peer.start(), "camera peer: %s", peer.error().c_str());
+    const Recording rec = record(peer, P::header_size());
+    Replayer replayer(rec);
+    const auth_info_t creds = credentials(peer.settings());
+    const double frameBytes = static_cast<double>(rec.bytes_per_loop) / rec.frames.size();
+    const uint64_t frames = queueable_frames(frameBytes + P::header_size(), wanted);
+    bench::gate(frames >= 100, "a connection holds only %llu frames", static_cast<unsigned long long>(frames));
+    std::printf("\nprotocol %d: 720p H.264, %zu access units looped, %.1f KiB per message body, %llu frames per run\n",
+                version, rec.frames.size(), frameBytes / 1024, static_cast<unsigned long long>(frames));
+    bench::Comparison c;
+    c.title = "CPU time of the reading threads per frame";
+    c.baselineName = "raw Asio reader";
+    c.subjectName = "command port + stream + frame records";
+    c.unit = "us";
+    c.scale = 1e6;
+    c.ratioKind = bench::Ratio::SubjectSpeed;
+    std::vector<double> rawFps, kitFps;
+    // Every frame arrives with its recorded bytes: the raw reader counts message
+    // bodies, the kit frame records (the 16-byte frame header in front on protocol 1).
+    const double extra = P::header_size() == 12 ? sizeof(PROTO_FRAME_HEAD_) : 0;
+    auto checked = [&](const Result& r, const char* who, double per_frame_extra) {
+        bench::gate(r.frames == frames, "the %s reader did not deliver its %llu frames", who,
+                    static_cast<unsigned long long>(frames));
+        const double average = static_cast<double>(r.bytes) / static_cast<double>(r.frames) - per_frame_extra;
+        bench::gate(std::abs(average - frameBytes) < 0.05 * frameBytes, "the %s reader got %.0f bytes per frame, the stream has %.0f",
+                    who, average, frameBytes);
+        return r;
+    };
+    bench::runRounds(
+        c, rounds,
+        [&] {
+            const Result r = checked(RawRun(replayer, creds, P::header_size(), frames).finish(), "raw", 0);
+            rawFps.push_back(r.fps());
+            return r.cpuPerFrame();
+        },
+        [&] {
+            const Result k = checked(KitRun<P>(replayer, creds, frames).finish(), "kit", extra);
+            kitFps.push_back(k.fps());
+            return k.cpuPerFrame();
+        });
+    const bench::Goal goal = bench::Goal::AtLeast(0.9);
+    c.print(&goal);
+    std::printf("    (wall-clock frames/s, for information: raw %.0f, kit %.0f, medians; kit/raw %.2f)\n",
+                bench::median(rawFps), bench::median(kitFps), bench::median(kitFps) / bench::median(rawFps));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the replayer's writes
+    const int cpu = bench::pinToOneCpu();  // before any thread starts: they all stay on it
     kit_setup();
-    uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (frames == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_device_stream [frames per run] [rounds]\n");
-        return 2;
-    }
-    if (int rc = run_version<zr_v2_protocol>(2, frames, rounds)) return rc;
-    return run_version<zr_v1_protocol>(1, frames, rounds);
+    const int rounds = bench::roundsFrom(argc, argv, 61);
+    uint64_t frames = 600;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--frames") == 0) frames = std::max<uint64_t>(100, std::strtoull(argv[i + 1], nullptr, 10));
+    std::printf("device_stream: live 720p video (the camera peer's, replayed on loopback), the kit's command port\n"
+                "against a raw Asio reader; CPU time of the reading threads per frame; every thread on CPU %d\n",
+                cpu);
+    run_version<zr_v2_protocol>(2, frames, rounds);
+    run_version<zr_v1_protocol>(1, frames, rounds);
+    std::printf("check: every run delivered exactly its frames, none without bytes\n");
+    return bench::finish();
 }

@@ -1,12 +1,17 @@
-// ./pavo bench im_store [--dir DIR] [--autocommit N] [--batch N] [--big]
+// ./pavo bench im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N]
 //
 // Messages stored per second through the message store (CStorage::InsertMessage: the two
 // duplicate checks, the INSERT and the conversation maintenance, each statement prepared on the
 // way), against a raw prepared INSERT of the same rows into a file with the same schema, in the
 // same directory and the same process:
 //
-//   A. fresh files, autocommit (one commit, and so one sync, per message);
-//   B. fresh files, the whole batch in one transaction;
+//   A. fresh files, the whole batch in one transaction: the goal, the store at least half the
+//      raw rate, timed on the wall clock (the commit waits for the disk) in rounds whose order
+//      alternates; the median of the rounds' ratios and their spread are printed, and this
+//      thread's CPU time per message for information; every message is looked up again
+//      afterwards as the correctness check;
+//   B. fresh files, autocommit (one commit, and so one sync, per message), the same way, for
+//      information;
 //   C. stores already holding 0, 10 000 and 100 000 messages (1 000 000 with --big), each batch
 //      in a transaction rolled back after timing (so the size holds), with the duplicate checks
 //      taken apart: the message-UId lookup alone,
@@ -15,6 +20,7 @@
 //
 // The rows are received messages carrying a message UId, the kind that goes through both
 // duplicate checks. Every figure is measured in this run; the ratios compare figures of this run.
+#include "bench_harness.h"
 #include "messaging/core_util.h"
 #include "messaging/storage.h"
 
@@ -231,37 +237,83 @@ void removeTree(const std::string& dir) {
 
 // ---- the sections -----------------------------------------------------------------------------------
 
-void sectionFresh(const char* title, int count, bool oneTransaction) {
-    // Four rounds each, alternating, so neither path always runs on a colder disk.
-    Rate storeRate, rawRate;
-    const int rounds = 4;
+// One measurement of a fresh file: `rows` inserted (in one transaction when
+// asked), costs per message on this thread's CPU clock and on the wall clock.
+struct FreshCost {
+    double cpu = 0, wall = 0;
+};
+
+FreshCost rawFresh(const std::vector<Row>& rows, bool oneTransaction) {
+    RawDb raw(freshRawPath());
+    const double c0 = bench::threadCpu(), w0 = bench::wall();
+    if (oneTransaction) raw.exec("BEGIN");
+    for (const Row& r : rows) raw.add(r);
+    if (oneTransaction) raw.exec("COMMIT");
+    const double n = static_cast<double>(rows.size());
+    const FreshCost cost{(bench::threadCpu() - c0) / n, (bench::wall() - w0) / n};
+    sqlite3_stmt* st = nullptr;
+    int stored = -1;
+    if (sqlite3_prepare_v2(raw.db, "SELECT count(*) FROM QXT_MESSAGE", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        stored = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    bench::gate(stored == static_cast<int>(rows.size()), "the raw file holds %d of %zu rows", stored, rows.size());
+    return cost;
+}
+
+FreshCost storeFresh(const std::vector<Row>& rows, bool oneTransaction) {
+    openFreshStore();
+    const double c0 = bench::threadCpu(), w0 = bench::wall();
+    if (oneTransaction) storeExec("BEGIN");
+    for (const Row& r : rows) storeInsert(r);
+    if (oneTransaction) storeExec("COMMIT");
+    const double n = static_cast<double>(rows.size());
+    const FreshCost cost{(bench::threadCpu() - c0) / n, (bench::wall() - w0) / n};
+    for (const Row& r : rows)
+        bench::gate(store().MessageUIdExists(r.uid.c_str()), "the store lost the message %s", r.uid.c_str());
+    store().Close();
+    return cost;
+}
+
+// Fresh files each round, the order of the two paths alternating. With a
+// goal, the store must store at least `goal` times the raw rate. Storing is
+// bound by the disk as much as by the processor (the commit waits for the
+// sync), so the rates are taken on the wall clock; this thread's CPU time per
+// message is printed too.
+void sectionFresh(const char* title, int count, bool oneTransaction, int rounds, const bench::Goal* goal) {
     const int each = std::max(1, count / rounds);
-    for (int round = 0; round < rounds; ++round) {
-        const std::vector<Row> rows = makeRows(round * each, each);
-        {
-            RawDb raw(freshRawPath());
-            auto t0 = Clock::now();
-            if (oneTransaction) raw.exec("BEGIN");
-            for (const Row& r : rows) raw.add(r);
-            if (oneTransaction) raw.exec("COMMIT");
-            rawRate.seconds += secondsSince(t0);
-            rawRate.count += each;
-        }
-        openFreshStore();
-        auto t0 = Clock::now();
-        if (oneTransaction) storeExec("BEGIN");
-        for (const Row& r : rows) storeInsert(r);
-        if (oneTransaction) storeExec("COMMIT");
-        storeRate.seconds += secondsSince(t0);
-        storeRate.count += each;
+    int next = 0;
+    bench::Comparison wall, cpu;
+    wall.title = std::string(title) + ", " + std::to_string(each) + " messages per round into fresh files: wall time " +
+                 "per message";
+    cpu.title = "the same, for information: CPU time of this thread per message (a sync's wait is none)";
+    for (bench::Comparison* c : {&wall, &cpu}) {
+        c->baselineName = "raw prepared INSERT";
+        c->subjectName = "store InsertMessage";
+        c->unit = "us";
+        c->scale = 1e6;
+        c->ratioKind = bench::Ratio::SubjectSpeed;
     }
-    std::printf("\n%s, %d messages into fresh files\n", title, rawRate.count);
-    std::printf("  raw prepared INSERT           %10.0f msg/s  %9.1f us each\n", rawRate.perSecond(), rawRate.microsEach());
-    std::printf("  store InsertMessage           %10.0f msg/s  %9.1f us each\n", storeRate.perSecond(),
-                storeRate.microsEach());
-    std::printf("  ratio raw / store             %10.2f  (store rate is %.0f%% of the raw rate)\n",
-                storeRate.perSecond() > 0 ? rawRate.perSecond() / storeRate.perSecond() : 0.0,
-                rawRate.perSecond() > 0 ? 100.0 * storeRate.perSecond() / rawRate.perSecond() : 0.0);
+    std::vector<Row> rows = makeRows(next, each);
+    FreshCost raw, stored;
+    bench::runRounds(
+        wall, rounds,
+        [&] {
+            raw = rawFresh(rows, oneTransaction);
+            return raw.wall;
+        },
+        [&] {
+            stored = storeFresh(rows, oneTransaction);
+            return stored.wall;
+        },
+        [&](int) {
+            cpu.add(raw.cpu, stored.cpu);
+            next += each;
+            rows = makeRows(next, each);
+        });
+    std::printf("\n");
+    wall.print(goal);
+    cpu.print();
 }
 
 struct SizeResult {
@@ -402,9 +454,10 @@ void sectionSizes(const std::vector<int>& sizes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int rounds = bench::roundsFrom(argc, argv, 21);
     std::string dir;
-    int autocommitCount = 200;
-    int batchCount = 4000;
+    int autocommitCount = 630;
+    int batchCount = 21000;
     bool big = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -416,8 +469,10 @@ int main(int argc, char** argv) {
             batchCount = std::max(2, std::atoi(argv[++i]));
         } else if (a == "--big") {
             big = true;
+        } else if (a == "--rounds" && i + 1 < argc) {
+            ++i;  // read by bench::roundsFrom
         } else {
-            std::fprintf(stderr, "usage: bench_im_store [--dir DIR] [--autocommit N] [--batch N] [--big]\n");
+            std::fprintf(stderr, "usage: bench_im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N]\n");
             return 2;
         }
     }
@@ -434,15 +489,16 @@ int main(int argc, char** argv) {
                 "SQLite INSERT of the same rows (SQLite %s, directory %s on %s)\n",
                 sqlite3_libversion(), root.c_str(), fileSystemName(root));
 
-    sectionFresh("A. autocommit (one commit per message)", autocommitCount, false);
-    std::fflush(stdout);
-    sectionFresh("B. one transaction", batchCount, true);
-    std::fflush(stdout);
+    const bench::Goal goal = bench::Goal::AtLeast(0.5);
+    sectionFresh("A. the whole batch in one transaction (goal: at least half the raw rate)", batchCount, true, rounds, &goal);
+    sectionFresh("B. for information, no goal: autocommit, one commit (and sync) per message", autocommitCount, false,
+                 rounds, nullptr);
     std::vector<int> sizes = {0, 10000, 100000};
     if (big) sizes.push_back(1000000);
     sectionSizes(sizes);
 
     store().Close();
     removeTree(root);
-    return 0;
+    std::printf("check: every message inserted in A and B is found again in its file\n");
+    return bench::finish();
 }

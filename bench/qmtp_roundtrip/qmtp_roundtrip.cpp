@@ -1,21 +1,33 @@
-// ./pavo bench qmtp_roundtrip [--quick]
+// ./pavo bench qmtp_roundtrip [--quick] [--rounds N] [--size BYTES]
 //
 // Publish -> acknowledgement through the connection layer and the protocol session (navigation,
 // CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, and a raw
-// TCP echo of the same packet sizes, both over loopback in the same run:
+// TCP echo of the same packet sizes, both over loopback in the same run, at payloads of 32 bytes,
+// 1, 4 and 16 KiB. The payload is a text message as the client sends one (an UpStreamMessage
+// whose content is the message's JSON), so the peer reads it as it reads a real one; it is sent to
+// the publishing user, which the peer acknowledges without keeping the message:
 //
-//   latency:    one request at a time; p50 and p99 of publish call -> OnAck. The echo baseline
-//               writes a frame of the same size and reads it back on the same thread.
+//   CPU:        one request at a time, the CPU time per request of the threads of both ends of a
+//               path (the caller, the client's connection threads and the peer's threads; the
+//               writer and the echo server's thread). This is the figure the goals are checked
+//               on: other work on the machine barely changes it.
+//   latency:    the same requests' p50 of publish call -> OnAck, for information (on a loaded
+//               machine it is mostly the scheduler's). The echo baseline writes a frame of the
+//               same size and reads it back on the same thread.
 //   throughput: up to 32 requests in flight, issued from the caller's thread and completed on
-//               the connection thread; the echo baseline has a writer and a reader thread with the
-//               same window.
+//               the connection thread, for information; the echo baseline has a writer and a
+//               reader thread with the same window. The cost is the time per request.
+// The share of the client's connection thread in the session's CPU time is printed too.
 //
-// Each size runs in seven rounds that alternate between the session and the echo. The first line
-// of a size gives the median round (p50, rate) and the p99 of all rounds; the second the best
-// round of each path, the figure least disturbed by other work on the machine.
+// All threads of the program stay on the one CPU it starts on: a request hops between threads
+// several times, and on a virtual machine a wake-up on another CPU costs what the scheduler's
+// placement makes it cost, which would swamp the figures.
 //
-// The ratios compare the session with the echo measured in this run (session cost / echo cost).
-// Counts are bounded; the whole run takes a few seconds.
+// Each size runs in rounds that alternate which path goes first; per round the two paths' costs
+// give a ratio (session cost / echo cost), and the median of the rounds' ratios and their spread
+// are printed. Goals: at most 2x at 32 bytes and at most 3x at 16 KiB. Correctness: every
+// request of every run is acknowledged with status 0, and the peer received every packet sent.
+#include "bench_harness.h"
 #include "messaging/connection.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
@@ -45,28 +57,20 @@ namespace {
 
 constexpr const char* kToken = "bench-token";
 constexpr const char* kTopic = "ppMsgP";  // private message, qos 1
-constexpr const char* kTarget = "parent-0001";
+constexpr const char* kUser = "bench-user";
+// The messages go to the sending user: the peer parses, checks and acknowledges them like any
+// message but keeps none, so its mailbox does not grow by every publish of the run (that
+// bookkeeping is the simulator's, not the session's).
+constexpr const char* kTarget = kUser;
 constexpr int kWindow = 32;
-constexpr int kRounds = 7;
 
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "qmtp_roundtrip: %s\n", what.c_str());
+    bench::gate(false, "qmtp_roundtrip: %s", what.c_str());
     std::exit(1);
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-struct Result {
-    double p50 = 0, p99 = 0;  // microseconds, one request at a time
-    double rate = 0;          // requests per second with the window
-};
 
 // ---- the session path --------------------------------------------------------------------------------
 
@@ -119,10 +123,17 @@ private:
     std::string firstFailure_;
 };
 
+// The client's connection thread, which joins on the first acknowledgement it delivers.
+bench::CpuClock g_connectionThread;
+
 class Slot : public Corvane::ICallback {
 public:
     Slot(Tracker* tracker, int index) : tracker_(tracker), index_(index) {}
-    void OnAck(int status, const std::string& text) override { tracker_->Done(index_, status, text); }
+    void OnAck(int status, const std::string& text) override {
+        static const bool joined = (g_connectionThread.addCurrentThread(), true);
+        (void)joined;
+        tracker_->Done(index_, status, text);
+    }
 
 private:
     Tracker* tracker_;
@@ -349,6 +360,29 @@ private:
     std::thread server_;
 };
 
+// A PUBLISH payload of exactly `size` bytes as the client sends a text message: an UpStreamMessage
+// (classname "RC:TxtMsg", content the message's JSON with a text of filler letters), encoded by hand.
+std::string textMessage(std::size_t size) {
+    auto varint = [](std::size_t v) {
+        std::string out;
+        do {
+            out.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+            v >>= 7;
+        } while (v);
+        return out;
+    };
+    const std::string classname = std::string("\x12\x09") + "RC:TxtMsg";
+    const std::string open = "{\"content\":\"", close = "\"}";
+    // The content's length prefix grows with the content: take the largest content that fits.
+    for (std::size_t content = size; content > 0; --content) {
+        const std::size_t total = classname.size() + 1 + varint(content).size() + content;
+        if (total > size || content < open.size() + close.size()) continue;
+        if (total < size) break;
+        return classname + '\x1A' + varint(content) + open + std::string(content - open.size() - close.size(), 'm') + close;
+    }
+    fail("no text message of " + std::to_string(size) + " bytes");
+}
+
 // Size on the wire of the client's PUBLISH carrying `payload`: header, check byte, remaining
 // length, then the digest field, topic, target, message id and the payload.
 std::size_t publishFrameSize(std::size_t payload) {
@@ -360,36 +394,81 @@ std::size_t publishFrameSize(std::size_t payload) {
 
 }  // namespace
 
+// The costs of one path at one size in one round.
+struct RoundCost {
+    double p50 = 0;        // seconds, one request at a time
+    double perItem = 0;    // seconds per request with the window
+    double cpu = 0;        // process CPU seconds per request, one request at a time
+    double clientCpu = 0;  // of which the client's connection thread (session only)
+    double callerCpu = 0;  // of which the caller's thread
+};
+
+// The threads each path runs on: this program's main thread (the caller, the echo's writer), plus
+// every thread the peer and the client started (connection, peer sessions), or the echo server's.
+struct PathClocks {
+    bench::CpuClock session, echo;
+};
+
+template <class Latency, class Throughput>
+RoundCost measurePath(const bench::CpuClock& threads, const bench::CpuClock* client, int latencyCount,
+                      int throughputCount, Latency latency, Throughput throughput) {
+    RoundCost c;
+    const double cpu0 = threads.seconds(), client0 = client ? client->seconds() : 0, caller0 = bench::threadCpu();
+    c.p50 = bench::percentile(latency(latencyCount), 0.5) * 1e-6;
+    c.cpu = (threads.seconds() - cpu0) / latencyCount;
+    c.callerCpu = (bench::threadCpu() - caller0) / latencyCount;
+    if (client) c.clientCpu = (client->seconds() - client0) / latencyCount;
+    const double rate = throughput(throughputCount);
+    c.perItem = rate > 0 ? 1.0 / rate : 0;
+    return c;
+}
+
 int main(int argc, char** argv) {
     bool quick = false;
+    std::size_t only = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            ++i;  // read by bench::roundsFrom
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            only = static_cast<std::size_t>(std::atol(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick]\n");
+            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick] [--rounds N] [--size BYTES]\n");
             return 2;
         }
     }
+    const int rounds = bench::roundsFrom(argc, argv);
+    const int cpu = bench::pinToOneCpu();
     struct Case {
         std::size_t payload;
-        int latency;
-        int throughput;
+        int latency;     // requests per round, one at a time
+        int throughput;  // requests per round, with the window
+        double goal;     // 0: no goal
     };
-    std::vector<Case> cases = {{32, 3500, 21000}, {1024, 3500, 21000}, {16384, 1400, 5600}};
+    std::vector<Case> cases = {{32, 400, 2400, 2.0}, {1024, 400, 2400, 0}, {4096, 300, 1600, 0}, {16384, 200, 800, 3.0}};
+    if (only) {
+        std::erase_if(cases, [only](const Case& c) { return c.payload != only; });
+        if (cases.empty()) fail("no case of " + std::to_string(only) + " bytes");
+    }
     if (quick) {
         for (Case& c : cases) {
-            c.latency /= 10;
-            c.throughput /= 10;
+            c.latency /= 4;
+            c.throughput /= 4;
         }
     }
     int most = 0;
     for (const Case& c : cases) most = std::max({most, c.latency, c.throughput});
 
+    PathClocks clocks;
+    for (bench::CpuClock* c : {&clocks.session, &clocks.echo}) c->addCurrentThread();
     pm::PeerSettings ps;
-    ps.tokens[kToken] = "bench-user";
+    ps.tokens[kToken] = kUser;
     ps.log_packets = false;
     pm::MessagingPeer peer(ps);
+    const std::vector<pid_t> beforePeer = bench::threadIds();
     if (!peer.start()) fail("the messaging peer did not start: " + peer.error());
+    for (pid_t t : bench::threadsStartedSince(beforePeer)) clocks.session.addThread(t);
 
     char tmpl[] = "/tmp/qmtp-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) fail("cannot create a cache directory");
@@ -401,60 +480,89 @@ int main(int argc, char** argv) {
     Corvane::setNetSettings(settings);
 
     std::printf("qmtp_roundtrip: PUBLISH (qos 1) -> PUBACK through the connection layer and session against the\n"
-                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput\n\n",
-                kWindow);
-    std::printf("  %7s %7s | %21s | %21s | %9s | %10s %10s | %9s\n", "payload", "frame", "session p50 / p99 us",
-                "echo p50 / p99 us", "p50 ratio", "session/s", "echo/s", "tput ratio");
+                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput;\n"
+                "every thread on CPU %d\n",
+                kWindow, cpu);
 
+    std::uint64_t published = 0;
     {
         Corvane::ConnectionLayer layer;
         SessionBench session(most);
+        const std::vector<pid_t> beforeClient = bench::threadIds();
         session.Connect(layer, cacheDir);
+        for (pid_t t : bench::threadsStartedSince(beforeClient)) clocks.session.addThread(t);
+        const std::vector<pid_t> beforeEcho = bench::threadIds();
         Echo echo;
+        for (pid_t t : bench::threadsStartedSince(beforeEcho)) clocks.echo.addThread(t);
         for (const Case& c : cases) {
-            const std::string payload(c.payload, 'm');
+            const std::string payload = textMessage(c.payload);
             const std::size_t frame = publishFrameSize(c.payload);
             // Warm-up, not counted.
-            session.Latency(payload, 200);
-            echo.Latency(frame, 200);
-            // Rounds alternate between the two paths so that load from elsewhere on the machine
-            // falls on both alike: latencies are pooled, rates are the median of the rounds.
-            std::vector<double> sLat, eLat, sP50, eP50, sRates, eRates;
-            for (int round = 0; round < kRounds; ++round) {
-                const std::vector<double> sl = session.Latency(payload, c.latency / kRounds);
-                const std::vector<double> el = echo.Latency(frame, c.latency / kRounds);
-                sLat.insert(sLat.end(), sl.begin(), sl.end());
-                eLat.insert(eLat.end(), el.begin(), el.end());
-                sP50.push_back(percentile(sl, 0.5));
-                eP50.push_back(percentile(el, 0.5));
-                sRates.push_back(session.Throughput(payload, c.throughput / kRounds));
-                eRates.push_back(echo.Throughput(frame, c.throughput / kRounds));
+            session.Latency(payload, 100);
+            echo.Latency(frame, 100);
+            published += 100;
+            bench::Comparison latency, throughput, cpu;
+            for (bench::Comparison* cmp : {&latency, &throughput, &cpu}) {
+                cmp->baselineName = "raw TCP echo, " + std::to_string(frame) + " bytes";
+                cmp->subjectName = "session publish, " + std::to_string(c.payload) + " bytes payload";
+                cmp->unit = "us";
+                cmp->scale = 1e6;
             }
-            const Result s{percentile(sP50, 0.5), percentile(sLat, 0.99), percentile(sRates, 0.5)};
-            const Result e{percentile(eP50, 0.5), percentile(eLat, 0.99), percentile(eRates, 0.5)};
-            const double latRatio = e.p50 > 0 ? s.p50 / e.p50 : 0;
-            const double rateRatio = s.rate > 0 ? e.rate / s.rate : 0;
-            std::printf("  %7zu %7zu | %9.1f / %9.1f | %9.1f / %9.1f | %9.2f | %10.0f %10.0f | %9.2f\n", c.payload,
-                        frame, s.p50, s.p99, e.p50, e.p99, latRatio, s.rate, e.rate, rateRatio);
-            // The best round of each path: the figure least disturbed by other work on the machine.
-            const double bestS = *std::min_element(sP50.begin(), sP50.end());
-            const double bestE = *std::min_element(eP50.begin(), eP50.end());
-            const double topS = *std::max_element(sRates.begin(), sRates.end());
-            const double topE = *std::max_element(eRates.begin(), eRates.end());
-            std::printf("  %15s | %9.1f %11s | %9.1f %11s | %9.2f | %10.0f %10.0f | %9.2f  (best rounds)\n", "", bestS,
-                        "", bestE, "", bestE > 0 ? bestS / bestE : 0.0, topS, topE, topS > 0 ? topE / topS : 0.0);
-            std::fflush(stdout);
+            cpu.title = std::to_string(c.payload) + " bytes: CPU time per request, one at a time (the threads of both ends)";
+            latency.title = std::to_string(c.payload) + " bytes: for information, latency p50 of one request at a time";
+            throughput.title = std::to_string(c.payload) + " bytes: for information, time per request with the window";
+            bench::Comparison* all[] = {&cpu, &latency, &throughput};
+            std::vector<RoundCost> sessionCosts, echoCosts;
+            for (int r = 0; r < rounds; ++r) {
+                auto runSession = [&] {
+                    sessionCosts.push_back(measurePath(
+                        clocks.session, &g_connectionThread, c.latency, c.throughput, [&](int n) { return session.Latency(payload, n); },
+                        [&](int n) { return session.Throughput(payload, n); }));
+                    published += static_cast<std::uint64_t>(c.latency + c.throughput);
+                };
+                auto runEcho = [&] {
+                    echoCosts.push_back(measurePath(
+                        clocks.echo, nullptr, c.latency, c.throughput, [&](int n) { return echo.Latency(frame, n); },
+                        [&](int n) { return echo.Throughput(frame, n); }));
+                };
+                if (r % 2 == 0) {
+                    runEcho();
+                    runSession();
+                } else {
+                    runSession();
+                    runEcho();
+                }
+                const RoundCost& s = sessionCosts.back();
+                const RoundCost& e = echoCosts.back();
+                latency.add(e.p50, s.p50);
+                throughput.add(e.perItem, s.perItem);
+                cpu.add(e.cpu, s.cpu);
+            }
+            std::printf("\n");
+            const bench::Goal goal = bench::Goal::AtMost(c.goal);
+            for (bench::Comparison* cmp : all) cmp->print(c.goal > 0 && cmp == &cpu ? &goal : nullptr);
+            std::vector<double> client, caller, peerPart;
+            for (const RoundCost& r : sessionCosts) {
+                client.push_back(r.clientCpu);
+                caller.push_back(r.callerCpu);
+                peerPart.push_back(r.cpu - r.clientCpu - r.callerCpu);
+            }
+            std::printf("    (the session's CPU time per request by thread, medians: caller %.1f us, client connection "
+                        "thread %.1f us, peer %.1f us)\n",
+                        bench::median(caller) * 1e6, bench::median(client) * 1e6, bench::median(peerPart) * 1e6);
         }
         layer.Stop(Corvane::kDisconnectNormal);
         layer.Shutdown();
     }
-    std::printf("\n  p50 ratio = session p50 / echo p50 latency; tput ratio = echo rate / session rate\n"
-                "  (both: how many times the session costs the bare loopback round trip of the same bytes)\n");
-    std::printf("  peer received %llu packets\n", static_cast<unsigned long long>(peer.packets_received()));
+    // Every publish of the run reached the peer (the connect and pings come on top).
+    bench::gate(peer.packets_received() >= published, "the peer received %llu packets for %llu publishes",
+                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
+    std::printf("check: every request was acknowledged with status 0; the peer received %llu packets for %llu publishes\n",
+                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
 
     peer.stop();
     Corvane::setNetSettings(Corvane::NetSettings{});
     const std::string cmd = "rm -rf '" + cacheDir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "qmtp_roundtrip: could not remove %s\n", cacheDir.c_str());
-    return 0;
+    return bench::finish();
 }

@@ -1,31 +1,38 @@
-// ./pavo bench rest_decode [runs]
+// ./pavo bench rest_decode [--rounds N]
 //
-// The notice list as the app handles it: the reply body parsed the way the
-// REST client hands it to a success callback (JSON nulls removed), then every
-// item decoded into a notice record. The baseline is QJsonDocument::fromJson
-// of the same bytes and nothing else. Both run in the same process, on the
-// same bytes, interleaved, and the ratio of the medians is printed.
+// A notice list of 1,000 notices from the reply body to notice records, the
+// way an operation that names its records gets them: the body judged as the
+// transport judges it (the parsed JSON handed over as it is), then
+// csDecodeReply into CSRecords<CSPavoNewsInfo> through the records' field
+// table. The baseline is QJsonDocument::fromJson of the same bytes alone.
 //
-// The app path builds a tree of small allocations that is freed after every
-// run; with glibc's default trimming much of its time is page faults of the
-// re-grown heap (MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high
-// show the allocation-warm figure).
+// Both run on this thread and are timed with its CPU time; in every round
+// they take turns reply by reply, the one that goes first alternating. Correctness: every run gives 1,000 records, and before
+// timing the records read straight from the parsed JSON must describe
+// themselves exactly like the records read from the maps-and-lists form.
+//
+// For information, the maps-and-lists form the client's own signatures hand
+// over (the whole document converted, then each element decoded) is measured
+// against the same baseline; it has no goal.
+#include "bench_harness.h"
+
 #include "pavo/appcore/CSPavoInterpreter.h"
 #include "pavo/appcore/CSPavoSchoolDayRecords.h"
 #include "pavo/appcore/WFHttpClient.h"
+#include "pavo/appcore/requests/CSRestOperation.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
+#include <functional>
 
 namespace {
+
+constexpr int kNotices = 1000;
+constexpr int kRunsPerMeasurement = 8;
 
 QByteArray noticeReply(int count) {
     QJsonArray list;
@@ -48,48 +55,101 @@ QByteArray noticeReply(int count) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The records as an operation naming CSRecords<CSPavoNewsInfo> gets them.
+CSRecords<CSPavoNewsInfo> recordsFromJson(const QByteArray& body) {
+    WFHttpError error;
+    const std::optional<QVariant> reply = WFHttpClient::parseReplyJson(body, &error);
+    bench::gate(reply.has_value(), "the reply did not parse: %s", qPrintable(error.localizedDescription));
+    CSRecords<CSPavoNewsInfo> records;
+    bench::gate(csDecodeReply(*reply, records), "the reply is not a list");
+    return records;
+}
+
+// The records decoded from the maps-and-lists form, element by element.
+CSRecords<CSPavoNewsInfo> recordsFromMaps(const QByteArray& body) {
+    const std::optional<QVariant> reply = WFHttpClient::parseReplyBody(body);
+    bench::gate(reply.has_value(), "the reply did not parse");
+    CSRecords<CSPavoNewsInfo> records;
+    for (const QVariant& item : reply->toList()) records.append(CSPavoInterpreter::decodeNewsInfo(item));
+    return records;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 41;
-    const QByteArray body = noticeReply(1000);
+    const int rounds = bench::roundsFrom(argc, argv);
+    const QByteArray body = noticeReply(kNotices);
 
-    std::vector<double> decodeMs, parseMs, replyMs;
-    size_t sink = 0;
-    for (int r = 0; r < runs; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        QJsonDocument doc = QJsonDocument::fromJson(body);
-        sink += doc.array().size();
-        auto t1 = std::chrono::steady_clock::now();
-
-        WFHttpError error;
-        std::optional<QVariant> reply = WFHttpClient::parseReplyBody(body, &error);
-        if (!reply) {
-            std::fprintf(stderr, "rest_decode: %s\n", qPrintable(error.localizedDescription));
-            return 1;
-        }
-        auto tr = std::chrono::steady_clock::now();
-        replyMs.push_back(std::chrono::duration<double, std::milli>(tr - t1).count());
-        std::vector<std::shared_ptr<CSPavoNewsInfo>> records;
-        for (const QVariant& item : reply->toList()) records.push_back(CSPavoInterpreter::decodeNewsInfo(item));
-        sink += records.size();
-        auto t2 = std::chrono::steady_clock::now();
-
-        parseMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        decodeMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    // The two forms give the same records.
+    {
+        const CSRecords<CSPavoNewsInfo> direct = recordsFromJson(body);
+        const CSRecords<CSPavoNewsInfo> maps = recordsFromMaps(body);
+        bench::gate(direct.size() == kNotices && maps.size() == kNotices, "%lld and %lld records from %d notices",
+                    static_cast<long long>(direct.size()), static_cast<long long>(maps.size()), kNotices);
+        for (int i = 0; i < kNotices; ++i)
+            bench::gate(direct[i]->description() == maps[i]->description(), "record %d differs between the forms", i);
     }
-    const double base = median(parseMs);
-    const double full = median(decodeMs);
-    std::printf("rest_decode: %d runs, %lld bytes, 1000 notices\n", runs, static_cast<long long>(body.size()));
-    std::printf("  QJsonDocument::fromJson alone      %8.3f ms (median)\n", base);
-    std::printf("  of which the reply parse           %8.3f ms (median)\n", median(replyMs));
-    std::printf("  reply parse + records (app path)   %8.3f ms (median)\n", full);
-    std::printf("  ratio app path / fromJson          %8.2f\n", base > 0 ? full / base : 0.0);
-    return sink > 0 ? 0 : 1;
+
+    std::printf("rest_decode: %d notices (%lld bytes) to notice records, against QJsonDocument::fromJson alone;\n"
+                "this thread's CPU time per reply (%d replies of each per round)\n",
+                kNotices, static_cast<long long>(body.size()), kRunsPerMeasurement);
+
+    qsizetype sink = 0;
+    const auto parseAlone = [&] {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        sink += doc.array().size();
+    };
+    const auto toRecords = [&] {
+        const CSRecords<CSPavoNewsInfo> records = recordsFromJson(body);
+        bench::gate(records.size() == kNotices, "%lld records from %d notices", static_cast<long long>(records.size()),
+                    kNotices);
+        sink += records.size();
+    };
+    const auto toMapsThenRecords = [&] {
+        const CSRecords<CSPavoNewsInfo> records = recordsFromMaps(body);
+        bench::gate(records.size() == kNotices, "%lld records from %d notices", static_cast<long long>(records.size()),
+                    kNotices);
+        sink += records.size();
+    };
+    // One round: the two take turns reply by reply (the one that goes first alternating by reply
+    // and by round), each timed on this thread's CPU clock; the round's costs are their means.
+    const auto compare = [&](bench::Comparison& c, const std::function<void()>& subject) {
+        for (int round = 0; round < rounds; ++round) {
+            double base = 0, subj = 0;
+            for (int k = 0; k < kRunsPerMeasurement; ++k) {
+                auto timeBase = [&] { base += bench::threadCpuPerRun(1, parseAlone); };
+                auto timeSubject = [&] { subj += bench::threadCpuPerRun(1, subject); };
+                if ((k + round) % 2 == 0) {
+                    timeBase();
+                    timeSubject();
+                } else {
+                    timeSubject();
+                    timeBase();
+                }
+            }
+            c.add(base / kRunsPerMeasurement, subj / kRunsPerMeasurement);
+        }
+    };
+    parseAlone();  // warm-up
+    toRecords();
+
+    bench::Comparison records;
+    records.title = "reply to records (the operations' path)";
+    records.baselineName = "QJsonDocument::fromJson";
+    records.subjectName = "parsed reply -> field tables -> records";
+    compare(records, toRecords);
+    const bench::Goal goal = bench::Goal::AtMost(2.0);
+    records.print(&goal);
+
+    bench::Comparison maps;
+    maps.title = "for information, no goal: the whole document as maps and lists, then records";
+    maps.baselineName = "QJsonDocument::fromJson";
+    maps.subjectName = "maps and lists -> field tables -> records";
+    compare(maps, toMapsThenRecords);
+    maps.print();
+
+    bench::gate(sink > 0, "nothing was decoded");
+    std::printf("check: %d records from %d notices in every run; both forms give the same records\n", kNotices, kNotices);
+    return bench::finish();
 }

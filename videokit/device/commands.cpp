@@ -36,6 +36,21 @@ std::vector<retained<T*>> live_viewers(const std::vector<net::weak_ref<T>>& list
     return out;
 }
 
+// Calls `deliver` for each viewer still alive, in link order, holding each
+// for the call. The list of viewers is gathered into `scratch`, the stream's
+// own vector kept between frames, so that a frame allocates nothing; a
+// delivery that reaches this stream again finds it empty and uses a new one.
+template <class T, class F>
+void deliver_frame(T& stream, std::vector<retained<T*>>& scratch, F deliver) {
+    std::vector<retained<T*>> list = std::move(scratch);
+    list.clear();
+    for (const auto& w : stream.requests)
+        if (auto v = w.lock()) list.push_back(std::move(v));
+    for (auto& r : list) deliver(*r);
+    list.clear();
+    scratch = std::move(list);
+}
+
 // Removes the first entry of `viewer` and every expired entry; true when an
 // entry went.
 template <class T>
@@ -276,14 +291,15 @@ void real_time_video_command_t::f_transfer_data(net::net_port_header_t h, const 
     PROTO_FRAME_DATA_ record;
     std::unique_ptr<uint8_t[]> block;
     if (!package_frame(h, b ? b->data() : nullptr, b ? b->size() : 0, 1, static_cast<uint16_t>(channel),
-                       static_cast<uint16_t>(stream_type), system_milliseconds(), record, block)) {
+                       static_cast<uint16_t>(stream_type), system_milliseconds(), record, block,
+                       b ? b->room_in_front(net::frame_header_room) : nullptr)) {
         ++frames_dropped_;
         return;
     }
-    auto list = f_viewers();
-    for (auto& r : list)
-        // The record lives only during this call: the frame function runs right here.
-        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, 0);
+    // The record lives only during this call: the frame function runs right here.
+    deliver_frame(*this, delivering_, [&](real_time_video_command_t& r) {
+        if (r.running && r.on_frame) frame_fn(r.on_frame).i_call(&record, 0);
+    });
 }
 
 void real_time_video_command_t::f_transfer_error(uint32_t status) {
@@ -422,13 +438,13 @@ void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const 
     PROTO_FRAME_DATA_ record;
     std::unique_ptr<uint8_t[]> block;
     if (!package_frame(h, b ? b->data() : nullptr, b ? b->size() : 0, 4, static_cast<uint16_t>(channel), 0,
-                       system_milliseconds(), record, block))
+                       system_milliseconds(), record, block, b ? b->room_in_front(net::frame_header_room) : nullptr))
         return;
     // Also the all-zero record of a message without a body gets its audio frame type.
     set_audio_frame_type(record);
-    auto list = f_viewers();
-    for (auto& r : list)
-        if (r->running && r->on_frame) frame_fn(r->on_frame).i_call(&record, static_cast<int>(h.status));
+    deliver_frame(*this, delivering_, [&](real_time_audio_command_t& r) {
+        if (r.running && r.on_frame) frame_fn(r.on_frame).i_call(&record, static_cast<int>(h.status));
+    });
 }
 
 void real_time_audio_command_t::f_transfer_error(uint32_t status) {

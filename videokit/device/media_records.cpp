@@ -206,9 +206,11 @@ void parse_device_info_reply(const char* text, PROTO_DEV_INFO_RESP_& out) {
     }
 }
 
+static_assert(sizeof(PROTO_FRAME_HEAD_) == net::frame_header_room);
+
 bool package_frame(const net::net_port_header_t& header, const uint8_t* body, size_t length,
                    uint16_t media_kind, uint16_t channel, uint16_t stream_type, uint64_t now_ms,
-                   PROTO_FRAME_DATA_& record, std::unique_ptr<uint8_t[]>& block) {
+                   PROTO_FRAME_DATA_& record, std::unique_ptr<uint8_t[]>& block, uint8_t* room_in_front) {
     std::memset(static_cast<void*>(&record), 0, sizeof record);
     block.reset();
     if (!body) return true;
@@ -218,11 +220,16 @@ bool package_frame(const net::net_port_header_t& header, const uint8_t* body, si
         record.head.stream_type = stream_type;
         record.head.frame_type = static_cast<uint16_t>(header.status & 0xFFFFu);
         record.head.time_ms = now_ms;
+        record.length = static_cast<uint32_t>(length + sizeof record.head);
+        if (room_in_front) {
+            std::memcpy(room_in_front, &record.head, sizeof record.head);
+            record.data = room_in_front;
+            return true;
+        }
         block.reset(new (std::nothrow) uint8_t[length + sizeof(PROTO_FRAME_HEAD_)]);
         if (!block) return false;
         std::memcpy(block.get(), &record.head, sizeof record.head);
         if (length) std::memcpy(block.get() + sizeof record.head, body, length);
-        record.length = static_cast<uint32_t>(length + sizeof record.head);
         record.data = block.get();
         return true;
     }

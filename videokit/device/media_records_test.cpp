@@ -1,5 +1,7 @@
 #include "videokit_device/media_records.h"
 
+#include "videokit_device/command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,6 +104,36 @@ TEST(FrameRecordTest, Version1BuildsTheHeaderInANewBlock) {
     auto want = le_frame_header(3, 1, 1, 2, 0x0102030405060708ull);
     EXPECT_EQ(0, std::memcmp(block.get(), want.data(), 16));
     EXPECT_EQ(0, std::memcmp(block.get() + 16, body.data(), body.size()));
+}
+
+// With room in front of the body (as a port leaves on protocol 1), the header
+// goes there and the record points at it: the frame's bytes are not copied.
+TEST(FrameRecordTest, Version1PutsTheHeaderInTheRoomInFrontOfTheBody) {
+    net::device_body body(1000, net::frame_header_room);
+    for (size_t i = 0; i < body.size(); ++i) body.data()[i] = uint8_t(i);
+    net::net_port_header_t h{0x0102, 1000, 0x00070002, 0};
+    PROTO_FRAME_DATA_ rec;
+    std::unique_ptr<uint8_t[]> block;
+    ASSERT_TRUE(package_frame(h, body.data(), body.size(), 1, 3, 1, 0x0102030405060708ull, rec, block,
+                              body.room_in_front(net::frame_header_room)));
+    EXPECT_FALSE(block);
+    const auto* data = static_cast<const uint8_t*>(val(rec.data));
+    EXPECT_EQ(data, body.data() - 16);
+    EXPECT_EQ(rec.length, 1016u);
+    auto want = le_frame_header(3, 1, 1, 2, 0x0102030405060708ull);
+    EXPECT_EQ(0, std::memcmp(data, want.data(), 16));
+    for (size_t i = 0; i < body.size(); ++i) ASSERT_EQ(data[16 + i], uint8_t(i)) << i;
+}
+
+TEST(DeviceBodyTest, RoomInFrontOnlyWhereMadeWithIt) {
+    net::device_body plain(4);
+    EXPECT_EQ(plain.room_in_front(1), nullptr);
+    net::device_body roomy(4, 16);
+    std::memcpy(roomy.data(), "abcd", 4);
+    EXPECT_EQ(roomy.room_in_front(16), roomy.data() - 16);
+    EXPECT_EQ(roomy.room_in_front(8), roomy.data() - 8);
+    EXPECT_EQ(roomy.room_in_front(17), nullptr);
+    EXPECT_STREQ(roomy.text(), "abcd");  // still zero-terminated after its bytes
 }
 
 TEST(FrameRecordTest, Version2PointsAtTheBody) {

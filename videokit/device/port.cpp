@@ -6,8 +6,9 @@
 
 namespace net {
 
-device_body::device_body(size_t size) : bytes_(new uint8_t[size + 1]), size_(size) {
-    bytes_[size] = 0;
+device_body::device_body(size_t size, size_t room_in_front)
+    : bytes_(new uint8_t[room_in_front + size + 1]), size_(size), room_(room_in_front) {
+    bytes_[room_in_front + size] = 0;
 }
 
 device_body::~device_body() {

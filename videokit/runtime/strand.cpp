@@ -73,9 +73,14 @@ asio_strand_t::~asio_strand_t() {
 void asio_strand_t::post(callback_m* cm) {
     if (!cm) return;
     // The queued handler owns one reference until it has run (or is dropped).
+    // A callback without a strand of its own, or with this one, runs right
+    // there; one with another strand is queued on it.
     auto run = [h = auto_wrapper_t<callback_m*>(cm)] {
-        bas::callback<void()> c(h.get());
-        c();
+        const strand_r own = callback_m_get_strand(h.get());
+        if (own && !asio_strand_of(own).running_in_this_thread())
+            bas::callback<void()>(h.get())();
+        else
+            bas::callback<void()>::call_on(h.get());
     };
     boost::asio::post(strand_, bas::detail::pooled_call_t<decltype(run)>{std::move(run)});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,60 @@ TEST(ActiveObject, EventSlotsGetDefaultsAndTheObjectsStrand) {
     o->close();
     o->release();  // slots are reset before the object is freed
     ASSERT_TRUE(rt_test::wait_for([&] { return outside.get_call() == nullptr; }));
+}
+
+// A callback handed to the strand it is bound to runs in the turn it was
+// queued for, not queued again behind what came after it.
+TEST(Strand, CallbackPostedOnItsOwnStrandRunsInItsTurn) {
+    strand_r s;
+    s.x_new_instance();
+    std::mutex m;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard lock(m);
+        order.emplace_back(what);
+    };
+    std::atomic<bool> go{false}, entered{false};
+    bas::detail::post_direct(s, [&] {
+        entered = true;
+        rt_test::wait_for([&] { return go.load(); });
+    });
+    ASSERT_TRUE(rt_test::wait_for([&] { return entered.load(); }));  // the strand is held
+    bas::callback<void()> own([&] { note("own strand"); });
+    own.set_strand(s);
+    bas::callback<void()> plain([&] { note("no strand"); });
+    bas::detail::post_direct(s, [&] { note("before"); });
+    s.post(own.get_handle());
+    s.post(plain.get_handle());
+    bas::detail::post_direct(s, [&] { note("after"); });
+    go = true;
+    ASSERT_TRUE(rt_test::wait_for([&] {
+        std::lock_guard lock(m);
+        return order.size() == 4;
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "own strand", "no strand", "after"}));
+    own.release();
+    plain.release();
+    s.release();
+}
+
+// A callback bound to another strand, handed to this one, still runs on its own.
+TEST(Strand, CallbackPostedOnAnotherStrandRunsOnItsOwn) {
+    strand_r s, other;
+    s.x_new_instance();
+    other.x_new_instance();
+    std::atomic<bool> on_own{false}, ran{false};
+    bas::callback<void()> cb([&] {
+        on_own = asio_strand_of(other).running_in_this_thread();
+        ran = true;
+    });
+    cb.set_strand(other);
+    s.post(cb.get_handle());
+    ASSERT_TRUE(rt_test::wait_for([&] { return ran.load(); }));
+    EXPECT_TRUE(on_own.load());
+    cb.release();
+    s.release();
+    other.release();
 }
 
 }  // namespace

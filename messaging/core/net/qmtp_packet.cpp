@@ -9,7 +9,17 @@
 namespace Corvane {
 
 void qmtp_payload_xor(std::uint8_t* data, std::size_t length, const ScrambleTable& table) {
-    for (std::size_t i = 0; i < length; ++i) data[i] ^= table[i & 7];
+    // Eight bytes at a time: byte i of a word at offset 8k meets table[i].
+    std::uint64_t pattern;
+    std::memcpy(&pattern, table.data(), sizeof pattern);
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        word ^= pattern;
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    for (; i < length; ++i) data[i] ^= table[i & 7];
 }
 
 void qmtp_payload_xor(std::uint8_t* data, std::size_t length) {
@@ -72,7 +82,6 @@ bool CPacketBuffer::WriteAt(std::size_t offset, const void* data, std::size_t n)
     return true;
 }
 
-void CPacketBuffer::Scramble(const ScrambleTable& table) { qmtp_payload_xor(data_.get(), used_, table); }
 
 // ---- Packets --------------------------------------------------------------------------------------------
 
@@ -87,19 +96,28 @@ std::size_t qmtp_encode_length(std::uint32_t length, std::uint8_t out[5]) {
     return n;
 }
 
-void CQmtpPackage::Build(int type, int qos, CPacketBuffer& body, const ScrambleTable& table) {
+std::size_t CQmtpPackage::Begin(int type, int qos, std::size_t bodySize) {
     if (qos < 0 || qos > 3) qos = 0;
     std::uint8_t header = static_cast<std::uint8_t>(((type & 0x0F) << 4) | (qos << 1));
-    body.Scramble(table);
     std::uint8_t len[5];
-    std::size_t n = qmtp_encode_length(static_cast<std::uint32_t>(body.Size()), len);
+    std::size_t n = qmtp_encode_length(static_cast<std::uint32_t>(bodySize), len);
     std::uint8_t check = header;
     for (std::size_t i = 0; i < n; ++i) check ^= len[i];
-    packet_.Reserve(2 + n + body.Size());
+    packet_.Reserve(2 + n + bodySize);
     packet_.PutU8(header);
     packet_.PutU8(check);
     packet_.PutBytes(len, n);
+    return packet_.Size();
+}
+
+void CQmtpPackage::Finish(std::size_t bodyStart, const ScrambleTable& table) {
+    qmtp_payload_xor(packet_.Data() + bodyStart, packet_.Size() - bodyStart, table);
+}
+
+void CQmtpPackage::Build(int type, int qos, CPacketBuffer& body, const ScrambleTable& table) {
+    const std::size_t start = Begin(type, qos, body.Size());
     packet_.PutBytes(body.Data(), body.Size());
+    Finish(start, table);
 }
 
 CQmtpConnect::CQmtpConnect(std::string_view willTopic, std::string_view willMessage, std::string_view clientId,
@@ -131,16 +149,21 @@ CQmtpRequest::CQmtpRequest(int type, std::uint16_t messageId, const void* payloa
                            std::string_view topic, std::string_view targetId, int qos, ICallback* callback,
                            const ScrambleTable& table)
     : callback_(callback), messageId_(messageId) {
-    CPacketBuffer body;
+    // The body goes straight into the packet, whose header is known from the body's size: one
+    // buffer of the packet's size, the payload copied once, digested once, scrambled in place.
+    const std::size_t texts = std::min<std::size_t>(topic.size(), 0xFFFF) + std::min<std::size_t>(targetId.size(), 0xFFFF);
+    if (!payload) length = 0;
+    const std::size_t start = Begin(type, qos, 8 + 2 + 2 + texts + 2 + length);
     static const std::uint8_t zeros[8] = {0};
-    body.PutBytes(zeros, 8);
-    body.PutString(topic);
-    body.PutString(targetId);
-    body.PutU16BE(messageId);
-    if (payload && length) body.PutBytes(payload, length);
-    std::string hex = md5Hex(body.Data(), body.Size() - 8);
-    body.WriteAt(0, hex.data() + 16, 8);
-    Build(type, qos, body, table);
+    packet_.PutBytes(zeros, 8);
+    packet_.PutString(topic);
+    packet_.PutString(targetId);
+    packet_.PutU16BE(messageId);
+    packet_.PutBytes(payload, length);
+    const std::size_t bodySize = packet_.Size() - start;
+    std::string hex = md5Hex(packet_.Data() + start, bodySize - 8);
+    packet_.WriteAt(start, hex.data() + 16, 8);
+    Finish(start, table);
 }
 
 CQmtpPublishAck::CQmtpPublishAck(std::uint16_t messageId, const ScrambleTable& table) {

@@ -32,6 +32,8 @@ TEST(QmtpPacket, DefaultScrambleTableIsThePeers) {
 
 TEST(QmtpPacket, BuiltPacketsMatchThePeerCodecByteForByte) {
     const std::string payload(300, 'p');  // a two-byte remaining length
+    std::string large(16384, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + 3);
     struct Case {
         const char* name;
         pm::Bytes ours;
@@ -63,12 +65,39 @@ TEST(QmtpPacket, BuiltPacketsMatchThePeerCodecByteForByte) {
         {"query with long payload",
          bytesOf(CQmtpQuery(300, payload.data(), payload.size(), "pullMsg", "", 1, nullptr, kTable)),
          pm::build_request(pm::kQuery, 1, 300, "pullMsg", "", payload, kTable)},
+        {"publish of 16 KiB (three length bytes)",
+         bytesOf(CQmtpPublish(2, large.data(), large.size(), "ppMsgP", "user-2", 1, nullptr, kTable)),
+         pm::build_request(pm::kPublish, 1, 2, "ppMsgP", "user-2", large, kTable)},
+        {"publish whose body is no multiple of eight",
+         bytesOf(CQmtpPublish(3, large.data(), 16381, "ppMsgP", "user-23", 1, nullptr, kTable)),
+         pm::build_request(pm::kPublish, 1, 3, "ppMsgP", "user-23", large.substr(0, 16381), kTable)},
+        {"publish with a payload pointer and no length",
+         bytesOf(CQmtpPublish(4, large.data(), 0, "ppMsgP", "u", 1, nullptr, kTable)),
+         pm::build_request(pm::kPublish, 1, 4, "ppMsgP", "u", "", kTable)},
         {"puback", bytesOf(CQmtpPublishAck(0x1234, kTable)), pm::build_client_puback(0x1234, kTable)},
         {"querycon", bytesOf(CQmtpQueryCon(9, kTable)), pm::build_simple(pm::kQueryCon, 9, kTable)},
         {"disconnect", bytesOf(CQmtpDisconnect(4, kTable)), pm::build_simple(pm::kDisconnect, 4, kTable)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pm::to_hex(c.ours), pm::to_hex(c.peers)) << c.name;
+    }
+}
+
+// The scramble works a word at a time: every length, from every start, gives what one byte at a
+// time gives, and a second pass restores the bytes.
+TEST(QmtpPacket, ScrambleMatchesTheBytewiseRuleAtEveryLengthAndStart) {
+    std::vector<std::uint8_t> bytes(80);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    for (std::size_t start = 0; start < 9; ++start) {
+        for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+            std::vector<std::uint8_t> ours = bytes;
+            qmtp_payload_xor(ours.data() + start, length, kTable);
+            std::vector<std::uint8_t> want = bytes;
+            for (std::size_t i = 0; i < length; ++i) want[start + i] ^= kTable[i % 8];
+            ASSERT_EQ(ours, want) << "start " << start << " length " << length;
+            qmtp_payload_xor(ours.data() + start, length, kTable);
+            ASSERT_EQ(ours, bytes) << "start " << start << " length " << length;
+        }
     }
 }
 

@@ -441,15 +441,22 @@ int TcpSocket::Send(const void* data, std::size_t length) {
     }
     if (current_) {
         AppendLocked(bytes, length);
-        SetInterest(true, true);
+        WantInterestLocked(true);
         return 0;
     }
     long r = RawSendLocked(bytes, length);
     if (r < 0 && lost_.load()) return -1;
     std::size_t sent = r > 0 ? static_cast<std::size_t>(r) : 0;
     if (sent < length) AppendLocked(bytes + sent, length - sent);
-    SetInterest(true, !queue_.empty());
+    WantInterestLocked(!queue_.empty());
     return 0;
+}
+
+void TcpSocket::WantInterestLocked(bool write) {
+    // The loop is woken only when what it waits for changes: a send the kernel took whole, on a
+    // socket that already waits to read and not to write, leaves it asleep.
+    if (WantsRead() && WantsWrite() == write) return;
+    SetInterest(true, write);
 }
 
 }  // namespace Corvane

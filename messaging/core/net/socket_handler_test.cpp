@@ -138,6 +138,27 @@ TEST_F(SocketTest, LargeSendsAreQueuedAndFlushedWithoutReordering) {
     ::close(peer);
 }
 
+// A send that the kernel takes whole changes nothing the loop waits for, so it does not wake the
+// loop: an idle loop then finds nothing to do.
+TEST_F(SocketTest, SendTakenWholeLeavesTheIdleLoopAsleep) {
+    Listener server;
+    SocketHandler h;
+    Probe s(&h);
+    ASSERT_EQ(s.Open("127.0.0.1", server.port), 1);
+    h.Register(&s);
+    ASSERT_TRUE(cycleUntil(h, [&] { return s.connected == 1; }));
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    while (h.WaitOnce(0) > 0) {
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(s.Send("ping", 4), 0);
+        EXPECT_EQ(h.WaitOnce(0), 0) << "send " << i;
+    }
+    EXPECT_EQ(readAll(peer, 12), "pingpingping");
+    ::close(peer);
+}
+
 TEST_F(SocketTest, RefusedConnectIsReportedAndRemoved) {
     int port;
     {

@@ -4,6 +4,7 @@
 #include "pavo/appcore/CSJsonEntityData.h"
 #include "pavo/appcore/CSJsonObject.h"
 #include "pavo/appcore/JsonFields.h"
+#include "pavo/appcore/ValueRules.h"
 
 #include <pavo/foundation/KeyedArchive.h>
 #include <pavo/foundation/Log.h>
@@ -103,6 +104,68 @@ QVariant fieldValue(const WFSampleRecord& r, const QString& key) {
     if (key == QLatin1String("ratio")) return r.ratio;
     if (key == QLatin1String("extra")) return r.extra;
     return {};
+}
+
+// ---- service rules read straight from a parsed object -------------------------------------------
+
+// A record with a row of every service rule, a second row on one key and a
+// row that keeps the value as it arrives.
+struct RuleSample {
+    QString text;
+    qint64 integer = 0;
+    bool truth = false;
+    double seconds = 0, single = 0;
+    qint64 cut = 0;
+    QVariant raw, second;
+    bool rawGiven = false;
+    QString prefixed;
+    std::shared_ptr<RuleSample> nested;
+
+    void setText(const QString& v) { text = v; }
+    void setInteger(const qint64& v) { integer = v; }
+    void setTruth(const bool& v) { truth = v; }
+    void setSeconds(const double& v) { seconds = v; }
+    void setSingle(const double& v) { single = v; }
+    void setCut(const qint64& v) { cut = v; }
+    void setPrefixed(const QString& v) { prefixed = v; }
+    void setNested(const std::shared_ptr<RuleSample>& v) { nested = v; }
+
+    QVariantMap properties() const {
+        QVariantMap m{{"text", text},     {"textNull", text.isNull()}, {"integer", integer}, {"truth", truth},
+                      {"seconds", seconds}, {"single", single},         {"cut", cut},         {"raw", raw},
+                      {"rawGiven", rawGiven}, {"second", second},       {"prefixed", prefixed}};
+        if (nested) m.insert("nested", nested->properties());
+        return m;
+    }
+};
+
+std::shared_ptr<RuleSample> decodeSample(const QVariant& json) {
+    using R = RuleSample;
+    using namespace pavo::fields;
+    static const Table<R> table = {
+        T("t", &R::setText),
+        I("i", &R::setInteger),
+        B("b", &R::setTruth),
+        S("s", &R::setSeconds),
+        F("f", &R::setSingle),
+        FI("fi", &R::setCut),
+        N("n", &R::setNested, &decodeSample),
+        {"raw",
+         [](R& r, const QVariant& v) {
+             r.raw = v;
+             r.rawGiven = true;
+         }},
+        {"t", [](R& r, const QVariant& v) { r.second = v; }},
+        T("t2", &R::setPrefixed),
+    };
+    return decodeWith(json, table);
+}
+
+QJsonObject parsedObject(const QByteArray& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    return doc.object();
 }
 
 }  // namespace
@@ -290,6 +353,54 @@ TEST(CSJsonEntityData, KeepsTheDictionaryAndArchivesItUnderRawDict) {
     EXPECT_EQ(back->rawDict(), r->rawDict());
     EXPECT_FALSE(back->rawDict().contains(QStringLiteral("id")));
     EXPECT_FALSE(pavo::KeyedUnarchiver::unarchive<WFOfferRecord>(QByteArray(data).replace("\"rawDict\"", "\"_rawDict\"")));
+}
+
+// Every rule gives the same record from the parsed object as from the
+// dictionary the object converts to (JSON nulls removed), for values of every
+// kind and at the edges of each rule.
+TEST(ServiceRules, ParsedObjectsReadLikeTheirDictionaries) {
+    const char* values[] = {
+        R"("x")", R"("")", R"("12ab")", R"("  -7.5e2z")", R"("通知")", R"("true")", "0", "-1", "42", "4.75", "-4.75",
+        "1e300", "-1e300", "9223372036854775807", "-9223372036854775808", "9.3e18", "1.5e-7", "1400000000123",
+        "true", "false", "null", "[]", R"([1,"a",null,{"k":null}])", R"({"k":null,"j":1})",
+    };
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const QByteArray value(v);
+        const QByteArray text = "{\"t\":" + value + ",\"i\":" + value + ",\"b\":" + value + ",\"s\":" + value +
+                                ",\"f\":" + value + ",\"fi\":" + value + ",\"raw\":" + value + ",\"t2\":" + value +
+                                ",\"n\":{\"t\":" + value + ",\"i\":" + value + "}}";
+        const QJsonObject object = parsedObject(text);
+        const QVariantMap map = pavo::rules::withoutNulls(object).toMap();
+        EXPECT_EQ(decodeSample(QVariant(object))->properties(), decodeSample(map)->properties());
+        EXPECT_EQ(decodeSample(QVariant(QJsonValue(object)))->properties(), decodeSample(map)->properties());
+    }
+}
+
+// The rows find their keys wherever an object holds them among other keys,
+// also keys that begin alike, differ in case or are not ASCII; missing keys
+// leave their defaults.
+TEST(ServiceRules, RowsFindTheirKeysAmongOthers) {
+    const char* objects[] = {
+        R"({"t2":"b","t":"a"})",
+        R"({"T":"no","t":"a","t1":"no","t2":"b","ta":"no","té":"no","ｔ":"no"})",
+        R"({"é":1,"zz":2,"i":7,"A":3})",
+        R"({"fi":2.9,"f":1.25,"b":true,"s":1000,"raw":"r","n":{"t":"in","zz":null}})",
+        R"({})",
+        R"({"t":null,"i":null,"n":null})",
+    };
+    for (const char* text : objects) {
+        SCOPED_TRACE(text);
+        const QJsonObject object = parsedObject(text);
+        EXPECT_EQ(decodeSample(QVariant(object))->properties(),
+                  decodeSample(pavo::rules::withoutNulls(object).toMap())->properties());
+    }
+    const auto r = decodeSample(QVariant(parsedObject(R"({"ta":"no","t2":"b","t1":"no","t":"a","T":"no"})")));
+    EXPECT_EQ(r->text, "a");
+    EXPECT_EQ(r->second, QVariant("a"));  // both rows of "t"
+    EXPECT_EQ(r->prefixed, "b");
+    EXPECT_EQ(r->integer, 0);
+    EXPECT_FALSE(r->rawGiven);
 }
 
 #include "json_records_test.moc"

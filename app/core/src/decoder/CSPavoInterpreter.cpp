@@ -4,6 +4,8 @@
 #include "pavo/appcore/ValueRules.h"
 #include "pavo/appcore/WFIMTokenData.h"
 
+#include <QJsonArray>
+
 namespace {
 
 using namespace pavo::rules;
@@ -13,6 +15,15 @@ QStringList textList(const QVariant& v) {
     QStringList out;
     for (const QVariant& item : v.toList()) {
         const QString text = toText(item);
+        if (!text.isNull()) out << text;
+    }
+    return out;
+}
+// The same list read straight from a parsed JSON list.
+QStringList textList(const QJsonArray& list) {
+    QStringList out;
+    for (const QJsonValueConstRef item : list) {
+        const QString text = toText(plainValue(item));
         if (!text.isNull()) out << text;
     }
     return out;
@@ -102,6 +113,12 @@ std::shared_ptr<CSPavoNewsInfo> CSPavoInterpreter::decodeNewsInfo(const QVariant
              if (!isList(v)) return;
              r.setTags(textList(v));
              r.setHasTags(true);
+         },
+         [](R& r, const QJsonValueConstRef& v) {
+             if (!v.isArray()) return false;
+             r.setTags(textList(v.toArray()));
+             r.setHasTags(true);
+             return true;
          }},
     };
     return decodeWith(json, table);

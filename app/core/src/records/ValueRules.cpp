@@ -1,5 +1,6 @@
 #include "pavo/appcore/ValueRules.h"
 
+#include <QJsonArray>
 #include <QLocale>
 #include <QMetaType>
 #include <QVariantList>
@@ -105,6 +106,47 @@ QVariant lookup(const QVariantMap& map, const QString& key) {
     return *it;
 }
 
+QVariant plainValue(const QJsonValueConstRef& value) {
+    // Texts and truths in place; only objects and lists go through a value of their own.
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: return value.toVariant();  // qlonglong for integers, as withoutNulls gives
+    case QJsonValue::Object:
+    case QJsonValue::Array: return withoutNulls(QJsonValue(value));
+    default: return QVariant();  // null
+    }
+}
+
+QVariant withoutNulls(const QJsonValue& value) {
+    if (value.isObject()) {
+        const QJsonObject o = value.toObject();
+        QVariantMap out;
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.value().isNull() || it.value().isUndefined()) continue;
+            out.insert(it.key(), withoutNulls(it.value()));
+        }
+        return out;
+    }
+    if (value.isArray()) {
+        const QJsonArray a = value.toArray();
+        QVariantList out;
+        out.reserve(a.size());
+        for (const QJsonValue& item : a) out.append(withoutNulls(item));
+        return out;
+    }
+    return value.toVariant();
+}
+
+QVariant asMapsAndLists(const QVariant& json) {
+    switch (json.typeId()) {
+    case QMetaType::QJsonObject: return withoutNulls(json.toJsonObject());
+    case QMetaType::QJsonArray: return withoutNulls(json.toJsonArray());
+    case QMetaType::QJsonValue: return withoutNulls(json.toJsonValue());
+    default: return json;
+    }
+}
+
 bool isMap(const QVariant& value) { return value.typeId() == QMetaType::QVariantMap; }
 bool isList(const QVariant& value) {
     return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
@@ -153,11 +195,7 @@ bool toBool(const QVariant& value) {
 
 QString toText(const QVariant& value) {
     if (isAbsent(value)) return QString();
-    if (value.typeId() == QMetaType::QString) {
-        QString s = value.toString();
-        if (s.isNull()) s = QStringLiteral("");
-        return s;
-    }
+    if (value.typeId() == QMetaType::QString) return textValue(value.toString());
     if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (isFloating(value)) {
         const double d = value.toDouble();

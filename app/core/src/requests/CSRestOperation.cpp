@@ -51,19 +51,22 @@ CSHttpRequest CSRestOperation::request(const QStringList& segments) const {
 // ---------------------------------------------------------------------------
 // Reply decoding
 
-bool csDecodeReply(const QVariant& reply, CSServiceReply& out) {
+bool csDecodeReply(const QVariant& json, CSServiceReply& out) {
+    const QVariant reply = pavo::rules::asMapsAndLists(json);
     if (reply.typeId() != QMetaType::QVariantMap) return false;
     out.dictionary = reply.toMap();
     return true;
 }
 
-bool csDecodeReply(const QVariant& reply, CSServiceList& out) {
+bool csDecodeReply(const QVariant& json, CSServiceList& out) {
+    const QVariant reply = pavo::rules::asMapsAndLists(json);
     if (reply.typeId() != QMetaType::QVariantList) return false;
     out.items = reply.toList();
     return true;
 }
 
-bool csDecodeReply(const QVariant& reply, CSServiceValue& out) {
+bool csDecodeReply(const QVariant& json, CSServiceValue& out) {
+    const QVariant reply = pavo::rules::asMapsAndLists(json);
     if (reply.typeId() != QMetaType::QVariantMap && reply.typeId() != QMetaType::QVariantList) return false;
     out.value = reply;
     return true;

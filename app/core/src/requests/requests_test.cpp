@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "pavo/appcore/CSPavoSchoolDayRecords.h"
+#include "pavo/appcore/ValueRules.h"
 #include "pavo/appcore/testing/FakeTransport.h"
 
 #include <pavo/foundation/MainQueue.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 using pavo::testing::FakeTransport;
 
@@ -70,6 +74,39 @@ TEST_F(RequestsTest, ClientSignaturesHandTheJudgedReplyOverUnchanged) {
     // Not a list: the record decoders would refuse it, the client's caller reads it as it is.
     transport->succeed(transport->last(), QVariantMap{{"error_code", 9}});
     EXPECT_EQ(got, QVariant(QVariantMap{{"error_code", 9}}));
+}
+
+// The Qt transport hands a reply over as parsed (a JSON list or object, nulls
+// still in): operations that name a record read it straight and get the
+// records its dictionaries give; the client's own signatures and the service
+// reply still get maps and lists with the nulls removed.
+TEST_F(RequestsTest, ParsedRepliesReadLikeTheirDictionaries) {
+    const QJsonArray list = QJsonDocument::fromJson(R"([{"news_id":7,"title":"运动会","image":null,"tags":["a",null,2]},
+        3, null, {"news_id":"8x","published":1,"timestamp":1.4e12}])").array();
+    CSRecords<CSPavoNewsInfo> direct, maps;
+    for (auto* out : {&direct, &maps}) {
+        client->schoolDay().reqGetNewsOfKindergarten(
+            93, 5, -1, -1, 20, [out](const WFRequestOperationPtr&, const CSRecords<CSPavoNewsInfo>& news) { *out = news; },
+            nullptr);
+        transport->succeed(transport->last(), out == &direct ? QVariant(list) : pavo::rules::withoutNulls(list));
+    }
+    ASSERT_EQ(direct.size(), 2);
+    ASSERT_EQ(maps.size(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(direct[i]->description(), maps[i]->description()) << i;
+    EXPECT_EQ(direct[1]->newsId(), 8);
+
+    QVariant judged;
+    client->reqGetNewsOfKindergarten(93, 5, -1, -1, 20,
+                                     [&](const WFRequestOperationPtr&, const QVariant& reply) { judged = reply; }, nullptr);
+    transport->succeed(transport->last(), QVariant(list));
+    EXPECT_EQ(judged, pavo::rules::withoutNulls(list));
+    EXPECT_FALSE(judged.toList().value(0).toMap().contains("image"));
+
+    CSServiceReply reply;
+    client->account().reqCheckPhoneNum("13800000001",
+                                       [&](const WFRequestOperationPtr&, const CSServiceReply& r) { reply = r; }, nullptr);
+    transport->succeed(transport->last(), QVariant(QJsonObject{{"error_code", 3}, {"error_msg", QJsonValue::Null}}));
+    EXPECT_EQ(reply.dictionary, (QVariantMap{{"error_code", qint64(3)}}));
 }
 
 TEST_F(RequestsTest, ServiceReplyReadsTheErrorConvention) {

@@ -242,7 +242,7 @@ void CSQtHttpTransport::finish(const std::shared_ptr<Call>& call, QNetworkReply*
         return;
     }
     const pavo::rest::JudgedReply judged =
-        pavo::rest::judgeReply(status, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), body);
+        pavo::rest::judgeDocument(status, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), body);
     if (!judged.ok) {
         if (call->failure) call->failure(op, judged.error);
         return;

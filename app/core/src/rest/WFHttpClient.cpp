@@ -108,13 +108,22 @@ QSslConfiguration WFHttpClient::sslConfiguration() const { return qt_->sslConfig
 
 QUrl WFHttpClient::urlFromPath(const QString& path) const { return account_->urlFromPath(path); }
 
-std::optional<QVariant> WFHttpClient::parseReplyBody(const QByteArray& body, WFHttpError* error) {
-    pavo::rest::JudgedReply r = pavo::rest::parseJsonBody(body);
+namespace {
+std::optional<QVariant> judgedValue(pavo::rest::JudgedReply r, WFHttpError* error) {
     if (!r.ok) {
         if (error) *error = r.error;
         return std::nullopt;
     }
     return r.value;
+}
+}  // namespace
+
+std::optional<QVariant> WFHttpClient::parseReplyBody(const QByteArray& body, WFHttpError* error) {
+    return judgedValue(pavo::rest::parseJsonBody(body), error);
+}
+
+std::optional<QVariant> WFHttpClient::parseReplyJson(const QByteArray& body, WFHttpError* error) {
+    return judgedValue(pavo::rest::parseJsonDocument(body), error);
 }
 
 QString WFHttpClient::encodeSegment(const QString& segment) { return csEncodePathSegment(segment); }

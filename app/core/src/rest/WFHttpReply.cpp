@@ -1,5 +1,7 @@
 #include "rest/WFHttpReply.h"
 
+#include "pavo/appcore/ValueRules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,27 +10,16 @@
 
 namespace pavo::rest {
 
-QVariant withoutNulls(const QJsonValue& value) {
-    if (value.isObject()) {
-        const QJsonObject o = value.toObject();
-        QVariantMap out;
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            if (it.value().isNull() || it.value().isUndefined()) continue;
-            out.insert(it.key(), withoutNulls(it.value()));
-        }
-        return out;
-    }
-    if (value.isArray()) {
-        const QJsonArray a = value.toArray();
-        QVariantList out;
-        out.reserve(a.size());
-        for (const QJsonValue& item : a) out.append(withoutNulls(item));
-        return out;
-    }
-    return value.toVariant();
+namespace {
+
+JudgedReply asMapsAndLists(JudgedReply r) {
+    if (r.ok) r.value = pavo::rules::asMapsAndLists(r.value);
+    return r;
 }
 
-JudgedReply parseJsonBody(const QByteArray& body) {
+}  // namespace
+
+JudgedReply parseJsonDocument(const QByteArray& body) {
     JudgedReply r;
     if (body.trimmed().isEmpty()) {
         r.error = WFHttpError{kResponseDomain, 3840, QStringLiteral("服务器返回的数据为空。")};
@@ -44,11 +35,17 @@ JudgedReply parseJsonBody(const QByteArray& body) {
         return r;
     }
     r.ok = true;
-    r.value = doc.isObject() ? withoutNulls(doc.object()) : withoutNulls(doc.array());
+    r.value = doc.isObject() ? QVariant(doc.object()) : QVariant(doc.array());
     return r;
 }
 
+JudgedReply parseJsonBody(const QByteArray& body) { return asMapsAndLists(parseJsonDocument(body)); }
+
 JudgedReply judgeReply(int status, const QByteArray& contentTypeHeader, const QByteArray& body) {
+    return asMapsAndLists(judgeDocument(status, contentTypeHeader, body));
+}
+
+JudgedReply judgeDocument(int status, const QByteArray& contentTypeHeader, const QByteArray& body) {
     JudgedReply r;
     if (status < 200 || status > 299) {
         r.error = WFHttpError{kResponseDomain, -1011, QStringLiteral("请求失败：服务器返回状态 %1。").arg(status)};
@@ -63,7 +60,7 @@ JudgedReply judgeReply(int status, const QByteArray& contentTypeHeader, const QB
                 .arg(mime.isEmpty() ? QStringLiteral("（无）") : QString::fromLatin1(mime.left(100)))};
         return r;
     }
-    return parseJsonBody(body);
+    return parseJsonDocument(body);
 }
 
 WFHttpError transportError(QNetworkReply::NetworkError code, const QString& detail, bool cancelled) {

@@ -15,11 +15,6 @@ namespace pavo::rest {
 inline const QString kTransportDomain = QStringLiteral("NSURLErrorDomain");
 inline const QString kResponseDomain = QStringLiteral("WFHttpClientErrorDomain");
 
-// The JSON value as QVariant (maps, lists, texts, qlonglong for integral
-// numbers, double, bool), with every object key whose value is null dropped
-// at every depth, also inside lists.
-QVariant withoutNulls(const QJsonValue& value);
-
 struct JudgedReply {
     bool ok = false;
     QVariant value;     // when ok
@@ -28,10 +23,18 @@ struct JudgedReply {
 
 // A reply with an HTTP status from 200 to 299, an accepted content type
 // ("application/json", "text/json", "text/javascript", "text/plain") and a
-// non-empty body that parses as a JSON object or list.
+// non-empty body that parses as a JSON object or list. The value is the
+// parsed object or list as it is (a QJsonObject or QJsonArray in the
+// QVariant, nulls still in): what the transport hands to the operations,
+// whose records read it without converting the whole document.
+JudgedReply judgeDocument(int status, const QByteArray& contentTypeHeader, const QByteArray& body);
+// The same with the value as maps and lists, nulls removed
+// (pavo::rules::withoutNulls).
 JudgedReply judgeReply(int status, const QByteArray& contentTypeHeader, const QByteArray& body);
 
-// The JSON of a body alone (any status), for callers that read failed replies.
+// The JSON of a body alone (any status), for callers that read failed
+// replies: as judgeDocument gives it, and as maps and lists.
+JudgedReply parseJsonDocument(const QByteArray& body);
 JudgedReply parseJsonBody(const QByteArray& body);
 
 // The error of a request that got no usable HTTP reply.

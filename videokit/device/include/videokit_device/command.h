@@ -33,10 +33,10 @@ void post(const strand_t& s, F&& f) {
 }
 
 // One message body: `size` bytes followed by a zero byte that is not counted,
-// so XML bodies can be read as text.
+// so XML bodies can be read as text; optionally with unused room in front.
 class device_body {
 public:
-    explicit device_body(size_t size);
+    explicit device_body(size_t size, size_t room_in_front = 0);
     ~device_body();
     device_body(const device_body&) = delete;
     device_body& operator=(const device_body&) = delete;
@@ -44,16 +44,20 @@ public:
     static std::shared_ptr<device_body> from(const std::string& bytes);
     static std::shared_ptr<device_body> from(const void* data, size_t size);
 
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
+    uint8_t* data() { return bytes_.get() + room_; }
+    const uint8_t* data() const { return bytes_.get() + room_; }
     size_t size() const { return size_; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes_.get()); }
+    const char* text() const { return reinterpret_cast<const char*>(data()); }
+    // The `n` bytes just in front of data() when the body was made with that
+    // much room, else null.
+    uint8_t* room_in_front(size_t n) { return n <= room_ ? data() - n : nullptr; }
     // Called once when the body is freed (the port counts outstanding bytes with it).
     void on_release(std::function<void(size_t)> f) { release_ = std::move(f); }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;  // the room, the bytes, a zero byte
     size_t size_;
+    size_t room_;
     std::function<void(size_t)> release_;
 };
 

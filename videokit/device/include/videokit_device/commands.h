@@ -78,6 +78,7 @@ public:
     uint64_t frames_dropped() const { return frames_dropped_; }
 
 private:
+    std::vector<retained<real_time_video_command_t*>> delivering_;  // the viewers of the frame in delivery
     void do_request_open(open_fn done);
     std::mutex link_m_;
     std::condition_variable link_cv_;
@@ -120,6 +121,9 @@ public:
     void f_transfer_error(uint32_t status);
     void f_drop_released();
     std::vector<retained<real_time_audio_command_t*>> f_viewers() const;
+
+private:
+    std::vector<retained<real_time_audio_command_t*>> delivering_;  // the viewers of the frame in delivery
 };
 
 class talk_command_t : public net::net_port_command {

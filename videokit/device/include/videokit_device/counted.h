@@ -88,9 +88,7 @@ template <class T, class... Args>
 retained<T*> make_counted(Args&&... args) {
     T* p = kit::mem_create_object<T>(std::forward<Args>(args)...);
     if (!p) throw std::bad_alloc();
-    retained<T*> held(p);
-    p->release();  // the creation reference; `held` keeps its own
-    return held;
+    return retained<T*>::adopt(p);  // holds the creation reference
 }
 
 // The same object seen as another class of its hierarchy.
@@ -127,9 +125,7 @@ public:
     // A reference while the object lives, else empty.
     retained<T*> lock() const {
         if (!life_ || !life_->try_retain()) return {};
-        retained<T*> held(p_);
-        p_->release();  // the count taken by try_retain
-        return held;
+        return retained<T*>::adopt(p_);  // holds the count taken by try_retain
     }
     bool expired() const { return !life_ || life_->strong.load(std::memory_order_acquire) == 0; }
     // The object's address, for comparison only (it may be gone).

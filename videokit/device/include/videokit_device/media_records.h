@@ -120,12 +120,16 @@ void parse_open_audio_reply(const char* text, PROTO_OPEN_RTA_RESP_* out);
 void parse_device_info_reply(const char* text, PROTO_DEV_INFO_RESP_& out);
 
 // Builds the frame record for one data message. With no body the record stays
-// zero and true is returned. On protocol 1 (serial 0) the kit builds the header
-// in a new block returned through `block`; on protocol 2 the record points at
-// the body itself. A protocol-2 body shorter than the frame header gives false.
+// zero and true is returned. On protocol 1 (serial 0) the kit builds the header:
+// in `room_in_front` when given (16 writable bytes just in front of the body,
+// see net::frame_header_room), so the record points there and nothing is
+// copied; otherwise in a new block returned through `block`. On protocol 2 the
+// record points at the body itself. A protocol-2 body shorter than the frame
+// header gives false.
 [[nodiscard]] bool package_frame(const net::net_port_header_t& header, const uint8_t* body, size_t length,
                    uint16_t media_kind, uint16_t channel, uint16_t stream_type, uint64_t now_ms,
-                   PROTO_FRAME_DATA_& record, std::unique_ptr<uint8_t[]>& block);
+                   PROTO_FRAME_DATA_& record, std::unique_ptr<uint8_t[]>& block,
+                   uint8_t* room_in_front = nullptr);
 // Audio records get frame type 5 for 176- and 336-byte frames, else 6 (the
 // header bytes at `data` keep their value).
 void set_audio_frame_type(PROTO_FRAME_DATA_& record);

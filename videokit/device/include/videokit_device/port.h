@@ -221,15 +221,13 @@ private:
         size_t n = header_.length;
         if (outstanding_->load() + n > limits.max_outstanding_bytes) return on_error(port_error_no_memory);
         try {
-            incoming_ = std::make_shared<device_body>(n);
+            // Protocol 1 frames get their record header put in front of the bytes.
+            incoming_ = std::make_shared<device_body>(n, P::header_size() == 12 ? frame_header_room : 0);
         } catch (const std::bad_alloc&) {
             return on_error(port_error_no_memory);
         }
         outstanding_->fetch_add(n);
-        std::weak_ptr<std::atomic<size_t>> counter = outstanding_;
-        incoming_->on_release([counter](size_t size) {
-            if (auto c = counter.lock()) c->fetch_sub(size);
-        });
+        incoming_->on_release([counter = outstanding_](size_t size) { counter->fetch_sub(size); });
         read_state_ = 1;
         // The receive keeps the block it fills alive until it completes.
         auto cb = completion([block = incoming_](net_port_tt& p, int e, int) {

@@ -16,6 +16,12 @@ struct net_port_header_t {
     uint32_t serial = 0;
 };
 
+// Room a port leaves in front of every body it receives on the protocol whose
+// media messages carry no frame header (protocol 1): a frame record's 16-byte
+// header is put there, in front of the bytes, instead of copying the frame
+// into a new block.
+inline constexpr size_t frame_header_room = 16;
+
 }  // namespace net
 
 // Message codes (low 16 bits) used by the kit.

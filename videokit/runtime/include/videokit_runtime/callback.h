@@ -305,10 +305,13 @@ public:
 
     // Calls the target on this thread, whatever the strand.
     void i_call(A... a) const {
-        if (!cm_) return;
-        callback_fwd_t f = callback_m_enter(cm_);
-        if (f) reinterpret_cast<forwarder_t>(f)(callback_m_extra_data(cm_), a...);
-        callback_m_leave(cm_);
+        if (cm_) call_on(cm_, a...);
+    }
+    // The same for a callback_m that the caller keeps alive itself.
+    static void call_on(callback_m* cm, A... a) {
+        callback_fwd_t f = callback_m_enter(cm);
+        if (f) reinterpret_cast<forwarder_t>(f)(callback_m_extra_data(cm), a...);
+        callback_m_leave(cm);
     }
 
 private:

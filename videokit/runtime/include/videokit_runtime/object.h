@@ -361,6 +361,12 @@ public:
         return *this;
     }
     ~retained() { reset(); }
+    // Takes over a reference the caller already holds (counts nothing).
+    static retained adopt(P p) {
+        retained r;
+        r.p_ = p;
+        return r;
+    }
 
     void reset() {
         if (p_) {

@@ -7,6 +7,8 @@
 // Two ways of running a table:
 // - readFields / decodeWith (service records): walks the table; a missing
 //   or null key leaves the record's default. Rules T I B S F FI N below.
+//   The object is a dictionary (QVariantMap) or a parsed JSON object, which
+//   the rows read directly (only the values they take are converted).
 // - CSJsonObject::initWithDictionary: walks the dictionary; every key goes
 //   to its field, JSON null included, and a key without a field is unknown.
 //   Its rules are the ones in namespace pavo::fields::object.
@@ -14,22 +16,31 @@
 
 #include "pavo/appcore/ValueRules.h"
 
+#include <QJsonObject>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 namespace pavo::fields {
 
-// One row of a record's table: the JSON key and how its value lands in R.
+// One row of a record's table: the JSON key (a literal) and how its value
+// lands in R. `apply` takes the value as a dictionary holds it. `applyJson`, when a rule
+// has one, takes the plain cases straight from a parsed JSON value, exactly as
+// `apply` would, and answers false for anything else, which then goes
+// through `apply` (as pavo::rules::plainValue gives it).
 template <class R>
 struct Field {
     const char* key;
     std::function<void(R&, const QVariant&)> apply;
+    std::function<bool(R&, const QJsonValueConstRef&)> applyJson = {};
 };
 
 template <class R>
@@ -50,8 +61,14 @@ template <class Base, class R>
 Table<Base> asBase(const Table<R>& rows) {
     Table<Base> out;
     out.reserve(rows.size());
-    for (const Field<R>& row : rows)
-        out.push_back({row.key, [apply = row.apply](Base& r, const QVariant& v) { apply(static_cast<R&>(r), v); }});
+    for (const Field<R>& row : rows) {
+        Field<Base> base{row.key, [apply = row.apply](Base& r, const QVariant& v) { apply(static_cast<R&>(r), v); }};
+        if (row.applyJson)
+            base.applyJson = [applyJson = row.applyJson](Base& r, const QJsonValueConstRef& v) {
+                return applyJson(static_cast<R&>(r), v);
+            };
+        out.push_back(std::move(base));
+    }
     return out;
 }
 
@@ -59,6 +76,11 @@ Table<Base> asBase(const Table<R>& rows) {
 // document may arrive as a QVariantMap, a QJsonObject or a QJsonValue
 // holding an object).
 bool objectMap(const QVariant& json, QVariantMap* map);
+
+// The parsed JSON object inside `json` (a QJsonObject, or a QJsonValue
+// holding an object), none for anything else: records read such an object
+// directly, without converting it to a map first.
+std::optional<QJsonObject> jsonObjectOf(const QVariant& json);
 
 // Applies each row whose key is present and not null, in table order.
 template <class R>
@@ -68,14 +90,54 @@ void readFields(R& record, const Table<R>& table, const QVariantMap& map) {
         if (value.isValid()) field.apply(record, value);
     }
 }
+// The keys of a table's rows in the order a parsed JSON object keeps its
+// keys (ascending), with the row of each: made once per table and thread
+// (a table is known by the addresses of its literal keys).
+struct KeyOrder {
+    std::vector<QString> keys;
+    std::vector<std::size_t> rows;
+};
+const KeyOrder& keyOrderOf(const QVarLengthArray<const char*, 32>& keys);
+
+// The same rows read straight from a parsed JSON object: each row takes the
+// value the map of that object would hold. The object's keys are met in one
+// walk beside the table's sorted keys (a parsed object keeps its keys in
+// ascending order), then the rows apply in table order.
+template <class R>
+void readFields(R& record, const Table<R>& table, const QJsonObject& object) {
+    QVarLengthArray<const char*, 32> keys;
+    for (const Field<R>& field : table) keys.append(field.key);
+    const KeyOrder& order = keyOrderOf(keys);
+    const auto end = object.constEnd();
+    QVarLengthArray<QJsonObject::const_iterator, 32> found(keys.size(), end);
+    std::size_t next = 0;
+    for (auto it = object.constBegin(); it != end && next < order.keys.size(); ++it) {
+        const QString key = it.key();
+        while (next < order.keys.size() && order.keys[next] < key) ++next;
+        while (next < order.keys.size() && order.keys[next] == key) found[order.rows[next++]] = it;
+    }
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        if (found[i] == end) continue;
+        const QJsonValueConstRef value = *found[i];
+        if (value.isNull() || value.isUndefined()) continue;
+        const Field<R>& field = table[static_cast<std::size_t>(i)];
+        if (field.applyJson && field.applyJson(record, value)) continue;
+        field.apply(record, pavo::rules::plainValue(value));
+    }
+}
 
 // A new record read from `json` through `table`; a value that is no object
 // reads as an empty object.
 template <class R>
 std::shared_ptr<R> decodeWith(const QVariant& json, const Table<R>& table) {
     auto record = std::make_shared<R>();
-    QVariantMap map;
-    if (objectMap(json, &map)) readFields(*record, table, map);
+    if (json.typeId() == QMetaType::QVariantMap) {
+        readFields(*record, table, *static_cast<const QVariantMap*>(json.constData()));
+    } else if (json.typeId() == QMetaType::QJsonObject) {
+        readFields(*record, table, *static_cast<const QJsonObject*>(json.constData()));
+    } else if (std::optional<QJsonObject> object = jsonObjectOf(json)) {
+        readFields(*record, table, *object);
+    }
     return record;
 }
 
@@ -85,25 +147,49 @@ std::shared_ptr<R> decodeWith(const QVariant& json, const Table<R>& table) {
 // leave the field.
 template <class R, class A>
 Field<R> T(const char* key, void (R::*set)(A)) {
-    return {key, [set](R& r, const QVariant& v) {
+    return {key,
+            [set](R& r, const QVariant& v) {
                 const QString text = pavo::rules::toText(v);
                 if (!text.isNull()) (r.*set)(text);
+            },
+            [set](R& r, const QJsonValueConstRef& v) {
+                if (!v.isString()) return false;
+                (r.*set)(pavo::rules::textValue(v.toString()));
+                return true;
             }};
 }
 // I: the 64-bit integer value.
 template <class R, class A>
 Field<R> I(const char* key, void (R::*set)(A)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toInt64(v)); }};
+    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toInt64(v)); },
+            [set](R& r, const QJsonValueConstRef& v) {
+                // A whole number as it is; fractions, limits and other types go the long way.
+                constexpr qint64 none = std::numeric_limits<qint64>::min();
+                const qint64 n = v.isDouble() ? v.toInteger(none) : none;
+                if (n == none) return false;
+                (r.*set)(n);
+                return true;
+            }};
 }
 // B: the truth value.
 template <class R, class A>
 Field<R> B(const char* key, void (R::*set)(A)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toBool(v)); }};
+    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toBool(v)); },
+            [set](R& r, const QJsonValueConstRef& v) {
+                if (!v.isBool()) return false;
+                (r.*set)(v.toBool());
+                return true;
+            }};
 }
 // S: milliseconds since 1970 to seconds.
 template <class R, class A>
 Field<R> S(const char* key, void (R::*set)(A)) {
-    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toDouble(v) / 1000.0); }};
+    return {key, [set](R& r, const QVariant& v) { (r.*set)(pavo::rules::toDouble(v) / 1000.0); },
+            [set](R& r, const QJsonValueConstRef& v) {
+                if (!v.isDouble()) return false;
+                (r.*set)(v.toDouble() / 1000.0);
+                return true;
+            }};
 }
 // F: through a 32-bit float.
 template <class R, class A>

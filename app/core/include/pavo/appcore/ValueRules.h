@@ -3,6 +3,8 @@
 // and a null for JSON null). A JSON null reads like a missing key.
 #pragma once
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -13,6 +15,17 @@ namespace pavo::rules {
 bool isAbsent(const QVariant& value);
 // The map's value for the key, or an invalid QVariant when missing or null.
 QVariant lookup(const QVariantMap& map, const QString& key);
+// A value read in place from a parsed JSON object or list: as withoutNulls
+// gives it, or an invalid QVariant for JSON null.
+QVariant plainValue(const QJsonValueConstRef& value);
+// A JSON value as QVariant (maps, lists, texts, qlonglong for integral
+// numbers, double, bool), with every object key whose value is null dropped
+// at every depth, also inside lists.
+QVariant withoutNulls(const QJsonValue& value);
+// A parsed JSON object or list handed over as it is (a QJsonObject,
+// QJsonArray or QJsonValue in the QVariant) as withoutNulls gives it; any
+// other value unchanged.
+QVariant asMapsAndLists(const QVariant& json);
 bool isMap(const QVariant& value);
 bool isList(const QVariant& value);
 
@@ -28,6 +41,8 @@ double toDouble(const QVariant& value);
 bool toBool(const QVariant& value);
 // A text as is; a number or a boolean in its text form; anything else none.
 QString toText(const QVariant& value);
+// A text value as toText gives it: as is, an empty text for one that holds none.
+inline QString textValue(QString text) { return text.isNull() ? QStringLiteral("") : text; }
 // The value's 32-bit floating-point value, widened back to a double.
 double toSingle(const QVariant& value);
 // The value's 32-bit floating-point value, cut toward zero to an integer.

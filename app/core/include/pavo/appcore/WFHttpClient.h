@@ -230,6 +230,10 @@ public:
     // The reply body as a success callback receives it (JSON object or list,
     // null values removed), or none and the error.
     [[nodiscard]] static std::optional<QVariant> parseReplyBody(const QByteArray& body, WFHttpError* error = nullptr);
+    // The reply body as the transport hands it to the operations (the parsed
+    // JSON object or list as it is, see HttpTransportPort.h), which
+    // csDecodeReply turns into records; or none and the error.
+    [[nodiscard]] static std::optional<QVariant> parseReplyJson(const QByteArray& body, WFHttpError* error = nullptr);
 
     // A path segment with everything but unreserved characters and "+"
     // percent-encoded.

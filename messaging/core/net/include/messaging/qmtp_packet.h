@@ -57,7 +57,6 @@ public:
     void PutBytes(const void* data, std::size_t n);
     // Copies n bytes to offset; refused (false) when offset + n exceeds the used size.
     bool WriteAt(std::size_t offset, const void* data, std::size_t n);
-    void Scramble(const ScrambleTable& table);
 
     const std::uint8_t* Data() const { return data_.get(); }
     std::uint8_t* Data() { return data_.get(); }
@@ -85,10 +84,15 @@ public:
 
 protected:
     CQmtpPackage() = default;
-    // Scrambles `body`, then writes header, check byte, remaining length and body.
+    // Writes header, check byte, remaining length and body, the body scrambled.
     void Build(int type, int qos, CPacketBuffer& body, const ScrambleTable& table);
+    // The same in two steps, for a body written straight into the packet: Begin writes the
+    // header of a body of `bodySize` bytes (room for all of it reserved) and returns where the
+    // body starts; Finish scrambles what was written from there.
+    std::size_t Begin(int type, int qos, std::size_t bodySize);
+    void Finish(std::size_t bodyStart, const ScrambleTable& table);
 
-    CPacketBuffer packet_;
+    CPacketBuffer packet_{64};
 };
 
 class CQmtpConnect : public CQmtpPackage {

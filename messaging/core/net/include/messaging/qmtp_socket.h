@@ -193,6 +193,8 @@ private:
     long RawSendLocked(const std::uint8_t* data, std::size_t n);
     void AppendLocked(const std::uint8_t* data, std::size_t n);
     void FlushLocked();
+    // Read interest and the given write interest, waking the loop only for a change.
+    void WantInterestLocked(bool write);
 
     std::atomic<bool> connecting_{false};
     int connectTimeout_;

@@ -1,7 +1,7 @@
 // The HTTP transport port: sends one request to the kindergarten service,
 // the media-storage upload host or the application-store lookup host and
-// hands back the judged reply (JSON parsed, null values removed, status and
-// content type checked) or the error.
+// hands back the judged reply (status and content type checked, JSON parsed)
+// or the error.
 //
 // The REST operations (appcore/requests/) describe their requests and send them
 // through this port; the application's transport is the Qt one of
@@ -42,8 +42,12 @@ struct WFHttpError {
     QString localizedDescription;
 };
 
-// Success: the operation and the judged reply (a dictionary or a list, JSON
-// nulls removed). Failure: the operation and the error. Both arrive on the
+// Success: the operation and the judged reply, a JSON object or list in one
+// of two forms: as parsed (a QJsonObject or QJsonArray in the QVariant, nulls
+// still in; the Qt transport's form, which records read without converting
+// the whole document), or as a dictionary or list (QVariantMap/QVariantList,
+// JSON nulls removed; pavo::rules::asMapsAndLists turns the first form into
+// this one). Failure: the operation and the error. Both arrive on the
 // main thread, always after the request method has returned (never from
 // inside it), and at most one of them once; an empty callback is not called.
 using WFHttpSuccess = std::function<void(const WFRequestOperationPtr& operation, const QVariant& reply)>;

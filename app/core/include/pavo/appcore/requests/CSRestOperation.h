@@ -12,7 +12,10 @@
 
 #include "pavo/appcore/CSPavoAccountRecords.h"
 #include "pavo/appcore/CSPavoPreferences.h"
+#include "pavo/appcore/ValueRules.h"
 #include "pavo/appcore/ports/HttpTransportPort.h"
+
+#include <QJsonArray>
 
 #include <QList>
 #include <QString>
@@ -125,23 +128,36 @@ CS_DECLARE_RECORD_DECODER(CSPavoVideoMember)
 CS_DECLARE_RECORD_DECODER(CSPavoBusLocationInfo)
 #undef CS_DECLARE_RECORD_DECODER
 
-// Decoding: false when the reply does not have the record's shape.
+// Decoding: false when the reply does not have the record's shape. The reply
+// is either form the transport port allows: the parsed JSON as it is (a
+// QJsonObject or QJsonArray), which records read directly, or maps and lists.
 bool csDecodeReply(const QVariant& reply, CSServiceReply& out);
 bool csDecodeReply(const QVariant& reply, CSServiceList& out);
 bool csDecodeReply(const QVariant& reply, CSServiceValue& out);
 template <class Record>
 bool csDecodeReply(const QVariant& reply, CSRecords<Record>& out) {
+    auto add = [&out](const QVariant& element) {
+        if (auto record = CSRecordDecoder<Record>::decode(element)) out.append(record);
+    };
+    if (reply.typeId() == QMetaType::QJsonArray) {
+        out.clear();
+        const QJsonArray& list = *static_cast<const QJsonArray*>(reply.constData());
+        out.reserve(list.size());
+        for (const QJsonValue& element : list)
+            if (element.isObject()) add(QVariant(element.toObject()));
+        return true;
+    }
     if (reply.typeId() != QMetaType::QVariantList) return false;
     out.clear();
     for (const QVariant& element : reply.toList()) {
         if (element.typeId() != QMetaType::QVariantMap) continue;
-        if (auto record = CSRecordDecoder<Record>::decode(element)) out.append(record);
+        add(element);
     }
     return true;
 }
 template <class Record>
 bool csDecodeReply(const QVariant& reply, std::shared_ptr<Record>& out) {
-    if (reply.typeId() != QMetaType::QVariantMap) return false;
+    if (reply.typeId() != QMetaType::QVariantMap && reply.typeId() != QMetaType::QJsonObject) return false;
     out = CSRecordDecoder<Record>::decode(reply);
     return out != nullptr;
 }
@@ -171,7 +187,13 @@ public:
     // The transport's success callback: the judged reply as it is, or
     // decoded (a reply of another shape goes to `failure`).
     WFHttpSuccess successFor(const WFHttpFailure& failure) && {
-        if (judged_ || !decoded_) return std::move(judged_);
+        if (judged_) {
+            // The client's own signatures hand over maps and lists.
+            return [judged = std::move(judged_)](const WFRequestOperationPtr& op, const QVariant& reply) {
+                judged(op, pavo::rules::asMapsAndLists(reply));
+            };
+        }
+        if (!decoded_) return {};
         return [decoded = std::move(decoded_), failure](const WFRequestOperationPtr& op, const QVariant& reply) {
             Record record{};
             if (csDecodeReply(reply, record)) decoded(op, record);
