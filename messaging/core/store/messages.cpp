@@ -128,7 +128,7 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         rowId = sqlite3_last_insert_rowid(db_.load());
     }
 
-    // A conversation this batch has seen to already is there: it is not looked up again.
+    // A conversation already seen to earlier in the same batch is not looked up again.
     auto firstInBatch = [&](const char* id, int kind) {
         return !conversations || conversations->emplace(id, kind).second;
     };
