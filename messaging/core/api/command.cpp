@@ -42,8 +42,11 @@ const FieldDescriptor* field(const Message* m, const char* name) {
 
 bool CPayload::Parse(const char* data, std::size_t length) {
     if (!message_) return false;
-    message_->Clear();
-    if (!data || length == 0) return true;
+    if (!data || length == 0) {
+        message_->Clear();
+        return true;
+    }
+    // The parse clears the message first.
     if (length > static_cast<std::size_t>(INT32_MAX) || !message_->ParseFromArray(data, static_cast<int>(length))) {
         message_->Clear();
         return false;

@@ -49,7 +49,8 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
                                              const char* pushData, int direction, int sendStatus,
                                              std::int64_t receiveTime, std::int64_t sendTime,
                                              std::int64_t clockOffset, const char* messageUId, int readStatus,
-                                             bool checkDuplicates, bool* failed) {
+                                             bool checkDuplicates, bool* failed,
+                                             std::set<std::pair<std::string, int>>* conversations) {
     if (failed) *failed = false;
     if (!IsOpen() || !targetId) {
         if (failed) *failed = true;
@@ -78,24 +79,25 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         unreadFlag = 1;
     }
 
-    if (checkDuplicates && messageUId && *messageUId) {
-        CStatement st(*this, "SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?", false);
-        st.BindText(1, messageUId);
-        if (st.StepRow()) return -1;
-    }
     if (checkDuplicates) {
-        // Same send time, sender and conversation is the same message, unless both carry a UId:
-        // two different UIds are two messages that happen to share a millisecond.
+        // The same UId is the same message. So is the same send time, sender and conversation,
+        // unless both carry a UId: two different UIds are two messages that happen to share a
+        // millisecond. Both questions in one statement, each answered by its own index.
         CStatement st(*this,
-                      "SELECT 1 FROM QXT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=? "
-                      "AND (?='' OR IFNULL(extra_column5,'')='')",
+                      "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE ?1<>'' AND extra_column5=?1) OR "
+                      "EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE send_time=?2 AND sender_id=?3 AND target_id=?4 AND "
+                      "category_id=?5 AND (?1='' OR IFNULL(extra_column5,'')=''))",
                       false);
-        st.BindInt64(1, sendTime);
-        st.BindText(2, senderNull ? nullptr : sender.c_str());
-        st.BindText(3, targetId);
-        st.BindInt(4, type);
-        st.BindText(5, messageUId ? messageUId : "");
-        if (st.StepRow()) return -1;
+        st.BindText(1, messageUId ? messageUId : "");
+        st.BindInt64(2, sendTime);
+        st.BindText(3, senderNull ? nullptr : sender.c_str());
+        st.BindText(4, targetId);
+        st.BindInt(5, type);
+        if (!st.StepRow()) {
+            if (failed) *failed = true;
+            return -1;
+        }
+        if (st.ColumnInt(0) != 0) return -1;
     }
 
     std::int64_t rowId;
@@ -126,7 +128,11 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         rowId = sqlite3_last_insert_rowid(db_.load());
     }
 
-    if (!ConversationExists(targetId, type, false)) {
+    // A conversation already seen to earlier in the same batch is not looked up again.
+    auto firstInBatch = [&](const char* id, int kind) {
+        return !conversations || conversations->emplace(id, kind).second;
+    };
+    if (firstInBatch(targetId, type) && !ConversationExists(targetId, type, false)) {
         bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
         if (follows && CreateConversation(targetId, type, sendTime, false) && IsPublicServiceType(type)) {
             (void)ExecuteUnlocked(
@@ -135,7 +141,7 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
                 "category_id IN(7,8)");
         }
     }
-    if (type == 3 && !ConversationExists(kAggregateGroupId, 3, false)) {
+    if (type == 3 && firstInBatch(kAggregateGroupId, 3) && !ConversationExists(kAggregateGroupId, 3, false)) {
         if (CreateConversation(kAggregateGroupId, 3, sendTime, false)) {
             (void)SetConversationTitle(kAggregateGroupId, 3, "Group", false);
         }
@@ -349,6 +355,7 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
     }
     ScopedLock guard(lock_);
     if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return false;
+    std::set<std::pair<std::string, int>> conversations;
     bool ok = true;
     for (ReceivedRow& r : rows) {
         if (!r.store) {
@@ -360,7 +367,7 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
                                      r.content.c_str(), r.pushText.empty() ? nullptr : r.pushText.c_str(),
                                      r.pushData.empty() ? nullptr : r.pushData.c_str(), r.direction, r.sendStatus,
                                      r.receiveTime, r.sendTime, r.clockOffset, r.messageUId.c_str(), r.readStatus,
-                                     true, &failed);
+                                     true, &failed, &conversations);
         if (failed) {
             ok = false;
             break;

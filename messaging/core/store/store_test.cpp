@@ -950,3 +950,32 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
     ASSERT_TRUE(store().GetSyncTime(sync));
     EXPECT_EQ(sync, 5000);  // never goes back
 }
+
+// One batch over several conversations: each gets its row once (groups also the aggregate one), and
+// a message the batch holds twice, by UId or by time and sender, is stored once.
+TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
+    auto row = [](const std::string& target, int type, const std::string& uid, std::int64_t time) {
+        ReceivedRow r;
+        r.targetId = target;
+        r.type = type;
+        r.objectName = "QX:TxtMsg";
+        r.senderId = "bob";
+        r.content = "{}";
+        r.messageUId = uid;
+        r.sendTime = time;
+        return r;
+    };
+    std::vector<ReceivedRow> rows{row("bob", 1, "U1", 1000), row("g1", 3, "U2", 1001), row("bob", 1, "U3", 1002),
+                                  row("g2", 3, "U4", 1003), row("bob", 1, "U1", 1004), row("bob", 1, "", 1002),
+                                  row("bob", 1, "U5", 1002)};
+    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    EXPECT_GT(rows[0].id, 0);
+    EXPECT_GT(rows[3].id, 0);
+    EXPECT_EQ(rows[4].id, -1);  // the same UId
+    EXPECT_EQ(rows[5].id, -1);  // no UId, same time, sender and conversation
+    EXPECT_GT(rows[6].id, 0);   // two UIds sharing a millisecond are two messages
+    for (const auto& [target, type] : std::vector<std::pair<std::string, int>>{
+             {"bob", 1}, {"g1", 3}, {"g2", 3}, {kAggregateGroupId, 3}}) {
+        EXPECT_TRUE(store().ConversationExists(target.c_str(), type, true)) << target;
+    }
+}

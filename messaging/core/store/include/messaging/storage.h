@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,11 +193,14 @@ private:
     // has a version row (afterwards).
     [[nodiscard]] bool CreateSchemaUnlocked();
     // InsertMessage inside the caller's lock hold; `failed` tells a write error from a duplicate.
+    // `conversations`, when given, holds the conversations one transaction has already made sure
+    // of, and gains this row's.
     [[nodiscard]] std::int64_t InsertMessageUnlocked(const char* targetId, int type, const char* objectName, const char* senderId,
                                        const char* content, const char* pushText, const char* pushData,
                                        int direction, int sendStatus, std::int64_t receiveTime,
                                        std::int64_t sendTime, std::int64_t clockOffset, const char* messageUId,
-                                       int readStatus, bool checkDuplicates, bool* failed);
+                                       int readStatus, bool checkDuplicates, bool* failed,
+                                       std::set<std::pair<std::string, int>>* conversations = nullptr);
     [[nodiscard]] bool SetSyncTimeUnlocked(std::int64_t time, bool* changed);
     [[nodiscard]] bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
     [[nodiscard]] bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
