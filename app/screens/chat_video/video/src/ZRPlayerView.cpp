@@ -19,12 +19,13 @@ constexpr int kBarHeight = 44;
 constexpr int kSideBarWidth = 80;
 constexpr int kButtonSide = 60;
 
-// A side-bar button: its picture, and a dimmed one while it is disabled.
-ui::Button* barButton(const QString& image, const QString& name, QWidget* parent) {
+// A side-bar button: its picture, and a dimmed one while it is disabled
+// where the button has one.
+ui::Button* barButton(const QString& image, const QString& disabledImage, const QString& name, QWidget* parent) {
     auto* b = new ui::Button(parent);
     b->setObjectName(name);
-    b->setBackgroundImageNamed(image + QStringLiteral(".png"));
-    b->setBackgroundImageNamed(image + QStringLiteral("_d.png"), ui::Button::Disabled);
+    b->setBackgroundImageNamed(image);
+    if (!disabledImage.isEmpty()) b->setBackgroundImageNamed(disabledImage, ui::Button::Disabled);
     b->setFixedSize(kButtonSide, kButtonSide);
     return b;
 }
@@ -107,11 +108,13 @@ void ZRPlayerView::loadView() {
     rightBar->setObjectName(QStringLiteral("rightBar"));
     auto* side = new QVBoxLayout(rightBar);
     side->setContentsMargins(10, 8, 10, 8);
-    btnSpeak = barButton(QStringLiteral("v2-btn_video_talk"), QStringLiteral("btnSpeak"), rightBar);
-    btnSpeakStop = barButton(QStringLiteral("v2-btn_video_talk_stop"), QStringLiteral("btnSpeakStop"), rightBar);
-    btnListen = barButton(QStringLiteral("v2-btn_video_listen"), QStringLiteral("btnListen"), rightBar);
-    btnListenStop = barButton(QStringLiteral("v2-btn_video_mute"), QStringLiteral("btnListenStop"), rightBar);
-    btnCapture = barButton(QStringLiteral("v2-btn_video_snap"), QStringLiteral("btnCapture"), rightBar);
+    btnSpeak = barButton(QStringLiteral("v2-btn_video_talk.png"), QStringLiteral("v2-btn_video_talk_d.png"),
+                         QStringLiteral("btnSpeak"), rightBar);
+    btnSpeakStop = barButton(QStringLiteral("v2-btn_video_talk_stop.png"), QStringLiteral("v2-btn_video_talk_stop_d.png"),
+                             QStringLiteral("btnSpeakStop"), rightBar);
+    btnListen = barButton(QStringLiteral("v2-btn_video_listen.png"), {}, QStringLiteral("btnListen"), rightBar);
+    btnListenStop = barButton(QStringLiteral("v2-btn_video_mute.png"), {}, QStringLiteral("btnListenStop"), rightBar);
+    btnCapture = barButton(QStringLiteral("v2-btn_video_snap.png"), {}, QStringLiteral("btnCapture"), rightBar);
     side->addStretch(1);
     for (auto* b : {btnSpeak, btnSpeakStop, btnListen, btnListenStop, btnCapture}) side->addWidget(b);
     side->addStretch(1);
