@@ -243,6 +243,8 @@ void take_cookies(const std::string& head, cookie_jar& jar) {
         at = end;
         if (line.size() < 11 || !contains_nocase(line.substr(0, 11), "Set-Cookie:")) continue;
         std::string text = line.substr(11);
+        // A bare CR or LF would break the header the cookie goes back in.
+        if (text.find_first_of("\r\n") != std::string::npos) continue;
         const std::string name = cookie_name(text);
         // The web framework's own session id is never sent back.
         if (name.empty() || name == "ASP.NET_SessionId") continue;

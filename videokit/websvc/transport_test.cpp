@@ -139,6 +139,18 @@ TEST_F(transport_fixture, CookiesAreKeptByName) {
     EXPECT_EQ(t->cookie2(), " LB=node2; path=/");
 }
 
+// A cookie line holding a bare CR or LF is not kept: its text would go out
+// inside the next request's header and break it.
+TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
+    for (const char* bad : {"Set-Cookie: A=2; path=/\rX-Evil: 1", "Set-Cookie: A=2\nX-Evil: 1"}) {
+        cookie_jar jar = {{"A", " A=1"}};
+        take_cookies(std::string("HTTP/1.1 200 OK\r\n") + bad + "\r\nSet-Cookie: B=3\r\n", jar);
+        ASSERT_EQ(jar.size(), 2u) << bad;
+        EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=3"}));
+        EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"})) << "the earlier cookie stays";
+    }
+}
+
 // A kept connection the server closed while it was idle: the next request
 // goes again, once, on a fresh connection; a second failure is answered.
 TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
