@@ -61,6 +61,16 @@ public:
             sqlite3_bind_null(stmt_, index);
         }
     }
+    // Binds a text, or SQL NULL for a null pointer, without copying it: the text must stay as it
+    // is until this statement is gone (its end resets the statement and clears its bindings).
+    void BindTextUncopied(int index, const char* text) {
+        if (!stmt_) return;
+        if (text) {
+            sqlite3_bind_text(stmt_, index, text, -1, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_null(stmt_, index);
+        }
+    }
     void BindText(int index, const std::string& text) {
         if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
