@@ -137,15 +137,16 @@ bool CClientCore::DeliveriesIdle() { return deliveries_.Idle(); }
 
 void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int direct, Incoming& out) {
     ReceivedRow& row = out.row;
+    // Texts are moved out of the message; an absent one reads as empty (the row's own).
     row.type = m.type();
     row.senderId = m.fromuserid();
     if (row.type == 2 || row.type == 3 || row.type == 4) {
-        row.targetId = std::move(*m.mutable_groupid());
-    } else {
+        if (m.has_groupid()) row.targetId = std::move(*m.mutable_groupid());
+    } else if (m.has_fromuserid()) {
         row.targetId = std::move(*m.mutable_fromuserid());
     }
-    row.objectName = std::move(*m.mutable_classname());
-    row.content = std::move(*m.mutable_content());
+    if (m.has_classname()) row.objectName = std::move(*m.mutable_classname());
+    if (m.has_content()) row.content = std::move(*m.mutable_content());
     row.sendTime = m.datatime();
     if (m.has_msgid()) row.messageUId = std::move(*m.mutable_msgid());
     const std::int64_t status = m.status();
