@@ -71,6 +71,20 @@ std::string pushed(const std::string& uid, const std::string& body, std::int64_t
     return d.SerializeAsString();
 }
 
+// One read of pushed messages (views of `payloads`, which must outlive the batch).
+template <std::size_t N>
+std::vector<ReceivedPublish> pushes(const std::string (&payloads)[N]) {
+    std::vector<ReceivedPublish> batch(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        batch[i].topic = "s_msg";
+        batch[i].targetId = "bob";
+        batch[i].qos = 1;
+        batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
+        batch[i].length = payloads[i].size();
+    }
+    return batch;
+}
+
 class CatchUpPeerTest : public PeerCoreFixture {
 protected:
     void SetUp() override {
@@ -133,14 +147,7 @@ TEST_F(CatchUpPeerTest, MessagesOfOneReadAreKeptTogetherOrNotAtAll) {
         true));
     const std::string payloads[] = {pushed("U-1", "good", 1900000000001LL), pushed("U-2", "bad", 1900000000002LL),
                                     pushed("U-3", "good too", 1900000000003LL)};
-    std::vector<ReceivedPublish> batch(3);
-    for (std::size_t i = 0; i < 3; ++i) {
-        batch[i].topic = "s_msg";
-        batch[i].targetId = "bob";
-        batch[i].qos = 1;
-        batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
-        batch[i].length = payloads[i].size();
-    }
+    std::vector<ReceivedPublish> batch = pushes(payloads);
     CClientCore::Instance().ReceiveBatch(batch);
     for (const auto& p : batch) EXPECT_FALSE(p.keep);
     EXPECT_EQ(im_get_message_count("bob", 1), 0);
@@ -242,13 +249,7 @@ TEST_F(CatchUpPeerTest, EachMessageOfOneReadIsReadOnItsOwn) {
     const std::string unknownField = std::string("\x98\x06\x01", 3);  // field 99, varint 1
     const std::string payloads[] = {full.SerializeAsString(), bare.SerializeAsString() + unknownField,
                                     std::string("\x0a\x05" "ab", 4)};
-    std::vector<ReceivedPublish> batch(3);
-    for (std::size_t i = 0; i < 3; ++i) {
-        batch[i].topic = "s_msg";
-        batch[i].qos = 1;
-        batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
-        batch[i].length = payloads[i].size();
-    }
+    std::vector<ReceivedPublish> batch = pushes(payloads);
     CClientCore::Instance().ReceiveBatch(batch);
     for (const auto& p : batch) EXPECT_TRUE(p.keep);
     ASSERT_TRUE(waitFor([&] {
