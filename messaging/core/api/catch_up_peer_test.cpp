@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,20 @@ std::string pushed(const std::string& uid, const std::string& body, std::int64_t
     return d.SerializeAsString();
 }
 
+// One read of pushed messages (views of `payloads`, which must outlive the batch).
+template <std::size_t N>
+std::vector<ReceivedPublish> pushes(const std::string (&payloads)[N]) {
+    std::vector<ReceivedPublish> batch(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        batch[i].topic = "s_msg";
+        batch[i].targetId = "bob";
+        batch[i].qos = 1;
+        batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
+        batch[i].length = payloads[i].size();
+    }
+    return batch;
+}
+
 class CatchUpPeerTest : public PeerCoreFixture {
 protected:
     void SetUp() override {
@@ -132,14 +147,7 @@ TEST_F(CatchUpPeerTest, MessagesOfOneReadAreKeptTogetherOrNotAtAll) {
         true));
     const std::string payloads[] = {pushed("U-1", "good", 1900000000001LL), pushed("U-2", "bad", 1900000000002LL),
                                     pushed("U-3", "good too", 1900000000003LL)};
-    std::vector<ReceivedPublish> batch(3);
-    for (std::size_t i = 0; i < 3; ++i) {
-        batch[i].topic = "s_msg";
-        batch[i].targetId = "bob";
-        batch[i].qos = 1;
-        batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
-        batch[i].length = payloads[i].size();
-    }
+    std::vector<ReceivedPublish> batch = pushes(payloads);
     CClientCore::Instance().ReceiveBatch(batch);
     for (const auto& p : batch) EXPECT_FALSE(p.keep);
     EXPECT_EQ(im_get_message_count("bob", 1), 0);
@@ -203,6 +211,56 @@ TEST_F(CatchUpPeerTest, ANoticeAfterMessagesOfTheSameReadSeesThemCommitted) {
     std::size_t after = 0;
     for (const auto& p : peer_->packets()) after += p.topic == "pullMsg";
     EXPECT_EQ(after, pulls);
+}
+
+// Every message of a read is decoded on its own: nothing of one (a group, a UId, a direction) carries
+// over to the next, an absent field reads as empty, an unknown one is skipped, and a payload that
+// does not decode is let go without taking the others with it.
+TEST_F(CatchUpPeerTest, EachMessageOfOneReadIsReadOnItsOwn) {
+    struct Kept : MessageListener {
+        void OnReceived(CMessageRecord* r, int) override {
+            auto text = [](const CDataBuffer& b) { return b.data ? std::string(b.data, b.length) : std::string(); };
+            std::lock_guard<std::mutex> guard(mutex);
+            rows.push_back({text(r->targetId), text(r->senderUserId), text(r->objectName), text(r->content),
+                            text(r->messageUId), std::to_string(r->conversationType)});
+        }
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> rows;
+    } kept;
+    ConnectAs("tok-alice");
+    im_set_receive_message_listener(&kept);
+
+    DownStreamMessage full;
+    full.set_fromuserid("bob");
+    full.set_type(3);
+    full.set_groupid("g-1");
+    full.set_classname("QX:TxtMsg");
+    full.set_content("first");
+    full.set_datatime(1900000000001LL);
+    full.set_status(0x30);
+    full.set_msgid("U-1");
+    full.set_direction(1);  // sent by the user on another device
+    DownStreamMessage bare;  // no group, content, UId or direction
+    bare.set_fromuserid("carol");
+    bare.set_type(1);
+    bare.set_classname("QX:TxtMsg");
+    bare.set_datatime(1900000000002LL);
+    bare.set_status(0x30);
+    const std::string unknownField = std::string("\x98\x06\x01", 3);  // field 99, varint 1
+    const std::string payloads[] = {full.SerializeAsString(), bare.SerializeAsString() + unknownField,
+                                    std::string("\x0a\x05" "ab", 4)};
+    std::vector<ReceivedPublish> batch = pushes(payloads);
+    CClientCore::Instance().ReceiveBatch(batch);
+    for (const auto& p : batch) EXPECT_TRUE(p.keep);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> guard(kept.mutex);
+        return kept.rows.size() == 2;
+    }));
+    im_set_receive_message_listener(&inbox_);  // the fixture's again: `kept` ends with the test
+    EXPECT_EQ(kept.rows[0], (std::vector<std::string>{"g-1", "alice", "QX:TxtMsg", "first", "U-1", "3"}));
+    EXPECT_EQ(kept.rows[1], (std::vector<std::string>{"carol", "carol", "QX:TxtMsg", "", "", "1"}));
+    EXPECT_EQ(im_get_message_count("g-1", 3), 1);
+    EXPECT_EQ(im_get_message_count("carol", 1), 1);
 }
 
 }  // namespace

@@ -40,19 +40,20 @@ const FieldDescriptor* field(const Message* m, const char* name) {
 
 }  // namespace
 
-bool CPayload::Parse(const char* data, std::size_t length) {
-    if (!message_) return false;
+bool ParsePayload(Message& message, const char* data, std::size_t length) {
     if (!data || length == 0) {
-        message_->Clear();
+        message.Clear();
         return true;
     }
     // The parse clears the message first.
-    if (length > static_cast<std::size_t>(INT32_MAX) || !message_->ParseFromArray(data, static_cast<int>(length))) {
-        message_->Clear();
+    if (length > static_cast<std::size_t>(INT32_MAX) || !message.ParseFromArray(data, static_cast<int>(length))) {
+        message.Clear();
         return false;
     }
     return true;
 }
+
+bool CPayload::Parse(const char* data, std::size_t length) { return message_ && ParsePayload(*message_, data, length); }
 
 std::string CPayload::Serialize() const {
     std::string out;
@@ -188,6 +189,11 @@ CPayload CCommand::Answer(const std::string& typeName) const {
     CPayload payload = NewPayload(typeName);
     if (hasAnswer) (void)payload.Parse(answerData.data(), answerData.size());
     return payload;
+}
+
+void CCommand::AnswerInto(Message& answer) const {
+    answer.Clear();
+    if (registry && hasAnswer) (void)ParsePayload(answer, answerData.data(), answerData.size());
 }
 
 void CCommand::SendPublish(const std::string& topic, const std::string& target, int qos, const std::string& payload) {

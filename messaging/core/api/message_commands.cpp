@@ -4,6 +4,7 @@
 #include "messaging/client_core.h"
 #include "messaging/core_util.h"
 #include "messaging/storage.h"
+#include "qmtp_core.pb.h"
 
 namespace Corvane {
 
@@ -88,15 +89,15 @@ void CSyncMessageCommand::Encode() {
 
 void CSyncMessageCommand::Decode() {
     if (!core) return;
-    CPayload answer = Answer("HistoryMessagesOuput");
-    const int n = answer.Count("list");
-    std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        core->ReadMessage(answer.Entry("list", i), CClientCore::ReceiveMode::kSync, 0, batch[static_cast<std::size_t>(i)]);
+    wire::HistoryMessagesOuput answer;
+    AnswerInto(answer);
+    std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(answer.list_size()));
+    for (int i = 0; i < answer.list_size(); ++i) {
+        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kSync, 0, batch[static_cast<std::size_t>(i)]);
     }
     // The batch and the new synchronisation time are kept together or not at all: a batch that
     // cannot be stored is asked for again from the old time.
-    stored_ = core->StoreAndDeliver(batch, answer.Int("syncTime"));
+    stored_ = core->StoreAndDeliver(batch, answer.synctime());
 }
 
 void CSyncMessageCommand::Deliver() {
@@ -115,11 +116,11 @@ void CChatMessageCommand::Encode() {
 
 void CChatMessageCommand::Decode() {
     if (!core || roomId_.empty()) return;
-    CPayload answer = Answer("HistoryMessagesOuput");
-    const int n = answer.Count("list");
-    std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        core->ReadMessage(answer.Entry("list", i), CClientCore::ReceiveMode::kChatRoom, 1,
+    wire::HistoryMessagesOuput answer;
+    AnswerInto(answer);
+    std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(answer.list_size()));
+    for (int i = 0; i < answer.list_size(); ++i) {
+        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kChatRoom, 1,
                           batch[static_cast<std::size_t>(i)]);
     }
     // A batch that cannot be stored leaves the room's latest time where it was: it is pulled again.

@@ -7,6 +7,7 @@
 #include "messaging/command.h"
 #include "messaging/core_util.h"
 #include "messaging/storage.h"
+#include "qmtp_core.pb.h"
 
 namespace Corvane {
 namespace {
@@ -134,17 +135,21 @@ void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> re
 void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }
 bool CClientCore::DeliveriesIdle() { return deliveries_.Idle(); }
 
-void CClientCore::ReadMessage(const CPayload& m, ReceiveMode mode, int direct, Incoming& out) {
+void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int direct, Incoming& out) {
     ReceivedRow& row = out.row;
-    const std::string sender = m.Text("fromUserId");
-    row.type = static_cast<int>(m.Int("type"));
-    row.senderId = sender;
-    row.targetId = (row.type == 2 || row.type == 3 || row.type == 4) ? m.Text("groupId") : sender;
-    row.objectName = m.Text("classname");
-    row.content = m.Text("content");
-    row.sendTime = m.Int("dataTime");
-    row.messageUId = m.Has("msgId") ? m.Text("msgId") : std::string();
-    const std::int64_t status = m.Int("status");
+    // Texts are moved out of the message; an absent one reads as empty (the row's own).
+    row.type = m.type();
+    row.senderId = m.fromuserid();
+    if (row.type == 2 || row.type == 3 || row.type == 4) {
+        if (m.has_groupid()) row.targetId = std::move(*m.mutable_groupid());
+    } else if (m.has_fromuserid()) {
+        row.targetId = std::move(*m.mutable_fromuserid());
+    }
+    if (m.has_classname()) row.objectName = std::move(*m.mutable_classname());
+    if (m.has_content()) row.content = std::move(*m.mutable_content());
+    row.sendTime = m.datatime();
+    if (m.has_msgid()) row.messageUId = std::move(*m.mutable_msgid());
+    const std::int64_t status = m.status();
     const std::int64_t now = nowMillis();
     std::string currentUser;
     bool pullInFlight, accountsKnown;
@@ -176,7 +181,7 @@ void CClientCore::ReadMessage(const CPayload& m, ReceiveMode mode, int direct, I
         count = status & 0x20;
     }
     int received = 1;
-    if (m.Has("direction") && m.Int("direction") != 0) {
+    if (m.has_direction() && m.direction() != 0) {
         received = 0;
         row.senderId = currentUser;
     }
@@ -246,7 +251,9 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
     // before it are committed.
     std::vector<Incoming> messages;
     std::vector<ReceivedPublish*> owners;
-    CPayload m(SchemaRegistry(), "DownStreamMessage");  // one decoder for the whole batch
+    // One decoder for the whole batch; without a schema (a core being reset) nothing decodes.
+    const bool schema = SchemaRegistry() != nullptr;
+    wire::DownStreamMessage m;
     auto commit = [&] {
         if (messages.empty()) return;
         const bool kept = StoreAndDeliver(messages, 0);
@@ -258,7 +265,7 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
         if (p.topic == "s_msg") {
             // A payload that does not decode can never be stored: it is let go.
             p.keep = true;
-            if (!m.Parse(reinterpret_cast<const char*>(p.payload), p.length)) continue;
+            if (!schema || !ParsePayload(m, reinterpret_cast<const char*>(p.payload), p.length)) continue;
             messages.emplace_back();
             ReadMessage(m, ReceiveMode::kPush, p.qos, messages.back());
             owners.push_back(&p);

@@ -65,12 +65,10 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
 
     const int received = direction & 0xff;
     int unreadFlag = (direction >> 8) & 0xff;
-    std::string sender = senderId ? senderId : "";
-    bool senderNull = senderId == nullptr;
+    const char* sender = senderId;  // null: SQL NULL
 
     if (!received) {
-        sender = userId_;
-        senderNull = false;
+        sender = userId_.c_str();
         readStatus = 1;
         unreadFlag = 1;
     }
@@ -83,15 +81,16 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         // The same UId is the same message. So is the same send time, sender and conversation,
         // unless both carry a UId: two different UIds are two messages that happen to share a
         // millisecond. Both questions in one statement, each answered by its own index.
-        CStatement st(*this,
-                      "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE ?1<>'' AND extra_column5=?1) OR "
-                      "EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE send_time=?2 AND sender_id=?3 AND target_id=?4 AND "
-                      "category_id=?5 AND (?1='' OR IFNULL(extra_column5,'')=''))",
-                      false);
-        st.BindText(1, messageUId ? messageUId : "");
+        static const std::string kDuplicate =
+            "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE ?1<>'' AND extra_column5=?1) OR "
+            "EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE send_time=?2 AND sender_id=?3 AND target_id=?4 AND "
+            "category_id=?5 AND (?1='' OR IFNULL(extra_column5,'')=''))";
+        // The texts outlive the statement: bound without a copy.
+        CStatement st(*this, kDuplicate, false);
+        st.BindTextUncopied(1, messageUId ? messageUId : "");
         st.BindInt64(2, sendTime);
-        st.BindText(3, senderNull ? nullptr : sender.c_str());
-        st.BindText(4, targetId);
+        st.BindTextUncopied(3, sender);
+        st.BindTextUncopied(4, targetId);
         st.BindInt(5, type);
         if (!st.StepRow()) {
             if (failed) *failed = true;
@@ -102,25 +101,25 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
 
     std::int64_t rowId;
     {
-        CStatement st(*this,
-                      "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
-                      "read_status,send_status,receive_time,send_time,extra_column1,extra_column4,extra_column6,"
-                      "extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                      false);
-        st.BindText(1, targetId);
+        static const std::string kInsert =
+            "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
+            "read_status,send_status,receive_time,send_time,extra_column1,extra_column4,extra_column6,"
+            "extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+        CStatement st(*this, kInsert, false);
+        st.BindTextUncopied(1, targetId);
         st.BindInt(2, type);
-        st.BindText(3, objectName);
-        st.BindText(4, senderNull ? nullptr : sender.c_str());
-        st.BindText(5, content);
+        st.BindTextUncopied(3, objectName);
+        st.BindTextUncopied(4, sender);
+        st.BindTextUncopied(5, content);
         st.BindInt(6, received);
         st.BindInt(7, readStatus);
         st.BindInt(8, sendStatus);
         st.BindInt64(9, receiveTime);
         st.BindInt64(10, sendTime);
         st.BindInt(11, unreadFlag);
-        st.BindText(12, pushText);
-        st.BindText(13, pushData);
-        st.BindText(14, messageUId ? messageUId : "");
+        st.BindTextUncopied(12, pushText);
+        st.BindTextUncopied(13, pushData);
+        st.BindTextUncopied(14, messageUId ? messageUId : "");
         if (!st.StepDone()) {
             if (failed) *failed = true;
             return -1;

@@ -53,14 +53,10 @@ public:
     bool Prepared() const { return stmt_ != nullptr; }
 
     // Binds a text, or SQL NULL for a null pointer.
-    void BindText(int index, const char* text) {
-        if (!stmt_) return;
-        if (text) {
-            sqlite3_bind_text(stmt_, index, text, -1, SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_null(stmt_, index);
-        }
-    }
+    void BindText(int index, const char* text) { BindText(index, text, SQLITE_TRANSIENT); }
+    // The same without copying the text: it must stay as it is until this statement is gone (its
+    // end resets the statement and clears its bindings).
+    void BindTextUncopied(int index, const char* text) { BindText(index, text, SQLITE_STATIC); }
     void BindText(int index, const std::string& text) {
         if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
@@ -96,6 +92,15 @@ public:
     bool ColumnIsNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 private:
+    void BindText(int index, const char* text, sqlite3_destructor_type keep) {
+        if (!stmt_) return;
+        if (text) {
+            sqlite3_bind_text(stmt_, index, text, -1, keep);
+        } else {
+            sqlite3_bind_null(stmt_, index);
+        }
+    }
+
     sqlite3_stmt* stmt_ = nullptr;
     CStorage::CachedStatement* entry_ = nullptr;
     Mutex* mutex_ = nullptr;

@@ -30,6 +30,9 @@ namespace Corvane {
 class CClientCore;
 class CPayload;
 class CSchemaRegistry;
+namespace wire {
+class DownStreamMessage;  // the generated class of the schema's `DownStreamMessage`
+}
 
 // Hands received records to the message listener one at a time, in order, on a thread of its own
 // so that a long batch never holds up the connection (its pings, acknowledgements and time-outs).
@@ -185,8 +188,9 @@ public:
     // The PUBLISH packets of one read of the socket, in order: the pushed messages among them are
     // stored in one transaction, and each packet's `keep` says whether it may be acknowledged.
     void ReceiveBatch(std::vector<ReceivedPublish>& batch);
-    // Reads one `DownStreamMessage` into a row to store and a record to deliver.
-    void ReadMessage(const CPayload& message, ReceiveMode mode, int direct, Incoming& out);
+    // Reads one `DownStreamMessage` into a fresh `out`: a row to store and a record to deliver.
+    // Its texts are moved out: the message is left to be parsed again or dropped.
+    void ReadMessage(wire::DownStreamMessage& message, ReceiveMode mode, int direct, Incoming& out);
     // Stores a batch of read messages (and `syncTime` when > 0) in one transaction, then moves the
     // chat rooms' latest times and queues the stored ones for delivery with their falling "left"
     // count. False when nothing was kept.

@@ -63,6 +63,10 @@ private:
     google::protobuf::Message* message_ = nullptr;
 };
 
+// Replaces the contents of `message` with the decoded bytes; false (and an empty message) when they
+// do not decode. Null or empty bytes are the empty message.
+[[nodiscard]] bool ParsePayload(google::protobuf::Message& message, const char* data, std::size_t length);
+
 // Date of an acknowledgement text in milliseconds: fewer than 11 characters are seconds.
 std::int64_t ackDateMillis(const std::string& text);
 
@@ -94,6 +98,9 @@ protected:
     CPayload NewPayload(const std::string& typeName) const { return CPayload(registry, typeName); }
     // The answer decoded as `typeName` (empty when there was none or it does not decode).
     CPayload Answer(const std::string& typeName) const;
+    // The answer decoded into a message of a generated class, by the same rules (left empty when
+    // there was none, it does not decode or no schema is bound).
+    void AnswerInto(google::protobuf::Message& answer) const;
     // Hands the request to the connection; the command must not be touched afterwards.
     void SendPublish(const std::string& topic, const std::string& target, int qos, const std::string& payload);
     void SendQuery(const std::string& topic, const std::string& target, const std::string& payload);
