@@ -25,19 +25,20 @@ namespace {
 // A limit for waits on work of thousands of messages, which a sanitizer slows down.
 constexpr std::chrono::seconds kLongWork{120};
 
-// A connection clock that moves only as the service receives packets, 20 ms per packet: session
-// time passes in step with the client's work, whatever the load of the machine.
-class PacketClock : public INetClock {
+// A connection clock that moves only as the client hands received messages over, 20 ms per
+// message: session time passes in step with the client's own work, whatever the load of the
+// machine. (Counting the packets the service receives instead would charge the client's
+// acknowledgements whenever the service gets round to reading them, so a busy service would
+// make a long silence out of a line that never stopped delivering.)
+class HandledClock : public INetClock {
 public:
-    explicit PacketClock(const pm::MessagingPeer& peer) : peer_(peer) {}
-    std::int64_t NowMillis() override {
-        return kStart + 20 * static_cast<std::int64_t>(peer_.packets_received()) + slept_.load();
-    }
+    explicit HandledClock(const std::atomic<int>& handled) : handled_(handled) {}
+    std::int64_t NowMillis() override { return kStart + 20 * static_cast<std::int64_t>(handled_.load()) + slept_.load(); }
     void SleepMillis(std::int64_t millis, const std::atomic<bool>*) override { slept_ += millis; }
 
 private:
     static constexpr std::int64_t kStart = 1700000000000LL;
-    const pm::MessagingPeer& peer_;
+    const std::atomic<int>& handled_;
     std::atomic<std::int64_t> slept_{0};
 };
 
@@ -116,9 +117,9 @@ TEST_F(CatchUpPeerTest, ALongBacklogIsStoredOnceWithoutDroppingTheLine) {
     for (int i = 0; i < kMessages; ++i) peer_->deliver("alice", text("waiting " + std::to_string(i)));
     ASSERT_EQ(peer_->unacknowledged("alice"), static_cast<std::size_t>(kMessages));
 
-    // A ping after 5 s of session time (250 packets): its answer comes after the backlog, which
+    // A ping after 5 s of session time (250 messages): its answer comes after the backlog, which
     // takes about a minute of session time to go through.
-    setNetClock(std::make_shared<PacketClock>(*peer_));
+    setNetClock(std::make_shared<HandledClock>(inbox_.count));
     NetSettings s = netSettings();
     s.pingIntervalSeconds = 5;
     s.requestTimeoutSeconds = 3600;
