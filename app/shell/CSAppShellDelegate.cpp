@@ -144,12 +144,11 @@ void CSAppShellDelegate::showIntroViews() {
     if (!window_) return;
     auto root = window_->rootViewController();
     QWidget* host = root ? root->view() : window_.get();
-    std::vector<QPixmap> pages;
-    for (const char* name : {"v2_8-guide-1", "v2_8-guide-2"}) {
-        QPixmap pix = ui::ImageResources::named(QString::fromLatin1(name));
-        if (!pix.isNull()) pages.push_back(pix);
-    }
-    if (pages.empty()) return;
+    // Only the pages whose images exist; each is decoded when first shown.
+    QStringList pages;
+    for (const char* name : {"v2_8-guide-1", "v2_8-guide-2"})
+        if (ui::ImageResources::exists(QString::fromLatin1(name))) pages << QString::fromLatin1(name);
+    if (pages.isEmpty()) return;
     if (intro_) intro_->deleteLater();
     intro_ = new ui::IntroPages(pages, nullptr);
     intro_->setBackgroundColor(Qt::white);

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -90,6 +91,24 @@ void keepOnDisk(QAbstractNetworkCache& disk, const QUrl& url, const QByteArray& 
 QString baseName(const QString& name) {
     return name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? name.chopped(4) : name;
 }
+// Resource names are plain names: nothing that walks out of the folders.
+bool plainName(const QString& name) {
+    const QString base = baseName(name);
+    return !base.isEmpty() && !base.contains(QLatin1Char('/')) && !base.contains(QLatin1Char('\\')) &&
+           !base.startsWith(QLatin1Char('.'));
+}
+// The files that may hold the image of that name, in the order they are tried.
+QStringList candidateFiles(const QString& name) {
+    const QString base = baseName(name);
+    QStringList files;
+    for (const QString& dir : paths()) {
+        for (const QString& candidate : {base + QStringLiteral(".png"), base, name}) {
+            const QString path = dir + QLatin1Char('/') + candidate;
+            if (QFileInfo(path).isFile()) files << path;
+        }
+    }
+    return files;
+}
 }  // namespace
 
 void ImageResources::addSearchPath(const QString& folder) {
@@ -105,24 +124,26 @@ void ImageResources::setFallback(std::function<QPixmap(const QString&)> f) {
 }
 
 QPixmap ImageResources::named(const QString& name) {
-    if (name.isEmpty()) return {};
+    if (!plainName(name)) return {};
     const QString base = baseName(name);
-    // Resource names are plain names: nothing that walks out of the folders.
-    if (base.contains(QLatin1Char('/')) || base.contains(QLatin1Char('\\')) || base.startsWith(QLatin1Char('.')))
-        return {};
     auto it = namedCache().constFind(base);
     if (it != namedCache().constEnd()) return *it;
     QPixmap pix;
-    for (const QString& dir : paths()) {
-        for (const QString& candidate : {base + QStringLiteral(".png"), base, name}) {
-            const QString path = dir + QLatin1Char('/') + candidate;
-            if (QFileInfo(path).isFile() && pix.load(path)) break;
-        }
-        if (!pix.isNull()) break;
-    }
+    for (const QString& path : candidateFiles(name))
+        if (pix.load(path)) break;
     if (pix.isNull() && fallback()) pix = fallback()(base);
     namedCache().insert(base, pix);
     return pix;
+}
+
+bool ImageResources::exists(const QString& name) {
+    if (!plainName(name)) return false;
+    const QString base = baseName(name);
+    auto it = namedCache().constFind(base);
+    if (it != namedCache().constEnd()) return !it->isNull();
+    for (const QString& path : candidateFiles(name))
+        if (QImageReader(path).canRead()) return true;
+    return fallback() && !named(name).isNull();
 }
 
 void ImageResources::clearCache() {
@@ -134,14 +155,27 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
 void ImageView::setImage(const QPixmap& image, QMargins caps) {
     if (pending_) pending_->abort();
     image_ = image;
+    namedPending_ = false;
     caps_ = caps;
     source_.clear();
     update();
 }
 
 void ImageView::setImageNamed(const QString& name, QMargins caps) {
-    setImage(ImageResources::named(name), caps);
+    setImage(QPixmap(), caps);
     source_ = name;
+    namedPending_ = true;
+}
+
+QPixmap ImageView::image() const {
+    decodeNamed();
+    return image_;
+}
+
+void ImageView::decodeNamed() const {
+    if (!namedPending_) return;
+    namedPending_ = false;
+    image_ = ImageResources::named(source_);
 }
 
 QNetworkAccessManager* ImageView::network() {
@@ -246,6 +280,7 @@ void ImageView::setBorder(qreal width, const QColor& color) {
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
+    decodeNamed();
     if (image_.isNull() && borderWidth_ <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,13 +1,20 @@
 #include "pavo/ui/IntroPages.h"
 
 #include "pavo/ui/Button.h"
+#include "pavo/ui/ImageView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace ui {
 
-IntroPages::IntroPages(const std::vector<QPixmap>& pages, QWidget* parent) : QWidget(parent), pages_(pages) {
+IntroPages::IntroPages(const std::vector<QPixmap>& pages, QWidget* parent) : IntroPages(pages, {}, parent) {}
+
+IntroPages::IntroPages(const QStringList& imageNames, QWidget* parent)
+    : IntroPages(std::vector<QPixmap>(imageNames.size()), imageNames, parent) {}
+
+IntroPages::IntroPages(std::vector<QPixmap> pages, QStringList names, QWidget* parent)
+    : QWidget(parent), pages_(std::move(pages)), names_(std::move(names)) {
     setObjectName(QStringLiteral("introPages"));
     skip_ = new Button(this);
     skip_->setObjectName(QStringLiteral("introSkip"));
@@ -44,12 +51,20 @@ void IntroPages::finish() {
     if (d) d->introDidFinish(this);
 }
 
+const QPixmap& IntroPages::page(int index) {
+    if (index < names_.size() && !names_[index].isEmpty()) {
+        pages_[index] = ImageResources::named(names_[index]);
+        names_[index].clear();
+    }
+    return pages_[index];
+}
+
 void IntroPages::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (background_.alpha() > 0) p.fillRect(rect(), background_);
-    if (current_ < 0 || current_ >= pageCount() || pages_[current_].isNull()) return;
+    if (current_ < 0 || current_ >= pageCount() || page(current_).isNull()) return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(rect(), pages_[current_]);
+    p.drawPixmap(rect(), page(current_));
 }
 
 void IntroPages::mouseReleaseEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -252,6 +253,71 @@ TEST(IntroPagesTest, SkipShowsOnlyOnTheLastPageAndFinishes) {
     EXPECT_TRUE(intro->isSkipButtonShown());
     intro->skipButton()->tap();
     EXPECT_EQ(d.finished, 1);
+}
+
+// Counts the pictures the stand-in drawer makes, by name, while alive.
+struct CountingFallback {
+    QMap<QString, int> drawn;
+    CountingFallback() {
+        ui::ImageResources::setFallback([this](const QString& name) {
+            QPixmap p;
+            if (name.startsWith("lazy-")) {
+                ++drawn[name];
+                p = QPixmap(10, 10);
+                p.fill(name.endsWith('1') ? Qt::red : Qt::green);
+            }
+            return p;
+        });
+    }
+    ~CountingFallback() { ui::ImageResources::setFallback(nullptr); }
+};
+
+TEST(IntroPagesTest, NamedPagesAreDecodedOnlyWhenFirstShown) {
+    CountingFallback fallback;
+    EXPECT_TRUE(ui::ImageResources::exists("lazy-1"));
+    EXPECT_FALSE(ui::ImageResources::exists("missing-page"));
+    ui::ImageResources::clearCache();
+    fallback.drawn.clear();
+
+    QWidget host;
+    host.resize(20, 20);
+    auto* intro = new ui::IntroPages(QStringList{"lazy-1", "lazy-2"}, nullptr);
+    EXPECT_EQ(intro->pageCount(), 2);
+    intro->showInView(&host, 0);
+    EXPECT_TRUE(fallback.drawn.isEmpty());  // nothing until a page is drawn
+    QImage shot = host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(Qt::red));
+    EXPECT_EQ(fallback.drawn.value("lazy-1"), 1);
+    EXPECT_EQ(fallback.drawn.value("lazy-2"), 0);  // the later page waits for its turn
+    intro->nextPage();
+    shot = host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(Qt::green));
+    EXPECT_EQ(fallback.drawn.value("lazy-2"), 1);
+    delete intro;
+}
+
+TEST(ImageViewTest, ANamedImageIsDecodedWhenDrawnOrAskedFor) {
+    CountingFallback fallback;
+    ui::ImageResources::clearCache();
+    QWidget host;
+    host.resize(20, 20);
+    auto* never = new ui::ImageView(&host);
+    never->setImageNamed("lazy-never");
+    never->hide();
+    auto* shown = new ui::ImageView(&host);
+    shown->setGeometry(0, 0, 20, 20);
+    shown->setImageNamed("lazy-1");
+    EXPECT_TRUE(fallback.drawn.isEmpty());
+    EXPECT_EQ(shown->imageSource(), "lazy-1");
+    const QImage shot = host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(Qt::red));
+    EXPECT_EQ(fallback.drawn.value("lazy-1"), 1);
+    EXPECT_EQ(fallback.drawn.value("lazy-never"), 0);  // a view never drawn decodes nothing
+    EXPECT_FALSE(never->image().isNull());             // ...until its picture is asked for
+    EXPECT_EQ(fallback.drawn.value("lazy-never"), 1);
+    never->setImage(QPixmap());
+    EXPECT_TRUE(never->image().isNull());  // a later picture replaces the named one
+    EXPECT_TRUE(never->imageSource().isEmpty());
 }
 
 TEST(IntroPagesTest, AMissingImageLeavesTheScreenBelowVisible) {

@@ -31,6 +31,9 @@ public:
     // The image with that name ("x" and "x.png" name the same image), or a
     // null pixmap when there is none.
     static QPixmap named(const QString& name);
+    // Whether named(name) gives an image, answered from the file's header
+    // (nothing is decoded) or from the cache.
+    static bool exists(const QString& name);
     static void clearCache();
 };
 
@@ -40,8 +43,10 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
 
     void setImage(const QPixmap& image, QMargins caps = {});
+    // The named image is decoded when the view is first drawn (or its image
+    // asked for), so a view that never shows costs nothing.
     void setImageNamed(const QString& name, QMargins caps = {});
-    QPixmap image() const { return image_; }
+    QPixmap image() const;
     // The resource name or URL shown (for tests), empty for a plain pixmap.
     QString imageSource() const { return source_; }
     // Fit: stretch (default), aspect-fill, aspect-fit.
@@ -89,8 +94,10 @@ protected:
 
 private:
     void drawImage(QPainter& painter);
+    void decodeNamed() const;
 
-    QPixmap image_;
+    mutable QPixmap image_;
+    mutable bool namedPending_ = false;  // source_ names an image not decoded yet
     QMargins caps_;
     QString source_;
     ContentMode mode_ = ContentMode::ScaleToFill;

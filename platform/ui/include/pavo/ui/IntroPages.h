@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -25,6 +26,9 @@ class IntroPages : public QWidget {
     Q_OBJECT
 public:
     IntroPages(const std::vector<QPixmap>& pages, QWidget* parent);
+    // Pages named by image resource: each is decoded when first drawn, so
+    // the later pages cost nothing until they are shown.
+    IntroPages(const QStringList& imageNames, QWidget* parent);
 
     void setDelegate(IntroPagesDelegate* delegate) { delegate_ = delegate; }
     // Clear by default: a page whose image is missing shows what lies below.
@@ -45,7 +49,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    IntroPages(std::vector<QPixmap> pages, QStringList names, QWidget* parent);
+    const QPixmap& page(int index);
+
     std::vector<QPixmap> pages_;
+    QStringList names_;  // pages still to decode, by index (empty once decoded)
     int current_ = 0;
     Button* skip_ = nullptr;
     IntroPagesDelegate* delegate_ = nullptr;
