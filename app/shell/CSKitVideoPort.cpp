@@ -2,17 +2,10 @@
 
 // The kit's headers use names that Qt defines as macros (the precompiled
 // header brings Qt in first).
-#pragma push_macro("slots")
-#pragma push_macro("signals")
-#pragma push_macro("emit")
-#undef slots
-#undef signals
-#undef emit
+#include <pavo/foundation/QtKeywordsLifted.h>
 #include <videokit_media/zr_api.h>
 #include <videokit_runtime/kit_setup.h>
-#pragma pop_macro("emit")
-#pragma pop_macro("signals")
-#pragma pop_macro("slots")
+#include <pavo/foundation/QtKeywordsRestored.h>
 
 namespace {
 

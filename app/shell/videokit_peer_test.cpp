@@ -4,17 +4,10 @@
 #include <pavo/appshell/testing/AppTestKit.h>
 
 // The kit's headers use names that Qt defines as macros.
-#pragma push_macro("slots")
-#pragma push_macro("signals")
-#pragma push_macro("emit")
-#undef slots
-#undef signals
-#undef emit
+#include <pavo/foundation/QtKeywordsLifted.h>
 #include <peers_videoplatform/videoplatform_peer.h>
 #include <videokit_media/zr_api.h>
-#pragma pop_macro("emit")
-#pragma pop_macro("signals")
-#pragma pop_macro("slots")
+#include <pavo/foundation/QtKeywordsRestored.h>
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <pavo/appcore/CSPavoAccountRecords.h>
 #include <pavo/appcore/testing/FakeServices.h>
 #include <pavo/appcore/testing/FakeTransport.h>
+#include <pavo/appcore/testing/IdleServices.h>
 
 #include <pavo/foundation/AtomicFile.h>
 #include <pavo/foundation/MainQueue.h>
@@ -55,16 +56,8 @@ QVariantList schoolRelationships() {
 }
 QVariantList schoolTeachers() { return {teacher(7, 12, "王", "t7.png"), teacher(8, 99, "李", "t8.png")}; }
 
-class RecordingKit : public CSChatKitPort {
+class RecordingKit : public pavo::testing::IdleChatKit {
 public:
-    void initWithAppKey(const QString&) override {}
-    void setGroupInfoDataSource(WFIMDataSource*) override {}
-    void setUserInfoDataSource(WFIMDataSource*) override {}
-    void setGroupMemberDataSource(WFIMDataSource*) override {}
-    void setReceiveMessageDelegate(WFIMDataSource*) override {}
-    void connectWithToken(const QString&, std::function<void(const QString&)>, std::function<void(int)>,
-                          std::function<void()>) override {}
-    void disconnect(bool) override {}
     void clearUserInfoCache() override { calls << "users"; }
     void clearGroupInfoCache() override { calls << "groups"; }
     QStringList calls;

@@ -6,16 +6,9 @@
 
 // The kit's C++ headers (reached through zr_api.h) use names that Qt defines
 // as macros; they are lifted around the include so either may come first.
-#pragma push_macro("slots")
-#pragma push_macro("signals")
-#pragma push_macro("emit")
-#undef slots
-#undef signals
-#undef emit
+#include <pavo/foundation/QtKeywordsLifted.h>
 #include <videokit_media/zr_api.h>
-#pragma pop_macro("emit")
-#pragma pop_macro("signals")
-#pragma pop_macro("slots")
+#include <pavo/foundation/QtKeywordsRestored.h>
 
 #include <memory>
 
