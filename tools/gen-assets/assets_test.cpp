@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -74,6 +75,52 @@ TEST(GeneratedAssets, SizesTheScreensLayOut) {
         {"v2-line.png", {320, 1}},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::ImageResources::named(QString::fromUtf8(c.name)).size(), c.size) << c.name;
+}
+
+// A picture without transparent pixels is stored without an alpha channel:
+// it decodes several times faster (the intro pages are drawn at start) and
+// needs no premultiplying on its way to the screen.
+TEST(GeneratedAssets, OpaquePicturesCarryNoAlphaChannel) {
+    int opaque = 0;
+    QDirIterator it(QStringLiteral(":/images"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QImage stored(path);
+        ASSERT_FALSE(stored.isNull()) << qPrintable(path);
+        const QImage argb = stored.convertToFormat(QImage::Format_ARGB32);
+        bool transparent = false;
+        for (int y = 0; y < argb.height() && !transparent; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            for (int x = 0; x < argb.width(); ++x) {
+                if (qAlpha(line[x]) != 255) {
+                    transparent = true;
+                    break;
+                }
+            }
+        }
+        if (transparent) continue;
+        ++opaque;
+        EXPECT_FALSE(stored.hasAlphaChannel()) << qPrintable(path);
+    }
+    // The full-screen pages at least.
+    EXPECT_GE(opaque, 4);
+    EXPECT_FALSE(QImage(QStringLiteral(":/images/v2_8-guide-1")).hasAlphaChannel());
+}
+
+// The full-screen pages are drawn at start (the intro pages cover the first
+// screen): they are stored as raw pixels, which read in a fraction of a PNG's
+// decode, and still give the same picture under every name.
+TEST(GeneratedAssets, FullScreenPagesAreStoredAsRawPixels) {
+    for (const char* name : {"v2_8-guide-1", "v2_8-guide-2", "v2_8-guide-home", "v2-root_bg"}) {
+        QImageReader reader(QStringLiteral(":/images/") + QString::fromLatin1(name));
+        EXPECT_EQ(reader.format(), QByteArray("ppm")) << name;
+        const QImage page = reader.read();
+        ASSERT_FALSE(page.isNull()) << name;
+        EXPECT_EQ(page.size(), QSize(375, 667)) << name;
+        EXPECT_EQ(page.convertToFormat(QImage::Format_RGB32),
+                  ui::ImageResources::named(QString::fromLatin1(name)).toImage().convertToFormat(QImage::Format_RGB32))
+            << name;
+    }
 }
 
 TEST(GeneratedAssets, StarRowsDifferByFilledStars) {

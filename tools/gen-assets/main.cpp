@@ -437,6 +437,29 @@ QImage draw(const assets::Asset& a) {
     return {};
 }
 
+// A picture with no transparent pixel, as an image without alpha: stored so, it
+// decodes several times faster and goes to the screen without premultiplying.
+QImage withoutUnusedAlpha(const QImage& img) {
+    if (img.isNull() || !img.hasAlphaChannel()) return img;
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255) return img;
+    }
+    return argb.convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether one of the picture's names is also written as a file of the bundle folder.
+bool bundled(const assets::Asset& a) {
+    for (const char* name : a.names) {
+        if (!name) break;
+        for (const char* file : assets::bundleFiles())
+            if (qstrcmp(name, file) == 0) return true;
+    }
+    return false;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -467,6 +490,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gen-assets: no about text at %s\n", qPrintable(aboutText));
         return 1;
     }
+    // Every file is written again: none of an earlier run's stays behind.
+    QDir(out.filePath(QStringLiteral("files"))).removeRecursively();
     if (!out.mkpath(QStringLiteral("files"))) {
         std::fprintf(stderr, "gen-assets: cannot create %s\n", qPrintable(out.absolutePath()));
         return 1;
@@ -477,18 +502,23 @@ int main(int argc, char** argv) {
     xml << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/images\">\n";
     int index = 0;
     for (const assets::Asset& a : assets::table()) {
-        const QString file = QStringLiteral("files/img%1.png").arg(index++, 3, 10, QLatin1Char('0'));
-        const QImage img = draw(a);
-        QByteArray png;
+        // Full-screen pages are drawn at start (the intro pages cover the first
+        // screen): they are kept as raw pixels, read in a fraction of a PNG's
+        // decode (the resource compiler still compresses them in the program).
+        const bool raw = a.kind == assets::Kind::Page && !bundled(a);
+        const QString file =
+            QStringLiteral("files/img%1.%2").arg(index++, 3, 10, QLatin1Char('0')).arg(raw ? "ppm" : "png");
+        const QImage img = withoutUnusedAlpha(draw(a));
+        QByteArray encoded;
         {
-            QBuffer buffer(&png);
+            QBuffer buffer(&encoded);
             buffer.open(QIODevice::WriteOnly);
-            if (img.isNull() || !img.save(&buffer, "PNG")) {
+            if (img.isNull() || (raw && img.hasAlphaChannel()) || !img.save(&buffer, raw ? "PPM" : "PNG")) {
                 std::fprintf(stderr, "gen-assets: cannot draw %s\n", a.names[0]);
                 return 1;
             }
         }
-        if (!writeFile(out.filePath(file), png)) {
+        if (!writeFile(out.filePath(file), encoded)) {
             std::fprintf(stderr, "gen-assets: cannot write %s\n", qPrintable(out.filePath(file)));
             return 1;
         }
@@ -498,7 +528,7 @@ int main(int argc, char** argv) {
             for (const char* bundled : assets::bundleFiles()) {
                 if (qstrcmp(name, bundled) != 0) continue;
                 if (!out.mkpath(QStringLiteral("bundle")) ||
-                    !writeFile(out.filePath(QStringLiteral("bundle/") + QString::fromUtf8(name)), png)) {
+                    !writeFile(out.filePath(QStringLiteral("bundle/") + QString::fromUtf8(name)), encoded)) {
                     std::fprintf(stderr, "gen-assets: cannot write the bundle file %s\n", name);
                     return 1;
                 }
