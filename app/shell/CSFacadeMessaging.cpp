@@ -2,6 +2,7 @@
 
 #include <pavo/foundation/Log.h>
 #include <pavo/foundation/MainQueue.h>
+#include <pavo/services/Reachability.h>
 
 #include <QVariantList>
 
@@ -39,6 +40,7 @@ int csNetworkKind(QNetworkInformation::Reachability reachability, QNetworkInform
 CSNetworkReachability::CSNetworkReachability(pavo::NotificationCenter& center) : center_(center) {}
 
 CSNetworkReachability::~CSNetworkReachability() {
+    QObject::disconnect(backendConnection_);
     QObject::disconnect(reachabilityConnection_);
     QObject::disconnect(mediumConnection_);
 }
@@ -50,15 +52,30 @@ int CSNetworkReachability::currentReachabilityStatus() const {
 }
 
 void CSNetworkReachability::startNotifier() {
-    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()) {
-        pavo::Log::info(kLog, QStringLiteral("no network information here: the network counts as Wi-Fi"));
-    }
     lastKind_ = currentReachabilityStatus();
+    if (backendConnection_ || reachabilityConnection_) return;
+    // The platform's reachability loads the backend once the first screen is
+    // drawn; the kind is followed from then on.
+    pavo::Reachability& system = pavo::Reachability::shared();
+    if (system.systemBackendWasTried()) {
+        followBackend();
+    } else {
+        backendConnection_ = QObject::connect(&system, &pavo::Reachability::systemBackendTried, [this] { followBackend(); });
+    }
+}
+
+void CSNetworkReachability::followBackend() {
+    QObject::disconnect(backendConnection_);
     QNetworkInformation* info = QNetworkInformation::instance();
-    if (!info || reachabilityConnection_) return;
+    if (!info) {
+        pavo::Log::info(kLog, QStringLiteral("no network information here: the network counts as Wi-Fi"));
+        return;
+    }
+    if (reachabilityConnection_) return;
     auto changed = [this] { networkChanged(currentReachabilityStatus()); };
     reachabilityConnection_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, changed);
     mediumConnection_ = QObject::connect(info, &QNetworkInformation::transportMediumChanged, changed);
+    changed();
 }
 
 void CSNetworkReachability::networkChanged(int kind) {

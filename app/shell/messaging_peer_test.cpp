@@ -11,6 +11,7 @@
 
 #include <pavo/foundation/AppPaths.h>
 #include <pavo/foundation/MainQueue.h>
+#include <pavo/services/Reachability.h>
 #include <messaging/client_core.h>
 #include <messaging/net_settings.h>
 #include <messaging/storage.h>
@@ -19,10 +20,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkInformation>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <chrono>
 
@@ -214,6 +218,33 @@ TEST(NetworkKind, OnlyAChangePostsTheNewKind) {
     EXPECT_EQ(posted[0].typeId(), QMetaType::Int);
     EXPECT_EQ(posted[0].toInt(), 2);
     EXPECT_EQ(posted[1].toInt(), 0);
+}
+
+// At start the monitor does not load the network-information backend (the
+// first screen is drawn first): it follows the backend the platform's
+// reachability tries after the first paint. Run in a process of
+// its own, where the platform's reachability is made fresh.
+TEST(NetworkKind, TheBackendIsFollowedOnceTriedNotLoadedAtStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pavo::NotificationCenter center;
+            CSNetworkReachability monitor(center);
+            monitor.startNotifier();
+            const bool loadedAtStart = QNetworkInformation::instance() != nullptr;
+            for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+            const bool loadedBeforeAPaint = QNetworkInformation::instance() != nullptr;
+            QObject window;
+            QEvent paint(QEvent::Paint);
+            QCoreApplication::sendEvent(&window, &paint);
+            QCoreApplication::processEvents();
+            const QNetworkInformation* info = QNetworkInformation::instance();
+            const int expected = info ? csNetworkKind(info->reachability(), info->transportMedium()) : 1;
+            const bool ok = !loadedAtStart && !loadedBeforeAPaint && pavo::Reachability::shared().systemBackendWasTried() &&
+                            monitor.currentReachabilityStatus() == expected;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "pavo/services/Reachability.h"
 
 #include <pavo/foundation/Log.h>
+#include <pavo/foundation/RunLoop.h>
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <QNetworkInformation>
 
@@ -11,20 +15,51 @@ Reachability& Reachability::shared() {
     return *reachability;
 }
 
+namespace {
+// A process that draws nothing has the backend tried after this long.
+constexpr double kBackendAtLatestSeconds = 2.0;
+}  // namespace
+
 Reachability::Reachability() {
-    backend_ = QNetworkInformation::loadDefaultBackend() ||
+    const QString setting = qEnvironmentVariable("PAVO_REACHABILITY");
+    if (!setting.isEmpty() && !setOverride(setting))
+        Log::warning(QStringLiteral("network"), QStringLiteral("PAVO_REACHABILITY must be none, wifi or cellular"));
+    last_ = currentStatus();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != thread()) {
+        loadSystemBackend();
+        return;
+    }
+    // The backend waits for the first paint (see eventFilter), or a while.
+    app->installEventFilter(this);
+    RunLoop::main().performAfterDelay(kBackendAtLatestSeconds, this, [this] { loadSystemBackend(); });
+}
+
+bool Reachability::eventFilter(QObject*, QEvent* event) {
+    // Loaded on the turn after the paint, once the frame is done.
+    if (event->type() == QEvent::Paint && !tried_ && !loadQueued_) {
+        loadQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { loadSystemBackend(); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void Reachability::loadSystemBackend() {
+    if (tried_) return;
+    tried_ = true;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    RunLoop::main().cancelPerforms(this);
+    backend_ = QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend() ||
                QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    if (auto* info = QNetworkInformation::instance()) {
+    if (auto* info = backend_ ? QNetworkInformation::instance() : nullptr) {
         connect(info, &QNetworkInformation::reachabilityChanged, this, [this] { emitIfChanged(); });
         connect(info, &QNetworkInformation::transportMediumChanged, this, [this] { emitIfChanged(); });
         connect(info, &QNetworkInformation::isMeteredChanged, this, [this] { emitIfChanged(); });
     } else {
         backend_ = false;
     }
-    const QString setting = qEnvironmentVariable("PAVO_REACHABILITY");
-    if (!setting.isEmpty() && !setOverride(setting))
-        Log::warning(QStringLiteral("network"), QStringLiteral("PAVO_REACHABILITY must be none, wifi or cellular"));
-    last_ = currentStatus();
+    emit systemBackendTried(backend_);
+    emitIfChanged();
 }
 
 bool Reachability::hasSystemBackend() const { return backend_; }

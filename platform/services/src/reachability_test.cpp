@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pavo/foundation/VirtualClock.h>
+
+#include <QCoreApplication>
+#include <QNetworkInformation>
+
+#include <cstdlib>
+
 namespace {
 
 using pavo::Reachability;
@@ -53,6 +60,56 @@ TEST(ReachabilityTest, WithoutABackendTheLinkIsNotTakenForWifi) {
     reachability.setOverride("");
     if (reachability.hasSystemBackend()) GTEST_SKIP() << "a network information backend is loaded";
     EXPECT_EQ(reachability.systemStatus(), Status::ReachableViaWWAN);
+}
+
+// The system backend (a plugin, often with a system-bus connection) is not
+// loaded while the object is made at start, nor on the run loop's next turns,
+// but on the turn after the first paint: the first screen is drawn first. A
+// process that draws nothing has it tried after two seconds. Each case runs
+// in a process of its own, where the object is made fresh.
+TEST(ReachabilityTest, TheSystemBackendIsTriedAfterTheFirstPaint) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pavo::ScopedVirtualClock clock;
+            Reachability& reachability = Reachability::shared();
+            int tried = 0;
+            QObject::connect(&reachability, &Reachability::systemBackendTried, [&](bool) { ++tried; });
+            auto early = [&] { return reachability.systemBackendWasTried() || QNetworkInformation::instance(); };
+            bool ok = !early();
+            for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+            ok = ok && !early();
+            QObject window;
+            QEvent paint(QEvent::Paint);
+            QCoreApplication::sendEvent(&window, &paint);
+            ok = ok && !early();  // the paint ends first
+            QCoreApplication::processEvents();
+            QCoreApplication::sendEvent(&window, &paint);
+            QCoreApplication::processEvents();
+            clock->advance(5);
+            ok = ok && tried == 1 && reachability.systemBackendWasTried() &&
+                 reachability.hasSystemBackend() == (QNetworkInformation::instance() != nullptr);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ReachabilityTest, WithoutAPaintTheSystemBackendIsTriedAfterTwoSeconds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pavo::ScopedVirtualClock clock;
+            Reachability& reachability = Reachability::shared();
+            int tried = 0;
+            QObject::connect(&reachability, &Reachability::systemBackendTried, [&](bool) { ++tried; });
+            QCoreApplication::processEvents();
+            clock->advance(1.9);
+            bool ok = !reachability.systemBackendWasTried();
+            clock->advance(0.2);
+            ok = ok && tried == 1 && reachability.systemBackendWasTried();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ int csNetworkKind(QNetworkInformation::Reachability reachability, QNetworkInform
 // Internet-route monitor over Qt's network information. When the kind changes
 // it posts kQXNetworkReachabilityChangedNotification on `center` with the new
 // kind as the notification's object. Without a network-information backend
-// it reports Wi-Fi and never posts.
+// it reports Wi-Fi and never posts. The backend is the one the platform's
+// reachability loads once the first screen is drawn: until then the kind is
+// Wi-Fi, and a different kind read then is posted.
 class CSNetworkReachability : public qx::QXReachability {
 public:
     explicit CSNetworkReachability(pavo::NotificationCenter& center);
@@ -39,9 +41,11 @@ public:
     void networkChanged(int kind);
 
 private:
+    void followBackend();
+
     pavo::NotificationCenter& center_;
     int lastKind_ = -1;
-    QMetaObject::Connection reachabilityConnection_, mediumConnection_;
+    QMetaObject::Connection backendConnection_, reachabilityConnection_, mediumConnection_;
 };
 
 // The environment the process-wide messaging client is made with: the
