@@ -15,6 +15,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -122,11 +123,14 @@ public:
     void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override {
         std::function<std::size_t()> ackCount;
         std::string refused;
+        std::function<void()> beforeBatch;
         {
             std::lock_guard<std::mutex> lock(m_);
             ackCount = ackCount_;
             refused = refused_;
+            beforeBatch = std::exchange(beforeBatch_, nullptr);
         }
+        if (beforeBatch) beforeBatch();
         const std::size_t acked = ackCount ? ackCount() : 0;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -144,6 +148,11 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         refused_ = payload;
         ackCount_ = std::move(ackCount);
+    }
+    // Runs once, on the connection's thread, before the next batch is counted.
+    void setBeforeBatch(std::function<void()> then) {
+        std::lock_guard<std::mutex> lock(m_);
+        beforeBatch_ = std::move(then);
     }
     std::vector<std::size_t> batches() const { std::lock_guard<std::mutex> lock(m_); return batches_; }
     std::vector<std::size_t> acksAtBatch() const { std::lock_guard<std::mutex> lock(m_); return acksAtBatch_; }
@@ -180,6 +189,7 @@ private:
     std::function<std::size_t()> ackCount_;
     std::function<void(int)> onStatus_;
     std::vector<std::size_t> batches_, acksAtBatch_;
+    std::function<void()> beforeBatch_;
     std::vector<Received> received_;
     std::vector<std::string> navi_;
 };
@@ -1165,4 +1175,33 @@ TEST_F(ConnectionTest, PublishesOfOneReadAreHandedOverTogetherAndAcknowledgedAft
         if (p.type == pm::kPuback) acked.insert(p.id);
     }
     EXPECT_EQ(acked, (std::set<std::uint16_t>{101, 103}));
+}
+
+TEST_F(ConnectionTest, BytesAlreadyWaitingBeyondOneBufferAreHandedOverInOneBatch) {
+    connect();
+    // The connection thread is held in the first batch while the service writes a backlog of
+    // about 80 KiB behind it: when the thread reads again, all of it is waiting.
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> holding = entered->get_future();
+    std::promise<void> written;
+    std::shared_future<void> release = written.get_future().share();
+    listener.setBeforeBatch([entered, release] {
+        entered->set_value();
+        release.wait();
+    });
+    ASSERT_TRUE(peer->send_raw(pm::build_server_publish("s_msg", "user-2", 1, "first", 1, false, peer->scramble_table())));
+    ASSERT_EQ(holding.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    constexpr int kBacklog = 500;
+    const std::string body(120, 'm');
+    pm::Bytes bytes;
+    for (int i = 0; i < kBacklog; ++i) {
+        pm::Bytes p = pm::build_server_publish("s_msg", "user-2", static_cast<std::uint16_t>(2 + i), body, 1, false,
+                                               peer->scramble_table());
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    ASSERT_GT(bytes.size(), std::size_t{70000});  // several reads of the usual size
+    ASSERT_TRUE(peer->send_raw(bytes));
+    written.set_value();
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1 + kBacklog; }));
+    EXPECT_EQ(listener.batches(), (std::vector<std::size_t>{1, kBacklog}));
 }

@@ -235,7 +235,7 @@ int qmtp_read_packet(CRingBuffer& ring, std::unique_ptr<QmtpPacket>& packet, std
 
 TcpSocket::TcpSocket(ISocketHandler* handler)
     : QXSocket(handler), connectTimeout_(netSettings().connectTimeoutSeconds),
-      readBuffer_(new std::uint8_t[CRingBuffer::kCapacity]) {}
+      readBuffer_(new std::uint8_t[kReadBatch]) {}
 
 TcpSocket::~TcpSocket() {
     if (handler_) {
@@ -340,9 +340,15 @@ void TcpSocket::MarkLineLost(bool endOfStream) {
 void TcpSocket::HandleReadable() {
     int fd = fd_.load();
     if (fd < 0) return;
-    ssize_t n = ::recv(fd, readBuffer_.get(), CRingBuffer::kCapacity, 0);
+    ssize_t n = ::recv(fd, readBuffer_.get(), kReadBatch, 0);
     if (n > 0) {
-        ProcessBytes(readBuffer_.get(), static_cast<std::size_t>(n));
+        std::size_t got = static_cast<std::size_t>(n);
+        while (got < kReadBatch) {
+            const ssize_t more = ::recv(fd, readBuffer_.get() + got, kReadBatch - got, MSG_DONTWAIT);
+            if (more <= 0) break;
+            got += static_cast<std::size_t>(more);
+        }
+        ProcessBytes(readBuffer_.get(), got);
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
