@@ -261,23 +261,28 @@ TEST_F(StoreTest, ClosedStoreAnswersItsClosedValues) {
 
 // ---- messages ----
 
+// A stored message and a second one that may be the same: the same UId, or the same send time,
+// sender and conversation where one of the two has no UId.
+struct DuplicateCase {
+    const char* what;
+    const char* uid1;
+    const char* uid2;
+    const char* sender2;
+    std::int64_t time2;
+    bool duplicate;
+};
+const DuplicateCase kDuplicateCases[] = {
+    {"same UId, other time", "U1", "U1", "peer", 2000, true},
+    {"no UId, same sender, time, target, type", "U1", nullptr, "peer", 1000, true},
+    {"no UId, other time", "U1", nullptr, "peer", 1001, false},
+    {"no UId, other sender", "U1", nullptr, "someone", 1000, false},
+    {"UId, same time and sender as one without", nullptr, "U2", "peer", 1000, true},
+    {"two different UIds in one millisecond", "U1", "U2", "peer", 1000, false},
+    {"neither has a UId, same time and sender", nullptr, nullptr, "peer", 1000, true},
+};
+
 TEST_F(StoreTest, DuplicatesAreStoredOnce) {
-    struct Case {
-        const char* what;
-        const char* uid1;
-        const char* uid2;
-        const char* sender2;
-        std::int64_t time2;
-        bool duplicate;
-    } cases[] = {
-        {"same UId, other time", "U1", "U1", "peer", 2000, true},
-        {"no UId, same sender, time, target, type", "U1", nullptr, "peer", 1000, true},
-        {"no UId, other time", "U1", nullptr, "peer", 1001, false},
-        {"no UId, other sender", "U1", nullptr, "someone", 1000, false},
-        {"UId, same time and sender as one without", nullptr, "U2", "peer", 1000, true},
-        {"two different UIds in one millisecond", "U1", "U2", "peer", 1000, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kDuplicateCases) {
         std::string target = std::string("dup-") + c.what;
         std::int64_t first = Insert(target.c_str(), 1, 1000, kReceived, "peer", c.uid1);
         ASSERT_GT(first, 0) << c.what;
@@ -290,6 +295,51 @@ TEST_F(StoreTest, DuplicatesAreStoredOnce) {
         // UIds are global: clear the case's rows so the next case starts clean.
         (void)store().ClearMessages(target.c_str(), 1);
     }
+}
+
+// The same cases through a received batch: every second message is checked against the store
+// (one batch holding all cases, each in a conversation and with UIds of its own), and a stored
+// row whose sender is unknown (NULL) is never the same message by time and sender.
+TEST_F(StoreTest, AReceivedBatchFindsDuplicatesInTheStore) {
+    std::vector<ReceivedRow> rows;
+    auto uid = [](std::size_t i, const char* u) { return u ? "case" + std::to_string(i) + "-" + u : std::string(); };
+    for (std::size_t i = 0; i < std::size(kDuplicateCases); ++i) {
+        const DuplicateCase& c = kDuplicateCases[i];
+        const std::string target = "batch-dup-" + std::to_string(i);
+        const std::string first = uid(i, c.uid1);
+        ASSERT_GT(Insert(target.c_str(), 1, 1000, kReceived, "peer", first.empty() ? nullptr : first.c_str()), 0)
+            << c.what;
+        ReceivedRow r;
+        r.targetId = target;
+        r.type = 1;
+        r.objectName = "QX:TxtMsg";
+        r.senderId = c.sender2;
+        r.content = "{}";
+        r.messageUId = uid(i, c.uid2);
+        r.sendTime = c.time2;
+        rows.push_back(r);
+    }
+    ASSERT_GT(store().InsertMessage("batch-dup-null", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kReceived, 30,
+                                    1000, 1000, 0, "", 0),
+              0);
+    ReceivedRow unknownSender;
+    unknownSender.targetId = "batch-dup-null";
+    unknownSender.type = 1;
+    unknownSender.objectName = "QX:TxtMsg";
+    unknownSender.senderId = "";
+    unknownSender.content = "{}";
+    unknownSender.sendTime = 1000;
+    rows.push_back(unknownSender);
+
+    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    for (std::size_t i = 0; i < std::size(kDuplicateCases); ++i) {
+        if (kDuplicateCases[i].duplicate) {
+            EXPECT_EQ(rows[i].id, -1) << kDuplicateCases[i].what;
+        } else {
+            EXPECT_GT(rows[i].id, 0) << kDuplicateCases[i].what;
+        }
+    }
+    EXPECT_GT(rows.back().id, 0) << "a stored row without a sender";
 }
 
 TEST_F(StoreTest, MessagesTheApplicationCreatesSkipTheDuplicateChecks) {
