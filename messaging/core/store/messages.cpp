@@ -3,10 +3,58 @@
 #include "messaging/storage.h"
 #include "statement.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
 namespace Corvane {
 namespace {
 
 bool IsPublicServiceType(int type) { return type == 7 || type == 8; }
+
+// A time the sender did not give is the server's time as far as the clock offset tells.
+void ResolveTimes(std::int64_t clockOffset, std::int64_t& sendTime, std::int64_t& receiveTime) {
+    if (sendTime != 0 && receiveTime != 0) return;
+    const std::int64_t now = nowMillis();
+    std::int64_t estimate = now - clockOffset;
+    if (estimate < kTimeFloor) estimate = now;
+    if (sendTime == 0) sendTime = estimate;
+    if (receiveTime == 0) receiveTime = estimate;
+}
+
+// The rows of one batch stored so far, by send time, sender (as stored) and conversation: what
+// the time-and-sender rule of the duplicate checks compares, where the store itself is not asked.
+// The texts are views of the batch's rows and of the user id, which outlive it.
+class StoredKeys {
+public:
+    // True when `r` is a duplicate by time and sender of a row noted before.
+    bool Holds(const ReceivedRow& r, std::string_view sender) const {
+        auto it = keys_.find(Key{r.targetId, sender, r.sendTime, r.type});
+        return it != keys_.end() && (r.messageUId.empty() || it->second);
+    }
+    void Note(const ReceivedRow& r, std::string_view sender) {
+        bool& withoutUId = keys_[Key{r.targetId, sender, r.sendTime, r.type}];
+        withoutUId = withoutUId || r.messageUId.empty();
+    }
+
+private:
+    struct Key {
+        std::string_view target, sender;
+        std::int64_t sendTime;
+        int type;
+        bool operator==(const Key& o) const {
+            return sendTime == o.sendTime && type == o.type && target == o.target && sender == o.sender;
+        }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            const std::hash<std::string_view> text;
+            return ((text(k.target) * 31 + text(k.sender)) * 31 + static_cast<std::size_t>(k.sendTime)) * 31 +
+                   static_cast<std::size_t>(k.type);
+        }
+    };
+    std::unordered_map<Key, bool, KeyHash> keys_;  // true: one of the rows has no UId
+};
 
 // Columns: id,content,message_direction,read_status,receive_time,send_time,clazz_name,send_status,
 // sender_id,extra_content,extra_column4,extra_column6,extra_column5
@@ -57,11 +105,7 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         return -1;
     }
 
-    const std::int64_t now = nowMillis();
-    std::int64_t estimate = now - clockOffset;
-    if (estimate < kTimeFloor) estimate = now;
-    if (sendTime == 0) sendTime = estimate;
-    if (receiveTime == 0) receiveTime = estimate;
+    ResolveTimes(clockOffset, sendTime, receiveTime);
 
     const int received = direction & 0xff;
     int unreadFlag = (direction >> 8) & 0xff;
@@ -356,21 +400,90 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
     if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return false;
     std::set<std::pair<std::string, int>> conversations;
     bool ok = true;
+    // A conversation without a stored row within the send times the batch brings for it (a
+    // catch-up of new messages) holds nothing the batch can repeat by time and sender: its rows
+    // are only looked up by UId, and compared by time and sender with each other.
+    struct Window {
+        std::int64_t from, to;
+        bool quiet = false;
+    };
+    struct Conversation {
+        std::string_view target;
+        int type;
+        bool operator==(const Conversation& o) const { return type == o.type && target == o.target; }
+    };
+    struct ConversationHash {
+        std::size_t operator()(const Conversation& c) const {
+            return std::hash<std::string_view>()(c.target) * 31 + static_cast<std::size_t>(c.type);
+        }
+    };
+    std::unordered_map<Conversation, Window, ConversationHash> windows;
+    auto windowOf = [&windows](const ReceivedRow& r) -> Window* {
+        auto it = windows.find({r.targetId, r.type});
+        return it == windows.end() ? nullptr : &it->second;
+    };
     for (ReceivedRow& r : rows) {
+        if (!r.store) continue;
+        ResolveTimes(r.clockOffset, r.sendTime, r.receiveTime);  // as stored: the checks compare them
+        if (Window* w = windowOf(r)) {
+            w->from = std::min(w->from, r.sendTime);
+            w->to = std::max(w->to, r.sendTime);
+        } else {
+            windows.emplace(Conversation{r.targetId, r.type}, Window{r.sendTime, r.sendTime});
+        }
+    }
+    for (auto& [conversation, w] : windows) {
+        static const std::string kAnyInWindow =
+            "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE target_id=?1 AND category_id=?2 AND send_time BETWEEN ?3 AND ?4)";
+        CStatement st(*this, kAnyInWindow, false);
+        st.BindTextUncopied(1, conversation.target.data());
+        st.BindInt(2, conversation.type);
+        st.BindInt64(3, w.from);
+        st.BindInt64(4, w.to);
+        if (!st.StepRow()) {
+            ok = false;
+            break;
+        }
+        w.quiet = st.ColumnInt(0) == 0;
+    }
+    StoredKeys batchKeys;
+    for (ReceivedRow& r : rows) {
+        if (!ok) break;
         if (!r.store) {
             r.id = 0;
             continue;
+        }
+        const Window* window = windowOf(r);
+        const bool lookedUpHere = window && window->quiet;
+        const std::string_view sender = (r.direction & 0xff) ? r.senderId : userId_;
+        if (lookedUpHere) {
+            bool duplicate = batchKeys.Holds(r, sender);
+            if (!duplicate && !r.messageUId.empty()) {
+                static const std::string kUIdStored = "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?1)";
+                CStatement st(*this, kUIdStored, false);
+                st.BindTextUncopied(1, r.messageUId.c_str());
+                if (!st.StepRow()) {
+                    ok = false;
+                    break;
+                }
+                duplicate = st.ColumnInt(0) != 0;
+            }
+            if (duplicate) {
+                r.id = -1;
+                continue;
+            }
         }
         bool failed = false;
         r.id = InsertMessageUnlocked(r.targetId.c_str(), r.type, r.objectName.c_str(), r.senderId.c_str(),
                                      r.content.c_str(), r.pushText.empty() ? nullptr : r.pushText.c_str(),
                                      r.pushData.empty() ? nullptr : r.pushData.c_str(), r.direction, r.sendStatus,
                                      r.receiveTime, r.sendTime, r.clockOffset, r.messageUId.c_str(), r.readStatus,
-                                     true, &failed, &conversations);
+                                     !lookedUpHere, &failed, &conversations);
         if (failed) {
             ok = false;
             break;
         }
+        if (lookedUpHere) batchKeys.Note(r, sender);
     }
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
     if (ok && ExecuteUnlocked("COMMIT")) return true;

@@ -1017,13 +1017,17 @@ TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
     };
     std::vector<ReceivedRow> rows{row("bob", 1, "U1", 1000), row("g1", 3, "U2", 1001), row("bob", 1, "U3", 1002),
                                   row("g2", 3, "U4", 1003), row("bob", 1, "U1", 1004), row("bob", 1, "", 1002),
-                                  row("bob", 1, "U5", 1002)};
+                                  row("bob", 1, "U5", 1002), row("g3", 3, "", 2000), row("g3", 3, "U9", 2000),
+                                  row("carol", 1, "U4", 3000)};
     ASSERT_TRUE(store().StoreReceived(rows, 0));
     EXPECT_GT(rows[0].id, 0);
     EXPECT_GT(rows[3].id, 0);
     EXPECT_EQ(rows[4].id, -1);  // the same UId
     EXPECT_EQ(rows[5].id, -1);  // no UId, same time, sender and conversation
     EXPECT_GT(rows[6].id, 0);   // two UIds sharing a millisecond are two messages
+    EXPECT_GT(rows[7].id, 0);
+    EXPECT_EQ(rows[8].id, -1);  // a UId at the time and sender of a message without one
+    EXPECT_EQ(rows[9].id, -1);  // a UId already stored, in another conversation
     for (const auto& [target, type] : std::vector<std::pair<std::string, int>>{
              {"bob", 1}, {"g1", 3}, {"g2", 3}, {kAggregateGroupId, 3}}) {
         EXPECT_TRUE(store().ConversationExists(target.c_str(), type, true)) << target;
