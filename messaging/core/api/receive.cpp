@@ -251,6 +251,8 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
     // before it are committed.
     std::vector<Incoming> messages;
     std::vector<ReceivedPublish*> owners;
+    messages.reserve(batch.size());
+    owners.reserve(batch.size());
     // One decoder for the whole batch; without a schema (a core being reset) nothing decodes.
     const bool schema = SchemaRegistry() != nullptr;
     wire::DownStreamMessage m;
