@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,12 +48,27 @@ using Clock = std::chrono::steady_clock;
 namespace pm = peers::messaging;
 
 struct Counter : Corvane::MessageListener {
+    explicit Counter(int expected) : expected(expected) {}
     void OnReceived(CMessageRecord*, int) override {
-        ++count;
         lastAt.store(Clock::now().time_since_epoch().count());
+        if (++count == expected) Wake();
     }
+    // Wakes the bench's waiting thread, which sleeps without polling (its own processor time
+    // would count as the core's).
+    void Wake() {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    }
+    template <typename Done>
+    void WaitUntil(Done done, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_until(lock, deadline, done);
+    }
+    const int expected;
     std::atomic<int> count{0};
     std::atomic<Clock::rep> lastAt{0};
+    std::mutex mutex;
+    std::condition_variable changed;
 };
 
 double processCpuSeconds();
@@ -284,7 +301,7 @@ Run catchUp(const std::string& self, const std::string& dir, int n, bool push) {
     }
     Corvane::CClientCore::Instance().SetDeliveryPause(0);
     static Counter* counter = nullptr;  // the core may deliver until its reset: never freed
-    counter = new Counter;
+    counter = new Counter(n);
     im_set_receive_message_listener(counter);
     Ack ack;
     im_connect("tok-alice", &ack);
@@ -294,13 +311,11 @@ Run catchUp(const std::string& self, const std::string& dir, int n, bool push) {
         if (!push) return;
         const std::string line = peer.Line();
         if (line.rfind("ACKED ", 0) == 0) ackedAt = std::atoll(line.c_str() + 6);
+        counter->Wake();
     });
     const auto deadline = Clock::now() + std::chrono::seconds(300);
-    // Both ends are stamped where they happen; the wait only notices them (and costs little
-    // processor time of its own).
-    while ((counter->count < n || (push && ackedAt.load() == 0)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Both ends are stamped where they happen; this thread sleeps until both are in.
+    counter->WaitUntil([&] { return counter->count >= n && (!push || ackedAt.load() != 0); }, deadline);
     const double cpuEnd = processCpuSeconds();
     const Clock::rep end = std::max(counter->lastAt.load(), ackedAt.load());
     const int delivered = counter->count;

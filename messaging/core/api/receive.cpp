@@ -207,22 +207,22 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
 }
 
 bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime) {
-    std::vector<ReceivedRow> rows;
+    std::vector<ReceivedRow*> rows;
     rows.reserve(batch.size());
     for (auto& in : batch) {
-        rows.push_back(std::move(in.row));
+        rows.push_back(&in.row);
         syncTime = std::max(syncTime, in.syncTime);
     }
     if (!CStorage::Instance().StoreReceived(rows, syncTime)) return false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (batch[i].roomTime != 0) SetChatRoomLatestTime(rows[i].targetId, batch[i].roomTime);
+    for (Incoming& in : batch) {
+        if (in.roomTime != 0) SetChatRoomLatestTime(in.row.targetId, in.roomTime);
     }
     std::vector<std::unique_ptr<CMessageRecord>> kept;
     kept.reserve(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (rows[i].id == -1) continue;  // a duplicate: stored before, delivered before
-        batch[i].record->messageId = rows[i].id;
-        kept.push_back(std::move(batch[i].record));
+    for (Incoming& in : batch) {
+        if (in.row.id == -1) continue;  // a duplicate: stored before, delivered before
+        in.record->messageId = in.row.id;
+        kept.push_back(std::move(in.record));
     }
     DeliverInOrder(std::move(kept));
     return true;
@@ -249,7 +249,9 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
     // The pushed messages of one read go into the store in one transaction, and are kept (so
     // acknowledged) or not together. Anything else is handled in its place, once the messages
     // before it are committed.
-    std::vector<Incoming> messages;
+    // Kept for the thread's next batches: a long backlog does not map fresh memory for each.
+    thread_local std::vector<Incoming> messages;
+    messages.clear();
     std::vector<ReceivedPublish*> owners;
     messages.reserve(batch.size());
     owners.reserve(batch.size());

@@ -392,8 +392,15 @@ bool CStorage::GetHistoryMessages(const char* targetId, int type, const char* ob
 }
 
 bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime) {
+    std::vector<ReceivedRow*> each;
+    each.reserve(rows.size());
+    for (ReceivedRow& r : rows) each.push_back(&r);
+    return StoreReceived(each, syncTime);
+}
+
+bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime) {
     if (!Ready()) {
-        for (ReceivedRow& r : rows) r.id = -1;
+        for (ReceivedRow* r : rows) r->id = -1;
         return false;
     }
     ScopedLock guard(lock_);
@@ -422,7 +429,8 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
         auto it = windows.find({r.targetId, r.type});
         return it == windows.end() ? nullptr : &it->second;
     };
-    for (ReceivedRow& r : rows) {
+    for (ReceivedRow* each : rows) {
+        ReceivedRow& r = *each;
         if (!r.store) continue;
         ResolveTimes(r.clockOffset, r.sendTime, r.receiveTime);  // as stored: the checks compare them
         if (Window* w = windowOf(r)) {
@@ -447,7 +455,8 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
         w.quiet = st.ColumnInt(0) == 0;
     }
     StoredKeys batchKeys;
-    for (ReceivedRow& r : rows) {
+    for (ReceivedRow* each : rows) {
+        ReceivedRow& r = *each;
         if (!ok) break;
         if (!r.store) {
             r.id = 0;
@@ -488,7 +497,7 @@ bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTi
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
     if (ok && ExecuteUnlocked("COMMIT")) return true;
     (void)ExecuteUnlocked("ROLLBACK");
-    for (ReceivedRow& r : rows) r.id = -1;
+    for (ReceivedRow* r : rows) r->id = -1;
     return false;
 }
 

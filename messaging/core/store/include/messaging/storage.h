@@ -96,6 +96,8 @@ public:
     // transaction. False when anything failed to write: nothing was kept (every id -1) and the
     // messages must come again. Duplicates are no failure: their id is -1.
     [[nodiscard]] bool StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime);
+    // The same for rows held elsewhere (each row's `id` is set as above).
+    [[nodiscard]] bool StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime);
     [[nodiscard]] bool MessageUIdExists(const char* messageUId);
     [[nodiscard]] bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
     [[nodiscard]] bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
