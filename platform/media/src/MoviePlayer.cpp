@@ -1,13 +1,10 @@
 #include "pavo/media/MoviePlayer.h"
 
+#include "QtMediaModule.h"
+
 #include <QApplication>
-#include <QAudioOutput>
-#include <QAudioDevice>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QVideoWidget>
 
 namespace media {
 
@@ -23,55 +20,11 @@ MoviePlayerView::SurfaceFactory& factoryRef() {
     return factory;
 }
 
-class QtMovieSurface : public MovieSurface {
+// Stands in for the Qt surface when Qt Multimedia cannot be loaded: a black
+// picture, and playing fails the way a player without a backend does.
+class UnavailableMovieSurface : public FakeMovieSurface {
 public:
-    QtMovieSurface() {
-        widget_ = new QVideoWidget;
-        widget_->setAspectRatioMode(Qt::KeepAspectRatio);
-        player_ = new QMediaPlayer(widget_);
-        // Without a sound device the movie plays silent: Qt's player
-        // cannot be given an output that has nowhere to go.
-        if (!QMediaDevices::audioOutputs().isEmpty()) {
-            audio_ = new QAudioOutput(widget_);
-            player_->setAudioOutput(audio_);
-        }
-        player_->setVideoOutput(widget_);
-        QObject::connect(player_, &QMediaPlayer::mediaStatusChanged, widget_, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia && onEnded) onEnded();
-        });
-        QObject::connect(player_, &QMediaPlayer::errorOccurred, widget_,
-                         [this](QMediaPlayer::Error error, const QString& message) {
-                             if (onError)
-                                 onError(message.isEmpty() ? QStringLiteral("playback error %1").arg(int(error))
-                                                           : message);
-                         });
-    }
-    ~QtMovieSurface() override {
-        if (widget_) {
-            player_->stop();
-            if (!widget_->parent()) delete widget_.data();
-        }
-    }
-    QWidget* videoWidget() override { return widget_; }
-    void setSource(const QUrl& url) override { player_->setSource(url); }
-    void play() override { player_->play(); }
-    void pause() override { player_->pause(); }
-    void stop() override { player_->stop(); }
-    State state() const override {
-        switch (player_->playbackState()) {
-        case QMediaPlayer::PlayingState:
-            return State::Playing;
-        case QMediaPlayer::PausedState:
-            return State::Paused;
-        default:
-            return State::Stopped;
-        }
-    }
-
-private:
-    QPointer<QVideoWidget> widget_;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* audio_ = nullptr;
+    void play() override { failWith(QStringLiteral("movies cannot play: Qt Multimedia could not be loaded")); }
 };
 
 }  // namespace
@@ -102,11 +55,8 @@ void FakeMovieSurface::failWith(const QString& message) {
 }
 
 std::unique_ptr<MovieSurface> makeQtMovieSurface() {
-    // Qt's other media backend needs GStreamer elements a desktop may lack
-    // (and then fails inside the player's constructor): use the FFmpeg one
-    // unless the environment chose.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    return std::make_unique<QtMovieSurface>();
+    if (const qt_module::Entry* qt = qt_module::entry()) return std::unique_ptr<MovieSurface>(qt->makeMovieSurface());
+    return std::make_unique<UnavailableMovieSurface>();
 }
 
 void MoviePlayerView::setSurfaceFactory(SurfaceFactory factory) { factoryRef() = std::move(factory); }

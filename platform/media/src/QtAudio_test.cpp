@@ -1,21 +1,22 @@
-#include "QtAudio.h"
+#include "QtMediaModule.h"
 
 #include "pavo/media/AudioPlayer.h"
 #include "pavo/media/AudioRecorder.h"
 
 #include <gtest/gtest.h>
 
-#include <QAudioDevice>
-#include <QMediaDevices>
-
 namespace {
 
 // The Qt queues on this machine's sound server, or on none: opening, starting
 // and tearing down must answer and return, whether a device is there or not.
 TEST(QtAudioQueues, StartAndTearDownWithOrWithoutASoundServer) {
-    const bool haveOutput = !QMediaDevices::audioOutputs().isEmpty();
+    const media::qt_module::Entry* qt = media::qt_module::entry();
+    ASSERT_NE(qt, nullptr) << "the Qt Multimedia module did not load from " << media::qt_module::modulePath();
+    const bool haveOutput = qt->hasAudioOutput();
     {
-        media::AudioPlayer player(std::make_unique<media::QtAudioOutput>());
+        auto queue = media::qt_module::makeQtAudioOutput();
+        ASSERT_NE(queue, nullptr);
+        media::AudioPlayer player(std::move(queue));
         const bool opened = player.initAudioPlayer(0, 16, 8000, 1);
         player.startWithEmptyDataSize(0);
         const uint8_t chunk[320] = {};
@@ -26,10 +27,12 @@ TEST(QtAudioQueues, StartAndTearDownWithOrWithoutASoundServer) {
         player.dispose();
     }
     {
-        media::AudioRecorder recorder(std::make_unique<media::QtAudioInput>());
+        auto queue = media::qt_module::makeQtAudioInput();
+        ASSERT_NE(queue, nullptr);
+        media::AudioRecorder recorder(std::move(queue));
         const bool opened = recorder.initAudioRecorder();
         const bool started = opened && recorder.start();
-        if (!QMediaDevices::audioInputs().isEmpty()) {
+        if (qt->hasAudioInput()) {
             EXPECT_TRUE(started);
         }
         recorder.stop();
@@ -38,13 +41,15 @@ TEST(QtAudioQueues, StartAndTearDownWithOrWithoutASoundServer) {
 }
 
 TEST(QtAudioQueues, OutputRefusesAFormatItCannotPlay) {
-    media::QtAudioOutput out;
+    auto out = media::qt_module::makeQtAudioOutput();
+    auto in = media::qt_module::makeQtAudioInput();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(in, nullptr);
     media::AudioStreamDescription odd;
     odd.bitsPerChannel = 12;
-    EXPECT_FALSE(out.open(odd, [](int) {}));
-    media::QtAudioInput in;
-    EXPECT_FALSE(in.open(odd, 320, nullptr));
-    EXPECT_FALSE(in.open(media::AudioStreamDescription{}, 0, nullptr));
+    EXPECT_FALSE(out->open(odd, [](int) {}));
+    EXPECT_FALSE(in->open(odd, 320, nullptr));
+    EXPECT_FALSE(in->open(media::AudioStreamDescription{}, 0, nullptr));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // makeAudioOutputQueue()/makeAudioInputQueue() give Qt Multimedia queues when
 // a sound server offers a device, otherwise the clocked fakes, which run on a
 // 20 ms clock and discard what they play or capture silence. PAVO_AUDIO=fake
-// in the environment forces the fakes.
+// in the environment forces the fakes. Qt Multimedia is loaded on the first
+// call that is not forced to the fakes; when it cannot be loaded (said once
+// on stderr) the fakes are given, as without a device.
 #pragma once
 
 #include <chrono>

@@ -59,7 +59,9 @@ private:
     int plays_ = 0;
 };
 
-// The surface over Qt Multimedia (QMediaPlayer, QVideoWidget, QAudioOutput).
+// The surface over Qt Multimedia (QMediaPlayer, QVideoWidget, QAudioOutput),
+// which is loaded on the first call. When it cannot be loaded (said once on
+// stderr) the surface shows black and play() reports the error to onError.
 std::unique_ptr<MovieSurface> makeQtMovieSurface();
 
 class MoviePlayerView : public QWidget {

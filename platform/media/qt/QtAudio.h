@@ -1,5 +1,6 @@
-// Audio queues over Qt Multimedia. Each queue owns a thread with an event loop
-// on which its sink or source lives; the reports run on that thread.
+// Audio queues over Qt Multimedia (in the platform_media_qt module). Each
+// queue owns a thread with an event loop on which its sink or source lives;
+// the reports run on that thread.
 #pragma once
 
 #include "pavo/media/AudioQueue.h"

@@ -1,14 +1,11 @@
 #include "QtAudio.h"
 
-#include "pavo/media/FakeAudio.h"
-
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
-#include <QCoreApplication>
 #include <QMediaDevices>
 
-#include <chrono>
 #include <cstring>
 
 namespace media {
@@ -34,14 +31,6 @@ void runOn(QObject* context, F&& work) {
     if (context->thread() == QThread::currentThread()) work();
     else QMetaObject::invokeMethod(context, std::forward<F>(work), Qt::BlockingQueuedConnection);
 }
-
-bool qtAudioWanted(bool output) {
-    if (qEnvironmentVariable("PAVO_AUDIO") == QLatin1String("fake")) return false;
-    if (!QCoreApplication::instance()) return false;
-    return output ? !QMediaDevices::audioOutputs().isEmpty() : !QMediaDevices::audioInputs().isEmpty();
-}
-
-constexpr std::chrono::milliseconds kFakeClock{20};
 
 }  // namespace
 
@@ -217,16 +206,6 @@ void QtAudioInput::readAvailable() {
             filled_(buffer, reinterpret_cast<const uint8_t*>(chunk.constData()), bufferBytes_, time);
         if (!io_) return;  // stopped from inside the report
     }
-}
-
-std::unique_ptr<AudioOutputQueue> makeAudioOutputQueue() {
-    if (qtAudioWanted(true)) return std::make_unique<QtAudioOutput>();
-    return std::make_unique<FakeAudioOutput>(false, kFakeClock);
-}
-
-std::unique_ptr<AudioInputQueue> makeAudioInputQueue() {
-    if (qtAudioWanted(false)) return std::make_unique<QtAudioInput>();
-    return std::make_unique<FakeAudioInput>(std::vector<uint8_t>{}, kFakeClock);
 }
 
 }  // namespace media

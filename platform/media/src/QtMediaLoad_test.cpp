@@ -1,0 +1,111 @@
+// Qt Multimedia (and the sound and codec libraries it brings) is not part of
+// a program's start: it comes with the first real sound queue or movie
+// surface. The fakes chosen by the environment never bring it.
+#include "QtMediaModule.h"
+#include "pavo/media/AudioQueue.h"
+#include "pavo/media/FakeAudio.h"
+#include "pavo/media/MoviePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool multimediaLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libQt6Multimedia") != std::string::npos;
+}
+
+// Runs in a process of its own (a fresh start of this program): exits 0 when
+// Qt Multimedia was absent until `request` ran and present after, else says
+// what was wrong and exits 1.
+[[noreturn]] void checkFirstRequest(const std::function<void()>& request) {
+    qunsetenv("PAVO_AUDIO");
+    qunsetenv("PAVO_MOVIE");
+    if (multimediaLoaded()) {
+        std::fprintf(stderr, "Qt Multimedia was loaded at start\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    request();
+    if (!multimediaLoaded()) {
+        std::fprintf(stderr, "Qt Multimedia was not loaded by the request\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(QtMediaLoadDeathTest, TheFirstRealQueueOrSurfaceLoadsQtMultimedia) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"sound output", [] { media::makeAudioOutputQueue(); }},
+        {"sound input", [] { media::makeAudioInputQueue(); }},
+        {"movie surface", [] { media::MoviePlayerView::makeSurface(); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(checkFirstRequest(request), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(QtMediaLoadTest, FakesFromTheEnvironmentDoNotLoadQtMultimedia) {
+    ASSERT_FALSE(multimediaLoaded());
+    qputenv("PAVO_AUDIO", "fake");
+    qputenv("PAVO_MOVIE", "fake");
+    EXPECT_NE(dynamic_cast<media::FakeAudioOutput*>(media::makeAudioOutputQueue().get()), nullptr);
+    EXPECT_NE(dynamic_cast<media::FakeAudioInput*>(media::makeAudioInputQueue().get()), nullptr);
+    EXPECT_NE(dynamic_cast<media::FakeMovieSurface*>(media::MoviePlayerView::makeSurface().get()), nullptr);
+    EXPECT_FALSE(multimediaLoaded());
+    qunsetenv("PAVO_AUDIO");
+    qunsetenv("PAVO_MOVIE");
+}
+
+// A module that cannot be loaded (missing, or without the entry) is said once
+// on stderr; sound falls back to the clocked fakes as without a device, and a
+// movie player shows black and reports the error when played.
+TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
+    qunsetenv("PAVO_AUDIO");
+    qunsetenv("PAVO_MOVIE");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/nonexistent/libplatform_media_qt.so", "cannot load the Qt Multimedia module"},
+        {"libc.so.6", "no entry in the Qt Multimedia module"},
+    };
+    for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(path);
+        media::qt_module::testing::setModulePath(path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(dynamic_cast<media::FakeAudioOutput*>(media::makeAudioOutputQueue().get()), nullptr);
+        EXPECT_NE(dynamic_cast<media::FakeAudioInput*>(media::makeAudioInputQueue().get()), nullptr);
+        EXPECT_EQ(media::qt_module::makeQtAudioOutput(), nullptr);
+        EXPECT_EQ(media::qt_module::makeQtAudioInput(), nullptr);
+        {
+            media::MoviePlayerView player(QUrl::fromLocalFile("/tmp/clip.mp4"));
+            ASSERT_NE(player.surface(), nullptr);
+            EXPECT_NE(player.surface()->videoWidget(), nullptr);
+            player.play();
+            EXPECT_EQ(player.surface()->state(), media::MovieSurface::State::Stopped);
+            EXPECT_TRUE(player.lastError().contains(QStringLiteral("Qt Multimedia"))) << player.lastError().toStdString();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        size_t count = 0;
+        for (size_t at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << err;
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+    }
+    media::qt_module::testing::setModulePath("");
+    EXPECT_FALSE(multimediaLoaded());
+}
