@@ -1180,7 +1180,8 @@ TEST_F(ConnectionTest, PublishesOfOneReadAreHandedOverTogetherAndAcknowledgedAft
 TEST_F(ConnectionTest, BytesAlreadyWaitingBeyondOneBufferAreHandedOverInOneBatch) {
     connect();
     // The connection thread is held in the first batch while the service writes a backlog of
-    // about 80 KiB behind it: when the thread reads again, all of it is waiting.
+    // about 50 KiB behind it (more than two reads of the usual 20 KiB buffer): when the thread
+    // reads again, all of it is waiting.
     auto entered = std::make_shared<std::promise<void>>();
     std::future<void> holding = entered->get_future();
     std::promise<void> written;
@@ -1191,7 +1192,7 @@ TEST_F(ConnectionTest, BytesAlreadyWaitingBeyondOneBufferAreHandedOverInOneBatch
     });
     ASSERT_TRUE(peer->send_raw(pm::build_server_publish("s_msg", "user-2", 1, "first", 1, false, peer->scramble_table())));
     ASSERT_EQ(holding.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    constexpr int kBacklog = 500;
+    constexpr int kBacklog = 330;
     const std::string body(120, 'm');
     pm::Bytes bytes;
     for (int i = 0; i < kBacklog; ++i) {
@@ -1199,7 +1200,8 @@ TEST_F(ConnectionTest, BytesAlreadyWaitingBeyondOneBufferAreHandedOverInOneBatch
                                                peer->scramble_table());
         bytes.insert(bytes.end(), p.begin(), p.end());
     }
-    ASSERT_GT(bytes.size(), std::size_t{70000});  // several reads of the usual size
+    ASSERT_GT(bytes.size(), std::size_t{2 * 20480});
+    ASSERT_LT(bytes.size(), std::size_t{64 * 1024});  // one read at most
     ASSERT_TRUE(peer->send_raw(bytes));
     written.set_value();
     ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1 + kBacklog; }));

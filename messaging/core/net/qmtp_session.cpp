@@ -232,6 +232,9 @@ void CQxSocket::FlushPublishes() {
         if (auto r = Record()) {
             if (IConnectionListener* l = r->listener.load()) l->OnReceiveBatch(publishes);
         }
+        // The line was heard until these messages were handled: the time spent storing a long
+        // backlog, when nothing was read, is no silence of the server's.
+        lastReceived_.store(nowSeconds());
     }
     std::vector<std::uint16_t> acks;
     std::size_t next = 0;

@@ -201,7 +201,7 @@ private:
     std::atomic<bool> lineOk_{true};
     std::atomic<bool> writeSideShut_{false};
     std::atomic<bool> lineLostPending_{false};
-    static constexpr std::size_t kReadBatch = 256 * 1024;
+    static constexpr std::size_t kReadBatch = 64 * 1024;  // what one read hands over at most
     std::unique_ptr<std::uint8_t[]> readBuffer_;
     std::deque<std::unique_ptr<CSendBlock>> queue_;
     CSendBlock* current_ = nullptr;
