@@ -1207,3 +1207,24 @@ TEST_F(ConnectionTest, BytesAlreadyWaitingBeyondOneBufferAreHandedOverInOneBatch
     ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1 + kBacklog; }));
     EXPECT_EQ(listener.batches(), (std::vector<std::size_t>{1, kBacklog}));
 }
+
+TEST_F(ConnectionTest, TimeSpentHandlingABatchIsNoSilenceOfTheServer) {
+    connect();
+    // A ping the service does not answer is waiting.
+    pm::SessionFaults f;
+    f.withhold_pingresp = true;
+    peer->set_faults(f);
+    const std::size_t before = peer->packet_count();
+    layer->SetEnvironment(kEnvPingNow);
+    ASSERT_TRUE(peer->wait_for_type(pm::kPingReq, before));
+    // Handling the next message takes longer than the ping time-out (a long backlog to store).
+    const int timeout = netSettings().pingTimeoutSeconds;
+    listener.setBeforeBatch([this, timeout] { clock->AdvanceSeconds(timeout + 5); });
+    ASSERT_TRUE(peer->send_raw(pm::build_server_publish("s_msg", "user-2", 7, "long", 1, false, peer->scramble_table())));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 1; }));
+    // The line was heard until the message was handled: a message sent now still arrives.
+    ASSERT_TRUE(peer->send_raw(pm::build_server_publish("s_msg", "user-2", 8, "next", 1, false, peer->scramble_table())));
+    ASSERT_TRUE(waitUntil([&] { return listener.received().size() == 2 || listener.hasStatus(30013); }));
+    EXPECT_FALSE(listener.hasStatus(30013));
+    EXPECT_EQ(listener.received().size(), 2u);
+}
