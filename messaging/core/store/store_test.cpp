@@ -261,6 +261,22 @@ TEST_F(StoreTest, ClosedStoreAnswersItsClosedValues) {
 
 // ---- messages ----
 
+namespace {
+
+// A received text message as the core hands it to the store.
+ReceivedRow Received(const std::string& target, int type, const std::string& uid, std::int64_t time,
+                     const std::string& sender = "bob") {
+    ReceivedRow r;
+    r.targetId = target;
+    r.type = type;
+    r.objectName = "QX:TxtMsg";
+    r.senderId = sender;
+    r.content = "{}";
+    r.messageUId = uid;
+    r.sendTime = time;
+    return r;
+}
+
 // A stored message and a second one that may be the same: the same UId, or the same send time,
 // sender and conversation where one of the two has no UId.
 struct DuplicateCase {
@@ -280,6 +296,8 @@ const DuplicateCase kDuplicateCases[] = {
     {"two different UIds in one millisecond", "U1", "U2", "peer", 1000, false},
     {"neither has a UId, same time and sender", nullptr, nullptr, "peer", 1000, true},
 };
+
+}  // namespace
 
 TEST_F(StoreTest, DuplicatesAreStoredOnce) {
     for (const auto& c : kDuplicateCases) {
@@ -309,27 +327,12 @@ TEST_F(StoreTest, AReceivedBatchFindsDuplicatesInTheStore) {
         const std::string first = uid(i, c.uid1);
         ASSERT_GT(Insert(target.c_str(), 1, 1000, kReceived, "peer", first.empty() ? nullptr : first.c_str()), 0)
             << c.what;
-        ReceivedRow r;
-        r.targetId = target;
-        r.type = 1;
-        r.objectName = "QX:TxtMsg";
-        r.senderId = c.sender2;
-        r.content = "{}";
-        r.messageUId = uid(i, c.uid2);
-        r.sendTime = c.time2;
-        rows.push_back(r);
+        rows.push_back(Received(target, 1, uid(i, c.uid2), c.time2, c.sender2));
     }
     ASSERT_GT(store().InsertMessage("batch-dup-null", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kReceived, 30,
                                     1000, 1000, 0, "", 0),
               0);
-    ReceivedRow unknownSender;
-    unknownSender.targetId = "batch-dup-null";
-    unknownSender.type = 1;
-    unknownSender.objectName = "QX:TxtMsg";
-    unknownSender.senderId = "";
-    unknownSender.content = "{}";
-    unknownSender.sendTime = 1000;
-    rows.push_back(unknownSender);
+    rows.push_back(Received("batch-dup-null", 1, "", 1000, ""));
 
     ASSERT_TRUE(store().StoreReceived(rows, 0));
     for (std::size_t i = 0; i < std::size(kDuplicateCases); ++i) {
@@ -1005,15 +1008,7 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
 // a message the batch holds twice, by UId or by time and sender, is stored once.
 TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
     auto row = [](const std::string& target, int type, const std::string& uid, std::int64_t time) {
-        ReceivedRow r;
-        r.targetId = target;
-        r.type = type;
-        r.objectName = "QX:TxtMsg";
-        r.senderId = "bob";
-        r.content = "{}";
-        r.messageUId = uid;
-        r.sendTime = time;
-        return r;
+        return Received(target, type, uid, time);
     };
     std::vector<ReceivedRow> rows{row("bob", 1, "U1", 1000), row("g1", 3, "U2", 1001), row("bob", 1, "U3", 1002),
                                   row("g2", 3, "U4", 1003), row("bob", 1, "U1", 1004), row("bob", 1, "", 1002),

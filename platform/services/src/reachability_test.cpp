@@ -67,14 +67,24 @@ TEST(ReachabilityTest, WithoutABackendTheLinkIsNotTakenForWifi) {
 // but on the turn after the first paint: the first screen is drawn first. A
 // process that draws nothing has it tried after two seconds. Each case runs
 // in a process of its own, where the object is made fresh.
+// The object as a process makes it first, on a virtual clock, with the tries of the backend counted.
+struct Fresh {
+    Fresh() {
+        QObject::connect(&reachability, &Reachability::systemBackendTried, [this](bool) { ++tried; });
+    }
+    pavo::ScopedVirtualClock clock;
+    Reachability& reachability = Reachability::shared();
+    int tried = 0;
+};
+
 TEST(ReachabilityTest, TheSystemBackendIsTriedAfterTheFirstPaint) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            pavo::ScopedVirtualClock clock;
-            Reachability& reachability = Reachability::shared();
-            int tried = 0;
-            QObject::connect(&reachability, &Reachability::systemBackendTried, [&](bool) { ++tried; });
+            Fresh fresh;
+            Reachability& reachability = fresh.reachability;
+            const int& tried = fresh.tried;
+            pavo::ScopedVirtualClock& clock = fresh.clock;
             auto early = [&] { return reachability.systemBackendWasTried() || QNetworkInformation::instance(); };
             bool ok = !early();
             for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
@@ -98,10 +108,10 @@ TEST(ReachabilityTest, WithoutAPaintTheSystemBackendIsTriedAfterTwoSeconds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            pavo::ScopedVirtualClock clock;
-            Reachability& reachability = Reachability::shared();
-            int tried = 0;
-            QObject::connect(&reachability, &Reachability::systemBackendTried, [&](bool) { ++tried; });
+            Fresh fresh;
+            Reachability& reachability = fresh.reachability;
+            const int& tried = fresh.tried;
+            pavo::ScopedVirtualClock& clock = fresh.clock;
             QCoreApplication::processEvents();
             clock->advance(1.9);
             bool ok = !reachability.systemBackendWasTried();
