@@ -83,8 +83,6 @@ TEST(ReachabilityTest, TheSystemBackendIsTriedAfterTheFirstPaint) {
         {
             Fresh fresh;
             Reachability& reachability = fresh.reachability;
-            const int& tried = fresh.tried;
-            pavo::ScopedVirtualClock& clock = fresh.clock;
             auto early = [&] { return reachability.systemBackendWasTried() || QNetworkInformation::instance(); };
             bool ok = !early();
             for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
@@ -96,8 +94,8 @@ TEST(ReachabilityTest, TheSystemBackendIsTriedAfterTheFirstPaint) {
             QCoreApplication::processEvents();
             QCoreApplication::sendEvent(&window, &paint);
             QCoreApplication::processEvents();
-            clock->advance(5);
-            ok = ok && tried == 1 && reachability.systemBackendWasTried() &&
+            fresh.clock->advance(5);
+            ok = ok && fresh.tried == 1 && reachability.systemBackendWasTried() &&
                  reachability.hasSystemBackend() == (QNetworkInformation::instance() != nullptr);
             std::exit(ok ? 0 : 1);
         },
@@ -110,13 +108,11 @@ TEST(ReachabilityTest, WithoutAPaintTheSystemBackendIsTriedAfterTwoSeconds) {
         {
             Fresh fresh;
             Reachability& reachability = fresh.reachability;
-            const int& tried = fresh.tried;
-            pavo::ScopedVirtualClock& clock = fresh.clock;
             QCoreApplication::processEvents();
-            clock->advance(1.9);
+            fresh.clock->advance(1.9);
             bool ok = !reachability.systemBackendWasTried();
-            clock->advance(0.2);
-            ok = ok && tried == 1 && reachability.systemBackendWasTried();
+            fresh.clock->advance(0.2);
+            ok = ok && fresh.tried == 1 && reachability.systemBackendWasTried();
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
