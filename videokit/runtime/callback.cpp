@@ -7,92 +7,125 @@
 // ----- small-block pool of the queued callback records -----
 //
 // Callback records are made on the posting thread and freed on a worker, so a
-// plain per-thread cache would only ever fill on one side. Each thread keeps a
-// small cache and trades whole chains of blocks with one shared list under a
-// mutex, so the lock is taken once per chain rather than once per record.
+// plain per-thread cache would only ever fill on one side. Free blocks travel
+// in magazines: arrays of block addresses. A thread takes from and puts into
+// its own two magazines; a full one goes to a shared depot under a mutex and
+// an empty one comes back, so the lock is taken once per magazine rather than
+// once per record. Taking a block reads its address from the magazine, not
+// from the block: the block was last written on another core, and a free list
+// threaded through the blocks would wait on that core's cache line for every
+// record before it could hand out the next one.
 
 namespace {
 
-constexpr size_t kBatch = 64;
-constexpr size_t kLocalMax = 4 * kBatch;
-constexpr size_t kSharedMax = 64 * kBatch;  // blocks beyond this go back to the system
+constexpr size_t kMagazine = 64;      // blocks per magazine
+constexpr size_t kDepotMax = 64;      // full magazines kept; blocks beyond go back to the system
 
-// A free block; the first block of a chain traded through the shared list
-// also carries the chain's length and the next chain.
-struct free_node {
-    free_node* next;
-    free_node* next_chain;
-    size_t chain_size;
-};
-static_assert(sizeof(free_node) <= callback_pool_block);
-
-struct shared_list {
-    std::mutex m;
-    free_node* chains = nullptr;
-    size_t count = 0;  // blocks in all chains
+struct magazine {
+    void* blocks[kMagazine];
+    size_t count = 0;
+    magazine* next = nullptr;  // in the depot's lists
 };
 
-shared_list& shared() {
-    static shared_list* s = new shared_list;  // outlives every thread's cache
-    return *s;
+void free_all(magazine* mag) {
+    while (mag->count) ::operator delete(mag->blocks[--mag->count]);
 }
 
-// Moves the first n blocks of `from` (a list of at least n) to the shared
-// list as one chain; frees them when the shared list is full.
-void give_back(free_node*& from, size_t& count, size_t n) {
-    free_node* first = from;
-    free_node* last = from;
-    for (size_t i = 1; i < n; ++i) last = last->next;
-    from = last->next;
-    count -= n;
-    last->next = nullptr;
-    shared_list& sh = shared();
-    {
-        std::lock_guard lock(sh.m);
-        if (sh.count + n <= kSharedMax) {
-            first->chain_size = n;
-            first->next_chain = sh.chains;
-            sh.chains = first;
-            sh.count += n;
-            return;
+struct depot_t {
+    std::mutex m;
+    magazine* full = nullptr;
+    size_t fullCount = 0;
+    magazine* empty = nullptr;
+
+    // A full magazine for an empty one (null: none stored; `give` is kept).
+    magazine* exchange_for_full(magazine* give) {
+        std::lock_guard lock(m);
+        magazine* f = full;
+        if (!f) return nullptr;
+        full = f->next;
+        --fullCount;
+        give->next = empty;
+        empty = give;
+        return f;
+    }
+    // An empty magazine for a full one (null: the depot is full; `give` is kept).
+    magazine* exchange_for_empty(magazine* give) {
+        magazine* e;
+        {
+            std::lock_guard lock(m);
+            if (fullCount >= kDepotMax) return nullptr;
+            give->next = full;
+            full = give;
+            ++fullCount;
+            e = empty;
+            if (e) empty = e->next;
         }
+        if (!e) e = new magazine;
+        e->next = nullptr;
+        return e;
     }
-    while (first) {
-        free_node* next = first->next;
-        ::operator delete(first);
-        first = next;
+    // Keeps what a thread that ends still holds, as far as there is room.
+    void keep(magazine* mag) {
+        if (mag->count) {
+            std::lock_guard lock(m);
+            if (fullCount < kDepotMax) {
+                mag->next = full;
+                full = mag;
+                ++fullCount;
+                return;
+            }
+        }
+        free_all(mag);
+        std::lock_guard lock(m);
+        mag->next = empty;
+        empty = mag;
     }
+};
+
+depot_t& depot() {
+    static depot_t* d = new depot_t;  // outlives every thread's cache
+    return *d;
 }
 
 struct local_cache {
-    free_node* head = nullptr;
-    size_t count = 0;
+    magazine* loaded = nullptr;    // taken from and put into
+    magazine* previous = nullptr;  // full or empty, swapped with loaded
     ~local_cache() {
-        if (count) give_back(head, count, count);
+        if (loaded) depot().keep(loaded);
+        if (previous) depot().keep(previous);
+    }
+    void ensure() {
+        if (!loaded) {
+            loaded = new magazine;
+            previous = new magazine;
+        }
     }
     void* take() {
-        if (!head) {
-            // A whole chain at once: the lock covers two pointer moves.
-            shared_list& sh = shared();
-            std::lock_guard lock(sh.m);
-            if (free_node* c = sh.chains) {
-                sh.chains = c->next_chain;
-                sh.count -= c->chain_size;
-                head = c;
-                count = c->chain_size;
+        ensure();
+        if (loaded->count == 0) {
+            if (previous->count != 0) {
+                std::swap(loaded, previous);
+            } else if (magazine* f = depot().exchange_for_full(loaded)) {
+                loaded = f;
+            } else {
+                return ::operator new(callback_pool_block);
             }
         }
-        if (!head) return ::operator new(callback_pool_block);
-        free_node* n = head;
-        head = n->next;
-        --count;
-        return n;
+        return loaded->blocks[--loaded->count];
     }
     void put(void* p) {
-        auto* n = static_cast<free_node*>(p);
-        n->next = head;
-        head = n;
-        if (++count > kLocalMax) give_back(head, count, kBatch);
+        ensure();
+        if (loaded->count == kMagazine) {
+            if (previous->count == 0) {
+                std::swap(loaded, previous);
+            } else if (magazine* e = depot().exchange_for_empty(previous)) {
+                previous = loaded;
+                loaded = e;
+            } else {
+                free_all(loaded);
+            }
+        }
+        loaded->blocks[loaded->count++] = p;
     }
 };
 
@@ -135,6 +168,8 @@ void callback_m_set_cleaner(callback_m* cm, callback_clr_t c) { cm->cleaner.stor
 callback_fwd_t callback_m_get_call(callback_m* cm) { return cm->forwarder.load(std::memory_order_acquire); }
 
 void callback_m_run_pending_clean(callback_m* cm) {
+    // Looked at first: nearly every delivery ends here with nothing to clean.
+    if (!cm->pending_clean.load()) return;
     if (callback_clr_t c = cm->pending_clean.exchange(nullptr)) c(cm->storage);
 }
 

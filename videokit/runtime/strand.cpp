@@ -62,7 +62,10 @@ boost::asio::io_context& get_asio_io_service() { return get_asio_svc()->io(); }
 
 boost::asio::io_context& net_io_service() { return get_asio_svc()->io(); }
 
-asio_strand_t::asio_strand_t() : strand_(boost::asio::make_strand(get_asio_io_service())) {
+asio_strand_t::asio_strand_t()
+    : strand_(boost::asio::make_strand(get_asio_io_service())),
+      queue_(boost::asio::prefer(strand_, boost::asio::execution::blocking.never,
+                                 boost::asio::execution::allocator(callback_pool_allocator<void>()))) {
     get_asio_svc()->inc_strand();
 }
 
@@ -82,7 +85,7 @@ void asio_strand_t::post(callback_m* cm) {
         else
             bas::callback<void()>::call_on(h.get());
     };
-    boost::asio::post(strand_, bas::detail::pooled_call_t<decltype(run)>{std::move(run)});
+    queue_.execute(std::move(run));
 }
 
 void asio_strand_t::set_threads_count(int32_t n) { get_asio_svc()->run(n); }

@@ -48,6 +48,11 @@ boost::asio::io_context& get_asio_io_service();
 boost::asio::io_context& net_io_service();
 
 using kit_asio_strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+// The same strand as the kit queues on it: never runs a call inside the post,
+// and takes the call's record from the callback pool.
+using kit_queue_strand = decltype(boost::asio::prefer(std::declval<const kit_asio_strand&>(),
+                                                      boost::asio::execution::blocking.never,
+                                                      boost::asio::execution::allocator(callback_pool_allocator<void>())));
 
 class asio_strand_t : public bio_base_t<asio_strand_t> {
 public:
@@ -59,30 +64,26 @@ public:
     static void stop_service();
 
     kit_asio_strand& native() { return strand_; }
+    const kit_queue_strand& queue() const { return queue_; }
 
 private:
     kit_asio_strand strand_;
+    kit_queue_strand queue_;
 };
 
 // The Asio strand inside a kit strand, for bind_executor.
 inline kit_asio_strand& asio_strand_of(strand_r s) { return static_cast<asio_strand_t*>(s.x_self())->native(); }
 
 namespace bas::detail {
-// A queued call whose Asio operation record comes from the callback pool.
-// Asio's own recycling keeps one block per worker thread, so records made on a
-// client thread and freed on a worker would otherwise cost a malloc and a free
-// each; the pool trades them back in batches.
-template <class F>
-struct pooled_call_t {
-    F f;
-    using allocator_type = callback_pool_allocator<void>;
-    allocator_type get_allocator() const noexcept { return {}; }
-    void operator()() { f(); }
-};
-
+// Queues a call on the strand, its Asio operation record from the callback
+// pool: Asio's own recycling keeps one block per worker thread, so records made
+// on a client thread and freed on a worker would otherwise cost a malloc and a
+// free each; the pool trades them back in batches. The call goes to the
+// strand's prepared executor: a post would derive a new executor (and copy the
+// strand's shared state) for every call.
 template <class F>
 void post_direct(strand_r s, F&& f) {
-    boost::asio::post(asio_strand_of(s), pooled_call_t<std::decay_t<F>>{std::forward<F>(f)});
+    static_cast<asio_strand_t*>(s.x_self())->queue().execute(std::forward<F>(f));
 }
 }  // namespace bas::detail
 
