@@ -130,6 +130,26 @@ TEST(ActiveObject, PostsRacingCloseRunOnWorkersOrNotAtAll) {
     ASSERT_TRUE(rt_test::wait_for([] { return g_alive.load() == 0; }));
 }
 
+TEST(ActiveObject, StrandGuardLetsOneThreadInAtATime) {
+    // The guard of an object's strand handle, taken by four threads at once:
+    // a plain counter under it loses no increment.
+    bas::strand_guard_t guard;
+    long counter = 0;
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard lock(guard);
+                const long seen = counter;
+                if (i % 1000 == 0) std::this_thread::yield();  // held while another thread asks
+                counter = seen + 1;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
 TEST(ActiveObject, SetStrandAndGetStrand) {
     worker_t* w = worker_t::create();
     strand_r first = w->get_strand();

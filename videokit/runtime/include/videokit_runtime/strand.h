@@ -94,6 +94,22 @@ struct strand_service {
 
 namespace bas {
 
+// Guards an active object's strand handle. Every post_call takes it, and what
+// it covers is a few pointer moves and one enqueue, so an uncontended take is
+// one exchange and a release one store; a thread that finds it taken yields
+// until it is free.
+class strand_guard_t {
+public:
+    void lock() noexcept {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 // Event slots of a class: `using kit_slots = event_slots<slot_def<&T::on_x_, &T::default_on_x>, ...>`.
 // Handler may be nullptr (no default binding).
 template <auto Slot, auto Handler = nullptr>
@@ -233,7 +249,7 @@ private:
         }
     }
 
-    mutable std::mutex strand_m_;
+    mutable strand_guard_t strand_m_;
     strand_r strand_;
     bool slots_ready_ = false;
 };
