@@ -7,6 +7,30 @@
 
 namespace pavo::digest {
 
+namespace {
+
+// The crypto library's MD5, looked up once: looking it up for every digest
+// costs more than digesting a short text.
+const EVP_MD* md5Algorithm() {
+    static const EVP_MD* const algorithm = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched ? fetched : EVP_md5();
+    }();
+    return algorithm;
+}
+
+// A context per thread for one-shot digests, kept from one call to the next.
+EVP_MD_CTX* threadContext() {
+    struct Holder {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Holder() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Holder holder;
+    return holder.ctx;
+}
+
+}  // namespace
+
 struct Md5::Context {
     EVP_MD_CTX* evp = nullptr;
 };
@@ -26,7 +50,7 @@ Md5::~Md5() {
 }
 
 void Md5::reset() {
-    if (EVP_DigestInit_ex(ctx_->evp, EVP_md5(), nullptr) != 1)
+    if (EVP_DigestInit_ex(ctx_->evp, md5Algorithm(), nullptr) != 1)
         throw std::runtime_error("MD5 is not available from the crypto library");
 }
 
@@ -44,18 +68,22 @@ Md5Digest Md5::finish() {
 }
 
 Md5Digest md5(const void* data, std::size_t size) {
-    Md5 m;
-    m.update(data, size);
-    return m.finish();
+    Md5Digest out{};
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = threadContext();
+    if (!ctx) throw std::bad_alloc();
+    if (EVP_DigestInit_ex(ctx, md5Algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, size) != 1 ||
+        EVP_DigestFinal_ex(ctx, out.data(), &length) != 1)
+        throw std::runtime_error("MD5 is not available from the crypto library");
+    return out;
 }
 
 std::string toHex(const Md5Digest& digest, HexCase hexCase) {
     const char* digits = hexCase == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string hex;
-    hex.reserve(32);
-    for (std::uint8_t b : digest) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0f]);
+    std::string hex(2 * digest.size(), '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0x0f];
     }
     return hex;
 }
