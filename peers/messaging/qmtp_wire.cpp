@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,29 +194,68 @@ Bytes BodyReader::rest() {
 
 // ---- Digest ----
 
-std::string md5_hex(const uint8_t* data, size_t size) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data, size, md, &len, EVP_md5(), nullptr) != 1 || len != 16) return {};
+namespace {
+
+// MD5 looked up once: a lookup per digest costs more than digesting a short body.
+const EVP_MD* md5_algorithm() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched ? fetched : EVP_md5();
+    }();
+    return md;
+}
+
+// A context per thread, kept from one digest to the next.
+EVP_MD_CTX* thread_context() {
+    struct Holder {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Holder() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Holder holder;
+    return holder.ctx;
+}
+
+std::string lower_hex(const unsigned char* md, unsigned len) {
     static const char* digits = "0123456789abcdef";
-    std::string s;
+    std::string s(2 * len, '0');
     for (unsigned i = 0; i < len; ++i) {
-        s += digits[md[i] >> 4];
-        s += digits[md[i] & 15];
+        s[2 * i] = digits[md[i] >> 4];
+        s[2 * i + 1] = digits[md[i] & 15];
     }
     return s;
+}
+
+}  // namespace
+
+std::string md5_hex(const uint8_t* data, size_t size) {
+    EVP_MD_CTX* ctx = thread_context();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx, md5_algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, size) != 1 ||
+        EVP_DigestFinal_ex(ctx, md, &len) != 1 || len != 16)
+        return {};
+    return lower_hex(md, len);
 }
 
 std::string md5_hex(std::string_view text) {
     return md5_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// The digest of the body without its last 8 bytes, with the digest field (its first 8 bytes)
+// read as zeros; the body itself is not copied.
 std::optional<std::string> request_digest(const Bytes& plain_body) {
     if (plain_body.size() < 8) return std::nullopt;
-    Bytes copy(plain_body.begin(), plain_body.end() - 8);
-    std::memset(copy.data(), 0, copy.size() < 8 ? copy.size() : 8);
-    std::string hex = md5_hex(copy.data(), copy.size());
-    return hex.substr(16, 8);
+    const size_t covered = plain_body.size() - 8;
+    const size_t field = std::min<size_t>(covered, 8);
+    static const uint8_t zeros[8] = {};
+    EVP_MD_CTX* ctx = thread_context();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx, md5_algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, zeros, field) != 1 ||
+        EVP_DigestUpdate(ctx, plain_body.data() + field, covered - field) != 1 ||
+        EVP_DigestFinal_ex(ctx, md, &len) != 1 || len != 16)
+        return std::nullopt;
+    return lower_hex(md, len).substr(16, 8);
 }
 
 void fill_digest_field(Bytes& plain_body) {

@@ -61,6 +61,7 @@ Bytes frame(uint8_t header, Bytes plain_body, const ScrambleTable& table);
 // Field writer for bodies (big-endian unless named otherwise).
 class BodyWriter {
 public:
+    BodyWriter() { bytes_.reserve(64); }  // room for a whole acknowledgement
     BodyWriter& u8(uint8_t v);
     BodyWriter& u16(uint16_t v);
     BodyWriter& u16le(uint16_t v);
