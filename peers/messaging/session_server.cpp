@@ -202,7 +202,12 @@ void MessagingPeer::Impl::read_session(Conn& c) {
     for (;;) {
         ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            if (c.write_closing) continue;  // closing: drain and ignore
+            // A read shorter than the buffer took all there was: the next poll says when more comes.
+            const bool drained = static_cast<size_t>(n) < sizeof buf;
+            if (c.write_closing) {
+                if (drained) return;
+                continue;  // closing: drain and ignore
+            }
             c.reader->feed(buf, static_cast<size_t>(n));
             Frame fr;
             for (;;) {
@@ -221,6 +226,7 @@ void MessagingPeer::Impl::read_session(Conn& c) {
                 // logged; a line the service closed reads nothing more.
                 if (c.write_closing || (c.dead && !c.send_failed)) break;
             }
+            if (drained) return;
             continue;
         }
         if (n == 0) {

@@ -340,15 +340,11 @@ void TcpSocket::MarkLineLost(bool endOfStream) {
 void TcpSocket::HandleReadable() {
     int fd = fd_.load();
     if (fd < 0) return;
+    // One read takes everything the socket holds, up to a batch: a shorter
+    // answer means nothing more was waiting, so no second read is tried.
     ssize_t n = ::recv(fd, readBuffer_.get(), kReadBatch, 0);
     if (n > 0) {
-        std::size_t got = static_cast<std::size_t>(n);
-        while (got < kReadBatch) {
-            const ssize_t more = ::recv(fd, readBuffer_.get() + got, kReadBatch - got, MSG_DONTWAIT);
-            if (more <= 0) break;
-            got += static_cast<std::size_t>(more);
-        }
-        ProcessBytes(readBuffer_.get(), got);
+        ProcessBytes(readBuffer_.get(), static_cast<std::size_t>(n));
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
