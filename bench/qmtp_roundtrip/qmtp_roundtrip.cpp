@@ -34,11 +34,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/futex.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,35 +78,47 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 
 // ---- the session path --------------------------------------------------------------------------------
 
-// Completion bookkeeping shared by the callbacks of one run.
+// Completion bookkeeping shared by the callbacks of one run. The caller sleeps on the count of
+// completions itself (a futex): a completion costs the connection thread one wake-up call when
+// the caller waits and none otherwise, as a blocking read does for the echo's writer.
 class Tracker {
 public:
     void Reset(int count) {
         std::lock_guard<std::mutex> lock(m_);
         done_.assign(static_cast<std::size_t>(count), Clock::time_point{});
-        completed_ = 0;
+        completed_.store(0);
         failures_ = 0;
         firstFailure_.clear();
     }
     void Done(int index, int status, const std::string& text) {
-        const auto now = Clock::now();
-        {
+        done_[static_cast<std::size_t>(index)] = Clock::now();  // one writer per index
+        if (status != 0) {
             std::lock_guard<std::mutex> lock(m_);
-            done_[static_cast<std::size_t>(index)] = now;
-            ++completed_;
-            if (status != 0) {
-                if (failures_++ == 0) firstFailure_ = std::to_string(status) + " " + text;
-            }
+            if (failures_++ == 0) firstFailure_ = std::to_string(status) + " " + text;
         }
-        cv_.notify_all();
+        completed_.fetch_add(1);
+        if (waiting_.load() != 0) futex(FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
     }
     // Waits until at least `count` requests completed.
     bool WaitCompleted(int count, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, limit, [&] { return completed_ >= count; });
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            int seen = completed_.load();
+            if (seen >= count) return true;
+            const auto left = end - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            waiting_.fetch_add(1);
+            seen = completed_.load();
+            if (seen < count) {
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+                futex(FUTEX_WAIT_PRIVATE, seen, &ts);
+            }
+            waiting_.fetch_sub(1);
+        }
     }
     Clock::time_point DoneAt(int index) {
-        std::lock_guard<std::mutex> lock(m_);
+        (void)completed_.load();  // pairs with the completion's count
         return done_[static_cast<std::size_t>(index)];
     }
     int Failures() {
@@ -115,10 +131,15 @@ public:
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
+    void futex(int op, int value, const timespec* timeout) {
+        static_assert(sizeof(std::atomic<int>) == sizeof(int));
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&completed_), op, value, timeout, nullptr, 0);
+    }
+
+    std::mutex m_;  // the failures
     std::vector<Clock::time_point> done_;
-    int completed_ = 0;
+    std::atomic<int> completed_{0};
+    std::atomic<int> waiting_{0};
     int failures_ = 0;
     std::string firstFailure_;
 };
