@@ -24,20 +24,24 @@ int relayedType(const std::string& topic) {
     return 1;
 }
 
-void fillRecord(CMessageRecord& r, const ReceivedRow& row, int received, int readStatus) {
-    r.objectName.SetString(row.objectName.c_str());
-    r.conversationType = row.type;
-    r.targetId.SetString(row.targetId.c_str());
-    r.content.SetString(row.content.c_str());
-    r.senderUserId.SetString(row.senderId.c_str());
-    if (!row.pushText.empty()) r.pushContent.SetString(row.pushText.c_str());
-    if (!row.pushData.empty()) r.pushData.SetString(row.pushData.c_str());
-    r.received = static_cast<std::uint8_t>(received);
-    r.readStatus = readStatus;
-    r.sentStatus = 30;
-    r.sentTime = row.sendTime;
-    r.receivedTime = nowMillis();
-    r.messageUId.SetString(row.messageUId.c_str());
+std::unique_ptr<CMessageRecord> makeRecord(const RecordSource& s) {
+    const ReceivedRow& row = s.row;
+    auto r = std::make_unique<CMessageRecord>();
+    r->objectName.SetString(row.objectName.c_str());
+    r->conversationType = row.type;
+    r->targetId.SetString(row.targetId.c_str());
+    r->content.SetString(row.content.c_str());
+    r->senderUserId.SetString(row.senderId.c_str());
+    if (!row.pushText.empty()) r->pushContent.SetString(row.pushText.c_str());
+    if (!row.pushData.empty()) r->pushData.SetString(row.pushData.c_str());
+    r->received = s.received;
+    r->readStatus = s.readStatus;
+    r->sentStatus = 30;
+    r->sentTime = s.sentTime;
+    r->receivedTime = s.receivedTime;
+    r->messageUId.SetString(row.messageUId.c_str());
+    r->messageId = row.id;
+    return r;
 }
 
 }  // namespace
@@ -67,16 +71,22 @@ void CDeliveryQueue::Stop() {
     wake_.notify_all();
     if (thread.joinable()) thread.join();
     std::lock_guard<std::mutex> guard(mutex_);
-    queue_.clear();
+    batches_.clear();
+    spent_.clear();
+    next_ = 0;
 }
 
-void CDeliveryQueue::Push(std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> records) {
-    if (records.empty()) return;
+void CDeliveryQueue::Push(std::vector<Item> batch) {
+    if (batch.empty()) return;
+    std::deque<std::vector<Item>> spent;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (auto& r : records) queue_.push_back(std::move(r));
+        batches_.push_back(std::move(batch));
+        spent.swap(spent_);
     }
     wake_.notify_all();
+    // Delivered batches are freed here, by a thread that queues them: their texts were made on
+    // it, and memory given back on the thread that took it is the cheap case of the allocator.
 }
 
 void CDeliveryQueue::SetPause(int millis) {
@@ -86,25 +96,33 @@ void CDeliveryQueue::SetPause(int millis) {
 
 bool CDeliveryQueue::Idle() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return queue_.empty() && !busy_;
+    return batches_.empty() && !busy_;
 }
 
 void CDeliveryQueue::Main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !batches_.empty(); });
         if (stop_) return;
-        auto item = std::move(queue_.front());
-        queue_.pop_front();
+        // Only this thread takes batches off the queue, and queueing one moves no other: the item
+        // stays where it is while it is delivered without the lock.
+        Item& item = batches_.front()[next_];
         busy_ = true;
         const int pause = pauseMs_;
         lock.unlock();
-        sink_(item.first.get(), item.second);
-        item.first.reset();
+        // A record of a received row is made here, where it is also freed after its delivery.
+        if (!item.record) item.record = makeRecord(item.source);
+        sink_(item.record.get(), item.left);
+        item.record.reset();
         lock.lock();
+        if (++next_ == batches_.front().size()) {
+            spent_.push_back(std::move(batches_.front()));
+            batches_.pop_front();
+            next_ = 0;
+        }
         busy_ = false;
         // The pause between two records of a batch; a stop cuts it short.
-        if (pause > 0 && !queue_.empty()) {
+        if (pause > 0 && !batches_.empty()) {
             wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stop_; });
         }
     }
@@ -123,12 +141,17 @@ void CClientCore::SendRequest(bool publish, const std::string& topic, const std:
 }
 
 void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records) {
+    std::vector<CDeliveryQueue::Item> items(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) items[i].record = std::move(records[i]);
+    DeliverInOrder(std::move(items));
+}
+
+void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
     // Records read while the core is connected are delivered, even when the line drops while
     // they wait their turn; those read while it is not are stored only.
     if (!connected_.load()) return;
-    std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> items;
-    int left = static_cast<int>(records.size());
-    for (auto& r : records) items.emplace_back(std::move(r), --left);
+    int left = static_cast<int>(items.size());
+    for (auto& item : items) item.left = --left;
     deliveries_.Push(std::move(items));
 }
 
@@ -136,7 +159,7 @@ void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }
 bool CClientCore::DeliveriesIdle() { return deliveries_.Idle(); }
 
 void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int direct, Incoming& out) {
-    ReceivedRow& row = out.row;
+    ReceivedRow& row = out.message.row;
     // Texts are moved out of the message; an absent one reads as empty (the row's own).
     row.type = m.type();
     row.senderId = m.fromuserid();
@@ -202,27 +225,29 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
     row.receiveTime = now;
     row.clockOffset = clockOffset;
     row.readStatus = 0;
-    out.record = std::make_unique<CMessageRecord>();
-    fillRecord(*out.record, row, received, (row.type == 4 || !received) ? 1 : 0);
+    out.message.received = static_cast<std::uint8_t>(received);
+    out.message.readStatus = (row.type == 4 || !received) ? 1 : 0;
+    out.message.sentTime = row.sendTime;
+    out.message.receivedTime = now;
 }
 
 bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime) {
     std::vector<ReceivedRow*> rows;
     rows.reserve(batch.size());
     for (auto& in : batch) {
-        rows.push_back(&in.row);
+        rows.push_back(&in.message.row);
         syncTime = std::max(syncTime, in.syncTime);
     }
     if (!CStorage::Instance().StoreReceived(rows, syncTime)) return false;
     for (Incoming& in : batch) {
-        if (in.roomTime != 0) SetChatRoomLatestTime(in.row.targetId, in.roomTime);
+        if (in.roomTime != 0) SetChatRoomLatestTime(in.message.row.targetId, in.roomTime);
     }
-    std::vector<std::unique_ptr<CMessageRecord>> kept;
+    std::vector<CDeliveryQueue::Item> kept;
     kept.reserve(batch.size());
     for (Incoming& in : batch) {
-        if (in.row.id == -1) continue;  // a duplicate: stored before, delivered before
-        in.record->messageId = in.row.id;
-        kept.push_back(std::move(in.record));
+        if (in.message.row.id == -1) continue;  // a duplicate: stored before, delivered before
+        kept.emplace_back();
+        kept.back().source = std::move(in.message);
     }
     DeliverInOrder(std::move(kept));
     return true;
@@ -292,8 +317,8 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
                                  std::size_t length, const QmtpPacketInfo& info) {
     CPayload m(SchemaRegistry(), "UpStreamMessage");
     if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return true;
-    std::vector<Incoming> batch(1);
-    ReceivedRow& row = batch[0].row;
+    RecordSource message;
+    ReceivedRow& row = message.row;
     const std::int64_t now = nowMillis();
     int flags = 0;
     row.store = RegisteredFlags(m.Text("classname"), flags) && (flags & 1);
@@ -310,15 +335,13 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     row.receiveTime = now;
     row.sendTime = now;
     row.clockOffset = ClockOffset();
-    batch[0].record = std::make_unique<CMessageRecord>();
-    fillRecord(*batch[0].record, row, 0, 1);
-    batch[0].record->sentTime = now;
-    batch[0].record->receivedTime = now;
+    message.received = 0;
+    message.readStatus = 1;
+    message.sentTime = now;
+    message.receivedTime = now;
 
-    std::vector<ReceivedRow> rows{row};
-    if (!CStorage::Instance().StoreReceived(rows, 0)) return false;
-    std::unique_ptr<CMessageRecord> record = std::move(batch[0].record);
-    record->messageId = rows[0].id;
+    if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0)) return false;
+    std::unique_ptr<CMessageRecord> record = makeRecord(message);
     if (info.dup && info.messageId != 0) {
         // Held until the dated answer of the server gives it its time and UId.
         std::lock_guard<std::mutex> guard(state_);

@@ -34,18 +34,34 @@ namespace wire {
 class DownStreamMessage;  // the generated class of the schema's `DownStreamMessage`
 }
 
+// What a record of a received message is made of: the row's texts and what the record says
+// beyond them, as they were when the message was read.
+struct RecordSource {
+    ReceivedRow row;  // its id becomes the record's message id
+    std::uint8_t received = 0;
+    std::int32_t readStatus = 0;
+    std::int64_t sentTime = 0, receivedTime = 0;
+};
+
 // Hands received records to the message listener one at a time, in order, on a thread of its own
 // so that a long batch never holds up the connection (its pings, acknowledgements and time-outs).
 class CDeliveryQueue {
 public:
+    // One delivery: a record made by the caller, or (none given) one that the delivery thread makes
+    // from `source`, so that its memory is taken and given back on the one thread.
+    struct Item {
+        std::unique_ptr<CMessageRecord> record;
+        RecordSource source;
+        int left = 0;
+    };
     using Sink = std::function<void(CMessageRecord* record, int left)>;
     ~CDeliveryQueue() { Stop(); }
     // Starts the thread; false when it cannot be made.
     bool Start(Sink sink);
     // Stops and joins the thread; records still queued are freed undelivered.
     void Stop();
-    // Appends records in order; each is freed after its delivery.
-    void Push(std::vector<std::pair<std::unique_ptr<CMessageRecord>, int>> records);
+    // Appends a batch in order; each record is freed after its delivery.
+    void Push(std::vector<Item> batch);
     // Pause after each delivery, in milliseconds.
     void SetPause(int millis);
     // True when nothing is queued or being delivered.
@@ -55,7 +71,9 @@ private:
     void Main();
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::pair<std::unique_ptr<CMessageRecord>, int>> queue_;
+    std::deque<std::vector<Item>> batches_;  // the first one delivered from `next_` on
+    std::size_t next_ = 0;
+    std::deque<std::vector<Item>> spent_;  // delivered, freed by the next Push
     std::thread thread_;
     Sink sink_;
     bool stop_ = false;
@@ -89,8 +107,7 @@ public:
     // How a received message reached the core.
     enum class ReceiveMode { kPush, kSync, kChatRoom };
     struct Incoming {
-        ReceivedRow row;
-        std::unique_ptr<CMessageRecord> record;
+        RecordSource message;       // its row is stored; its record is made on delivery
         std::int64_t syncTime = 0;  // non-zero: becomes the user's synchronisation time
         std::int64_t roomTime = 0;  // non-zero: the chat room's latest time once the row is stored
     };
@@ -197,6 +214,7 @@ public:
     [[nodiscard]] bool StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime);
     // Queues records for delivery with left counting down to 0.
     void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);
+    void DeliverInOrder(std::vector<CDeliveryQueue::Item> items);
     void ClearSyncInFlight();
     void SetAccountListKnown(bool known);
     // Pause between two deliveries of a batch, in milliseconds (10 by default).
