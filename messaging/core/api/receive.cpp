@@ -87,6 +87,7 @@ void CDeliveryQueue::Push(std::vector<Item> batch) {
     wake_.notify_all();
     // Delivered batches are freed here, by a thread that queues them: their texts were made on
     // it, and memory given back on the thread that took it is the cheap case of the allocator.
+    // (A queue left quiet frees them on its own thread after a second.)
 }
 
 void CDeliveryQueue::SetPause(int millis) {
@@ -102,7 +103,17 @@ bool CDeliveryQueue::Idle() {
 void CDeliveryQueue::Main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+        auto work = [this] { return stop_ || !batches_.empty(); };
+        if (!spent_.empty() && !wake_.wait_for(lock, std::chrono::seconds(1), work)) {
+            // Nothing queued for a while: the delivered batches are not kept for the next one.
+            std::deque<std::vector<Item>> spent;
+            spent.swap(spent_);
+            lock.unlock();
+            spent.clear();
+            lock.lock();
+            continue;
+        }
+        wake_.wait(lock, work);
         if (stop_) return;
         // Only this thread takes batches off the queue, and queueing one moves no other: the item
         // stays where it is while it is delivered without the lock.
