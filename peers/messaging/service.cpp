@@ -80,7 +80,8 @@ void MessagingPeer::Impl::push_message(Conn& c, const PeerMessage& message) {
     {
         std::lock_guard lk(m);
         f = faults;
-        unacked[c.user][message.msg_id] = message;
+        PeerMessage& waiting = unacked[c.user][message.msg_id];
+        if (&waiting != &message) waiting = message;  // a backlog is pushed from its own entries
     }
     for (int copy = 0; copy < (f.duplicate_delivery ? 2 : 1); ++copy) {
         uint16_t id = ++c.next_push_id;
@@ -511,16 +512,20 @@ void MessagingPeer::Impl::service_puback(Conn& c, uint16_t id) {
 }
 
 void MessagingPeer::Impl::service_connected(Conn& c) {
-    std::vector<PeerMessage> again;
+    // Only this thread changes the waiting messages: they are pushed from where they are kept,
+    // in the order of their times, without a copy of the backlog first.
+    std::vector<const PeerMessage*> again;
     {
         std::lock_guard lk(m);
-        for (auto& [id, msg] : unacked[c.user]) again.push_back(msg);
+        const auto& waiting = unacked[c.user];
+        again.reserve(waiting.size());
+        for (const auto& [id, msg] : waiting) again.push_back(&msg);
     }
-    std::sort(again.begin(), again.end(),
-              [](const PeerMessage& a, const PeerMessage& b) { return a.data_time < b.data_time; });
+    std::stable_sort(again.begin(), again.end(),
+                     [](const PeerMessage* a, const PeerMessage* b) { return a->data_time < b->data_time; });
     // The backlog goes out in one write, as a server flushes what waited for the connection.
     c.gathering = true;
-    for (const PeerMessage& msg : again) push_message(c, msg);
+    for (const PeerMessage* msg : again) push_message(c, *msg);
     c.gathering = false;
     if (!c.gathered.empty()) enqueue_bytes(c, std::exchange(c.gathered, {}), false);
 }
