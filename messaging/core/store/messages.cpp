@@ -173,7 +173,11 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
 
     // A conversation already seen to earlier in the same batch is not looked up again.
     auto firstInBatch = [&](const char* id, int kind) {
-        return !conversations || conversations->emplace(id, kind).second;
+        if (!conversations) return true;
+        std::pair<std::string, int> key(id, kind);
+        if (conversations->count(key)) return false;  // looked up first: no node is made for it
+        conversations->insert(std::move(key));
+        return true;
     };
     if (firstInBatch(targetId, type) && !ConversationExists(targetId, type, false)) {
         bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
