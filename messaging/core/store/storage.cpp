@@ -225,7 +225,10 @@ bool CStorage::Open(const std::string& userDirectory, const std::string& userId)
         userId_ = userId;
         path_ = userDirectory.empty() ? std::string(":memory:") : userDirectory + "storage";
         sqlite3* db = nullptr;
-        if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) {
+        // Every use of the connection is under the store's own lock (statements included, until
+        // they are reset), so the library's lock around each of its calls is left out.
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             return false;
         }
