@@ -90,6 +90,20 @@ void CDeliveryQueue::Push(std::vector<Item> batch) {
     // (A queue left quiet frees them on its own thread after a second.)
 }
 
+std::vector<CDeliveryQueue::Item> CDeliveryQueue::Spare() {
+    std::deque<std::vector<Item>> spent;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        spent.swap(spent_);
+    }
+    std::vector<Item> spare;
+    for (auto& batch : spent) {
+        batch.clear();
+        if (batch.capacity() > spare.capacity()) spare.swap(batch);
+    }
+    return spare;
+}
+
 void CDeliveryQueue::SetPause(int millis) {
     std::lock_guard<std::mutex> guard(mutex_);
     pauseMs_ = millis < 0 ? 0 : millis;
@@ -253,7 +267,9 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
     for (Incoming& in : batch) {
         if (in.roomTime != 0) SetChatRoomLatestTime(in.message.row.targetId, in.roomTime);
     }
-    std::vector<CDeliveryQueue::Item> kept;
+    // The room of a delivered batch is used again: a backlog's batches do not each map fresh
+    // memory for their records.
+    std::vector<CDeliveryQueue::Item> kept = deliveries_.Spare();
     kept.reserve(batch.size());
     for (Incoming& in : batch) {
         if (in.message.row.id == -1) continue;  // a duplicate: stored before, delivered before

@@ -62,6 +62,9 @@ public:
     void Stop();
     // Appends a batch in order; each record is freed after its delivery.
     void Push(std::vector<Item> batch);
+    // An empty vector for the next batch, with the room of a delivered one when there is one; the
+    // other delivered batches are freed on the calling thread.
+    std::vector<Item> Spare();
     // Pause after each delivery, in milliseconds.
     void SetPause(int millis);
     // True when nothing is queued or being delivered.
@@ -73,7 +76,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::vector<Item>> batches_;  // the first one delivered from `next_` on
     std::size_t next_ = 0;
-    std::deque<std::vector<Item>> spent_;  // delivered, freed by the next Push
+    std::deque<std::vector<Item>> spent_;  // delivered, freed (or used again) by the thread that queues
     std::thread thread_;
     Sink sink_;
     bool stop_ = false;
