@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Corvane {
 namespace {
 
 bool IsPublicServiceType(int type) { return type == 7 || type == 8; }
+
+// UIds asked for in one lookup of a received batch.
+constexpr int kUIdsPerLookup = 64;
 
 // A time the sender did not give is the server's time as far as the clock offset tells.
 void ResolveTimes(std::int64_t clockOffset, std::int64_t& sendTime, std::int64_t& receiveTime) {
@@ -458,6 +462,33 @@ bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t
         }
         w.quiet = st.ColumnInt(0) == 0;
     }
+    // The UIds of those rows that the store held before this batch, asked for a few dozen at a
+    // time (unused places of the list are NULL, which matches nothing); the UIds this batch writes
+    // are noted as it goes.
+    std::unordered_set<std::string> storedUIds;
+    std::unordered_set<std::string_view> batchUIds;
+    {
+        std::vector<const char*> ask;
+        for (const ReceivedRow* each : rows) {
+            const Window* w = each->store && !each->messageUId.empty() ? windowOf(*each) : nullptr;
+            if (w && w->quiet) ask.push_back(each->messageUId.c_str());
+        }
+        static const std::string kUIdsStored = [] {
+            std::string sql = "SELECT extra_column5 FROM QXT_MESSAGE WHERE extra_column5 IN (?1";
+            for (int i = 2; i <= kUIdsPerLookup; ++i) sql += ",?" + std::to_string(i);
+            return sql + ")";
+        }();
+        for (std::size_t first = 0; ok && first < ask.size(); first += kUIdsPerLookup) {
+            CStatement st(*this, kUIdsStored, false);
+            for (int i = 0; i < kUIdsPerLookup; ++i) {
+                const std::size_t at = first + static_cast<std::size_t>(i);
+                st.BindTextUncopied(i + 1, at < ask.size() ? ask[at] : nullptr);
+            }
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW) storedUIds.insert(st.ColumnText(0));
+            ok = rc == SQLITE_DONE;
+        }
+    }
     StoredKeys batchKeys;
     for (ReceivedRow* each : rows) {
         ReceivedRow& r = *each;
@@ -469,22 +500,11 @@ bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t
         const Window* window = windowOf(r);
         const bool lookedUpHere = window && window->quiet;
         const std::string_view sender = (r.direction & 0xff) ? r.senderId : userId_;
-        if (lookedUpHere) {
-            bool duplicate = batchKeys.Holds(r, sender);
-            if (!duplicate && !r.messageUId.empty()) {
-                static const std::string kUIdStored = "SELECT EXISTS(SELECT 1 FROM QXT_MESSAGE WHERE extra_column5=?1)";
-                CStatement st(*this, kUIdStored, false);
-                st.BindTextUncopied(1, r.messageUId.c_str());
-                if (!st.StepRow()) {
-                    ok = false;
-                    break;
-                }
-                duplicate = st.ColumnInt(0) != 0;
-            }
-            if (duplicate) {
-                r.id = -1;
-                continue;
-            }
+        if (lookedUpHere &&
+            (batchKeys.Holds(r, sender) ||
+             (!r.messageUId.empty() && (storedUIds.count(r.messageUId) || batchUIds.count(r.messageUId))))) {
+            r.id = -1;
+            continue;
         }
         bool failed = false;
         r.id = InsertMessageUnlocked(r.targetId.c_str(), r.type, r.objectName.c_str(), r.senderId.c_str(),
@@ -496,6 +516,7 @@ bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t
             ok = false;
             break;
         }
+        if (r.id > 0 && !r.messageUId.empty()) batchUIds.insert(r.messageUId);
         if (lookedUpHere) batchKeys.Note(r, sender);
     }
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);

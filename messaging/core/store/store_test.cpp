@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1006,6 +1007,27 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
 
 // One batch over several conversations: each gets its row once (groups also the aggregate one), and
 // a message the batch holds twice, by UId or by time and sender, is stored once.
+TEST_F(StoreTest, ALongBatchFindsEveryStoredUIdWhereverItStands) {
+    // UIds already stored elsewhere, at places around the bounds of the store lookups made for a
+    // long batch of new messages in one conversation.
+    const std::set<int> repeated{0, 1, 62, 63, 64, 65, 127, 128, 199};
+    for (int i : repeated) {
+        const std::string uid = "long-" + std::to_string(i);
+        ASSERT_GT(Insert("elsewhere", 1, 5000 + i, kReceived, "peer", uid.c_str()), 0);
+    }
+    std::vector<ReceivedRow> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back(Received("newcomer", 1, "long-" + std::to_string(i), 90000 + i));
+    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    for (int i = 0; i < 200; ++i) {
+        if (repeated.count(i)) {
+            EXPECT_EQ(rows[static_cast<std::size_t>(i)].id, -1) << i;
+        } else {
+            EXPECT_GT(rows[static_cast<std::size_t>(i)].id, 0) << i;
+        }
+    }
+    EXPECT_EQ(store().GetMessageCount("newcomer", 1, false), 200 - static_cast<int>(repeated.size()));
+}
+
 TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
     auto row = [](const std::string& target, int type, const std::string& uid, std::int64_t time) {
         return Received(target, type, uid, time);
