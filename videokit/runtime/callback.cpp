@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t kMagazine = 64;      // blocks per magazine
-constexpr size_t kDepotMax = 64;      // full magazines kept; blocks beyond go back to the system
+constexpr size_t kDepotMax = 64;      // full (and empty) magazines kept; beyond go back to the system
 
 struct magazine {
     void* blocks[kMagazine];
@@ -36,33 +36,56 @@ struct depot_t {
     magazine* full = nullptr;
     size_t fullCount = 0;
     magazine* empty = nullptr;
+    size_t emptyCount = 0;
 
+    // Files an empty magazine under the lock; false when enough are kept (the caller frees it).
+    bool file_empty_locked(magazine* mag) {
+        if (emptyCount >= kDepotMax) return false;
+        mag->next = empty;
+        empty = mag;
+        ++emptyCount;
+        return true;
+    }
+    // An empty magazine from the depot, or a new one.
+    magazine* take_empty() {
+        magazine* e;
+        {
+            std::lock_guard lock(m);
+            e = empty;
+            if (e) {
+                empty = e->next;
+                --emptyCount;
+            }
+        }
+        if (!e) e = new magazine;
+        e->next = nullptr;
+        return e;
+    }
     // A full magazine for an empty one (null: none stored; `give` is kept).
     magazine* exchange_for_full(magazine* give) {
-        std::lock_guard lock(m);
-        magazine* f = full;
-        if (!f) return nullptr;
-        full = f->next;
-        --fullCount;
-        give->next = empty;
-        empty = give;
+        bool filed;
+        magazine* f;
+        {
+            std::lock_guard lock(m);
+            f = full;
+            if (!f) return nullptr;
+            full = f->next;
+            --fullCount;
+            filed = file_empty_locked(give);
+        }
+        if (!filed) delete give;
         return f;
     }
     // An empty magazine for a full one (null: the depot is full; `give` is kept).
     magazine* exchange_for_empty(magazine* give) {
-        magazine* e;
         {
             std::lock_guard lock(m);
             if (fullCount >= kDepotMax) return nullptr;
             give->next = full;
             full = give;
             ++fullCount;
-            e = empty;
-            if (e) empty = e->next;
         }
-        if (!e) e = new magazine;
-        e->next = nullptr;
-        return e;
+        return take_empty();
     }
     // Keeps what a thread that ends still holds, as far as there is room.
     void keep(magazine* mag) {
@@ -76,9 +99,12 @@ struct depot_t {
             }
         }
         free_all(mag);
-        std::lock_guard lock(m);
-        mag->next = empty;
-        empty = mag;
+        bool filed;
+        {
+            std::lock_guard lock(m);
+            filed = file_empty_locked(mag);
+        }
+        if (!filed) delete mag;
     }
 };
 
@@ -96,8 +122,8 @@ struct local_cache {
     }
     void ensure() {
         if (!loaded) {
-            loaded = new magazine;
-            previous = new magazine;
+            loaded = depot().take_empty();
+            previous = depot().take_empty();
         }
     }
     void* take() {
