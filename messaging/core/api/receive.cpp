@@ -78,18 +78,16 @@ void CDeliveryQueue::Stop() {
 
 void CDeliveryQueue::Push(std::vector<Item> batch) {
     if (batch.empty()) return;
-    std::deque<std::vector<Item>> spent;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         batches_.push_back(std::move(batch));
-        spent.swap(spent_);
     }
     wake_.notify_all();
-    // Delivered batches are freed here, by a thread that queues them: their texts were made on
-    // it, and memory given back on the thread that took it is the cheap case of the allocator.
-    // (A queue left quiet frees them on its own thread after a second.)
 }
 
+// Delivered batches are freed here, by the thread that queues received messages: their texts
+// were made on it, and memory given back on the thread that took it is the cheap case of the
+// allocator. (A queue left quiet frees them on its own thread after a second.)
 std::vector<CDeliveryQueue::Item> CDeliveryQueue::Spare() {
     std::deque<std::vector<Item>> spent;
     {

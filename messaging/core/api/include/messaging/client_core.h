@@ -76,7 +76,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::vector<Item>> batches_;  // the first one delivered from `next_` on
     std::size_t next_ = 0;
-    std::deque<std::vector<Item>> spent_;  // delivered, freed (or used again) by the thread that queues
+    std::deque<std::vector<Item>> spent_;  // delivered, freed (or used again) by Spare
     std::thread thread_;
     Sink sink_;
     bool stop_ = false;
