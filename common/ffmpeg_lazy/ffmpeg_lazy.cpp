@@ -228,10 +228,13 @@ std::unique_ptr<Loader> makeLoader(const std::array<std::string, kLibraryCount>&
     return loader;
 }
 
-// Loaders replaced by a test stay alive: a call may still be using one.
+// Every loader lives as long as the process: calls may still be using one
+// that a test replaced, and the app's worker threads, which are never joined,
+// go on calling while exit() destroys the statics. The list is never
+// destroyed (and it keeps the loaders reachable for the leak checker).
 std::vector<std::unique_ptr<Loader>>& allLoaders() {
-    static std::vector<std::unique_ptr<Loader>> loaders;
-    return loaders;
+    static auto* loaders = new std::vector<std::unique_ptr<Loader>>;
+    return *loaders;
 }
 
 Loader& loader() {

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,8 @@ extern "C" {
 #include <regex>
 #include <sstream>
 #include <string>
+
+extern char** environ;
 
 using namespace pavo::ffmpeg_lazy;
 namespace hooks = pavo::ffmpeg_lazy::testing;
@@ -146,4 +150,16 @@ TEST_F(FfmpegLazy, MissingFunctionFailsWithoutTouchingTheOthers) {
     EXPECT_EQ(sws_scale(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr), AVERROR(ENOSYS));
     sws_freeContext(nullptr);
     EXPECT_NE(avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
+}
+
+TEST(FfmpegLazyExit, AProgramQuitsCleanlyWhileAThreadStillCallsFfmpeg) {
+    // The app's workers are never joined: a decode may still be calling
+    // through the forwarders while exit() tears the program down.
+    char* const argv[] = {const_cast<char*>(PAVO_FFMPEG_LAZY_EXIT_HELPER), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0) << argv[0];
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the helper ended on signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
