@@ -1,8 +1,15 @@
 // callback_m: the kit's C-level callback object.
 #include "videokit_runtime/callback.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // ----- small-block pool of the queued callback records -----
 //
@@ -27,8 +34,46 @@ struct magazine {
     magazine* next = nullptr;  // in the depot's lists
 };
 
+// What the address sanitizer learns of the blocks, when the pool runs under it:
+// a block is poisoned while it sits in the pool, and the part of a block past
+// what its holder asked for stays poisoned while it is out.
+#if defined(__SANITIZE_ADDRESS__)
+[[noreturn]] void pool_fault(const char* what, void* block) {
+    std::fprintf(stderr, "callback pool: %s (block %p)\n", what, block);
+    std::abort();
+}
+void block_fresh(void* b, size_t n) {
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(b) + n, callback_pool_block - n);
+}
+void block_out(void* b, size_t n) {
+    if (!__asan_address_is_poisoned(b)) pool_fault("a block handed out while already out", b);
+    ASAN_UNPOISON_MEMORY_REGION(b, n ? n : 1);
+}
+void block_in(void* b) {
+    if (__asan_address_is_poisoned(b)) pool_fault("a block given back while already in the pool", b);
+    ASAN_POISON_MEMORY_REGION(b, callback_pool_block);
+}
+void block_gone(void* b) { ASAN_UNPOISON_MEMORY_REGION(b, callback_pool_block); }
+#else
+inline void block_fresh(void*, size_t) {}
+inline void block_out(void*, size_t) {}
+inline void block_in(void*) {}
+inline void block_gone(void*) {}
+#endif
+
+void* new_block(size_t n) {
+    void* b = ::operator new(callback_pool_block);
+    block_fresh(b, n);
+    return b;
+}
+
+void delete_block(void* b) {
+    block_gone(b);
+    ::operator delete(b);
+}
+
 void free_all(magazine* mag) {
-    while (mag->count) ::operator delete(mag->blocks[--mag->count]);
+    while (mag->count) delete_block(mag->blocks[--mag->count]);
 }
 
 struct depot_t {
@@ -113,34 +158,44 @@ depot_t& depot() {
     return *d;
 }
 
+// A thread's two magazines. Plain data without a destructor, so that it can be
+// read at any point of the thread's end: the thread's other thread-locals may
+// still allocate and free in their destructors after the magazines went back
+// to the depot, and those calls then go straight to the heap.
 struct local_cache {
     magazine* loaded = nullptr;    // taken from and put into
     magazine* previous = nullptr;  // full or empty, swapped with loaded
-    ~local_cache() {
-        if (loaded) depot().keep(loaded);
-        if (previous) depot().keep(previous);
+    bool gone = false;             // the thread is ending and its magazines went back
+
+    // Takes the two magazines on the thread's first call; false once they went back.
+    bool attach();
+    // Hands the magazines to the depot, for good.
+    void detach() {
+        magazine* l = loaded;
+        magazine* p = previous;
+        loaded = previous = nullptr;
+        gone = true;
+        if (l) depot().keep(l);
+        if (p) depot().keep(p);
     }
-    void ensure() {
-        if (!loaded) {
-            loaded = depot().take_empty();
-            previous = depot().take_empty();
-        }
-    }
-    void* take() {
-        ensure();
+    void* take(size_t n) {
+        if (!loaded && !attach()) return new_block(n);
         if (loaded->count == 0) {
             if (previous->count != 0) {
                 std::swap(loaded, previous);
             } else if (magazine* f = depot().exchange_for_full(loaded)) {
                 loaded = f;
             } else {
-                return ::operator new(callback_pool_block);
+                return new_block(n);
             }
         }
-        return loaded->blocks[--loaded->count];
+        void* b = loaded->blocks[--loaded->count];
+        block_out(b, n);
+        return b;
     }
     void put(void* p) {
-        ensure();
+        if (!loaded && !attach()) return delete_block(p);  // every block is a whole one from the heap
+        block_in(p);
         if (loaded->count == kMagazine) {
             if (previous->count == 0) {
                 std::swap(loaded, previous);
@@ -155,24 +210,57 @@ struct local_cache {
     }
 };
 
-thread_local local_cache t_cache;
+constinit thread_local local_cache t_cache;
+
+// Made on a thread's first pool call; its destructor gives the thread's
+// magazines back when the thread ends.
+struct cache_owner {
+    bool armed = false;
+    ~cache_owner() { t_cache.detach(); }
+};
+thread_local cache_owner t_owner;
+
+bool local_cache::attach() {
+    if (gone) return false;
+    t_owner.armed = true;
+    loaded = depot().take_empty();
+    previous = depot().take_empty();
+    return true;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;  // every block fresh, so use-after-free stays visible
+// Every block fresh, so that use-after-free stays visible, unless a test of the
+// pool kept it on before its first use. Decided once.
+enum pool_mode : int { undecided, fresh_blocks, pooled_blocks };
+std::atomic<int> g_mode{undecided};
+bool pooled() {
+    int mode = g_mode.load(std::memory_order_relaxed);
+    if (mode == undecided) g_mode.compare_exchange_strong(mode, fresh_blocks);  // a failure reads the winner
+    return mode == pooled_blocks;
+}
 #else
-constexpr bool kPooled = true;
+constexpr bool pooled() { return true; }
 #endif
 
 }  // namespace
 
+bool callback_pool_testing::keep_pool_on() {
+#if defined(__SANITIZE_ADDRESS__)
+    int mode = undecided;
+    return g_mode.compare_exchange_strong(mode, pooled_blocks) || mode == pooled_blocks;
+#else
+    return true;
+#endif
+}
+
 void* callback_pool_alloc(size_t n) {
-    if (!kPooled || n > callback_pool_block) return ::operator new(n);
-    return t_cache.take();
+    if (!pooled() || n > callback_pool_block) return ::operator new(n);
+    return t_cache.take(n);
 }
 
 void callback_pool_free(void* p, size_t n) {
     if (!p) return;
-    if (!kPooled || n > callback_pool_block) return ::operator delete(p);
+    if (!pooled() || n > callback_pool_block) return ::operator delete(p);
     t_cache.put(p);
 }
 

@@ -341,4 +341,11 @@ TEST(CallbackPool, BlocksFreedOnOneThreadServeAnother) {
 #endif
 }
 
+TEST(CallbackPool, AThreadsLastCallsAfterItsCacheIsGoneKeepBlocksApart) {
+    // A thread-local destroyed after the thread's cache allocates and frees
+    // through the pool; then the main thread takes thousands of blocks. Run in
+    // a process of its own, with the pool on also under the address sanitizer.
+    EXPECT_EQ(rt_test::run_program(VIDEOKIT_RUNTIME_POOL_HELPER), 0);
+}
+
 }  // namespace

@@ -37,6 +37,17 @@ inline constexpr size_t callback_pool_block = 128;
 void* callback_pool_alloc(size_t n);
 void callback_pool_free(void* p, size_t n);
 
+namespace callback_pool_testing {
+// Under the address sanitizer the pool hands out fresh blocks from the heap,
+// so that a record used after it was freed is reported. A program that checks
+// the pool itself calls this before anything uses the pool, to keep it on:
+// blocks are then poisoned while they sit in the pool, and handing out a
+// block that is not poisoned (one already out) or taking back one that is
+// (freed twice) aborts. Answers whether the pool is on: always in other
+// builds, false when the pool was already used with fresh blocks.
+bool keep_pool_on();
+}  // namespace callback_pool_testing
+
 // Standard allocator over those blocks: handed to Asio with a queued call, so
 // the operation record Asio makes for it comes from the pool, not the heap.
 template <class T>
