@@ -7,14 +7,21 @@
 //   - post_call(member, int) on an active object.
 // Posts come from this thread and run on a kit worker, in batches: the strand
 // is held by a waiting handler while a batch is posted, then let go, so that
-// a worker runs the batch in one go. The cost of one call is the CPU time it
-// takes on both sides, this thread's and the kit workers' (each worker is
-// identified once), divided by the number of calls: other work on the
-// machine does not change it, and neither do the moments a worker happens to
-// fall asleep between calls. Rounds alternate the order of the two forms
-// compared. Printed for information: the wall time per call and the heap
-// allocations per call (every thread's operator new, counted by this
-// program). Correctness: every call of a measurement runs exactly once.
+// a worker runs the batch in one go. Two more cases of post_call:
+//   - idle: one call at a time to an idle strand, each waited for before the
+//     next, so that every post wakes a sleeping worker (the raw post does the
+//     same on the same idle strand);
+//   - contended: four threads post the batches together to the one object,
+//     so that they contend for its strand guard (the raw posts contend for the
+//     Asio strand's lock).
+// The cost of one call is the CPU time it takes on every side, this thread's,
+// the posting threads' and the kit workers' (each worker is identified once),
+// divided by the number of calls: other work on the machine does not change
+// it, and neither do the moments a worker happens to fall asleep between
+// calls. Rounds alternate the order of the two forms compared. Printed for
+// information: the wall time per call and the heap allocations per call
+// (every thread's operator new, counted by this program). Correctness: every
+// call of a measurement runs exactly once.
 #include "bench_harness.h"
 
 #include <atomic>
@@ -25,6 +32,8 @@
 #include <latch>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "videokit_runtime/kit_setup.h"
 #include "videokit_runtime/strand.h"
@@ -79,13 +88,15 @@ namespace {
 
 std::atomic<int64_t> g_done{0};
 int64_t g_target = 0;
+bool g_wakeEach = false;  // idle case: every call wakes the waiting thread
 
 constexpr int kBatch = 1000;  // calls posted while the strand is held
+constexpr int kPosters = 4;   // threads of the contended case
 
 // Counts one call; the last one of a batch wakes the waiting thread.
 void hit() {
     const int64_t n = g_done.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (n % kBatch == 0 || n == g_target) g_done.notify_all();
+    if (g_wakeEach || n % kBatch == 0 || n == g_target) g_done.notify_all();
 }
 
 class target_t : public bas::active_object_tt<target_t> {
@@ -108,10 +119,25 @@ struct Hold {
     bool holding = false, released = false;
 };
 
+Cost costSince(int n, double c0, double w0, uint64_t a0) {
+    const double c1 = g_clock.seconds(), w1 = bench::wall();
+    const uint64_t a1 = allocations();
+    bench::gate(g_done.load() == n, "%lld calls ran for %d posts", static_cast<long long>(g_done.load()), n);
+    return {(c1 - c0) / n, (w1 - w0) / n, static_cast<double>(a1 - a0) / n};
+}
+
+// Calls post(i) for every call of a batch [first, last).
 template <class Post>
-Cost measure(kit_asio_strand& strand, int n, Post post) {
+void postEach(Post& post, int first, int last) {
+    for (int i = first; i < last; ++i) post(i);
+}
+
+// Batches of calls posted while the strand is held; postBatch(first, last) posts one.
+template <class PostBatch>
+Cost measureBatches(kit_asio_strand& strand, int n, PostBatch postBatch) {
     g_done = 0;
     g_target = n;
+    g_wakeEach = false;
     const double c0 = g_clock.seconds(), w0 = bench::wall();
     const uint64_t a0 = allocations();
     for (int first = 0; first < n; first += kBatch) {
@@ -127,7 +153,7 @@ Cost measure(kit_asio_strand& strand, int n, Post post) {
             hold.cv.wait(lock, [&] { return hold.holding; });
         }
         const int last = std::min(n, first + kBatch);
-        for (int i = first; i < last; ++i) post(i);
+        postBatch(first, last);
         {
             std::lock_guard<std::mutex> lock(hold.m);
             hold.released = true;
@@ -135,11 +161,81 @@ Cost measure(kit_asio_strand& strand, int n, Post post) {
         hold.cv.notify_all();
         for (int64_t v = g_done.load(); v < last; v = g_done.load()) g_done.wait(v);
     }
-    const double c1 = g_clock.seconds(), w1 = bench::wall();
-    const uint64_t a1 = allocations();
-    bench::gate(g_done.load() == n, "%lld calls ran for %d posts", static_cast<long long>(g_done.load()), n);
-    return {(c1 - c0) / n, (w1 - w0) / n, static_cast<double>(a1 - a0) / n};
+    return costSince(n, c0, w0, a0);
 }
+
+template <class Post>
+Cost measure(kit_asio_strand& strand, int n, Post post) {
+    return measureBatches(strand, n, [&](int first, int last) { postEach(post, first, last); });
+}
+
+// One call at a time to the idle strand, each run before the next is posted.
+template <class Post>
+Cost measureIdle(int n, Post post) {
+    g_done = 0;
+    g_target = n;
+    g_wakeEach = true;
+    const double c0 = g_clock.seconds(), w0 = bench::wall();
+    const uint64_t a0 = allocations();
+    for (int i = 0; i < n; ++i) {
+        post(i);
+        for (int64_t v = g_done.load(); v <= i; v = g_done.load()) g_done.wait(v);
+    }
+    const Cost c = costSince(n, c0, w0, a0);
+    g_wakeEach = false;
+    return c;
+}
+
+// Threads that post one batch together: each its share of [first, last).
+class Posters {
+public:
+    Posters() {
+        for (int t = 0; t < kPosters; ++t) threads_.emplace_back([this, t] { run(t); });
+        for (int v = ready_.load(); v < kPosters; v = ready_.load()) ready_.wait(v);
+    }
+    ~Posters() {
+        job_ = nullptr;
+        start(0, 0);
+        for (auto& t : threads_) t.join();
+    }
+    // Posts calls first..last-1 with post(i), split between the threads; returns when all are posted.
+    void postBatch(const std::function<void(int)>& post, int first, int last) {
+        job_ = &post;
+        start(first, last);
+        for (int v = posted_.load(); v < kPosters; v = posted_.load()) posted_.wait(v);
+    }
+
+private:
+    void start(int first, int last) {
+        first_ = first;
+        last_ = last;
+        posted_ = 0;
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+    }
+    void run(int t) {
+        g_clock.addCurrentThread();
+        int seen = 0;
+        ready_.fetch_add(1);
+        ready_.notify_all();
+        for (;;) {
+            for (int v = generation_.load(std::memory_order_acquire); v == seen; v = generation_.load(std::memory_order_acquire))
+                generation_.wait(v);
+            seen = generation_.load(std::memory_order_acquire);
+            if (!job_) return;
+            const int count = last_ - first_;
+            const int from = first_ + count * t / kPosters, to = first_ + count * (t + 1) / kPosters;
+            for (int i = from; i < to; ++i) (*job_)(i);
+            posted_.fetch_add(1, std::memory_order_acq_rel);
+            posted_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    const std::function<void(int)>* job_ = nullptr;
+    int first_ = 0, last_ = 0;
+    std::atomic<int> generation_{0}, posted_{0}, ready_{0};
+};
 
 // Adds each kit worker thread to the clock: one task per worker, each held
 // until all have started, so that every worker runs exactly one of them.
@@ -172,41 +268,55 @@ int main(int argc, char** argv) {
     cb.set_strand(s);
     g_clock.addCurrentThread();
     identifyWorkers();
+    Posters posters;
+    const int idleCalls = std::max(1000, n / 10);  // each one wakes a worker: far slower
 
-    std::printf("kit_strand: %d calls per measurement posted from this thread to a kit strand served by %d kit\n"
-                "workers, in batches of %d; CPU time of this thread and the workers per call\n",
-                n, get_asio_svc()->thread_count(), kBatch);
+    std::printf("kit_strand: %d calls per measurement posted to a kit strand served by %d kit workers, in batches\n"
+                "of %d from this thread or from %d threads together, or %d calls one at a time to the idle strand;\n"
+                "CPU time of every thread involved per call\n",
+                n, get_asio_svc()->thread_count(), kBatch, kPosters, idleCalls);
 
-    auto rawPost = [&](Cost* wall) {
-        const Cost c = measure(raw, n, [&](int) { boost::asio::post(raw, [] { hit(); }); });
+    auto take = [](Cost c, Cost* wall) {
         if (wall) *wall = c;
         return c.cpu;
     };
-    auto callbackPost = [&](Cost* wall) {
-        const Cost c = measure(raw, n, [&](int) { cb(); });
-        if (wall) *wall = c;
-        return c.cpu;
+    const std::function<void(int)> rawOne = [&](int) { boost::asio::post(raw, [] { hit(); }); };
+    const std::function<void(int)> memberOne = [&](int i) { obj->post_call(&target_t::hit_with, i); };
+    auto rawPost = [&](Cost* wall) { return take(measure(raw, n, rawOne), wall); };
+    auto callbackPost = [&](Cost* wall) { return take(measure(raw, n, [&](int) { cb(); }), wall); };
+    auto memberPost = [&](Cost* wall) { return take(measure(raw, n, memberOne), wall); };
+    auto rawIdle = [&](Cost* wall) { return take(measureIdle(idleCalls, rawOne), wall); };
+    auto memberIdle = [&](Cost* wall) { return take(measureIdle(idleCalls, memberOne), wall); };
+    auto contended = [&](const std::function<void(int)>& one) {
+        return measureBatches(raw, n, [&](int first, int last) { posters.postBatch(one, first, last); });
     };
-    auto memberPost = [&](Cost* wall) {
-        const Cost c = measure(raw, n, [&](int i) { obj->post_call(&target_t::hit_with, i); });
-        if (wall) *wall = c;
-        return c.cpu;
-    };
+    auto rawContended = [&](Cost* wall) { return take(contended(rawOne), wall); };
+    auto memberContended = [&](Cost* wall) { return take(contended(memberOne), wall); };
     rawPost(nullptr);  // warm-up: the pools fill
     callbackPost(nullptr);
     memberPost(nullptr);
+    rawContended(nullptr);
+    memberContended(nullptr);
 
     const bench::Goal goal = bench::Goal::AtMost(1.3);
     struct Form {
         const char* title;
+        const char* baselineName;
         const char* name;
-        std::function<double(Cost*)> post;
+        std::function<double(Cost*)> baseline, post;
     };
-    for (const Form& form : {Form{"kit callback with a strand against a raw Asio post", "bas::callback<void()> with strand", callbackPost},
-                             Form{"post_call against a raw Asio post", "post_call(member, int)", memberPost}}) {
+    const char* const rawName = "asio::post(strand, lambda)";
+    for (const Form& form :
+         {Form{"kit callback with a strand against a raw Asio post", rawName, "bas::callback<void()> with strand",
+               rawPost, callbackPost},
+          Form{"post_call against a raw Asio post", rawName, "post_call(member, int)", rawPost, memberPost},
+          Form{"one call at a time to the idle strand, each waking a worker", rawName, "post_call(member, int)",
+               rawIdle, memberIdle},
+          Form{"four threads posting to one strand together", "asio::post(strand, lambda), 4 threads",
+               "post_call(member, int), 4 threads", rawContended, memberContended}}) {
         bench::Comparison c;
         c.title = form.title;
-        c.baselineName = "asio::post(strand, lambda)";
+        c.baselineName = form.baselineName;
         c.subjectName = form.name;
         c.unit = "ns";
         c.scale = 1e9;
@@ -215,7 +325,7 @@ int main(int argc, char** argv) {
             c, rounds,
             [&] {
                 Cost w;
-                const double cpu = rawPost(&w);
+                const double cpu = form.baseline(&w);
                 rawWall.push_back(w.wall);
                 rawAllocs.push_back(w.allocations);
                 return cpu;

@@ -44,6 +44,38 @@ void asio_svc_t::stop() {
         if (t.joinable()) t.join();
 }
 
+namespace {
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// About as long as the holder takes for one post: a waiter that is still
+// waiting after it, waits for a holder that is not running (preempted, or
+// waking a worker), and sleeps instead.
+constexpr int kGuardSpins = 100;
+
+}  // namespace
+
+void bas::strand_guard_t::lock_contended() noexcept {
+    for (int i = 0; i < kGuardSpins; ++i) {
+        cpu_relax();
+        int seen = state_.load(std::memory_order_relaxed);
+        // Taking it as plainly taken is safe even with sleepers: each sleeper
+        // marks it contended again before it sleeps once more.
+        if (seen == kFree && state_.compare_exchange_weak(seen, kTaken, std::memory_order_acquire,
+                                                          std::memory_order_relaxed))
+            return;
+    }
+    // Whoever takes it from here holds it marked contended, so that its release wakes the next sleeper.
+    while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+        state_.wait(kContended, std::memory_order_relaxed);
+}
+
 asio_svc_t* get_asio_svc() {
     asio_svc_t* svc = g_svc.load(std::memory_order_acquire);
     if (!svc) {

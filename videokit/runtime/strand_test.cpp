@@ -1,8 +1,11 @@
 #include "videokit_runtime/strand.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,55 @@ TEST(ActiveObject, StrandGuardLetsOneThreadInAtATime) {
                 counter = seen + 1;
             }
         });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+// The scheduling state of one of this process's threads ('R' running or
+// runnable, 'S' asleep, ...), from /proc; 0 when it cannot be read.
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::stringstream text;
+    text << stat.rdbuf();
+    const std::string line = text.str();
+    const size_t name_end = line.rfind(')');  // the thread's name may hold anything
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 0;
+}
+
+TEST(ActiveObject, StrandGuardWaitersSleepWhileItIsHeldAndAllGetThrough) {
+    // Threads that find the guard held for long go to sleep rather than
+    // spinning on the processor; letting it go wakes them, one after the other,
+    // each of which then takes it many times more against the others.
+    bas::strand_guard_t guard;
+    constexpr int kThreads = 8, kRounds = 2000;
+    long counter = 0;
+    std::atomic<int> arrived{0};
+    std::vector<std::atomic<pid_t>> tids(kThreads);
+    guard.lock();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            tids[t] = gettid();
+            ++arrived;
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard lock(guard);
+                const long seen = counter;
+                if (i % 500 == 0) std::this_thread::yield();
+                counter = seen + 1;
+            }
+        });
+    ASSERT_TRUE(rt_test::wait_for([&] { return arrived.load() == kThreads; }));
+    const bool all_asleep = rt_test::wait_for(
+        [&] {
+            for (auto& tid : tids)
+                if (thread_state(tid.load()) != 'S') return false;
+            return true;
+        },
+        10000);
+    std::string states;
+    for (auto& tid : tids) states += thread_state(tid.load());
+    EXPECT_TRUE(all_asleep) << "threads waiting for the held guard, not all asleep: " << states;
+    guard.unlock();
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }

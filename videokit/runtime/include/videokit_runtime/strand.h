@@ -96,18 +96,30 @@ namespace bas {
 
 // Guards an active object's strand handle. Every post_call takes it, and what
 // it covers is a few pointer moves and one enqueue, so an uncontended take is
-// one exchange and a release one store; a thread that finds it taken yields
-// until it is free.
+// one compare-exchange and a release one exchange, with no system call. A
+// thread that finds it taken spins a short while, then marks it contended and
+// sleeps on it (a futex); a release that finds it marked wakes one sleeper.
 class strand_guard_t {
 public:
     void lock() noexcept {
-        while (taken_.exchange(true, std::memory_order_acquire))
-            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        int expected = kFree;
+        if (state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire, std::memory_order_relaxed))
+            [[likely]]
+            return;
+        lock_contended();
     }
-    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+    void unlock() noexcept {
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) [[unlikely]]
+            state_.notify_one();
+    }
 
 private:
-    std::atomic<bool> taken_{false};
+    // kFree: nobody holds it; kTaken: held; kContended: held, and threads may
+    // sleep on it (its release wakes one).
+    enum : int { kFree, kTaken, kContended };
+    void lock_contended() noexcept;
+
+    std::atomic<int> state_{kFree};
 };
 
 // Event slots of a class: `using kit_slots = event_slots<slot_def<&T::on_x_, &T::default_on_x>, ...>`.
