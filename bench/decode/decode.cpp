@@ -1,9 +1,17 @@
 // ./pavo bench decode [--rounds N]
 //
 // Decodes the same 720p and 1080p H.264 streams two ways in one run:
-//   raw - libavcodec send/receive, one access unit per call, one thread;
+//   raw - libavcodec send/receive, one access unit per call, one thread,
+//         calling the library's own functions;
 //   kit - a codec_video_r decode into a fresh yuv_r per frame whose picture
-//         record is read, as the decode entry of the C interface does.
+//         record is read, as the decode entry of the C interface does; the kit
+//         calls FFmpeg through the forwarders that load it on first use, as
+//         in the app.
+// This program links the forwarders, not FFmpeg: the raw side opens libavcodec
+// by the soname the forwarders open (the same library, loaded once) and looks
+// its functions up itself. A check makes sure that the kit's calls land in the
+// forwarders and the raw side's in the library, and that the program starts
+// without libavcodec.
 // The streams are made by the ffmpeg command (testsrc2, libx264, B-frames).
 // Both decode on this thread and are timed with its CPU time; in every round
 // the two decoders go through the stream together, taking turns unit by unit
@@ -11,6 +19,8 @@
 // both give the same number of pictures in every pass, and the MD5 of all
 // pictures' planes is the same both ways. Goal: the kit decodes at least 0.9
 // times the raw rate.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -28,6 +39,7 @@ extern "C" {
 
 #include "bench_harness.h"
 #include "pavo/digest/md5.h"
+#include "pavo/ffmpeg_lazy/ffmpeg_lazy.h"
 #include "videokit_media/codecs.h"
 
 namespace {
@@ -63,26 +75,90 @@ void addPicture(pavo::digest::Md5& md5, int w, int h, const uint8_t* const plane
     }
 }
 
+// The libavcodec and libavutil functions the raw side calls, looked up in the
+// libraries themselves (the names in this program are the forwarders').
+struct RawFfmpeg {
+    decltype(&avcodec_find_decoder) find_decoder = nullptr;
+    decltype(&avcodec_alloc_context3) alloc_context = nullptr;
+    decltype(&avcodec_open2) open = nullptr;
+    decltype(&avcodec_free_context) free_context = nullptr;
+    decltype(&avcodec_send_packet) send_packet = nullptr;
+    decltype(&avcodec_receive_frame) receive_frame = nullptr;
+    decltype(&av_packet_alloc) packet_alloc = nullptr;
+    decltype(&av_packet_free) packet_free = nullptr;
+    decltype(&av_frame_alloc) frame_alloc = nullptr;
+    decltype(&av_frame_free) frame_free = nullptr;
+};
+
+// Opens the libraries by the sonames the forwarders open, so both sides decode
+// with the one copy of libavcodec loaded; a missing library or function ends the run.
+RawFfmpeg openRawFfmpeg() {
+    using pavo::ffmpeg_lazy::Library;
+    using pavo::ffmpeg_lazy::libraryFileName;
+    auto open = [](Library library) {
+        const std::string name = libraryFileName(library);
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        bench::gate(handle != nullptr, "cannot open %s: %s", name.c_str(), dlerror());
+        return handle;
+    };
+    void* avcodec = open(Library::AvCodec);
+    void* avutil = open(Library::AvUtil);
+    auto find = [](void* handle, const char* name, auto& function) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+        bench::gate(function != nullptr, "the library has no %s", name);
+        return reinterpret_cast<void*>(function);
+    };
+    RawFfmpeg raw;
+    find(avcodec, "avcodec_find_decoder", raw.find_decoder);
+    find(avcodec, "avcodec_alloc_context3", raw.alloc_context);
+    find(avcodec, "avcodec_open2", raw.open);
+    find(avcodec, "avcodec_free_context", raw.free_context);
+    const void* send = find(avcodec, "avcodec_send_packet", raw.send_packet);
+    const void* receive = find(avcodec, "avcodec_receive_frame", raw.receive_frame);
+    find(avcodec, "av_packet_alloc", raw.packet_alloc);
+    find(avcodec, "av_packet_free", raw.packet_free);
+    find(avutil, "av_frame_alloc", raw.frame_alloc);
+    find(avutil, "av_frame_free", raw.frame_free);
+    // The names this program (and so the kit) calls are the forwarders, not the library's functions.
+    bench::gate(reinterpret_cast<const void*>(&avcodec_send_packet) != send &&
+                    reinterpret_cast<const void*>(&avcodec_receive_frame) != receive,
+                "the kit calls libavcodec directly, not through the forwarders");
+    bench::gate(pavo::ffmpeg_lazy::unresolvedFunctions().empty(), "the forwarders cannot reach every function");
+    return raw;
+}
+
+// Whether libavcodec is mapped into this process.
+bool avcodecLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libavcodec") != std::string::npos;
+}
+
+const RawFfmpeg& rawFfmpeg() {
+    static const RawFfmpeg raw = openRawFfmpeg();
+    return raw;
+}
+
 // Raw libavcodec, one access unit per call.
 class RawDecoder {
 public:
-    RawDecoder() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        ctx_ = avcodec_alloc_context3(codec);
-        avcodec_open2(ctx_, codec, nullptr);
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
+    RawDecoder() : f_(rawFfmpeg()) {
+        const AVCodec* codec = f_.find_decoder(AV_CODEC_ID_H264);
+        ctx_ = f_.alloc_context(codec);
+        f_.open(ctx_, codec, nullptr);
+        frame_ = f_.frame_alloc();
+        pkt_ = f_.packet_alloc();
     }
     ~RawDecoder() {
-        av_packet_free(&pkt_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
+        f_.packet_free(&pkt_);
+        f_.frame_free(&frame_);
+        f_.free_context(&ctx_);
     }
     // True when the unit gave a picture; with `md5`, its planes are added.
     bool decode(const std::vector<uint8_t>& u, pavo::digest::Md5* md5) {
         pkt_->data = const_cast<uint8_t*>(u.data());
         pkt_->size = static_cast<int>(u.size());
-        if (avcodec_send_packet(ctx_, pkt_) < 0 || avcodec_receive_frame(ctx_, frame_) != 0) return false;
+        if (f_.send_packet(ctx_, pkt_) < 0 || f_.receive_frame(ctx_, frame_) != 0) return false;
         if (md5) {
             const uint8_t* planes[3] = {frame_->data[0], frame_->data[1], frame_->data[2]};
             const int strides[3] = {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
@@ -92,6 +168,7 @@ public:
     }
 
 private:
+    const RawFfmpeg& f_;
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
@@ -142,8 +219,12 @@ int main(int argc, char** argv) {
         const char* name;
         int w, h, frames;
     };
-    std::printf("decode: H.264 through the kit's video codec and picture objects against raw libavcodec on the same\n"
-                "access units; this thread's CPU time per picture, the two decoders taking turns unit by unit\n");
+    std::printf("decode: H.264 through the kit's video codec and picture objects (FFmpeg through the forwarders, as in\n"
+                "the app) against raw libavcodec on the same access units; this thread's CPU time per picture, the two\n"
+                "decoders taking turns unit by unit\n");
+    // As the app, this program starts without FFmpeg: the forwarders load it on the first call.
+    bench::gate(!avcodecLoaded(), "libavcodec is loaded at start: the program links FFmpeg, not the forwarders");
+    rawFfmpeg();
     for (const size_case& c : {size_case{"720p", 1280, 720, 150}, size_case{"1080p", 1920, 1080, 100}}) {
         const unit_list units = make_stream(c.w, c.h, c.frames);
         bench::gate(!units.empty(), "could not make the %s stream (is the ffmpeg command installed?)", c.name);
