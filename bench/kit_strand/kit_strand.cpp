@@ -10,7 +10,8 @@
 // a worker runs the batch in one go. Two more cases of post_call:
 //   - idle: one call at a time to an idle strand, each waited for before the
 //     next, so that every post wakes a sleeping worker (the raw post does the
-//     same on the same idle strand);
+//     same on the same idle strand); this thread and the workers are kept on
+//     one CPU meanwhile, so that a wake-up costs the same in every round;
 //   - contended: four threads post the batches together to the one object,
 //     so that they contend for its strand guard (the raw posts contend for the
 //     Asio strand's lock).
@@ -23,6 +24,9 @@
 // (every thread's operator new, counted by this program). Correctness: every
 // call of a measurement runs exactly once.
 #include "bench_harness.h"
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -86,8 +90,9 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace {
 
-std::atomic<int64_t> g_done{0};
-int64_t g_target = 0;
+// Calls run so far; an int, whose wait sleeps on the counter itself (a futex).
+std::atomic<int> g_done{0};
+int g_target = 0;
 bool g_wakeEach = false;  // idle case: every call wakes the waiting thread
 
 constexpr int kBatch = 1000;  // calls posted while the strand is held
@@ -95,7 +100,7 @@ constexpr int kPosters = 4;   // threads of the contended case
 
 // Counts one call; the last one of a batch wakes the waiting thread.
 void hit() {
-    const int64_t n = g_done.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const int n = g_done.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (g_wakeEach || n % kBatch == 0 || n == g_target) g_done.notify_all();
 }
 
@@ -159,7 +164,7 @@ Cost measureBatches(kit_asio_strand& strand, int n, PostBatch postBatch) {
             hold.released = true;
         }
         hold.cv.notify_all();
-        for (int64_t v = g_done.load(); v < last; v = g_done.load()) g_done.wait(v);
+        for (int v = g_done.load(); v < last; v = g_done.load()) g_done.wait(v);
     }
     return costSince(n, c0, w0, a0);
 }
@@ -169,9 +174,43 @@ Cost measure(kit_asio_strand& strand, int n, Post post) {
     return measureBatches(strand, n, [&](int first, int last) { postEach(post, first, last); });
 }
 
+std::vector<pid_t> g_workerTids;  // the kit workers' kernel ids
+
+// Keeps this thread and the kit workers on the one CPU this thread runs on
+// while it lives. A wake-up between threads on different CPUs costs what the
+// (virtual) machine makes of the interrupt between them, which depends on
+// what else runs on it and swings tenfold from one round to the next; on one
+// CPU a wake-up costs the same every time.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        threads_.push_back(0);  // this thread
+        threads_.insert(threads_.end(), g_workerTids.begin(), g_workerTids.end());
+        const int cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu < 0 ? 0 : cpu, &one);
+        for (pid_t t : threads_) {
+            cpu_set_t before;
+            CPU_ZERO(&before);
+            sched_getaffinity(t, sizeof before, &before);
+            saved_.push_back(before);
+            sched_setaffinity(t, sizeof one, &one);
+        }
+    }
+    ~OnOneCpu() {
+        for (std::size_t i = 0; i < threads_.size(); ++i) sched_setaffinity(threads_[i], sizeof saved_[i], &saved_[i]);
+    }
+
+private:
+    std::vector<pid_t> threads_;
+    std::vector<cpu_set_t> saved_;
+};
+
 // One call at a time to the idle strand, each run before the next is posted.
 template <class Post>
 Cost measureIdle(int n, Post post) {
+    OnOneCpu pinned;
     g_done = 0;
     g_target = n;
     g_wakeEach = true;
@@ -179,7 +218,7 @@ Cost measureIdle(int n, Post post) {
     const uint64_t a0 = allocations();
     for (int i = 0; i < n; ++i) {
         post(i);
-        for (int64_t v = g_done.load(); v <= i; v = g_done.load()) g_done.wait(v);
+        for (int v = g_done.load(); v <= i; v = g_done.load()) g_done.wait(v);
     }
     const Cost c = costSince(n, c0, w0, a0);
     g_wakeEach = false;
@@ -237,14 +276,20 @@ private:
     std::atomic<int> generation_{0}, posted_{0}, ready_{0};
 };
 
-// Adds each kit worker thread to the clock: one task per worker, each held
-// until all have started, so that every worker runs exactly one of them.
+// Adds each kit worker thread to the clock and notes its id: one task per
+// worker, each held until all have started, so that every worker runs exactly
+// one of them.
 void identifyWorkers() {
     const int workers = get_asio_svc()->thread_count();
     std::latch all(workers);
+    std::mutex m;
     for (int i = 0; i < workers; ++i) {
-        boost::asio::post(get_asio_io_service(), [&all] {
+        boost::asio::post(get_asio_io_service(), [&all, &m] {
             g_clock.addCurrentThread();
+            {
+                std::lock_guard lock(m);
+                g_workerTids.push_back(gettid());
+            }
             all.arrive_and_wait();
         });
     }
