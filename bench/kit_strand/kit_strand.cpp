@@ -12,9 +12,9 @@
 //     next, so that every post wakes a sleeping worker (the raw post does the
 //     same on the same idle strand); this thread and the workers are kept on
 //     one CPU meanwhile, so that a wake-up costs the same in every round;
-//   - contended: four threads post the batches together to the one object,
-//     so that they contend for its strand guard (the raw posts contend for the
-//     Asio strand's lock).
+//   - contended: four threads post larger batches together to the one
+//     object, so that they contend for its strand guard (the raw posts contend
+//     for the Asio strand's lock).
 // The cost of one call is the CPU time it takes on every side, this thread's,
 // the posting threads' and the kit workers' (each worker is identified once),
 // divided by the number of calls: other work on the machine does not change
@@ -95,8 +95,9 @@ std::atomic<int> g_done{0};
 int g_target = 0;
 bool g_wakeEach = false;  // idle case: every call wakes the waiting thread
 
-constexpr int kBatch = 1000;  // calls posted while the strand is held
-constexpr int kPosters = 4;   // threads of the contended case
+constexpr int kBatch = 1000;              // calls posted while the strand is held
+constexpr int kPosters = 4;               // threads of the contended case
+constexpr int kPostersBatch = 20 * kBatch;  // their batches: waking them costs little per call
 
 // Counts one call; the last one of a batch wakes the waiting thread.
 void hit() {
@@ -137,15 +138,16 @@ void postEach(Post& post, int first, int last) {
     for (int i = first; i < last; ++i) post(i);
 }
 
-// Batches of calls posted while the strand is held; postBatch(first, last) posts one.
+// Batches of `batch` calls (a multiple of kBatch) posted while the strand is
+// held; postBatch(first, last) posts one.
 template <class PostBatch>
-Cost measureBatches(kit_asio_strand& strand, int n, PostBatch postBatch) {
+Cost measureBatches(kit_asio_strand& strand, int n, int batch, PostBatch postBatch) {
     g_done = 0;
     g_target = n;
     g_wakeEach = false;
     const double c0 = g_clock.seconds(), w0 = bench::wall();
     const uint64_t a0 = allocations();
-    for (int first = 0; first < n; first += kBatch) {
+    for (int first = 0; first < n; first += batch) {
         Hold hold;
         boost::asio::post(strand, [&hold] {
             std::unique_lock<std::mutex> lock(hold.m);
@@ -157,7 +159,7 @@ Cost measureBatches(kit_asio_strand& strand, int n, PostBatch postBatch) {
             std::unique_lock<std::mutex> lock(hold.m);
             hold.cv.wait(lock, [&] { return hold.holding; });
         }
-        const int last = std::min(n, first + kBatch);
+        const int last = std::min(n, first + batch);
         postBatch(first, last);
         {
             std::lock_guard<std::mutex> lock(hold.m);
@@ -171,7 +173,7 @@ Cost measureBatches(kit_asio_strand& strand, int n, PostBatch postBatch) {
 
 template <class Post>
 Cost measure(kit_asio_strand& strand, int n, Post post) {
-    return measureBatches(strand, n, [&](int first, int last) { postEach(post, first, last); });
+    return measureBatches(strand, n, kBatch, [&](int first, int last) { postEach(post, first, last); });
 }
 
 std::vector<pid_t> g_workerTids;  // the kit workers' kernel ids
@@ -317,9 +319,9 @@ int main(int argc, char** argv) {
     const int idleCalls = std::max(1000, n / 10);  // each one wakes a worker: far slower
 
     std::printf("kit_strand: %d calls per measurement posted to a kit strand served by %d kit workers, in batches\n"
-                "of %d from this thread or from %d threads together, or %d calls one at a time to the idle strand;\n"
-                "CPU time of every thread involved per call\n",
-                n, get_asio_svc()->thread_count(), kBatch, kPosters, idleCalls);
+                "of %d from this thread or of %d from %d threads together, or %d calls one at a time to the idle\n"
+                "strand; CPU time of every thread involved per call\n",
+                n, get_asio_svc()->thread_count(), kBatch, kPostersBatch, kPosters, idleCalls);
 
     auto take = [](Cost c, Cost* wall) {
         if (wall) *wall = c;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
     auto rawIdle = [&](Cost* wall) { return take(measureIdle(idleCalls, rawOne), wall); };
     auto memberIdle = [&](Cost* wall) { return take(measureIdle(idleCalls, memberOne), wall); };
     auto contended = [&](const std::function<void(int)>& one) {
-        return measureBatches(raw, n, [&](int first, int last) { posters.postBatch(one, first, last); });
+        return measureBatches(raw, n, kPostersBatch, [&](int first, int last) { posters.postBatch(one, first, last); });
     };
     auto rawContended = [&](Cost* wall) { return take(contended(rawOne), wall); };
     auto memberContended = [&](Cost* wall) { return take(contended(memberOne), wall); };
