@@ -219,9 +219,9 @@ int main(int argc, char** argv) {
         const char* name;
         int w, h, frames;
     };
-    std::printf("decode: H.264 through the kit's video codec and picture objects (FFmpeg through the forwarders, as in\n"
-                "the app) against raw libavcodec on the same access units; this thread's CPU time per picture, the two\n"
-                "decoders taking turns unit by unit\n");
+    std::printf("decode: H.264 through the kit's video codec and picture objects (FFmpeg through the\n"
+                "forwarders, as in the app) against raw libavcodec on the same access units; this thread's CPU\n"
+                "time per picture, the two decoders taking turns unit by unit\n");
     // As the app, this program starts without FFmpeg: the forwarders load it on the first call.
     bench::gate(!avcodecLoaded(), "libavcodec is loaded at start: the program links FFmpeg, not the forwarders");
     rawFfmpeg();

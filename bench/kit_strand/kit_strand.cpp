@@ -260,9 +260,9 @@ private:
         ready_.fetch_add(1);
         ready_.notify_all();
         for (;;) {
-            for (int v = generation_.load(std::memory_order_acquire); v == seen; v = generation_.load(std::memory_order_acquire))
-                generation_.wait(v);
-            seen = generation_.load(std::memory_order_acquire);
+            int v = generation_.load(std::memory_order_acquire);
+            for (; v == seen; v = generation_.load(std::memory_order_acquire)) generation_.wait(v);
+            seen = v;
             if (!job_) return;
             const int count = last_ - first_;
             const int from = first_ + count * t / kPosters, to = first_ + count * (t + 1) / kPosters;
