@@ -212,10 +212,11 @@ struct local_cache {
 
 constinit thread_local local_cache t_cache;
 
-// Made on a thread's first pool call; its destructor gives the thread's
-// magazines back when the thread ends.
+// Made on a thread's first pool call (the first use of a thread-local with a
+// destructor registers it); its destructor gives the thread's magazines back
+// when the thread ends.
 struct cache_owner {
-    bool armed = false;
+    bool armed = false;  // set on that first use
     ~cache_owner() { t_cache.detach(); }
 };
 thread_local cache_owner t_owner;
