@@ -227,6 +227,8 @@ void CClientCore::Disconnect(int reason) {
     }
     if (inUse) Port().Stop(reason);
     SetConnected(false);
+    // Signed out: what is still queued for the user is no longer delivered.
+    deliveries_.Drop();
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -251,6 +253,9 @@ bool CClientCore::UserSwitch(const std::string& userId) {
         userDir = joinPath(joinPath(documentsDirectory_, appKey_), folder) + "/";
         token = token_;
     }
+    // Records still queued for the user before are not delivered to this one. (The same user
+    // again, as after a drop of the line, keeps them.)
+    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) deliveries_.Drop();
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         (void)CStorage::Instance().SaveSession(md5Hex(token));
         return true;
