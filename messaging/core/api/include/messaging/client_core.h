@@ -173,11 +173,14 @@ public:
     // opens its store. On failure no store is open and no user is current. Records still queued
     // for another user are dropped.
     bool UserSwitch(const std::string& userId);
+    // The answer of a connect. An acceptance that names no user, or whose user has no store, is a
+    // failure (33002): nothing is filed, and no store of a user before stays open.
     void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
-    void SetConnected(bool connected);
+    // False when the core could not be connected: its connection has ended meanwhile.
+    bool SetConnected(bool connected);
     void SetEnvironment(int code);
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier);
