@@ -61,9 +61,12 @@ public:
 class Reconnector {
 public:
     explicit Reconnector(std::string token) : token_(std::move(token)), thread_([this] { Run(); }) {}
-    ~Reconnector() {
+    ~Reconnector() { Stop(); }
+    // No more connects. The connect listeners stay until this object goes, which must be after the
+    // core's reset: a connect still under way reports to its listener until then.
+    void Stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -449,10 +452,11 @@ int runReceiver() {
         while (!Corvane::CClientCore::Instance().DeliveriesIdle() && Clock::now() < drained) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        reconnector.Stop();
+        std::printf("STORED %d\n", im_get_message_count("alice", 1));
+        std::printf("W %llu\n", static_cast<unsigned long long>(failedWrites()));
+        Corvane::CClientCore::Instance().Reset();
     }
-    std::printf("STORED %d\n", im_get_message_count("alice", 1));
-    std::printf("W %llu\n", static_cast<unsigned long long>(failedWrites()));
-    Corvane::CClientCore::Instance().Reset();
     std::printf("END\n");
     std::fflush(stdout);
     return 0;
@@ -570,6 +574,8 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
                 }
             }
         }
+        reconnector.Stop();
+        Corvane::CClientCore::Instance().Reset();
     }
     if (killer.joinable()) killer.join();
     Corvane::CClientCore::Instance().Reset();
