@@ -1067,6 +1067,19 @@ TEST_F(StoreTest, AFailedConversationStatementFailsTheWholeBatch) {
     EXPECT_EQ(sync, 9000);
 }
 
+// A single message the same way: when its conversation cannot be made, it is not stored either.
+TEST_F(StoreTest, AMessageWhoseConversationFailsIsNotStored) {
+    ASSERT_TRUE(store().Execute(
+        "CREATE TEMP TRIGGER no_conversation BEFORE INSERT ON QXT_CONVERSATION BEGIN SELECT RAISE(ABORT,'x'); END",
+        true));
+    EXPECT_EQ(Insert("carol", 1, 1000, kReceived, "carol", "C1"), -1);
+    EXPECT_FALSE(store().MessageUIdExists("C1"));
+    EXPECT_EQ(store().GetMessageCount("carol", 1, false), 0);
+    ASSERT_TRUE(store().Execute("DROP TRIGGER no_conversation", true));
+    EXPECT_GT(Insert("carol", 1, 1000, kReceived, "carol", "C1"), 0);
+    EXPECT_TRUE(store().ConversationExists("carol", 1, true));
+}
+
 // One batch over several conversations: each gets its row once (groups also the aggregate one), and
 // a message the batch holds twice, by UId or by time and sender, is stored once.
 TEST_F(StoreTest, ALongBatchFindsEveryStoredUIdWhereverItStands) {
