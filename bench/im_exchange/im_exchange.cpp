@@ -1,12 +1,14 @@
 // im_exchange [messages] [drop one in N] [seed] [kills] [failing write one in N]: messages from
 // one user to another through the messaging peer, which closes a connection on about one client
-// packet in N (defaults: 10,000 messages, one in 16, about a thousand drops per run), in four
+// packet in N (defaults: 10,000 messages, one in 16, about a thousand drops per run), in five
 // runs: "drop" (the receiver synchronises on the service's notices), "push" (the service pushes
 // each message and the receiver acknowledges it once stored), "kill" (as push, with the receiving
-// process killed and started again; a tenth of the messages) and "failing-write" (as push, with
-// the receiver's store writes and syncs failing at random; a tenth of the messages). Each run
-// prints what was sent, stored, missing and duplicated (resends after a lost acknowledgement
-// apart from any other), and the tool fails on anything missing or any other duplicate.
+// process killed and started again; a tenth of the messages), "failing-write" (as push, with the
+// receiver's store writes and syncs failing at random; a tenth of the messages) and
+// "failing-write-sync" (the same as drop). Each run prints what was sent, stored, missing and
+// duplicated (resends after a lost acknowledgement apart from any other) and what of the stored
+// was delivered; the tool fails on anything missing, any other duplicate, or (but for the kill
+// run, which says how many) anything stored and not delivered.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,15 +32,16 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::uint64_t drops = 0;
     int lost = 0;
-    for (ExchangeMode mode : {ExchangeMode::kDrop, ExchangeMode::kPush, ExchangeMode::kKill, ExchangeMode::kFailingWrite}) {
+    for (ExchangeMode mode : {ExchangeMode::kDrop, ExchangeMode::kPush, ExchangeMode::kKill, ExchangeMode::kFailingWrite,
+                              ExchangeMode::kFailingWriteSync}) {
         pavo_exchange::ExchangeConfig config;
         config.mode = mode;
-        const bool small = mode == ExchangeMode::kKill || mode == ExchangeMode::kFailingWrite;
+        const bool small = mode == ExchangeMode::kKill || pavo_exchange::failsWrites(mode);
         config.messages = small ? std::max(1, messages / 10) : messages;
         config.dropOneIn = dropOneIn;
         config.seed = seed;
         config.kills = mode == ExchangeMode::kKill ? kills : 0;
-        config.failWriteOneIn = mode == ExchangeMode::kFailingWrite ? failOneIn : 0;
+        config.failWriteOneIn = pavo_exchange::failsWrites(mode) ? failOneIn : 0;
         config.timeoutSeconds = 1800;
         config.receiverCommand = {std::string(self, static_cast<std::size_t>(n))};
         const auto r = pavo_exchange::runExchange(config);

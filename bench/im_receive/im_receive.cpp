@@ -175,6 +175,9 @@ void storedRows(int& rows, int& distinct) {
     sqlite3* db = nullptr;
     const std::string path = Corvane::CStorage::Instance().Path();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The core may still be writing (its synchronisation after connecting): wait for it, as
+        // its own store does, rather than read nothing.
+        sqlite3_busy_timeout(db, Corvane::kBusyTimeoutMs);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT COUNT(*), COUNT(DISTINCT extra_column5) FROM QXT_MESSAGE WHERE target_id='bob'",
                                -1, &st, nullptr) == SQLITE_OK &&

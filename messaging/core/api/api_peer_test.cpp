@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         CClientCore::Instance().SetConnectionPort(nullptr);  // the real connection layer
         peers::messaging::PeerSettings settings;
-        settings.tokens = {{"tok-alice", "alice"}, {"tok-b", "b/../x"}, {"tok-blocked", "blocked"}};
+        settings.tokens = {{"tok-alice", "alice"}, {"tok-b", "b/../x"}, {"tok-blocked", "blocked"}, {"tok-anonymous", ""}};
         peer_ = std::make_unique<peers::messaging::MessagingPeer>(settings);
         ASSERT_TRUE(peer_->start()) << peer_->error();
         saved_ = netSettings();
@@ -149,11 +149,11 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     im_connect("tok-alice", &ack);
     ASSERT_EQ(ack.count(), 1u);  // at once, on this thread: no user was ever named
-    EXPECT_EQ(ack.results()[0].code, 31004);
+    EXPECT_EQ(ack.results()[0].code, 33002);
     EXPECT_EQ(ack.results()[0].text, "userId is invalid");
     EXPECT_EQ(ack.results()[0].thread, std::this_thread::get_id());
-    // The kept connection is not established yet: the synchronisation the answer starts hears
-    // 30002 first; then the first connect's own time-out arrives.
+    // No user, so not connected; then the first connect's own time-out arrives.
+    EXPECT_FALSE(CClientCore::Instance().Connected());
     auto timedOut = [&] {
         for (const Result& r : status_.results()) {
             if (r.code == 31000) return r.text == "connect exception";
@@ -166,8 +166,9 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
 }
 
 // A user signs out with a message waiting for her and another user signs in: the other user's
-// messages go to a store of his own (whatever his id looks like) or, when he can have none, nowhere;
-// hers stay with the service until she signs in again.
+// messages go to a store of his own (whatever his id looks like) or, when he can have none (his
+// folder cannot be made, or the service names no user), nowhere; hers stay with the service until
+// she signs in again.
 TEST_F(ApiPeerTest, AnotherUsersSignInFilesNothingUnderTheUserWhoLeft) {
     ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
     std::system(("touch '" + docs_ + "/app1/blocked'").c_str());  // no folder can be made for "blocked"
@@ -175,7 +176,11 @@ TEST_F(ApiPeerTest, AnotherUsersSignInFilesNothingUnderTheUserWhoLeft) {
         const char* token;
         const char* user;
         int code;
-    } cases[] = {{"tok-b", "b/../x", 0}, {"tok-blocked", "blocked", 33002}};
+        const char* text;
+        bool sessionEnds;
+    } cases[] = {{"tok-b", "b/../x", 0, "b/../x", false},
+                 {"tok-blocked", "blocked", 33002, "blocked", true},
+                 {"tok-anonymous", "", 33002, "userId is invalid", false}};
     auto text = [](const std::string& body) {
         peers::messaging::PeerMessage m;
         m.from = "teacher";
@@ -194,16 +199,25 @@ TEST_F(ApiPeerTest, AnotherUsersSignInFilesNothingUnderTheUserWhoLeft) {
         const std::size_t before = peer_->packet_count();
         const Result r = ConnectWith(c.token);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.text, c.user);
+        EXPECT_EQ(r.text, c.text);
         if (c.code == 0) {
             EXPECT_TRUE(waitFor([&] { return stored(forOther); }));
             EXPECT_EQ(CStorage::Instance().Path(), docs_ + "/app1/~" + md5Hex(c.user) + "/storage");
             EXPECT_EQ(CStorage::Instance().CurrentUserId(), c.user);
         } else {
-            // Not connected, the session ended, and the store that was open is closed.
+            // Not connected, and the store that was open is closed; the session ends when the
+            // user's store cannot be made, and stays when no user was named.
             EXPECT_FALSE(CClientCore::Instance().Connected());
             EXPECT_FALSE(CStorage::Instance().IsOpen());
-            EXPECT_TRUE(peer_->wait_for_type(14, before).has_value());
+            if (c.sessionEnds) {
+                EXPECT_TRUE(peer_->wait_for_type(14, before).has_value());
+            } else {
+                // The session still answers.
+                Recorder history;
+                im_get_remote_history_messages("nobody", 1, 0, 1, &history);
+                ASSERT_TRUE(waitFor([&] { return history.count() == 1; }));
+                EXPECT_EQ(history.results()[0].op, "OnSuccess");
+            }
         }
         EXPECT_FALSE(stored(forAlice));
         im_disconnect(4);

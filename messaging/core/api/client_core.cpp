@@ -19,6 +19,9 @@ namespace {
 constexpr double kChatRoomQuietSeconds = 3.0;
 // Reason of a session's end that keeps push delivery for the user.
 constexpr int kDisconnectKeepPush = 2;
+// The connection layer's report of a session that has ended, and its text.
+constexpr int kSocketDisconnect = 30011;
+constexpr const char* kSocketDisconnectText = "socket disconnect.";
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
@@ -227,6 +230,8 @@ void CClientCore::Disconnect(int reason) {
     }
     if (inUse) Port().Stop(reason);
     SetConnected(false);
+    // Signed out: what is still queued for the user is no longer delivered.
+    deliveries_.Drop();
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -251,6 +256,9 @@ bool CClientCore::UserSwitch(const std::string& userId) {
         userDir = joinPath(joinPath(documentsDirectory_, appKey_), folder) + "/";
         token = token_;
     }
+    // Records still queued for the user before are not delivered to this one. (The same user
+    // again, as after a drop of the line, keeps them.)
+    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) deliveries_.Drop();
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         (void)CStorage::Instance().SaveSession(md5Hex(token));
         return true;
@@ -264,36 +272,46 @@ bool CClientCore::UserSwitch(const std::string& userId) {
 
 void CClientCore::ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                                 ConnectAckListener* listener) {
-    if (code != 0) {
+    auto report = [listener, this](int result, const std::string& what) {
         if (listener) {
-            listener->OnConnectAck(code, text.c_str());
+            listener->OnConnectAck(result, what.c_str());
         } else {
-            StatusFunction(code, "connect exception");
+            StatusFunction(result, "connect exception");
         }
+    };
+    if (code != 0) {
+        report(code, text);
         SetConnected(false);
         return;
     }
-    if (!reportedUserId.empty() && !UserSwitch(reportedUserId)) {
+    if (reportedUserId.empty()) {
+        // Accepted, but for nobody: there is no store to file what the session brings in. The
+        // session stays; the store that was open (the user before, or the user this token named
+        // on this device) is closed, so nothing lands in it, and the core is not connected.
+        {
+            std::lock_guard<std::mutex> guard(state_);
+            userId_.clear();
+        }
+        SetConnected(false);
+        CStorage::Instance().Close();
+        deliveries_.Drop();
+        report(kImUserStoreFailed, "userId is invalid");
+        return;
+    }
+    if (!UserSwitch(reportedUserId)) {
         // The user has no store: the session ends before anything it brings could be stored, and
         // the caller hears of it once the core is not connected.
         Disconnect(kDisconnectKeepPush);
-        if (listener) {
-            listener->OnConnectAck(kImUserStoreFailed, reportedUserId.c_str());
-        } else {
-            StatusFunction(kImUserStoreFailed, "connect exception");
-        }
+        report(kImUserStoreFailed, reportedUserId);
         return;
     }
-    SetConnected(true);
-    if (listener) {
-        if (reportedUserId.empty()) {
-            listener->OnConnectAck(31004, "userId is invalid");
-        } else {
-            listener->OnConnectAck(0, reportedUserId.c_str());
-        }
-    } else if (reportedUserId.empty()) {
-        StatusFunction(kImUserStoreFailed, "connect exception");
+    if (!SetConnected(true)) {
+        // The connection ended while its success was on its way, and its end was reported first:
+        // the caller hears of the end, not of a success the core could not keep.
+        if (listener) listener->OnConnectAck(kSocketDisconnect, kSocketDisconnectText);
+        return;
     }
+    if (listener) listener->OnConnectAck(0, reportedUserId.c_str());
 }
 
 void CClientCore::StatusFunction(int code, const std::string& text) {
@@ -307,7 +325,7 @@ void CClientCore::StatusFunction(int code, const std::string& text) {
     if (code == 30002 || code == 30011 || code == 30013 || code == 31010 || code == 31011) SetConnected(false);
 }
 
-void CClientCore::SetConnected(bool connected) {
+bool CClientCore::SetConnected(bool connected) {
     {
         std::lock_guard<std::mutex> guard(state_);
         lastSyncTime_ = 0;
@@ -324,7 +342,7 @@ void CClientCore::SetConnected(bool connected) {
         // overtaken, or the core would stay connected with no connection under it.
         if (!Port().HasConnection()) {
             connected_.store(false);
-            return;
+            return false;
         }
         // The followed public-service accounts, then everything that arrived while away.
         std::string digest;
@@ -336,6 +354,7 @@ void CClientCore::SetConnected(bool connected) {
         CStorage::Instance().FailSendingMessages();
         connected_.store(false);
     }
+    return true;
 }
 
 void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }

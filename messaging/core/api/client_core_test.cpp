@@ -1,4 +1,6 @@
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,6 +183,100 @@ TEST_F(ClientCoreTest, DeliveryNeedsAListenerAndAConnection) {
     ASSERT_TRUE(waitFor([&] { return listener.count() == 3; }));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(listener.results()[i].code, 2 - i);  // the "left" count
     EXPECT_NE(listener.results()[0].thread, std::this_thread::get_id());
+}
+
+// The content of every record handed to the listener, in order.
+class Contents : public MessageListener {
+public:
+    void OnReceived(CMessageRecord* record, int) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        got_.push_back(record->content.data ? record->content.data : "");
+    }
+    std::vector<std::string> got() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return got_;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return got_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> got_;
+};
+
+std::vector<std::unique_ptr<CMessageRecord>> recordsOf(const std::string& prefix, int n) {
+    std::vector<std::unique_ptr<CMessageRecord>> records;
+    for (int i = 0; i < n; ++i) {
+        records.push_back(std::make_unique<CMessageRecord>());
+        records.back()->content.SetString((prefix + std::to_string(i)).c_str());
+    }
+    return records;
+}
+
+// Records queued for a user are delivered across a drop of the line, but not once the user signs
+// out or another user takes over: the listener, which the application keeps across users, then
+// hears nothing more of the user before.
+TEST_F(ClientCoreTest, RecordsQueuedForAUserWhoLeftAreNotDelivered) {
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(10);
+    Connect();
+    core().DeliverInOrder(recordsOf("drop-", 3));
+    port_.Status(30011, "socket disconnect.");
+    ASSERT_FALSE(core().Connected());
+    ASSERT_TRUE(waitFor([&] { return listener.count() == 3; }));
+    EXPECT_EQ(listener.got()[2], "drop-2");
+
+    struct Leave {
+        const char* how;
+        std::function<void()> leave;
+    };
+    auto connectBob = [&] {
+        Recorder ack;
+        im_connect("tok-bob", &ack);
+        port_.Answer(0, "bob");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0);
+    };
+    const Leave ways[] = {{"sign-out", [] { im_disconnect(4); }}, {"another user connects", connectBob}};
+    for (const Leave& way : ways) {
+        SCOPED_TRACE(way.how);
+        Connect();
+        // A backlog of about 50 seconds at 10 ms a record.
+        core().DeliverInOrder(recordsOf("alice-", 5000));
+        const std::size_t before = listener.count();
+        ASSERT_TRUE(waitFor([&] { return listener.count() > before; }));
+        way.leave();
+        // What was queued goes at once (the record being handed over may still arrive).
+        ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+        const std::size_t left = listener.count();
+        if (!core().Connected()) connectBob();
+        core().DeliverInOrder(recordsOf("bob-", 1));
+        ASSERT_TRUE(waitFor([&] { return listener.count() == left + 1; }));
+        EXPECT_EQ(listener.got().back(), "bob-0");
+        im_disconnect(4);
+    }
+}
+
+// A steady stream of single deliveries queued without Spare (relayed own messages, dated answers)
+// keeps only a few delivered batches for reuse; Spare still hands back the room of one.
+TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
+    CDeliveryQueue queue;
+    std::atomic<int> delivered{0};
+    ASSERT_TRUE(queue.Start([&](CMessageRecord*, int) { ++delivered; }));
+    queue.SetPause(0);
+    constexpr int kBatches = 500;
+    for (int i = 0; i < kBatches; ++i) {
+        std::vector<CDeliveryQueue::Item> one(1);
+        one[0].record = std::make_unique<CMessageRecord>();
+        queue.Push(std::move(one), queue.Generation());
+    }
+    ASSERT_TRUE(waitFor([&] { return delivered.load() == kBatches && queue.Idle(); }));
+    EXPECT_LE(queue.SpentBatches(), CDeliveryQueue::kKeptSpent);
+    EXPECT_GE(queue.Spare().capacity(), 1u);
+    EXPECT_EQ(queue.SpentBatches(), 0u);
 }
 
 TEST_F(ClientCoreTest, TheWorkerThreadRunsRoundsAndIsJoinedOnReset) {

@@ -564,7 +564,8 @@ struct ConnectCase {
     int expectCode;
     const char* expectText;
     bool connected;
-    const char* folder;  // the user's store folder under the app's folder (null: no store)
+    const char* folder;  // the user's store folder under the app's folder (null: no store is open)
+    bool sessionEnds;    // the connection is stopped
 };
 
 TEST_F(ImApiTest, ConnectResultsTable) {
@@ -573,28 +574,35 @@ TEST_F(ImApiTest, ConnectResultsTable) {
     ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
     std::system(("touch '" + docs_ + "/app1/blocked'").c_str());
     const std::string hashed = "~" + md5Hex("a/b");
+    // Each row connects with a token of its own, after the row before: a row whose user has no
+    // store must not go on with the store of the user before.
     const ConnectCase cases[] = {
-        {31004, "", 31004, "token incorrect.", false, nullptr},
-        {31000, "", 31000, "connect ack timeout", false, nullptr},
-        {0, "", 31004, "userId is invalid", true, nullptr},
-        {0, "alice", 0, "alice", true, "alice"},
+        {31004, "", 31004, "token incorrect.", false, nullptr, false},
+        {31000, "", 31000, "connect ack timeout", false, nullptr, false},
+        {0, "alice", 0, "alice", true, "alice", false},
+        // An acceptance that names nobody: the session stays, but no user, so nothing is filed.
+        {0, "", 33002, "userId is invalid", false, nullptr, false},
         // Ids that are no plain folder name get a folder of their own.
-        {0, "..", 0, "..", true, nullptr},
-        {0, "a/b", 0, "a/b", true, hashed.c_str()},
+        {0, "..", 0, "..", true, nullptr, false},
+        {0, "a/b", 0, "a/b", true, hashed.c_str(), false},
+        {0, "alice", 0, "alice", true, "alice", false},
         // A user without a store: not connected, the session ended, no store open (not alice's).
-        {0, "blocked", 33002, "blocked", false, nullptr},
+        {0, "blocked", 33002, "blocked", false, nullptr, true},
     };
+    int row = 0;
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(std::string(c.userId) + " " + std::to_string(c.code));
         Recorder r;
         const std::size_t stops = port_.stops().size();
-        im_connect("tok", &r);
+        const std::string token = "tok" + std::to_string(++row);
+        im_connect(token.c_str(), &r);
         port_.Answer(c.code, c.userId, c.code == 31004 ? "token incorrect." : c.code ? "connect ack timeout" : "0");
         auto results = r.results();
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].code, c.expectCode);
         EXPECT_EQ(results[0].text, c.expectText);
         EXPECT_EQ(CClientCore::Instance().Connected(), c.connected);
+        EXPECT_EQ(port_.stops().size(), stops + (c.sessionEnds ? 1 : 0));
         if (c.folder) {
             EXPECT_EQ(CStorage::Instance().Path(), docs_ + "/app1/" + c.folder + "/storage");
             EXPECT_EQ(CStorage::Instance().CurrentUserId(), c.userId);
@@ -602,14 +610,17 @@ TEST_F(ImApiTest, ConnectResultsTable) {
         if (c.expectCode == 33002) {
             EXPECT_FALSE(CStorage::Instance().IsOpen());
             EXPECT_EQ(CClientCore::Instance().UserId(), "");
-            EXPECT_EQ(port_.stops().size(), stops + 1);
             EXPECT_EQ(im_get_total_unread_count(), -1);
+            EXPECT_LE(im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0), 0);
         }
         im_disconnect(2);
     }
     struct stat st {};
     EXPECT_NE(::stat((docs_ + "/app1/a").c_str(), &st), 0);  // nothing was made of a bad id
     EXPECT_NE(::stat((cache_ + "/a").c_str(), &st), 0);
+    // Nothing of the rows after alice's went into her store.
+    ASSERT_TRUE(CStorage::Instance().Open(docs_ + "/app1/alice/", "alice"));
+    EXPECT_EQ(im_get_message_count("bob", 1), 0);
 }
 
 // Each connect names its own user: an answer without one does not reuse the last connect's user,
@@ -621,7 +632,7 @@ TEST_F(ImApiTest, AConnectWithAnotherTokenDoesNotInheritTheLastUser) {
     im_connect("tok-bob", &connectAck_);
     port_.Answer(0, "");
     ASSERT_EQ(connectAck_.count(), 1u);
-    EXPECT_EQ(connectAck_.results()[0].code, 31004);
+    EXPECT_EQ(connectAck_.results()[0].code, 33002);
     EXPECT_EQ(connectAck_.results()[0].text, "userId is invalid");
     connectAck_.clear();
 

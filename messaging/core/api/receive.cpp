@@ -76,11 +76,29 @@ void CDeliveryQueue::Stop() {
     next_ = 0;
 }
 
-void CDeliveryQueue::Push(std::vector<Item> batch) {
+void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation) {
     if (batch.empty()) return;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        batches_.push_back(std::move(batch));
+        // A batch of an ended generation is not queued: it is freed on return, without the lock.
+        if (generation != generation_.load()) return;
+        batches_.push_back({std::move(batch), generation});
+    }
+    wake_.notify_all();
+}
+
+void CDeliveryQueue::Drop() {
+    std::deque<Batch> dropped;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        generation_.fetch_add(1);
+        // The batch being handed over stays with the delivery thread, which leaves the rest of it.
+        const std::size_t kept = busy_ ? 1 : 0;
+        while (batches_.size() > kept) {
+            dropped.push_front(std::move(batches_.back()));
+            batches_.pop_back();
+        }
+        if (!busy_) next_ = 0;
     }
     wake_.notify_all();
 }
@@ -112,6 +130,26 @@ bool CDeliveryQueue::Idle() {
     return batches_.empty() && !busy_;
 }
 
+std::size_t CDeliveryQueue::SpentBatches() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return spent_.size();
+}
+
+void CDeliveryQueue::Retire(std::unique_lock<std::mutex>& lock) {
+    std::vector<Item> done = std::move(batches_.front().items);
+    batches_.pop_front();
+    next_ = 0;
+    // Only a few are kept for Spare: a steady stream of single deliveries with no batch queued
+    // through Spare (relayed own messages, dated answers) would otherwise keep every one.
+    if (spent_.size() < kKeptSpent) {
+        spent_.push_back(std::move(done));
+        return;
+    }
+    lock.unlock();
+    std::vector<Item>().swap(done);
+    lock.lock();
+}
+
 void CDeliveryQueue::Main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -127,9 +165,14 @@ void CDeliveryQueue::Main() {
         }
         wake_.wait(lock, work);
         if (stop_) return;
+        if (batches_.front().generation != generation_.load()) {
+            // Left over from a generation that has ended while one of its records was handed over.
+            Retire(lock);
+            continue;
+        }
         // Only this thread takes batches off the queue, and queueing one moves no other: the item
         // stays where it is while it is delivered without the lock.
-        Item& item = batches_.front()[next_];
+        Item& item = batches_.front().items[next_];
         busy_ = true;
         const int pause = pauseMs_;
         lock.unlock();
@@ -138,15 +181,13 @@ void CDeliveryQueue::Main() {
         sink_(item.record.get(), item.left);
         item.record.reset();
         lock.lock();
-        if (++next_ == batches_.front().size()) {
-            spent_.push_back(std::move(batches_.front()));
-            batches_.pop_front();
-            next_ = 0;
-        }
         busy_ = false;
-        // The pause between two records of a batch; a stop cuts it short.
+        if (++next_ == batches_.front().items.size()) Retire(lock);
+        // The pause between two records of a batch; a stop or an ended generation cuts it short.
         if (pause > 0 && !batches_.empty()) {
-            wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stop_; });
+            wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] {
+                return stop_ || batches_.empty() || batches_.front().generation != generation_.load();
+            });
         }
     }
 }
@@ -171,11 +212,14 @@ void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> re
 
 void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
     // Records read while the core is connected are delivered, even when the line drops while
-    // they wait their turn; those read while it is not are stored only.
+    // they wait their turn; those read while it is not are stored only. A sign-out or another
+    // user ends their generation: taken before the connected state is read, it drops a batch
+    // queued by a thread that saw the core connected just before the user left.
+    const std::uint64_t generation = deliveries_.Generation();
     if (!connected_.load()) return;
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
-    deliveries_.Push(std::move(items));
+    deliveries_.Push(std::move(items), generation);
 }
 
 void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }

@@ -417,7 +417,12 @@ bool CStorage::SetSyncTimeUnlocked(std::int64_t time, bool* changed) {
         CStatement st(*this, "SELECT sync_time FROM QXT_SYNC WHERE user_id=?", false);
         if (st.Prepared()) {
             st.BindText(1, userId_);
-            if (st.StepRow()) stored = st.ColumnInt64(0);
+            const int rc = st.Step();
+            if (rc == SQLITE_ROW) {
+                stored = st.ColumnInt64(0);
+            } else if (rc != SQLITE_DONE) {
+                return false;  // not knowing the stored time is no "none stored"
+            }
         } else {
             (void)ExecuteUnlocked("DELETE FROM QXT_SYNC");
         }

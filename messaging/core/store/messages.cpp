@@ -91,9 +91,15 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
     // storing the same message at the same moment store it once, and a conversation list never sees
     // a message without its conversation row.
     ScopedLock guard(lock_);
-    return InsertMessageUnlocked(targetId, type, objectName, senderId, content, pushText, pushData, direction,
-                                 sendStatus, receiveTime, sendTime, clockOffset, messageUId, readStatus,
-                                 checkDuplicates, nullptr);
+    // The row and its conversation's upkeep in one transaction: when any of it fails, nothing is kept.
+    if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return -1;
+    bool failed = false;
+    const std::int64_t id = InsertMessageUnlocked(targetId, type, objectName, senderId, content, pushText, pushData,
+                                                  direction, sendStatus, receiveTime, sendTime, clockOffset,
+                                                  messageUId, readStatus, checkDuplicates, &failed);
+    if (!failed && sqlite3_get_autocommit(db_.load()) == 0 && ExecuteUnlocked("COMMIT")) return id;
+    (void)ExecuteUnlocked("ROLLBACK");
+    return -1;
 }
 
 std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, const char* objectName,
@@ -175,6 +181,21 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         rowId = sqlite3_last_insert_rowid(db_.load());
     }
 
+    // The message's conversation (and, for a group, the aggregate entry beside the groups): any
+    // statement that fails fails the message, so that a transaction around it is not committed
+    // without it. A lookup that fails is no "absent".
+    auto fail = [&] {
+        if (failed) *failed = true;
+        return std::int64_t{-1};
+    };
+    // 1: the conversation exists, 0: it does not, -1: the lookup failed.
+    auto conversationState = [&](const char* id, int kind) {
+        CStatement st(*this, "SELECT 1 FROM QXT_CONVERSATION WHERE target_id=? AND category_id=?", false);
+        st.BindTextUncopied(1, id);
+        st.BindInt(2, kind);
+        const int rc = st.Step();
+        return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+    };
     // A conversation already seen to earlier in the same batch is not looked up again.
     auto firstInBatch = [&](const char* id, int kind) {
         if (!conversations) return true;
@@ -183,18 +204,36 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         conversations->insert(std::move(key));
         return true;
     };
-    if (firstInBatch(targetId, type) && !ConversationExists(targetId, type, false)) {
-        bool follows = !IsPublicServiceType(type) || UserExistsUnlocked(targetId, type);
-        if (follows && CreateConversation(targetId, type, sendTime, false) && IsPublicServiceType(type)) {
-            (void)ExecuteUnlocked(
-                "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
-                "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
-                "category_id IN(7,8)");
+    if (firstInBatch(targetId, type)) {
+        const int state = conversationState(targetId, type);
+        if (state < 0) return fail();
+        bool follows = true;
+        if (state == 0 && IsPublicServiceType(type)) {
+            // Only a followed account's messages get a conversation.
+            CStatement st(*this, "SELECT 1 FROM QXT_USER WHERE user_id=? AND category_id=?", false);
+            st.BindTextUncopied(1, targetId);
+            st.BindInt(2, type);
+            const int rc = st.Step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail();
+            follows = rc == SQLITE_ROW;
+        }
+        if (state == 0 && follows) {
+            if (!CreateConversation(targetId, type, sendTime, false)) return fail();
+            if (IsPublicServiceType(type) &&
+                !ExecuteUnlocked(
+                    "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
+                    "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
+                    "category_id IN(7,8)")) {
+                return fail();
+            }
         }
     }
-    if (type == 3 && firstInBatch(kAggregateGroupId, 3) && !ConversationExists(kAggregateGroupId, 3, false)) {
-        if (CreateConversation(kAggregateGroupId, 3, sendTime, false)) {
-            (void)SetConversationTitle(kAggregateGroupId, 3, "Group", false);
+    if (type == 3 && firstInBatch(kAggregateGroupId, 3)) {
+        const int state = conversationState(kAggregateGroupId, 3);
+        if (state < 0) return fail();
+        if (state == 0 && (!CreateConversation(kAggregateGroupId, 3, sendTime, false) ||
+                           !SetConversationTitle(kAggregateGroupId, 3, "Group", false))) {
+            return fail();
         }
     }
     return rowId;
@@ -519,7 +558,13 @@ bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t
         if (r.id > 0 && !r.messageUId.empty()) batchUIds.insert(r.messageUId);
         if (lookedUpHere) batchKeys.Note(r, sender);
     }
+    // SQLite ends a transaction by itself after some failures (a full disk, an I/O error, no memory,
+    // a busy file): what ran after that was written on its own, outside the batch. The batch and
+    // the new synchronisation time are kept together or not at all.
+    sqlite3* db = db_.load();
+    if (ok && sqlite3_get_autocommit(db) != 0) ok = false;
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
+    if (ok && sqlite3_get_autocommit(db) != 0) ok = false;
     if (ok && ExecuteUnlocked("COMMIT")) return true;
     (void)ExecuteUnlocked("ROLLBACK");
     for (ReceivedRow* r : rows) r->id = -1;

@@ -1005,6 +1005,81 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
     EXPECT_EQ(sync, 5000);  // never goes back
 }
 
+// A batch whose conversation upkeep fails in the middle keeps nothing: not the rows before the
+// failure, not those after it, not the new synchronisation time. SQLite may end the transaction by
+// itself on such a failure (ROLLBACK below, as after a full disk or an I/O error); the rows after
+// it must not then be written one by one outside any transaction.
+TEST_F(StoreTest, AFailedConversationStatementFailsTheWholeBatch) {
+    store().SavePublicService("mp1", 8, 10, "http://p", "Weather", "{}");
+    struct Case {
+        const char* what;
+        std::string trigger;  // the statement that fails
+        ReceivedRow failing;  // the row whose conversation upkeep runs it
+    };
+    const std::string aggregate = kAggregateGroupId;
+    const Case cases[] = {
+        {"a new conversation, the statement aborted",
+         "BEFORE INSERT ON QXT_CONVERSATION WHEN NEW.target_id='carol' BEGIN SELECT RAISE(ABORT,'x'); END",
+         Received("carol", 1, "F1", 2000)},
+        {"a new conversation, the transaction rolled back",
+         "BEFORE INSERT ON QXT_CONVERSATION WHEN NEW.target_id='carol' BEGIN SELECT RAISE(ROLLBACK,'x'); END",
+         Received("carol", 1, "F2", 2000)},
+        {"the title of a followed account",
+         "BEFORE UPDATE ON QXT_CONVERSATION WHEN NEW.category_id=8 BEGIN SELECT RAISE(ROLLBACK,'x'); END",
+         Received("mp1", 8, "F3", 2000)},
+        {"the aggregate group entry",
+         "BEFORE INSERT ON QXT_CONVERSATION WHEN NEW.target_id='" + aggregate +
+             "' BEGIN SELECT RAISE(ROLLBACK,'x'); END",
+         Received("g1", 3, "F4", 2000)},
+        {"the aggregate group's title",
+         "BEFORE UPDATE ON QXT_CONVERSATION WHEN NEW.target_id='" + aggregate +
+             "' BEGIN SELECT RAISE(ABORT,'x'); END",
+         Received("g1", 3, "F5", 2000)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trigger = "fail" + std::to_string(++n);
+        ASSERT_TRUE(store().Execute("CREATE TEMP TRIGGER " + trigger + " " + c.trigger, true));
+        const std::string before = "B" + std::to_string(n), after = "A" + std::to_string(n);
+        std::vector<ReceivedRow> rows{Received("bob", 1, before, 1000), c.failing, Received("dave", 1, after, 3000)};
+        EXPECT_FALSE(store().StoreReceived(rows, 9000));
+        for (const ReceivedRow& r : rows) EXPECT_EQ(r.id, -1) << r.messageUId;
+        for (const ReceivedRow& r : rows) EXPECT_FALSE(store().MessageUIdExists(r.messageUId.c_str())) << r.messageUId;
+        EXPECT_FALSE(store().ConversationExists("bob", 1, true));
+        EXPECT_FALSE(store().ConversationExists("dave", 1, true));
+        std::int64_t sync = 0;
+        ASSERT_TRUE(store().GetSyncTime(sync));
+        EXPECT_EQ(sync, 0);
+        ASSERT_TRUE(store().Execute("DROP TRIGGER " + trigger, true));
+        // Whatever a failing run kept goes, so that each case starts from the same store.
+        ASSERT_TRUE(store().Execute("DELETE FROM QXT_MESSAGE", true));
+        ASSERT_TRUE(store().Execute("DELETE FROM QXT_CONVERSATION", true));
+        ASSERT_TRUE(store().ClearSyncTime());
+    }
+    // Once the statements work, the same kind of batch is kept whole.
+    std::vector<ReceivedRow> rows{Received("bob", 1, "B", 1000), Received("g1", 3, "G", 2000),
+                                  Received("mp1", 8, "M", 2500), Received("dave", 1, "A", 3000)};
+    ASSERT_TRUE(store().StoreReceived(rows, 9000));
+    for (const ReceivedRow& r : rows) EXPECT_GT(r.id, 0) << r.messageUId;
+    std::int64_t sync = 0;
+    ASSERT_TRUE(store().GetSyncTime(sync));
+    EXPECT_EQ(sync, 9000);
+}
+
+// A single message the same way: when its conversation cannot be made, it is not stored either.
+TEST_F(StoreTest, AMessageWhoseConversationFailsIsNotStored) {
+    ASSERT_TRUE(store().Execute(
+        "CREATE TEMP TRIGGER no_conversation BEFORE INSERT ON QXT_CONVERSATION BEGIN SELECT RAISE(ABORT,'x'); END",
+        true));
+    EXPECT_EQ(Insert("carol", 1, 1000, kReceived, "carol", "C1"), -1);
+    EXPECT_FALSE(store().MessageUIdExists("C1"));
+    EXPECT_EQ(store().GetMessageCount("carol", 1, false), 0);
+    ASSERT_TRUE(store().Execute("DROP TRIGGER no_conversation", true));
+    EXPECT_GT(Insert("carol", 1, 1000, kReceived, "carol", "C1"), 0);
+    EXPECT_TRUE(store().ConversationExists("carol", 1, true));
+}
+
 // One batch over several conversations: each gets its row once (groups also the aggregate one), and
 // a message the batch holds twice, by UId or by time and sender, is stored once.
 TEST_F(StoreTest, ALongBatchFindsEveryStoredUIdWhereverItStands) {

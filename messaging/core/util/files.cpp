@@ -57,7 +57,8 @@ bool isSafePathComponent(std::string_view name) {
 }
 
 std::string userFolderName(std::string_view userId) {
-    if (isSafePathComponent(userId) && userId.size() <= 255) return std::string(userId);
+    // A name that begins with "~" could be the mapped name of another id: it is mapped too.
+    if (isSafePathComponent(userId) && userId.size() <= 255 && userId.front() != '~') return std::string(userId);
     return "~" + md5Hex(userId);
 }
 

@@ -117,7 +117,13 @@ TEST(Files, UserFolderNames) {
                  {"..", "~" + md5Hex("..")},
                  {"", "~" + md5Hex("")},
                  {std::string("a\0b", 3), "~" + md5Hex(std::string("a\0b", 3))},
-                 {longId, "~" + md5Hex(longId)}};
+                 {longId, "~" + md5Hex(longId)},
+                 // A plain name in the shape of a mapped one gets a folder of its own too: "~" and the
+                 // digest of "b/../x" is the folder of that user, not of the one named like it.
+                 {"~" + md5Hex("b/../x"), "~" + md5Hex("~" + md5Hex("b/../x"))},
+                 {"~", "~" + md5Hex("~")},
+                 {"~alice", "~" + md5Hex("~alice")},
+                 {"a~", "a~"}};
     for (const auto& c : cases) {
         EXPECT_EQ(userFolderName(c.id), c.folder) << c.id;
         EXPECT_TRUE(isSafePathComponent(userFolderName(c.id))) << c.id;

@@ -1,7 +1,8 @@
 // Two users through the simulated service while it drops connections at random, in each way a
 // message can reach the receiver and with the receiver killed or its store failing: every message
 // sent ends up stored exactly once, but for copies the sender sent again after losing the
-// acknowledgement of the first.
+// acknowledgement of the first, and everything stored is handed to the receiver's listener (a
+// killed receiver apart, which loses what it had not handed over yet).
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,11 @@ TEST_P(ExchangePeerTest, EveryMessageIsStoredOnceDespiteFaults) {
     EXPECT_EQ(r.unknownAcks, 0);
     EXPECT_EQ(r.stored, config.messages + r.resends);
     EXPECT_EQ(r.stored, r.held);
+    EXPECT_EQ(r.missingBeforeSync, 0);
+    if (c.mode != ExchangeMode::kKill) {
+        EXPECT_EQ(r.undelivered, 0);
+        EXPECT_EQ(r.delivered, r.stored);
+    }
     EXPECT_GT(r.drops, 0u);
     if (c.kills > 0) {
         EXPECT_EQ(r.kills, c.kills);
@@ -67,13 +73,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, ExchangePeerTest,
                          ::testing::Values(Case{ExchangeMode::kDrop, 300, 6, 3, 0, 0},
                                            Case{ExchangeMode::kPush, 300, 6, 3, 0, 0},
                                            Case{ExchangeMode::kKill, 200, 25, 5, 4, 0},
-                                           Case{ExchangeMode::kFailingWrite, 200, 25, 9, 0, 30}),
+                                           Case{ExchangeMode::kFailingWrite, 200, 25, 9, 0, 30},
+                                           Case{ExchangeMode::kFailingWriteSync, 600, 25, 11, 0, 6}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              switch (info.param.mode) {
                              case ExchangeMode::kDrop: return std::string("Drop");
                              case ExchangeMode::kPush: return std::string("Push");
                              case ExchangeMode::kKill: return std::string("Kill");
                              case ExchangeMode::kFailingWrite: return std::string("FailingWrite");
+                             case ExchangeMode::kFailingWriteSync: return std::string("FailingWriteSync");
                              }
                              return std::string("Other");
                          });

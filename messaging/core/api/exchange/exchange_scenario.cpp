@@ -61,9 +61,12 @@ public:
 class Reconnector {
 public:
     explicit Reconnector(std::string token) : token_(std::move(token)), thread_([this] { Run(); }) {}
-    ~Reconnector() {
+    ~Reconnector() { Stop(); }
+    // No more connects. The connect listeners stay until this object goes, which must be after the
+    // core's reset: a connect still under way reports to its listener until then.
+    void Stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -168,7 +171,7 @@ public:
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back(std::string(kReceiverPortEnv) + "=" + std::to_string(naviPort_));
         env.push_back(std::string(kReceiverRootEnv) + "=" + root_);
-        if (config_.mode == ExchangeMode::kFailingWrite) {
+        if (failsWrites(config_.mode)) {
             env.push_back(std::string(kFailWritesEnv) + "=" + std::to_string(config_.failWriteOneIn) + ":" +
                           std::to_string(config_.seed));
         }
@@ -236,9 +239,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return activity_;
     }
-    int Delivered() {
+    // The UIds of the records handed to a receiver so far (every incarnation).
+    std::set<std::string> Delivered() {
         std::lock_guard<std::mutex> guard(mutex_);
-        return static_cast<int>(delivered_.size());
+        return delivered_;
     }
     bool Ended() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -308,8 +312,9 @@ private:
     bool up_ = false;
 };
 
-// The receiver's messages from the sender, read from its store file once it has ended.
-bool readStore(const std::string& path, std::vector<Copy>& rows, std::string& error) {
+// The receiver's messages from the sender and its synchronisation time, read from its store file
+// once it has ended.
+bool readStore(const std::string& path, std::vector<Copy>& rows, std::int64_t& syncTime, std::string& error) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         error = "cannot open the receiver's store " + path;
@@ -327,6 +332,13 @@ bool readStore(const std::string& path, std::vector<Copy>& rows, std::string& er
                         reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
     }
     ok = ok && rc == SQLITE_DONE;
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (ok) {
+        ok = sqlite3_prepare_v2(db, "SELECT IFNULL(MAX(sync_time),0) FROM QXT_SYNC", -1, &st, nullptr) == SQLITE_OK &&
+             sqlite3_step(st) == SQLITE_ROW;
+        if (ok) syncTime = sqlite3_column_int64(st, 0);
+    }
     if (!ok) error = std::string("reading the receiver's store: ") + sqlite3_errmsg(db);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -341,8 +353,13 @@ const char* modeName(ExchangeMode mode) {
     case ExchangeMode::kPush: return "push";
     case ExchangeMode::kKill: return "kill";
     case ExchangeMode::kFailingWrite: return "failing-write";
+    case ExchangeMode::kFailingWriteSync: return "failing-write-sync";
     }
     return "?";
+}
+
+bool failsWrites(ExchangeMode mode) {
+    return mode == ExchangeMode::kFailingWrite || mode == ExchangeMode::kFailingWriteSync;
 }
 
 void compareStored(const std::vector<std::string>& sent, const std::vector<int>& failedBySend,
@@ -401,6 +418,12 @@ int runReceiver() {
         failing = true;
     }
     if (!initCore(root, static_cast<std::uint16_t>(std::atoi(port)))) return 3;
+    if (failing) {
+        // A synchronisation whose answer could not be stored is asked for again soon, so that the
+        // store fails under many of them while the sender runs.
+        Corvane::CClientCore::Instance().SetWorkerPeriod(10);
+        Corvane::CClientCore::Instance().SetSyncPeriod(0.05);
+    }
     static Receiver receiver;  // outlives the core's last delivery at exit
     im_set_receive_message_listener(&receiver);
     {
@@ -424,10 +447,16 @@ int runReceiver() {
         }
         // A little longer: a duplicate would show now.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Everything stored is handed over before the core goes.
+        const auto drained = Clock::now() + std::chrono::seconds(30);
+        while (!Corvane::CClientCore::Instance().DeliveriesIdle() && Clock::now() < drained) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reconnector.Stop();
+        std::printf("STORED %d\n", im_get_message_count("alice", 1));
+        std::printf("W %llu\n", static_cast<unsigned long long>(failedWrites()));
+        Corvane::CClientCore::Instance().Reset();
     }
-    std::printf("STORED %d\n", im_get_message_count("alice", 1));
-    std::printf("W %llu\n", static_cast<unsigned long long>(failedWrites()));
-    Corvane::CClientCore::Instance().Reset();
     std::printf("END\n");
     std::fflush(stdout);
     return 0;
@@ -438,7 +467,7 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
     report.sent = config.messages;
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::seconds(config.timeoutSeconds);
-    const bool push = config.mode != ExchangeMode::kDrop;
+    const bool push = config.mode != ExchangeMode::kDrop && config.mode != ExchangeMode::kFailingWriteSync;
     pm::PeerSettings settings;
     settings.tokens = {{"tok-alice", "alice"}, {"tok-bob", "bob"}};
     settings.log_packets = false;
@@ -545,6 +574,8 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
                 }
             }
         }
+        reconnector.Stop();
+        Corvane::CClientCore::Instance().Reset();
     }
     if (killer.joinable()) killer.join();
     Corvane::CClientCore::Instance().Reset();
@@ -557,7 +588,8 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
         report.error = "receiver did not finish in time";
     }
     report.drops = peer.drops();
-    report.delivered = receiver.Delivered();
+    const std::set<std::string> delivered = receiver.Delivered();
+    report.delivered = static_cast<int>(delivered.size());
     report.failedWrites = receiver.FailedWrites();
     if (report.error.empty() && !receiver.Ended()) {
         report.error = "receiver ended early (status " + std::to_string(status) + ")";
@@ -568,8 +600,16 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
 
     std::vector<Copy> rows;
     std::string storeError;
-    if (readStore(receiverRoot + "/docs/" + kAppKey + "/bob/storage", rows, storeError)) {
+    if (readStore(receiverRoot + "/docs/" + kAppKey + "/bob/storage", rows, report.syncTime, storeError)) {
         report.stored = static_cast<int>(rows.size());
+        std::set<std::string> storedUIds;
+        for (const Copy& r : rows) {
+            storedUIds.insert(r.uid);
+            if (!delivered.count(r.uid)) ++report.undelivered;
+        }
+        for (const auto& m : box) {
+            if (m.data_time <= report.syncTime && !storedUIds.count(m.msg_id)) ++report.missingBeforeSync;
+        }
         std::vector<std::string> sent;
         for (int i = 0; i < config.messages; ++i) sent.push_back(contentOf(i));
         std::vector<Copy> copies;
@@ -579,8 +619,13 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
         report.error = storeError;
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // A killed receiver loses what it had stored and not yet handed over; every other run hands
+    // over everything it stored.
+    const bool allDelivered =
+        config.mode == ExchangeMode::kKill || (report.undelivered == 0 && report.delivered == report.stored);
     report.ok = report.error.empty() && report.acknowledged == config.messages && report.missing == 0 &&
-                report.otherDuplicates == 0 && report.unknownAcks == 0;
+                report.missingBeforeSync == 0 && report.otherDuplicates == 0 && report.unknownAcks == 0 &&
+                allDelivered;
     return report;
 }
 
@@ -590,10 +635,12 @@ std::string describe(const ExchangeConfig& config, const ExchangeReport& r) {
         << r.failedAttempts << "), held by the service " << r.held << ", stored " << r.stored << ", missing "
         << r.missing << ", duplicates " << (r.resends + r.otherDuplicates) << " (resends after a lost acknowledgement "
         << r.resends << ", others " << r.otherDuplicates << "), unknown acknowledgements " << r.unknownAcks
-        << "; drops " << r.drops << ", kills " << r.kills << ", failed writes " << r.failedWrites << "; delivered "
-        << r.delivered << "; " << r.seconds << " s\n";
+        << ", missing at or before the sync time " << r.missingBeforeSync << "; drops " << r.drops << ", kills "
+        << r.kills << ", failed writes " << r.failedWrites << "; delivered " << r.delivered
+        << " (stored, never delivered: " << r.undelivered << "); " << r.seconds << " s\n";
     if (!r.error.empty()) out << "  error: " << r.error << "\n";
-    out << "  every message stored exactly once (resends apart): " << (r.ok ? "yes" : "NO") << "\n";
+    out << "  every message stored exactly once (resends apart)"
+        << (config.mode == ExchangeMode::kKill ? "" : " and delivered") << ": " << (r.ok ? "yes" : "NO") << "\n";
     return out.str();
 }
 

@@ -2,7 +2,7 @@
 // benchmark: user "alice" sends to "bob" from this process while the service drops connections
 // at random; "bob" runs in a second process (the same program started again), both through the
 // core's C-level API. At the end the receiver's store is read and compared, message by message
-// (by content), with what was sent.
+// (by content), with what was sent, and with what the receiver was handed.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,12 @@ enum class ExchangeMode {
     kDrop,          // the service announces messages and the receiver synchronises
     kPush,          // the service pushes each message and the receiver acknowledges it once stored
     kKill,          // as kPush, and the receiving process is killed (SIGKILL) and started again
-    kFailingWrite,  // as kPush, and the receiver's store writes and syncs fail at random
+    kFailingWrite,      // as kPush, and the receiver's store writes and syncs fail at random
+    kFailingWriteSync,  // as kDrop, and the receiver's store writes and syncs fail at random
 };
+
+// True for the runs whose receiver's store fails at random.
+bool failsWrites(ExchangeMode mode);
 
 const char* modeName(ExchangeMode mode);
 
@@ -28,7 +32,7 @@ struct ExchangeConfig {
     std::uint64_t seed = 1;
     int timeoutSeconds = 120;
     int kills = 0;                   // kKill: how many times the receiver is killed
-    std::uint32_t failWriteOneIn = 0;  // kFailingWrite: each write or sync fails with 1/N chance
+    std::uint32_t failWriteOneIn = 0;  // failing writes: each write or sync fails with 1/N chance
     // Command that starts the receiving process (argv); it must end up in runReceiver().
     std::vector<std::string> receiverCommand;
 };
@@ -50,6 +54,13 @@ struct ExchangeReport {
     int otherDuplicates = 0;
     int unknownAcks = 0;      // acknowledged UIds the service does not hold
     int delivered = 0;        // distinct messages handed to the receiver's listener
+    // Rows of the receiver's store never handed to its listener. Only a killed receiver may leave
+    // some: what it had stored but not yet handed over when it was killed is not handed over again.
+    int undelivered = 0;
+    std::int64_t syncTime = 0;  // the receiver's stored synchronisation time at the end
+    // Copies the service holds, sent at or before that time, that the receiver's store lacks: the
+    // receiver will never ask for them again.
+    int missingBeforeSync = 0;
     std::uint64_t drops = 0;  // connections the service closed
     int kills = 0;            // receiving processes killed
     std::uint64_t failedWrites = 0;  // store writes and syncs that failed in the receiver
@@ -69,7 +80,8 @@ void compareStored(const std::vector<std::string>& sent, const std::vector<int>&
                    ExchangeReport& report);
 
 // Runs the whole exchange (service, sender here, receiver as a child process). ok: no error,
-// every send acknowledged, nothing missing, no duplicate but resends, no unknown UId.
+// every send acknowledged, nothing missing, no duplicate but resends, no unknown UId, and (but
+// for the kill run) every stored row handed to the receiver's listener.
 ExchangeReport runExchange(const ExchangeConfig& config);
 
 // The report as printed by the tool and the tests: the figures, then the verdict.

@@ -45,6 +45,8 @@ struct RecordSource {
 
 // Hands received records to the message listener one at a time, in order, on a thread of its own
 // so that a long batch never holds up the connection (its pings, acknowledgements and time-outs).
+// Batches are queued for a generation (the user they were read for); ending the generation (a
+// sign-out, another user) drops what is still queued for it.
 class CDeliveryQueue {
 public:
     // One delivery: a record made by the caller, or (none given) one that the delivery thread makes
@@ -55,13 +57,22 @@ public:
         int left = 0;
     };
     using Sink = std::function<void(CMessageRecord* record, int left)>;
+    // Delivered batches kept for Spare at most; the delivery thread frees any beyond them.
+    static constexpr std::size_t kKeptSpent = 16;
+
     ~CDeliveryQueue() { Stop(); }
     // Starts the thread; false when it cannot be made.
     bool Start(Sink sink);
     // Stops and joins the thread; records still queued are freed undelivered.
     void Stop();
-    // Appends a batch in order; each record is freed after its delivery.
-    void Push(std::vector<Item> batch);
+    // The current generation: take it before deciding to queue a batch.
+    std::uint64_t Generation() const { return generation_.load(); }
+    // Appends a batch in order, for `generation`; a batch of a generation that has ended is freed
+    // undelivered. Each record is freed after its delivery.
+    void Push(std::vector<Item> batch, std::uint64_t generation);
+    // Ends the current generation: everything queued is dropped undelivered, but for the record
+    // being handed over at this moment (the call does not wait for it).
+    void Drop();
     // An empty vector for the next batch, with the room of a delivered one when there is one; the
     // other delivered batches are freed on the calling thread.
     std::vector<Item> Spare();
@@ -69,16 +80,25 @@ public:
     void SetPause(int millis);
     // True when nothing is queued or being delivered.
     bool Idle();
+    // Delivered batches waiting for Spare.
+    std::size_t SpentBatches();
 
 private:
+    struct Batch {
+        std::vector<Item> items;
+        std::uint64_t generation = 0;
+    };
     void Main();
+    // Takes the first batch off the queue (the lock held): kept for Spare, or freed when enough are.
+    void Retire(std::unique_lock<std::mutex>& lock);
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::vector<Item>> batches_;  // the first one delivered from `next_` on
+    std::deque<Batch> batches_;  // the first one delivered from `next_` on
     std::size_t next_ = 0;
     std::deque<std::vector<Item>> spent_;  // delivered, freed (or used again) by Spare
     std::thread thread_;
     Sink sink_;
+    std::atomic<std::uint64_t> generation_{0};
     bool stop_ = false;
     bool busy_ = false;
     int pauseMs_ = 10;
@@ -150,13 +170,17 @@ public:
     void Connect(const std::string& token, ConnectAckListener* listener);
     void Disconnect(int reason);
     // Makes `userId` the current user: creates its directories (named by `userFolderName`) and
-    // opens its store. On failure no store is open and no user is current.
+    // opens its store. On failure no store is open and no user is current. Records still queued
+    // for another user are dropped.
     bool UserSwitch(const std::string& userId);
+    // The answer of a connect. An acceptance that names no user, or whose user has no store, is a
+    // failure (33002): nothing is filed, and no store of a user before stays open.
     void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
-    void SetConnected(bool connected);
+    // False when the core could not be connected: its connection has ended meanwhile.
+    bool SetConnected(bool connected);
     void SetEnvironment(int code);
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier);
