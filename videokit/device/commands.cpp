@@ -540,33 +540,40 @@ void talk_command_t::request_close(done_fn done) {
     });
 }
 
+// The open is answered exactly once, whatever came first: its reply, a close
+// asked while it was still opening, the close's reply or an error.
+void talk_command_t::f_answer_open(int status) {
+    done_fn cb = std::move(open_done);
+    open_done = nullptr;
+    if (cb) cb(status);
+}
+
+void talk_command_t::f_answer_close(int status) {
+    done_fn cb = std::move(close_done);
+    close_done = nullptr;
+    if (cb) cb(status);
+}
+
 void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_ref&) {
     if (!active) return;
     if (h.status != 0) return f_parse_error(h.status);
     uint32_t kind = h.code & 0xFFFFu;
     if (kind == device_code::close_talk) {
         close();
-        done_fn cb = std::move(close_done);
-        close_done = nullptr;
-        if (cb) cb(0);
+        // Closed before the camera answered the open: that open is over too.
+        f_answer_open(static_cast<int>(net::status_no_port));
+        f_answer_close(0);
     } else if (kind == device_code::open_talk) {
-        if (request_kind != 0) return;  // a repeated open reply: answered already
-        request_kind = 1;
-        if (open_done) emit_copy(open_done, 0);
+        // A close asked meanwhile keeps its state: its own reply ends the command.
+        if (request_kind == 0) request_kind = 1;
+        f_answer_open(0);  // a repeated open reply finds nobody to answer
     }
 }
 
 void talk_command_t::f_parse_error(uint32_t status) {
     close();
-    if (request_kind == 0) {
-        done_fn cb = std::move(open_done);
-        open_done = nullptr;
-        if (cb) cb(static_cast<int>(status));
-    } else if (request_kind == 2) {
-        done_fn cb = std::move(close_done);
-        close_done = nullptr;
-        if (cb) cb(static_cast<int>(status));
-    }
+    f_answer_open(static_cast<int>(status));  // still opening, or closed while opening
+    if (request_kind == 2) f_answer_close(static_cast<int>(status));
 }
 
 // Device information -----------------------------------------------------------------------------

@@ -339,15 +339,23 @@ TEST(TalkCommandTest, StateMachine) {
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> replies;  // code, status
-        bool close_asked;
+        int close_before;  // index of the reply before which the close is asked; -1: never
         std::vector<int> opens, closes;
         bool active;
     } cases[] = {
-        {"open then close", {{0x80000301u, 0}, {0x80000303u, 0}}, true, {0}, {0}, false},
-        {"refused open", {{0x80000301u, 4}}, false, {4}, {}, false},
-        {"error while open: nobody told", {{0x80000301u, 0}, {0x80000302u, 6}}, false, {0}, {}, false},
-        {"failed close", {{0x80000301u, 0}, {0x80000303u, 8}}, true, {0}, {8}, false},
-        {"data replies change nothing", {{0x80000301u, 0}, {0x80000302u, 0}}, false, {0}, {}, true},
+        {"open then close", {{0x80000301u, 0}, {0x80000303u, 0}}, 1, {0}, {0}, false},
+        {"refused open", {{0x80000301u, 4}}, -1, {4}, {}, false},
+        {"error while open: nobody told", {{0x80000301u, 0}, {0x80000302u, 6}}, -1, {0}, {}, false},
+        {"failed close", {{0x80000301u, 0}, {0x80000303u, 8}}, 1, {0}, {8}, false},
+        {"data replies change nothing", {{0x80000301u, 0}, {0x80000302u, 0}}, -1, {0}, {}, true},
+        // Closed while still opening: the open is answered all the same, once.
+        {"closed before the open reply", {{0x80000301u, 0}, {0x80000303u, 0}}, 0, {0}, {0}, false},
+        {"closed before a repeated open reply", {{0x80000301u, 0}, {0x80000301u, 0}, {0x80000303u, 0}}, 0, {0},
+         {0}, false},
+        {"closed before a refused open", {{0x80000301u, 4}}, 0, {4}, {4}, false},
+        {"closed before the open, then the port fails", {{0, 0x40900107u}}, 0, {0x40900107}, {0x40900107}, false},
+        {"closed before the open, close answered first", {{0x80000303u, 0}, {0x80000301u, 0}}, 0,
+         {static_cast<int>(0x40900104u)}, {0}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +364,7 @@ TEST(TalkCommandTest, StateMachine) {
         std::vector<Sent> sent;
         capture_sends(*talk, sent, 3);
         for (size_t i = 0; i < c.replies.size(); ++i) {
-            if (c.close_asked && i + 1 == c.replies.size())
+            if (static_cast<int>(i) == c.close_before)
                 talk->request_close([&](int s) { closes.push_back(s); });
             auto cb = talk->reply_callback;
             if (cb) cb(net::net_port_header_t{c.replies[i].first, 0, c.replies[i].second, 3}, nullptr);

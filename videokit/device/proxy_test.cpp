@@ -605,6 +605,33 @@ TEST_F(ProxyTest, RepeatedTalkOpenReplyIsAnsweredOnce) {
     talk->close();
 }
 
+// A talk-back closed as soon as it is opened, before the camera answered the
+// open: the open is still answered (once), then the close.
+TEST_F(ProxyTest, TalkBackClosedBeforeItsOpenReplyAnswersBoth) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    std::atomic<int> opens{0};
+    bas::TAsynWaiter<void(int)> opened;
+    bas::callback<void(int)> first(opened);
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, [&opens, first](int e) {
+        if (++opens == 1) first(e);
+    });
+    // Queued on the proxy's strand right behind the open: both leave before any reply.
+    bas::TAsynWaiter<void(int)> closed;
+    talk->request_close(bas::callback<void(int)>(closed));
+    ASSERT_EQ(closed.wait(kWaitMs), 0);
+    EXPECT_EQ(closed.v1(), 0);
+    ASSERT_EQ(opened.wait(kWaitMs), 0) << "the open was never answered";
+    EXPECT_EQ(opened.v1(), 0);
+    auto st = cam.stats();
+    EXPECT_EQ(st.talk_opens, 1);
+    EXPECT_EQ(st.talk_closes, 1);
+    EXPECT_EQ(opens.load(), 1);
+    talk->close();
+}
+
 // ----- the login time limit -----
 
 // The login limit runs out just as the camera's answer has been read: its
