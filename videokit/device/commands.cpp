@@ -352,6 +352,9 @@ void real_time_audio_command_t::request_open() {
     auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self] {
         self->running = true;
+        // No longer closing: a failure of the stream reaches the listener as
+        // a failure of its sound once its open was answered, else as the answer.
+        self->request_kind = self->answered ? 1 : 0;
         if (self->stream && self->send_hook) {
             net::net_port_header_t h = self->header;
             h.code = device_code::open_audio;
@@ -430,8 +433,15 @@ void real_time_audio_command_t::f_parse_open_response(net::net_port_header_t h, 
     }
     open_status = static_cast<int32_t>(h.status);
     auto list = f_viewers();
-    for (auto& r : list)
-        if (!r->answered) f_response_open(r.get());
+    for (auto& r : list) {
+        if (!r->answered) {
+            f_response_open(r.get());
+        } else if (h.status != 0 && r->running && r->on_frame) {
+            // Started again after a stop, with its open answered long ago: the
+            // refusal reaches it as a failure of its sound.
+            emit_copy(r->on_frame, nullptr, static_cast<int>(h.status));
+        }
+    }
 }
 
 void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {

@@ -307,6 +307,38 @@ TEST(AudioCommandTest, ErrorWhileOpeningAnswersOnceAndClosesAnEmptyStream) {
     EXPECT_FALSE(stream->active);
 }
 
+// A refusal of a later open (the stream stopped and wanted again) reaches each
+// listener by its state: one waiting for its open gets the answer, one already
+// answered and listening gets a failed frame, a stopped one nothing.
+TEST(AudioCommandTest, RefusalOfALaterOpenReachesListenersByTheirState) {
+    auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
+    struct Heard {
+        std::vector<int> opens, failed_frames;
+    };
+    Heard heard[3];
+    std::vector<retained<real_time_audio_command_t*>> l;
+    for (auto& h : heard)
+        l.push_back(net::make_counted<real_time_audio_command_t>(
+            PROTO_OPEN_RTA_REQ_{0}, [&h](PROTO_OPEN_RTA_RESP_, int s) { h.opens.push_back(s); },
+            [&h](PROTO_FRAME_DATA_* rec, int s) {
+                if (!rec) h.failed_frames.push_back(s);
+            }));
+    l[0]->f_transfer_from(stream);  // listening
+    l[1]->f_transfer_from(stream);  // stopped
+    const std::string reply = "<Message><Channel>0</Channel><Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" /></Message>";
+    stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 0, 0}, text_body(reply));
+    l[1]->running = false;
+    l[2]->f_transfer_from(stream);  // waiting for its open
+    stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 7, 0}, nullptr);
+    EXPECT_EQ(heard[0].opens, (std::vector<int>{0}));
+    EXPECT_EQ(heard[0].failed_frames, (std::vector<int>{7}));
+    EXPECT_EQ(heard[1].opens, (std::vector<int>{0}));
+    EXPECT_TRUE(heard[1].failed_frames.empty());
+    EXPECT_EQ(heard[2].opens, (std::vector<int>{7}));
+    EXPECT_TRUE(heard[2].failed_frames.empty());
+    for (auto& x : l) x->f_transfer_from(nullptr);
+}
+
 TEST(TalkCommandTest, MessagesInBothProtocols) {
     for (uint32_t serial : {0u, 5u}) {
         auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});

@@ -561,6 +561,42 @@ TEST_P(ReopenTest, AudioStoppedOrRefusedIsOpenedAgain) {
     b.close();
 }
 
+// A listener started again after a stop is answered by nobody: when the
+// camera refuses the new open, or the link breaks under it later, it hears of
+// it through its frame function (no record, the status), as any listening
+// listener does.
+TEST_P(ReopenTest, AudioStartedAgainHearsOfARefusalAndOfABrokenLink) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Listener a;
+    ASSERT_EQ(a.open(dev.proxy), 0);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_closes == 1; }));
+    auto errors = [&] {
+        std::lock_guard l(a.sink.m);
+        return a.sink.errors;
+    };
+    cam.set_refuse_streams(7);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.sink.wait([&] { return !a.sink.errors.empty(); })) << "the refusal went unheard";
+    EXPECT_EQ(errors(), (std::vector<unsigned>{7}));
+    EXPECT_EQ(cam.stats().audio_opens, 2);
+    // Started once more: the open goes out again and sound comes.
+    cam.set_refuse_streams(0);
+    a.cmd->request_open();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_opens == 3; }));
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    // The link breaks (end of stream, 2): the listener is told 0x40900107.
+    cam.drop_connections();
+    ASSERT_TRUE(a.sink.wait([&] { return a.sink.errors.size() >= 2; })) << "the broken link went unheard";
+    EXPECT_EQ(errors(), (std::vector<unsigned>{7, 0x40900107u}));
+    a.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "protocol" + std::to_string(info.param); });
 
