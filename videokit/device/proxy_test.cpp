@@ -451,6 +451,82 @@ TEST_F(ProxyTest, SecondStreamOfOneCodeOnProtocol1TakesASecondConnection) {
     EXPECT_EQ(b.sink.first.channel, 1);
 }
 
+// Stops a viewer and starts it again at once: the proxy's strand is held
+// while both are queued, so the start runs before the port's job that lets go
+// of the stopped stream. The stop's and the start's answers.
+std::pair<unsigned, int> stop_and_start_at_once(Device& dev, Viewer& v) {
+    std::promise<void> holding, go;
+    std::shared_future<void> released = go.get_future().share();
+    net::post(dev.proxy->strand(), [&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    bas::TAsynWaiter<void(unsigned)> stopped;
+    bas::callback<void(unsigned)> stop_cb(stopped);
+    v.cmd->request_close([stop_cb](unsigned s) { stop_cb(s); });
+    bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> started;
+    bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> start_cb(started);
+    v.cmd->request_open([start_cb](PROTO_OPEN_RTV_RESP_ r, int s) { start_cb(r, s); }, true, 2000);
+    go.set_value();
+    unsigned stop = stopped.wait(kWaitMs) == 0 ? stopped.v1() : 0xFFFFFFFFu;
+    int start = started.wait(kWaitMs) == 0 ? started.v2() : -1;
+    return {stop, start};
+}
+
+// On protocol 1 a viewer's start that reaches the proxy right after its stop,
+// before the port has let go of the stopped stream, goes out on the same
+// connection: one login only, and frames flow again.
+TEST_F(ProxyTest, StopFollowedAtOnceByAStartOnProtocol1StaysOnItsConnection) {
+    CameraPeer cam(fast_camera(1));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer v;
+    ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(v.wait_frames(2));
+    EXPECT_EQ(stop_and_start_at_once(dev, v), (std::pair<unsigned, int>{0u, 0}));
+    ASSERT_TRUE(v.wait_frames(v.frames() + 3));
+    auto st = cam.stats();
+    EXPECT_EQ(st.logins_ok, 1);
+    EXPECT_EQ(st.video_opens, 2);
+    EXPECT_EQ(st.video_closes, 1);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_v1_port_count(); }), 1u);
+    // The connection still takes a new stream of another key after this one closes.
+    v.close();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 2; }));
+    Viewer w;
+    ASSERT_EQ(w.open(dev.proxy, {1, 1, 0}), 0);
+    ASSERT_TRUE(w.wait_frames(2));
+    EXPECT_EQ(cam.stats().logins_ok, 1);
+    w.close();
+}
+
+// With two protocol-1 connections, the stream started again at once goes back
+// to the connection that still holds it even when the other one is free, so
+// that one stays free for the next stream.
+TEST_F(ProxyTest, StreamStartedAgainAtOnceReturnsToTheConnectionThatHoldsIt) {
+    CameraPeer cam(fast_camera(1));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b;
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_EQ(b.open(dev.proxy, {1, 1, 0}), 0);
+    ASSERT_TRUE(b.wait_frames(2));
+    ASSERT_EQ(cam.stats().logins_ok, 2);
+    EXPECT_EQ(a.stop(), 0u);  // the first connection is free now
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 1; }));
+    EXPECT_EQ(stop_and_start_at_once(dev, b), (std::pair<unsigned, int>{0u, 0}));
+    ASSERT_TRUE(b.wait_frames(b.frames() + 3));
+    ASSERT_EQ(a.restart(), 0);
+    ASSERT_TRUE(a.wait_frames(a.frames() + 3));
+    EXPECT_EQ(cam.stats().logins_ok, 2);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_v1_port_count(); }), 2u);
+    a.close();
+    b.close();
+}
+
 TEST_F(ProxyTest, AudioAndTalkBack) {
     CameraPeer cam(fast_camera());
     ASSERT_TRUE(cam.start());
