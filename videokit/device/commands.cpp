@@ -92,6 +92,16 @@ void move_to_stream(T* viewer, const retained<T*>& next) {
     }
 }
 
+// A stream whose open the camera left unanswered up to the idle limit, though
+// its connection lives: the camera is told to stop it (in case it started it
+// after all), and the stream leaves its port and the proxy's list, so that a
+// later open puts it back and sends it again, as after a refusal.
+template <class T>
+void give_up_open(T& stream, uint32_t close_code) {
+    if (stream.send_hook) stream.send_hook(net::net_port_header_t{close_code, 0, 0, stream.header.serial}, nullptr);
+    stream.close();
+}
+
 template <class T>
 void drop_released(T& stream) {
     if (unlink_from(stream.requests, static_cast<const T*>(nullptr)) && stream.requests.empty()) end_stream(stream);
@@ -307,6 +317,7 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
         running = false;
         open_status = static_cast<int32_t>(status);
         open_reply.reset();
+        if (status == net::status_command_silent) give_up_open(*this, device_code::close_video);
     }
     auto list = f_viewers();
     for (auto& r : list) {
@@ -461,6 +472,7 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
     if (request_kind == 0) {
         running = false;
         open_status = static_cast<int32_t>(status);
+        if (status == net::status_command_silent) give_up_open(*this, device_code::close_audio);
     }
     auto list = f_viewers();
     for (auto& r : list) {

@@ -339,6 +339,57 @@ TEST(AudioCommandTest, RefusalOfALaterOpenReachesListenersByTheirState) {
     for (auto& x : l) x->f_transfer_from(nullptr);
 }
 
+// The idle check fails a stream: one whose open is still unanswered is given
+// up (the camera is told to stop it, and it leaves its port), one that is open
+// stays and its listening viewers hear of the silence.
+template <class Stream, class Req>
+void idle_failure_of_a_stream(Req key, uint32_t open_reply_code, uint32_t close_code, const std::string& reply) {
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "open" : "opening");
+        auto stream = net::make_counted<Stream>(key);
+        std::vector<int> opens, failed;
+        auto viewer = net::make_counted<Stream>(
+            key, [&](auto, int s) { opens.push_back(s); },
+            [&](PROTO_FRAME_DATA_* rec, int s) {
+                if (!rec) failed.push_back(s);
+            });
+        viewer->running = true;
+        viewer->f_transfer_from(stream);
+        std::vector<Sent> sent;
+        capture_sends(*stream, sent, 4);
+        if (opened) stream->f_parse_open_response(net::net_port_header_t{open_reply_code, 0, 0, 4}, text_body(reply));
+        stream->f_transfer_error(0x40900102u);
+        if (opened) {
+            EXPECT_TRUE(stream->active);
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(opens, (std::vector<int>{0}));
+            EXPECT_EQ(failed, (std::vector<int>{0x40900102}));
+        } else {
+            EXPECT_FALSE(stream->active);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].header.code, close_code);
+            EXPECT_EQ(sent[0].header.serial, 4u);
+            EXPECT_EQ(opens, (std::vector<int>{0x40900102}));
+            EXPECT_TRUE(failed.empty());
+        }
+        viewer->f_transfer_from(nullptr);
+    }
+}
+
+TEST(StreamCommandTest, IdleFailureGivesUpOnlyAnUnansweredOpen) {
+    {
+        SCOPED_TRACE("video");
+        idle_failure_of_a_stream<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0}, 0x80000101u, 0x0103u,
+                                                            kVideoReply);
+    }
+    {
+        SCOPED_TRACE("audio");
+        idle_failure_of_a_stream<real_time_audio_command_t>(
+            PROTO_OPEN_RTA_REQ_{0}, 0x80000201u, 0x0203u,
+            "<Message><Channel>0</Channel><Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" /></Message>");
+    }
+}
+
 TEST(TalkCommandTest, MessagesInBothProtocols) {
     for (uint32_t serial : {0u, 5u}) {
         auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});

@@ -676,6 +676,65 @@ TEST_P(ReopenTest, AudioStartedAgainHearsOfARefusalAndOfABrokenLink) {
 INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "protocol" + std::to_string(info.param); });
 
+// The camera leaves a stream's open unanswered until the idle limit: the
+// viewer is told 0x40900102, and its next open goes to the camera again and
+// brings frames.
+struct SilentOpenCase {
+    const char* name;
+    int protocol;
+    bool video;
+};
+
+void PrintTo(const SilentOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentOpenTest : public ProxyTest, public ::testing::WithParamInterface<SilentOpenCase> {};
+
+int received(const peers::camera::CameraStats& stats, uint32_t code) {
+    int n = 0;
+    for (const auto& m : stats.received)
+        if (m.code == code) ++n;
+    return n;
+}
+
+TEST_P(SilentOpenTest, OpenFailedAtTheIdleLimitIsSentAgainLater) {
+    const SilentOpenCase& c = GetParam();
+    const uint32_t open_code = c.video ? 0x0101u : 0x0201u;
+    CameraPeer cam(fast_camera(c.protocol));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    cam.set_unanswered(open_code);
+    Viewer v;
+    Listener a;
+    if (c.video) {
+        EXPECT_EQ(v.open(dev.proxy, {0, 1, 0}), 0x40900102);
+    } else {
+        EXPECT_EQ(a.open(dev.proxy), 0x40900102);
+    }
+    EXPECT_EQ(received(cam.stats(), open_code), 1);
+    // Told to stop it, in case it started it after all.
+    EXPECT_TRUE(cam.wait_for([&](const auto& st) { return received(st, open_code + 2) == 1; }));
+    cam.set_unanswered(0);
+    if (c.video) {
+        EXPECT_EQ(v.restart(), 0);
+        ASSERT_TRUE(v.wait_frames(2));
+    } else {
+        a.cmd->request_open();
+        ASSERT_TRUE(a.wait_frames(2));
+    }
+    EXPECT_EQ(received(cam.stats(), open_code), 2);
+    EXPECT_EQ(cam.stats().logins_ok, 1);
+    if (c.video) v.close();
+    else a.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentOpenTest,
+                         ::testing::Values(SilentOpenCase{"video_protocol1", 1, true},
+                                           SilentOpenCase{"video_protocol2", 2, true},
+                                           SilentOpenCase{"audio_protocol1", 1, false},
+                                           SilentOpenCase{"audio_protocol2", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ----- every request answered -----
 
 TEST_F(ProxyTest, StopsOfRequestsNothingCarriesAreAnswered) {
