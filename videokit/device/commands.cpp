@@ -92,6 +92,16 @@ void move_to_stream(T* viewer, const retained<T*>& next) {
     }
 }
 
+// A stream whose open the camera left unanswered up to the idle limit, though
+// its connection lives: the camera is told to stop it (in case it started it
+// after all), and the stream leaves its port and the proxy's list, so that a
+// later open puts it back and sends it again, as after a refusal.
+template <class T>
+void give_up_open(T& stream, uint32_t close_code) {
+    if (stream.send_hook) stream.send_hook(net::net_port_header_t{close_code, 0, 0, stream.header.serial}, nullptr);
+    stream.close();
+}
+
 template <class T>
 void drop_released(T& stream) {
     if (unlink_from(stream.requests, static_cast<const T*>(nullptr)) && stream.requests.empty()) end_stream(stream);
@@ -307,6 +317,7 @@ void real_time_video_command_t::f_transfer_error(uint32_t status) {
         running = false;
         open_status = static_cast<int32_t>(status);
         open_reply.reset();
+        if (status == net::status_command_silent) give_up_open(*this, device_code::close_video);
     }
     auto list = f_viewers();
     for (auto& r : list) {
@@ -352,6 +363,9 @@ void real_time_audio_command_t::request_open() {
     auto self = net::counted_cast<real_time_audio_command_t>(self_ref());
     run_on(strand, [self] {
         self->running = true;
+        // No longer closing: a failure of the stream reaches the listener as
+        // a failure of its sound once its open was answered, else as the answer.
+        self->request_kind = self->answered ? 1 : 0;
         if (self->stream && self->send_hook) {
             net::net_port_header_t h = self->header;
             h.code = device_code::open_audio;
@@ -430,8 +444,15 @@ void real_time_audio_command_t::f_parse_open_response(net::net_port_header_t h, 
     }
     open_status = static_cast<int32_t>(h.status);
     auto list = f_viewers();
-    for (auto& r : list)
-        if (!r->answered) f_response_open(r.get());
+    for (auto& r : list) {
+        if (!r->answered) {
+            f_response_open(r.get());
+        } else if (h.status != 0 && r->running && r->on_frame) {
+            // Started again after a stop, with its open answered long ago: the
+            // refusal reaches it as a failure of its sound.
+            emit_copy(r->on_frame, nullptr, static_cast<int>(h.status));
+        }
+    }
 }
 
 void real_time_audio_command_t::f_transfer_data(net::net_port_header_t h, const net::body_ref& b) {
@@ -451,6 +472,7 @@ void real_time_audio_command_t::f_transfer_error(uint32_t status) {
     if (request_kind == 0) {
         running = false;
         open_status = static_cast<int32_t>(status);
+        if (status == net::status_command_silent) give_up_open(*this, device_code::close_audio);
     }
     auto list = f_viewers();
     for (auto& r : list) {
@@ -540,33 +562,40 @@ void talk_command_t::request_close(done_fn done) {
     });
 }
 
+// The open is answered exactly once, whatever came first: its reply, a close
+// asked while it was still opening, the close's reply or an error.
+void talk_command_t::f_answer_open(int status) {
+    done_fn cb = std::move(open_done);
+    open_done = nullptr;
+    if (cb) cb(status);
+}
+
+void talk_command_t::f_answer_close(int status) {
+    done_fn cb = std::move(close_done);
+    close_done = nullptr;
+    if (cb) cb(status);
+}
+
 void talk_command_t::f_parse_response(net::net_port_header_t h, const net::body_ref&) {
     if (!active) return;
     if (h.status != 0) return f_parse_error(h.status);
     uint32_t kind = h.code & 0xFFFFu;
     if (kind == device_code::close_talk) {
         close();
-        done_fn cb = std::move(close_done);
-        close_done = nullptr;
-        if (cb) cb(0);
+        // Closed before the camera answered the open: that open is over too.
+        f_answer_open(static_cast<int>(net::status_no_port));
+        f_answer_close(0);
     } else if (kind == device_code::open_talk) {
-        if (request_kind != 0) return;  // a repeated open reply: answered already
-        request_kind = 1;
-        if (open_done) emit_copy(open_done, 0);
+        // A close asked meanwhile keeps its state: its own reply ends the command.
+        if (request_kind == 0) request_kind = 1;
+        f_answer_open(0);  // a repeated open reply finds nobody to answer
     }
 }
 
 void talk_command_t::f_parse_error(uint32_t status) {
     close();
-    if (request_kind == 0) {
-        done_fn cb = std::move(open_done);
-        open_done = nullptr;
-        if (cb) cb(static_cast<int>(status));
-    } else if (request_kind == 2) {
-        done_fn cb = std::move(close_done);
-        close_done = nullptr;
-        if (cb) cb(static_cast<int>(status));
-    }
+    f_answer_open(static_cast<int>(status));  // still opening, or closed while opening
+    if (request_kind == 2) f_answer_close(static_cast<int>(status));
 }
 
 // Device information -----------------------------------------------------------------------------

@@ -307,6 +307,89 @@ TEST(AudioCommandTest, ErrorWhileOpeningAnswersOnceAndClosesAnEmptyStream) {
     EXPECT_FALSE(stream->active);
 }
 
+// A refusal of a later open (the stream stopped and wanted again) reaches each
+// listener by its state: one waiting for its open gets the answer, one already
+// answered and listening gets a failed frame, a stopped one nothing.
+TEST(AudioCommandTest, RefusalOfALaterOpenReachesListenersByTheirState) {
+    auto stream = net::make_counted<real_time_audio_command_t>(PROTO_OPEN_RTA_REQ_{0});
+    struct Heard {
+        std::vector<int> opens, failed_frames;
+    };
+    Heard heard[3];
+    std::vector<retained<real_time_audio_command_t*>> l;
+    for (auto& h : heard)
+        l.push_back(net::make_counted<real_time_audio_command_t>(
+            PROTO_OPEN_RTA_REQ_{0}, [&h](PROTO_OPEN_RTA_RESP_, int s) { h.opens.push_back(s); },
+            [&h](PROTO_FRAME_DATA_* rec, int s) {
+                if (!rec) h.failed_frames.push_back(s);
+            }));
+    l[0]->f_transfer_from(stream);  // listening
+    l[1]->f_transfer_from(stream);  // stopped
+    const std::string reply = "<Message><Channel>0</Channel><Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" /></Message>";
+    stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 0, 0}, text_body(reply));
+    l[1]->running = false;
+    l[2]->f_transfer_from(stream);  // waiting for its open
+    stream->f_parse_open_response(net::net_port_header_t{0x80000201u, 0, 7, 0}, nullptr);
+    EXPECT_EQ(heard[0].opens, (std::vector<int>{0}));
+    EXPECT_EQ(heard[0].failed_frames, (std::vector<int>{7}));
+    EXPECT_EQ(heard[1].opens, (std::vector<int>{0}));
+    EXPECT_TRUE(heard[1].failed_frames.empty());
+    EXPECT_EQ(heard[2].opens, (std::vector<int>{7}));
+    EXPECT_TRUE(heard[2].failed_frames.empty());
+    for (auto& x : l) x->f_transfer_from(nullptr);
+}
+
+// The idle check fails a stream: one whose open is still unanswered is given
+// up (the camera is told to stop it, and it leaves its port), one that is open
+// stays and its listening viewers hear of the silence.
+template <class Stream, class Req>
+void idle_failure_of_a_stream(Req key, uint32_t open_reply_code, uint32_t close_code, const std::string& reply) {
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "open" : "opening");
+        auto stream = net::make_counted<Stream>(key);
+        std::vector<int> opens, failed;
+        auto viewer = net::make_counted<Stream>(
+            key, [&](auto, int s) { opens.push_back(s); },
+            [&](PROTO_FRAME_DATA_* rec, int s) {
+                if (!rec) failed.push_back(s);
+            });
+        viewer->running = true;
+        viewer->f_transfer_from(stream);
+        std::vector<Sent> sent;
+        capture_sends(*stream, sent, 4);
+        if (opened) stream->f_parse_open_response(net::net_port_header_t{open_reply_code, 0, 0, 4}, text_body(reply));
+        stream->f_transfer_error(0x40900102u);
+        if (opened) {
+            EXPECT_TRUE(stream->active);
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(opens, (std::vector<int>{0}));
+            EXPECT_EQ(failed, (std::vector<int>{0x40900102}));
+        } else {
+            EXPECT_FALSE(stream->active);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].header.code, close_code);
+            EXPECT_EQ(sent[0].header.serial, 4u);
+            EXPECT_EQ(opens, (std::vector<int>{0x40900102}));
+            EXPECT_TRUE(failed.empty());
+        }
+        viewer->f_transfer_from(nullptr);
+    }
+}
+
+TEST(StreamCommandTest, IdleFailureGivesUpOnlyAnUnansweredOpen) {
+    {
+        SCOPED_TRACE("video");
+        idle_failure_of_a_stream<real_time_video_command_t>(PROTO_OPEN_RTV_REQ_{0, 1, 0}, 0x80000101u, 0x0103u,
+                                                            kVideoReply);
+    }
+    {
+        SCOPED_TRACE("audio");
+        idle_failure_of_a_stream<real_time_audio_command_t>(
+            PROTO_OPEN_RTA_REQ_{0}, 0x80000201u, 0x0203u,
+            "<Message><Channel>0</Channel><Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" /></Message>");
+    }
+}
+
 TEST(TalkCommandTest, MessagesInBothProtocols) {
     for (uint32_t serial : {0u, 5u}) {
         auto talk = talk_command_t::create(PROTO_TALK_REQ_{0, 2, 8000, 1}, [](int) {});
@@ -339,15 +422,23 @@ TEST(TalkCommandTest, StateMachine) {
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> replies;  // code, status
-        bool close_asked;
+        int close_before;  // index of the reply before which the close is asked; -1: never
         std::vector<int> opens, closes;
         bool active;
     } cases[] = {
-        {"open then close", {{0x80000301u, 0}, {0x80000303u, 0}}, true, {0}, {0}, false},
-        {"refused open", {{0x80000301u, 4}}, false, {4}, {}, false},
-        {"error while open: nobody told", {{0x80000301u, 0}, {0x80000302u, 6}}, false, {0}, {}, false},
-        {"failed close", {{0x80000301u, 0}, {0x80000303u, 8}}, true, {0}, {8}, false},
-        {"data replies change nothing", {{0x80000301u, 0}, {0x80000302u, 0}}, false, {0}, {}, true},
+        {"open then close", {{0x80000301u, 0}, {0x80000303u, 0}}, 1, {0}, {0}, false},
+        {"refused open", {{0x80000301u, 4}}, -1, {4}, {}, false},
+        {"error while open: nobody told", {{0x80000301u, 0}, {0x80000302u, 6}}, -1, {0}, {}, false},
+        {"failed close", {{0x80000301u, 0}, {0x80000303u, 8}}, 1, {0}, {8}, false},
+        {"data replies change nothing", {{0x80000301u, 0}, {0x80000302u, 0}}, -1, {0}, {}, true},
+        // Closed while still opening: the open is answered all the same, once.
+        {"closed before the open reply", {{0x80000301u, 0}, {0x80000303u, 0}}, 0, {0}, {0}, false},
+        {"closed before a repeated open reply", {{0x80000301u, 0}, {0x80000301u, 0}, {0x80000303u, 0}}, 0, {0},
+         {0}, false},
+        {"closed before a refused open", {{0x80000301u, 4}}, 0, {4}, {4}, false},
+        {"closed before the open, then the port fails", {{0, 0x40900107u}}, 0, {0x40900107}, {0x40900107}, false},
+        {"closed before the open, close answered first", {{0x80000303u, 0}, {0x80000301u, 0}}, 0,
+         {static_cast<int>(0x40900104u)}, {0}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +447,7 @@ TEST(TalkCommandTest, StateMachine) {
         std::vector<Sent> sent;
         capture_sends(*talk, sent, 3);
         for (size_t i = 0; i < c.replies.size(); ++i) {
-            if (c.close_asked && i + 1 == c.replies.size())
+            if (static_cast<int>(i) == c.close_before)
                 talk->request_close([&](int s) { closes.push_back(s); });
             auto cb = talk->reply_callback;
             if (cb) cb(net::net_port_header_t{c.replies[i].first, 0, c.replies[i].second, 3}, nullptr);

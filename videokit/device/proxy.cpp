@@ -268,8 +268,18 @@ bool pu_proxy_t::i_dispatch(const command_ptr& c) {
         return true;
     };
     if (v2_port_ && v2_port_->i_is_binded()) return carry(v2_port_);
-    for (auto& p : v1_ports_)
-        if (p->i_is_binded() && !p->i_find_waitting_longlive_command(c->header.code, 0)) return carry(p);
+    // A protocol-1 port carries one long-live command per code. A stream stopped
+    // and wanted again before its port let go of it still holds its place there
+    // (the port skips a close queued before the new open): it goes back to that
+    // very port. Otherwise the first port without such a command takes it.
+    retained<v1_port_t*> free_port;
+    for (auto& p : v1_ports_) {
+        if (!p->i_is_binded()) continue;
+        command_ptr waiting = p->i_find_waitting_longlive_command(c->header.code, 0);
+        if (waiting == c) return carry(p);
+        if (!waiting && !free_port) free_port = p;
+    }
+    if (free_port) return carry(free_port);
     return false;
 }
 

@@ -451,6 +451,82 @@ TEST_F(ProxyTest, SecondStreamOfOneCodeOnProtocol1TakesASecondConnection) {
     EXPECT_EQ(b.sink.first.channel, 1);
 }
 
+// Stops a viewer and starts it again at once: the proxy's strand is held
+// while both are queued, so the start runs before the port's job that lets go
+// of the stopped stream. The stop's and the start's answers.
+std::pair<unsigned, int> stop_and_start_at_once(Device& dev, Viewer& v) {
+    std::promise<void> holding, go;
+    std::shared_future<void> released = go.get_future().share();
+    net::post(dev.proxy->strand(), [&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    bas::TAsynWaiter<void(unsigned)> stopped;
+    bas::callback<void(unsigned)> stop_cb(stopped);
+    v.cmd->request_close([stop_cb](unsigned s) { stop_cb(s); });
+    bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> started;
+    bas::callback<void(PROTO_OPEN_RTV_RESP_, int)> start_cb(started);
+    v.cmd->request_open([start_cb](PROTO_OPEN_RTV_RESP_ r, int s) { start_cb(r, s); }, true, 2000);
+    go.set_value();
+    unsigned stop = stopped.wait(kWaitMs) == 0 ? stopped.v1() : 0xFFFFFFFFu;
+    int start = started.wait(kWaitMs) == 0 ? started.v2() : -1;
+    return {stop, start};
+}
+
+// On protocol 1 a viewer's start that reaches the proxy right after its stop,
+// before the port has let go of the stopped stream, goes out on the same
+// connection: one login only, and frames flow again.
+TEST_F(ProxyTest, StopFollowedAtOnceByAStartOnProtocol1StaysOnItsConnection) {
+    CameraPeer cam(fast_camera(1));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer v;
+    ASSERT_EQ(v.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_TRUE(v.wait_frames(2));
+    EXPECT_EQ(stop_and_start_at_once(dev, v), (std::pair<unsigned, int>{0u, 0}));
+    ASSERT_TRUE(v.wait_frames(v.frames() + 3));
+    auto st = cam.stats();
+    EXPECT_EQ(st.logins_ok, 1);
+    EXPECT_EQ(st.video_opens, 2);
+    EXPECT_EQ(st.video_closes, 1);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_v1_port_count(); }), 1u);
+    // The connection still takes a new stream of another key after this one closes.
+    v.close();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 2; }));
+    Viewer w;
+    ASSERT_EQ(w.open(dev.proxy, {1, 1, 0}), 0);
+    ASSERT_TRUE(w.wait_frames(2));
+    EXPECT_EQ(cam.stats().logins_ok, 1);
+    w.close();
+}
+
+// With two protocol-1 connections, the stream started again at once goes back
+// to the connection that still holds it even when the other one is free, so
+// that one stays free for the next stream.
+TEST_F(ProxyTest, StreamStartedAgainAtOnceReturnsToTheConnectionThatHoldsIt) {
+    CameraPeer cam(fast_camera(1));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Viewer a, b;
+    ASSERT_EQ(a.open(dev.proxy, {0, 1, 0}), 0);
+    ASSERT_EQ(b.open(dev.proxy, {1, 1, 0}), 0);
+    ASSERT_TRUE(b.wait_frames(2));
+    ASSERT_EQ(cam.stats().logins_ok, 2);
+    EXPECT_EQ(a.stop(), 0u);  // the first connection is free now
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.video_closes == 1; }));
+    EXPECT_EQ(stop_and_start_at_once(dev, b), (std::pair<unsigned, int>{0u, 0}));
+    ASSERT_TRUE(b.wait_frames(b.frames() + 3));
+    ASSERT_EQ(a.restart(), 0);
+    ASSERT_TRUE(a.wait_frames(a.frames() + 3));
+    EXPECT_EQ(cam.stats().logins_ok, 2);
+    EXPECT_EQ(dev.on_strand([&] { return dev.proxy->i_v1_port_count(); }), 2u);
+    a.close();
+    b.close();
+}
+
 TEST_F(ProxyTest, AudioAndTalkBack) {
     CameraPeer cam(fast_camera());
     ASSERT_TRUE(cam.start());
@@ -561,8 +637,103 @@ TEST_P(ReopenTest, AudioStoppedOrRefusedIsOpenedAgain) {
     b.close();
 }
 
+// A listener started again after a stop is answered by nobody: when the
+// camera refuses the new open, or the link breaks under it later, it hears of
+// it through its frame function (no record, the status), as any listening
+// listener does.
+TEST_P(ReopenTest, AudioStartedAgainHearsOfARefusalAndOfABrokenLink) {
+    CameraPeer cam(fast_camera(GetParam()));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    Listener a;
+    ASSERT_EQ(a.open(dev.proxy), 0);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.wait_frames(2));
+    EXPECT_EQ(a.stop(), 0u);
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_closes == 1; }));
+    auto errors = [&] {
+        std::lock_guard l(a.sink.m);
+        return a.sink.errors;
+    };
+    cam.set_refuse_streams(7);
+    a.cmd->request_open();
+    ASSERT_TRUE(a.sink.wait([&] { return !a.sink.errors.empty(); })) << "the refusal went unheard";
+    EXPECT_EQ(errors(), (std::vector<unsigned>{7}));
+    EXPECT_EQ(cam.stats().audio_opens, 2);
+    // Started once more: the open goes out again and sound comes.
+    cam.set_refuse_streams(0);
+    a.cmd->request_open();
+    ASSERT_TRUE(cam.wait_for([](const auto& s) { return s.audio_opens == 3; }));
+    ASSERT_TRUE(a.wait_frames(a.frames() + 2));
+    // The link breaks (end of stream, 2): the listener is told 0x40900107.
+    cam.drop_connections();
+    ASSERT_TRUE(a.sink.wait([&] { return a.sink.errors.size() >= 2; })) << "the broken link went unheard";
+    EXPECT_EQ(errors(), (std::vector<unsigned>{7, 0x40900107u}));
+    a.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ReopenTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "protocol" + std::to_string(info.param); });
+
+// The camera leaves a stream's open unanswered until the idle limit: the
+// viewer is told 0x40900102, and its next open goes to the camera again and
+// brings frames.
+struct SilentOpenCase {
+    const char* name;
+    int protocol;
+    bool video;
+};
+
+void PrintTo(const SilentOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentOpenTest : public ProxyTest, public ::testing::WithParamInterface<SilentOpenCase> {};
+
+int received(const peers::camera::CameraStats& stats, uint32_t code) {
+    int n = 0;
+    for (const auto& m : stats.received)
+        if (m.code == code) ++n;
+    return n;
+}
+
+TEST_P(SilentOpenTest, OpenFailedAtTheIdleLimitIsSentAgainLater) {
+    const SilentOpenCase& c = GetParam();
+    const uint32_t open_code = c.video ? 0x0101u : 0x0201u;
+    CameraPeer cam(fast_camera(c.protocol));
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    cam.set_unanswered(open_code);
+    Viewer v;
+    Listener a;
+    if (c.video) {
+        EXPECT_EQ(v.open(dev.proxy, {0, 1, 0}), 0x40900102);
+    } else {
+        EXPECT_EQ(a.open(dev.proxy), 0x40900102);
+    }
+    EXPECT_EQ(received(cam.stats(), open_code), 1);
+    // Told to stop it, in case it started it after all.
+    EXPECT_TRUE(cam.wait_for([&](const auto& st) { return received(st, open_code + 2) == 1; }));
+    cam.set_unanswered(0);
+    if (c.video) {
+        EXPECT_EQ(v.restart(), 0);
+        ASSERT_TRUE(v.wait_frames(2));
+    } else {
+        a.cmd->request_open();
+        ASSERT_TRUE(a.wait_frames(2));
+    }
+    EXPECT_EQ(received(cam.stats(), open_code), 2);
+    EXPECT_EQ(cam.stats().logins_ok, 1);
+    if (c.video) v.close();
+    else a.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentOpenTest,
+                         ::testing::Values(SilentOpenCase{"video_protocol1", 1, true},
+                                           SilentOpenCase{"video_protocol2", 2, true},
+                                           SilentOpenCase{"audio_protocol1", 1, false},
+                                           SilentOpenCase{"audio_protocol2", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ----- every request answered -----
 
@@ -602,6 +773,33 @@ TEST_F(ProxyTest, RepeatedTalkOpenReplyIsAnsweredOnce) {
     dev.proxy->get_device_info(bas::callback<void(PROTO_DEV_INFO_RESP_, int)>(info));
     ASSERT_EQ(info.wait(kWaitMs), 0);
     EXPECT_EQ(answers.load(), 1);
+    talk->close();
+}
+
+// A talk-back closed as soon as it is opened, before the camera answered the
+// open: the open is still answered (once), then the close.
+TEST_F(ProxyTest, TalkBackClosedBeforeItsOpenReplyAnswersBoth) {
+    CameraPeer cam(fast_camera());
+    ASSERT_TRUE(cam.start());
+    Device dev;
+    ASSERT_EQ(dev.connect(cam.settings(), cam.port()), 0);
+    std::atomic<int> opens{0};
+    bas::TAsynWaiter<void(int)> opened;
+    bas::callback<void(int)> first(opened);
+    auto talk = dev.proxy->open_talk({0, 2, 8000, 1}, [&opens, first](int e) {
+        if (++opens == 1) first(e);
+    });
+    // Queued on the proxy's strand right behind the open: both leave before any reply.
+    bas::TAsynWaiter<void(int)> closed;
+    talk->request_close(bas::callback<void(int)>(closed));
+    ASSERT_EQ(closed.wait(kWaitMs), 0);
+    EXPECT_EQ(closed.v1(), 0);
+    ASSERT_EQ(opened.wait(kWaitMs), 0) << "the open was never answered";
+    EXPECT_EQ(opened.v1(), 0);
+    auto st = cam.stats();
+    EXPECT_EQ(st.talk_opens, 1);
+    EXPECT_EQ(st.talk_closes, 1);
+    EXPECT_EQ(opens.load(), 1);
     talk->close();
 }
 

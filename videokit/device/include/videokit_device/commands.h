@@ -148,6 +148,11 @@ public:
 
     void f_parse_response(net::net_port_header_t header, const net::body_ref& body);
     void f_parse_error(uint32_t status);
+
+private:
+    // Each answers its callback once and empties it.
+    void f_answer_open(int status);
+    void f_answer_close(int status);
 };
 
 class get_device_info_command_t : public net::net_port_command {
