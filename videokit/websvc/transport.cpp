@@ -16,6 +16,9 @@
 #include <deque>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <cerrno>
+
 #include "videokit_runtime/strand.h"
 #include "videokit_websvc/settings.h"
 #include "tls_client.h"
@@ -93,6 +96,11 @@ const char* request_line(int service) {
 }
 
 int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -269,6 +277,7 @@ struct ServerImpl::impl {
         limits.send_ms = s.send_ms;
         limits.reply_ms = s.reply_ms;
         limits.max_reply_bytes = s.max_reply_bytes;
+        limits.idle_close_ms = s.idle_close_ms;
         limits.extra_ca_file = s.extra_ca_file;
         header.reserve(1024);
         reply.reserve(10240);
@@ -284,6 +293,7 @@ struct ServerImpl::impl {
     uint32_t keep = 0;
     cookie_jar cookies;
     clock_fn clock = system_seconds;
+    tick_fn tick;
     transport_limits_t limits;
     fault_callback fault_cb;
 
@@ -303,6 +313,7 @@ struct ServerImpl::impl {
     bool timed_out = false;
     bool reused = false;   // the current request went out on a kept connection
     bool retried = false;  // and has been started again on a fresh one
+    int64_t sent_at = 0;   // tick when the request began to go out
     bool short_of_length = false;  // the reply ended before its declared length
     bool guard_armed = false;
     uint64_t guard_gen = 0;
@@ -315,9 +326,24 @@ struct ServerImpl::impl {
         return nullptr;
     }
 
-    bool socket_open() {
+    int64_t now_ms() {
+        std::lock_guard<std::mutex> lock(m);
+        return tick ? tick() : steady_ms();
+    }
+
+    // A kept connection is fit to carry a request only when nothing waits on
+    // it: bytes the last reply did not account for would be read as the next
+    // reply, and an end of the stream means the server has closed it.
+    bool idle_and_clean() {
         auto* l = lowest();
-        return l && l->is_open();
+        if (!l || !l->is_open()) return false;
+        if (tls_sock) {
+            SSL* ssl = tls_sock->native_handle();
+            if (SSL_pending(ssl) > 0 || BIO_pending(SSL_get_rbio(ssl)) > 0) return false;
+        }
+        char c;
+        const ssize_t r = ::recv(l->native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
     void close_socket() {
@@ -404,7 +430,7 @@ struct ServerImpl::impl {
             connect_ms = limits.connect_ms;
         }
         reused = service != MSG_TYPE_TOKEN && keep_s != 0 && conn_time != 0 &&
-                 static_cast<uint32_t>(now - conn_time) <= keep_s && socket_open();
+                 static_cast<uint32_t>(now - conn_time) <= keep_s && idle_and_clean();
         if (reused) {
             send_header();
             return;
@@ -467,10 +493,16 @@ struct ServerImpl::impl {
     }
 
     // A kept connection the server closed while it was idle fails the next
-    // request before any byte of the reply: that request goes again, once, on
-    // a fresh connection.
-    bool retry_on_fresh_connection() {
-        if (!reused || retried || timed_out || !reply.empty()) return false;
+    // request: that request goes again, once, on a fresh connection. A write
+    // that failed never delivered the whole request. Once it was written, only
+    // an end that came within the idle-close bound and before any byte of
+    // the reply counts: a server that took longer may have carried it out.
+    bool retry_on_fresh_connection(bool written) {
+        if (!reused || retried || timed_out) return false;
+        if (written) {
+            if (!reply.empty()) return false;
+            if (now_ms() - sent_at > static_cast<int64_t>(limit(&transport_limits_t::idle_close_ms))) return false;
+        }
         retried = true;
         close_socket();
         conn_time = 0;
@@ -481,7 +513,7 @@ struct ServerImpl::impl {
     // A connect, send or handshake step ended with an error or after the guard fired.
     void step_failed(boost::system::error_code) {
         guard_cancel();
-        if (retry_on_fresh_connection()) return;
+        if (retry_on_fresh_connection(false)) return;
         fail(timed_out ? err_timeout : err_socket);
     }
 
@@ -550,6 +582,7 @@ struct ServerImpl::impl {
 
     void send_header() {
         build_header();
+        sent_at = now_ms();
         guard_start(limit(&transport_limits_t::send_ms));
         write(header, [s = self()](boost::system::error_code ec, size_t) {
             impl& d = *s->d_;
@@ -589,14 +622,19 @@ struct ServerImpl::impl {
         if (timed_out) return fail(err_timeout);
         if (ec && !is_end_of_stream(ec)) {
             guard_cancel();
-            if (retry_on_fresh_connection()) return;
+            if (retry_on_fresh_connection(true)) return;
             return fail(err_socket);
         }
         if (n == 0) {
             guard_cancel();
-            if (retry_on_fresh_connection()) return;
             // The server ended the stream: this connection is done.
             conn_time = 0;
+            if (reply.empty()) {
+                if (retry_on_fresh_connection(true)) return;
+                // A kept connection lost before any reply; a fresh one the
+                // server closed without a word is an empty reply.
+                if (reused) return fail(err_socket);
+            }
             return read_reply(true);
         }
         reply.append(buf, n);
@@ -721,6 +759,11 @@ void ServerImpl::set_fault_callback(fault_callback cb) {
 void ServerImpl::set_clock(clock_fn clock) {
     std::lock_guard<std::mutex> lock(d_->m);
     d_->clock = clock ? std::move(clock) : clock_fn(system_seconds);
+}
+
+void ServerImpl::set_tick_clock(tick_fn tick) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->tick = std::move(tick);
 }
 
 void ServerImpl::set_limits(transport_limits_t limits) {

@@ -47,11 +47,14 @@ struct transport_fixture : ::testing::Test {
     raw_http_peer peer;
     std::shared_ptr<ServerImpl> t = ServerImpl::create();
     std::atomic<int64_t> now{1'000'000};
+    // Milliseconds of the transport's steady clock: still unless a test moves it.
+    std::atomic<int64_t> tick{5'000'000};
 
     void SetUp() override {
         ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
         ASSERT_TRUE(t->set_plat_info("ios", "iPhone", "2.8.0"));
         t->set_clock([this] { return now.load(); });
+        t->set_tick_clock([this] { return tick.load(); });
     }
 
     result_t send(const std::string& op, const std::string& body, int service = 0) {
@@ -173,6 +176,69 @@ TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
     EXPECT_EQ(reqs[2].connection, 2);
     EXPECT_EQ(reqs[3].connection, 3);
     EXPECT_EQ(send("D", "").code, 0u) << "and the transport goes on";
+}
+
+// An end of the stream or a reset on a kept connection sends the request
+// again only when it came right after the request went out (the server had
+// closed the idle connection) and before any byte of the reply: a server that
+// took its time has had the request, and may have carried it out.
+TEST_F(transport_fixture, RetryOnlyForACloseRightAfterTheRequest) {
+    t->set_keep_time(300);
+    struct case_t {
+        const char* name;
+        int64_t server_ms;  // how long the server takes before it closes
+        std::string bytes;  // what it sends first
+        unsigned int code;
+        size_t requests;    // how often the request arrived
+    };
+    const case_t cases[] = {
+        {"closed at once", 0, "", 0, 2},
+        {"closed at the bound", 1000, "", 0, 2},
+        {"closed later", 1001, "", err_socket, 1},
+        {"closed long after", 60000, "", err_socket, 1},
+        {"closed after the reply began", 0, "HTTP/1.1 200 OK\r\n", err_refused, 1},
+    };
+    transport_limits_t l;
+    l.idle_close_ms = 1000;
+    t->set_limits(l);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push({http_ok(kEnvelope)});
+        ASSERT_EQ(send("Warm", "").code, 0u);  // a kept connection
+        const size_t before = peer.requests().size();
+        scripted_reply closing{c.bytes, 0, true};
+        closing.before = [this, ms = c.server_ms] { tick += ms; };
+        peer.push(closing);
+        const result_t r = send("AddGroup", "<g/>");
+        EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+        const auto reqs = peer.requests();
+        EXPECT_EQ(reqs.size() - before, c.requests);
+        for (size_t i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].header.find("/AddGroup\""), std::string::npos);
+    }
+}
+
+// Bytes a server sends after the reply they belong to was complete stay on
+// the kept connection: the next request must not read them as its reply.
+TEST_F(transport_fixture, BytesLeftOnAKeptConnectionAreNotTheNextReply) {
+    t->set_keep_time(300);
+    std::promise<void> go, sent;
+    scripted_reply a{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<R>ok</R>\n"};
+    a.later = "</soap:Body></soap:Envelope>";
+    a.gate = [f = go.get_future().share()] { f.wait(); };
+    a.after = [&sent] { sent.set_value(); };
+    peer.push(a);
+    const result_t first = send("BindDevice", "");
+    EXPECT_EQ(first.code, 0u);
+    EXPECT_EQ(first.body, "\r\n<R>ok</R>\n");
+    go.set_value();
+    ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    peer.push({http_ok(kEnvelope)});
+    const result_t next = send("GetTime", "");
+    EXPECT_EQ(next.code, 0u) << std::hex << next.code;
+    EXPECT_EQ(next.body, "\r\n" + kEnvelope);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[1].connection, reqs[0].connection);
 }
 
 // Replies the platform's own framing does not settle: read to their end,

@@ -30,12 +30,18 @@ using reply_callback = std::function<void(unsigned int, const char*)>;
 using fault_callback = std::function<void(int, const char*)>;
 // Seconds since 1970; decides whether a kept connection may be reused.
 using clock_fn = std::function<int64_t()>;
+// Milliseconds of a steady clock; times a close against the request it ends.
+using tick_fn = std::function<int64_t()>;
 
 struct transport_limits_t {
     uint32_t connect_ms = 10000;
     uint32_t send_ms = 10000;
     uint32_t reply_ms = 120000;
     uint32_t max_reply_bytes = 16u << 20;
+    // A kept connection that ends within this long of the request, before
+    // any byte of the reply, was closed by the server while idle: the
+    // request goes again on a fresh connection.
+    uint32_t idle_close_ms = 1000;
     std::string extra_ca_file;
 };
 
@@ -69,6 +75,8 @@ public:
 
     void set_fault_callback(fault_callback cb);
     void set_clock(clock_fn clock);
+    // Null: the steady clock.
+    void set_tick_clock(tick_fn tick);
     void set_limits(transport_limits_t limits);
 
     // Current cookie texts (for tests and diagnostics).
