@@ -164,6 +164,19 @@ TEST_F(peer_fixture, OperationsNeedTheSessionCookie) {
     EXPECT_NE(reqs.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << reqs.back().header;
 }
 
+// A sign-in answered with a chunked body signs in, and its session cookie
+// goes with the requests after it.
+TEST_F(peer_fixture, ChunkedSignInKeepsItsSessionCookie) {
+    peer.fail_next(vp::fault_t::chunked_body);
+    EXPECT_EQ(sign_in(), std::make_pair(0, true));
+    EXPECT_TRUE(svc->signed_in());
+    EXPECT_EQ(group_list(), std::make_pair(0, true));
+    auto reqs = peer.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.front().op, "AuthenticateV2");
+    EXPECT_NE(reqs.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << reqs.back().header;
+}
+
 const char* kFirstTree =
     "group 0 \"\" devices=5\n"
     "  group 10 \"Home\" devices=3\n"
