@@ -32,15 +32,18 @@ void frame_and_read(const std::string& bytes, std::size_t piece) {
         // The body starts with the blank line's CR LF; chunks joined never outgrow what came.
         if (r.body.compare(0, 2, "\r\n") != 0 || r.body.size() > at + 2) __builtin_trap();
         if (r.head.size() > at || r.fault) __builtin_trap();
-        websvc::cookie_jar jar = {{"old", " old=1"}};
-        websvc::take_cookies(r.head, jar);
+        websvc::cookie_jar jar = {{"old", " old=1"}, {"keep", " keep=1"}};
+        websvc::take_cookies(r.head, jar, "keep");
         if (jar.size() > websvc::kMaxCookies) __builtin_trap();
+        bool kept = false;
         for (std::size_t i = 0; i < jar.size(); ++i) {
             // A kept cookie goes into a header line: never a line break in it.
             if (jar[i].first.empty() || jar[i].second.find_first_of("\r\n") != std::string::npos) __builtin_trap();
             for (std::size_t k = 0; k < i; ++k)
                 if (jar[k].first == jar[i].first) __builtin_trap();  // one entry per name
+            kept = kept || jar[i].first == "keep";
         }
+        if (!kept) __builtin_trap();  // the session cookie stays
     } else if (r.code != websvc::err_refused && r.code != websvc::err_unreadable) {
         __builtin_trap();
     } else if (r.reuse || !r.body.empty() || (!r.fault && !r.fault_text.empty())) {

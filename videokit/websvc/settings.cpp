@@ -30,6 +30,7 @@ void normalise(websvc_settings_t& s) {
     if (s.ns2.empty() || s.ns2.back() != '/') s.ns2 += '/';
     if (s.server_word.empty()) s.server_word = default_server_word;
     if (s.update_key.empty()) s.update_key = default_update_key;
+    if (s.session_cookie.empty()) s.session_cookie = default_session_cookie;
 }
 
 websvc_settings_t& store() {
@@ -40,6 +41,7 @@ websvc_settings_t& store() {
         d.server_word = env_or("PAVO_WEBSVC_SERVER_WORD", default_server_word);
         d.extra_ca_file = env_or("PAVO_EXTRA_CA_FILE", "");
         d.update_key = env_or("PAVO_UPDATE_KEY", default_update_key);
+        d.session_cookie = env_or("PAVO_WEBSVC_SESSION_COOKIE", default_session_cookie);
         env_number("PAVO_WEBSVC_MAX_REPLY", 1, d.max_reply_bytes);
         env_number("PAVO_WEBSVC_IDLE_CLOSE_MS", 0, d.idle_close_ms);
         normalise(d);

@@ -274,7 +274,7 @@ std::string cookie_name(const std::string& text) {
 }
 }  // namespace
 
-void take_cookies(const std::string& head, cookie_jar& jar) {
+void take_cookies(const std::string& head, cookie_jar& jar, const std::string& session) {
     size_t at = head.find("\r\n");
     while (at != std::string::npos && at + 2 < head.size()) {
         const size_t from = at + 2;
@@ -292,7 +292,10 @@ void take_cookies(const std::string& head, cookie_jar& jar) {
         // The newest first; a cookie set again takes its new text and place.
         jar.erase(std::remove_if(jar.begin(), jar.end(), [&](const auto& c) { return c.first == name; }), jar.end());
         jar.insert(jar.begin(), {name, std::move(text)});
-        if (jar.size() > kMaxCookies) jar.pop_back();
+        if (jar.size() <= kMaxCookies) continue;
+        // Full: the oldest goes, unless it is the session's.
+        auto oldest = std::find_if(jar.rbegin(), jar.rend(), [&](const auto& c) { return c.first != session; });
+        jar.erase(std::next(oldest).base());
     }
 }
 
@@ -697,8 +700,9 @@ struct ServerImpl::impl {
             return next();
         }
         if (current->service != MSG_TYPE_TOKEN) {
+            const std::string session = websvc_settings().session_cookie;
             std::lock_guard<std::mutex> lock(m);
-            take_cookies(r.head, cookies);
+            take_cookies(r.head, cookies, session);
         }
         answer(0, r.body.c_str());
         next();

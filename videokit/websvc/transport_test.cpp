@@ -316,6 +316,28 @@ TEST_F(transport_fixture, ChunkedBodiesAndHeaderNamesInAnyCase) {
     }
 }
 
+// The jar holds a bounded number of cookies: when a reply sets more than it
+// holds, the oldest others go, never the platform's session cookie.
+TEST_F(transport_fixture, SessionCookieOutlastsACrowdOfOthers) {
+    t->set_keep_time(300);
+    peer.push({http_ok(kEnvelope, "Set-Cookie: SIMSESSION=s1; path=/; HttpOnly\r\n")});
+    ASSERT_EQ(send("Authenticate", "").code, 0u);
+    std::string many;
+    for (size_t i = 0; i < kMaxCookies + 4; ++i) many += "Set-Cookie: c" + std::to_string(i) + "=v; path=/\r\n";
+    peer.push({http_ok(kEnvelope, many)});
+    ASSERT_EQ(send("GetGroupList", "").code, 0u);
+    ASSERT_EQ(send("GetDeviceList", "").code, 0u);
+    const std::string h = peer.requests().back().header;
+    const size_t at = h.find("\r\nCookie: ");
+    ASSERT_NE(at, std::string::npos) << h;
+    const std::string line = h.substr(at + 10, h.find("\r\n", at + 2) - at - 10);
+    EXPECT_NE(line.find(" SIMSESSION=s1; path=/; HttpOnly"), std::string::npos) << line;
+    // The session cookie and the newest others, as many as the jar holds.
+    EXPECT_NE(line.find(" c" + std::to_string(kMaxCookies + 3) + "=v"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" c4=v"), std::string::npos) << line;
+    EXPECT_NE(line.find(" c5=v"), std::string::npos) << line;
+}
+
 // A body holding a character XML 1.0 cannot carry (raw, or written as a
 // character reference) is refused without traffic; tab, line feed and
 // carriage return go out.

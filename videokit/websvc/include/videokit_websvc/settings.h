@@ -25,6 +25,9 @@ struct websvc_settings_t {
     // fresh connection (a server closing an idle connection races the
     // request by milliseconds).
     uint32_t idle_close_ms = 1000;
+    // PAVO_WEBSVC_SESSION_COOKIE: the cookie the platform's sign-in sets; a
+    // full cookie jar gives up every other cookie first.
+    std::string session_cookie;
     // PAVO_UPDATE_KEY: six characters hashed into every update query (shared
     // with the update server). Never logged.
     std::string update_key;
@@ -35,6 +38,7 @@ inline constexpr const char* default_ns1 = "http://video.pavonest.example/platfo
 inline constexpr const char* default_ns2 = "http://video.pavonest.example/token/";
 inline constexpr const char* default_server_word = "PlatformService.Core";
 inline constexpr const char* default_update_key = "Pv7q2K";
+inline constexpr const char* default_session_cookie = "SIMSESSION";
 
 websvc_settings_t websvc_settings();
 // Replaces the settings; ns1 loses a trailing "/", ns2 gains one.

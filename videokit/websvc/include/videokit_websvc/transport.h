@@ -142,7 +142,9 @@ private:
 using cookie_jar = std::vector<std::pair<std::string, std::string>>;
 inline constexpr size_t kMaxCookies = 16;
 // Keeps every cookie a reply header sets, by name (a name set again replaces
-// its old text), except the session id of the platform's web framework.
-void take_cookies(const std::string& head, cookie_jar& jar);
+// its old text), except the session id of the platform's web framework. Past
+// kMaxCookies the oldest go first, the cookie named `session` (the
+// platform's sign-in) last.
+void take_cookies(const std::string& head, cookie_jar& jar, const std::string& session = {});
 
 }  // namespace websvc
