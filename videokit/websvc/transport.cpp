@@ -106,10 +106,6 @@ int64_t steady_ms() {
         .count();
 }
 
-}  // namespace
-
-namespace {
-
 // The platform's own ending of a reply: what has arrived ends with an
 // envelope's closing tag (an opening tag without attributes,
 // "<soap:Envelope>", has the same ending and does not count), or with

@@ -326,11 +326,17 @@ TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
         svc.transport()->set_limits(l);
         ASSERT_TRUE(svc.set_addr("https://localhost", peer.port()));
         ASSERT_TRUE(svc.set_plat_info("ios", "iPhone", "2.8.0"));
+        svc.set_keep_time(30);
         auto r = wait_bool([&](bool_result cb) { svc.authenticate("mum", "secret", std::move(cb)); });
         if (trusted) {
             EXPECT_EQ(r, std::make_pair(0, true));
             const int id = svc.user_info()->ID;
             EXPECT_EQ(id, 77);
+            // The user record came over the sign-in's kept connection.
+            const auto reqs = peer.requests();
+            ASSERT_GE(reqs.size(), 2u);
+            EXPECT_EQ(reqs.back().op, "GetUserInfo");
+            EXPECT_EQ(reqs.back().connection, reqs[reqs.size() - 2].connection);
         } else {
             EXPECT_EQ(r, std::make_pair(static_cast<int>(err_socket), false));
         }
