@@ -1,7 +1,8 @@
 // HTTP/1.1 client of the video platform's web service: one queued request at
 // a time over one kept connection (plain TCP, or TLS with certificate and
 // host-name checks when the address says "https://"), time limits per step,
-// kept session cookies and the platform's own reply framing.
+// kept session cookies, and HTTP/1.1 reply framing with the platform's own
+// endings on top.
 //
 // Threads: everything but the configuration calls runs on the transport's
 // strand of the kit's worker pool; reply and fault callbacks are called there.
