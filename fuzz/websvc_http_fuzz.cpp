@@ -1,5 +1,5 @@
 // Bytes from the video platform's servers as the web-service client frames and reads them: the
-// transport's reply framing fed in pieces the way receives deliver them, the reading of a framed
+// transport's reply parser fed in pieces the way receives deliver them, the reading of a framed
 // reply and its cookie lines, and the update server's answer body. The first byte picks the
 // reader and, for the framing, the size of the pieces.
 #include <algorithm>
@@ -15,34 +15,38 @@ namespace {
 constexpr std::uint64_t kMaxReply = 4096;
 
 void frame_and_read(const std::string& bytes, std::size_t piece) {
-    std::string reply;
-    bool short_of_length = false;
+    websvc::reply_parser parser(kMaxReply);
     websvc::reply_frame f = websvc::reply_frame::more;
     std::size_t at = 0;
-    while (at < bytes.size()) {
-        reply.append(bytes, at, piece);
-        at += piece;
-        f = websvc::frame_reply(reply, kMaxReply, short_of_length);
-        if (f != websvc::reply_frame::more) break;
+    while (at < bytes.size() && f == websvc::reply_frame::more) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        f = parser.put(bytes.data() + at, n);
+        at += n;
     }
     if (f == websvc::reply_frame::too_large) return;
     // Complete, or ended by the end of the stream.
-    const bool ended = f == websvc::reply_frame::more;
-    const websvc::reply_reading r = websvc::read_reply_text(reply, short_of_length, ended);
-    if (r.body_at > reply.size() || r.fault_at > reply.size()) __builtin_trap();
+    if (f == websvc::reply_frame::more) parser.end_of_stream();
+    if (parser.received() != at) __builtin_trap();
+    const websvc::reply_reading r = parser.finish();
     if (r.code == 0) {
-        if (r.body_at < 2 || reply.compare(r.body_at, 2, "\r\n") != 0) __builtin_trap();
-        if (r.end != static_cast<std::size_t>(-1) && (r.end < r.body_at + 2 || r.end > reply.size())) __builtin_trap();
-        websvc::cookie_jar jar = {{"old", " old=1"}};
-        websvc::take_cookies(reply.substr(0, r.body_at), jar);
+        // The body starts with the blank line's CR LF; chunks joined never outgrow what came.
+        if (r.body.compare(0, 2, "\r\n") != 0 || r.body.size() > at + 2) __builtin_trap();
+        if (r.head.size() > at || r.fault) __builtin_trap();
+        websvc::cookie_jar jar = {{"old", " old=1"}, {"keep", " keep=1"}};
+        websvc::take_cookies(r.head, jar, "keep");
         if (jar.size() > websvc::kMaxCookies) __builtin_trap();
+        bool kept = false;
         for (std::size_t i = 0; i < jar.size(); ++i) {
             // A kept cookie goes into a header line: never a line break in it.
             if (jar[i].first.empty() || jar[i].second.find_first_of("\r\n") != std::string::npos) __builtin_trap();
             for (std::size_t k = 0; k < i; ++k)
                 if (jar[k].first == jar[i].first) __builtin_trap();  // one entry per name
+            kept = kept || jar[i].first == "keep";
         }
+        if (!kept) __builtin_trap();  // the session cookie stays
     } else if (r.code != websvc::err_refused && r.code != websvc::err_unreadable) {
+        __builtin_trap();
+    } else if (r.reuse || !r.body.empty() || (!r.fault && !r.fault_text.empty())) {
         __builtin_trap();
     }
 }

@@ -1,4 +1,4 @@
-// Replies of the video platform's web service: the HTTP header's Content-Length, the SOAP bodies
+// Replies of the video platform's web service: a whole HTTP reply, the SOAP bodies
 // read by the service's reply readers (plain answers, code answers, faults and the named walks
 // of the listing calls) and the channel text of a device entry. The first byte picks the reader
 // and, for the SOAP readers, the transport code handed with the body.
@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     websvc::reply_reader_t reader;
     switch (pick & 0x07) {
         case 0: {
-            std::uint64_t length = 1;
-            if (websvc::parse_content_length(text, length) && length > 0xffffffffULL) __builtin_trap();
+            // A whole reply in one receive, its stream ended.
+            websvc::reply_parser parser(1u << 16);
+            if (parser.put(text.data(), text.size()) == websvc::reply_frame::more) parser.end_of_stream();
+            const websvc::reply_reading r = parser.finish();
+            if (r.code == 0 && r.body.size() > text.size() + 2) __builtin_trap();
+            (void)reader.on_bool_reply(r.code, r.code == 0 ? r.body.c_str() : nullptr);
             break;
         }
         case 1: (void)reader.on_bool_reply(code, text.c_str()); break;

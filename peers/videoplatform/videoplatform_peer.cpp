@@ -279,6 +279,24 @@ struct videoplatform_peer::impl {
                "\r\n" + extra + "\r\n" + body;
     }
 
+    // The same answer with its body in chunks of at most 100 bytes: the
+    // Content-Length line gives way to "Transfer-Encoding: chunked".
+    static std::string chunked(const std::string& reply) {
+        const size_t he = reply.find("\r\n\r\n");
+        std::string head = reply.substr(0, he + 2);
+        const std::string body = reply.substr(he + 4);
+        const size_t cl = head.find("\r\nContent-Length:");
+        if (cl != std::string::npos) head.erase(cl + 2, head.find("\r\n", cl + 2) - cl);
+        std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (size_t i = 0; i < body.size(); i += 100) {
+            const size_t n = std::min<size_t>(100, body.size() - i);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", n);
+            out += std::string(size) + "\r\n" + body.substr(i, n) + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    }
+
     std::string fault_reply(const std::string& message) const { return http("500 Internal Server Error", fault_body(message)); }
 
     std::string session_of(const std::string& cookie) const {
@@ -928,6 +946,7 @@ struct videoplatform_peer::impl {
             case fault_t::session_id_cookie:
                 reply.insert(reply.find("\r\n\r\n") + 2, "Set-Cookie: ASP.NET_SessionId=abc123; path=/; HttpOnly\r\n");
                 break;
+            case fault_t::chunked_body: reply = chunked(reply); break;
             }
             const size_t step = chunk ? chunk : reply.size();
             for (size_t i = 0; i < reply.size(); i += step) {

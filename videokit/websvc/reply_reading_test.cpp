@@ -54,6 +54,9 @@ TEST_F(reply_reading_fixture, ReplyThatDoesNotParseIsUnreadable) {
     const std::string whole = reply("true");
     const row rows[] = {
         {"well formed", whole, {0, true}},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + whole, {0, true}},
+        {"after a byte-order mark, no declaration",
+         "\xEF\xBB\xBF" + whole.substr(whole.find("?>") + 2, std::string::npos), {0, true}},
         {"unclosed", whole.substr(0, whole.find("</DeleteGroupResponse>")), {static_cast<int>(err_unreadable), false}},
         {"mismatched end tag", reply("true</X>"), {static_cast<int>(err_unreadable), false}},
         {"not xml at all", "true", {static_cast<int>(err_unreadable), false}},

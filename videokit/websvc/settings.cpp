@@ -16,11 +16,21 @@ std::string env_or(const char* name, const char* def) {
     return v && *v ? std::string(v) : std::string(def);
 }
 
+// A decimal from min to 0x7fffffff; anything else leaves the default.
+void env_number(const char* name, unsigned long min, uint32_t& out) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (end && *end == 0 && v >= min && v <= 0x7fffffffUL) out = static_cast<uint32_t>(v);
+}
+
 void normalise(websvc_settings_t& s) {
     while (!s.ns1.empty() && s.ns1.back() == '/') s.ns1.pop_back();
     if (s.ns2.empty() || s.ns2.back() != '/') s.ns2 += '/';
     if (s.server_word.empty()) s.server_word = default_server_word;
     if (s.update_key.empty()) s.update_key = default_update_key;
+    if (s.session_cookie.empty()) s.session_cookie = default_session_cookie;
 }
 
 websvc_settings_t& store() {
@@ -31,12 +41,9 @@ websvc_settings_t& store() {
         d.server_word = env_or("PAVO_WEBSVC_SERVER_WORD", default_server_word);
         d.extra_ca_file = env_or("PAVO_EXTRA_CA_FILE", "");
         d.update_key = env_or("PAVO_UPDATE_KEY", default_update_key);
-        const char* cap = std::getenv("PAVO_WEBSVC_MAX_REPLY");
-        if (cap && *cap) {
-            char* end = nullptr;
-            unsigned long v = std::strtoul(cap, &end, 10);
-            if (end && *end == 0 && v > 0 && v <= 0x7fffffffUL) d.max_reply_bytes = static_cast<uint32_t>(v);
-        }
+        d.session_cookie = env_or("PAVO_WEBSVC_SESSION_COOKIE", default_session_cookie);
+        env_number("PAVO_WEBSVC_MAX_REPLY", 1, d.max_reply_bytes);
+        env_number("PAVO_WEBSVC_IDLE_CLOSE_MS", 0, d.idle_close_ms);
         normalise(d);
         return d;
     }();

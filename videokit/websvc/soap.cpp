@@ -1,6 +1,7 @@
 #include "videokit_websvc/soap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "videokit_websvc/codes.h"
 #include "videokit_websvc/settings.h"
@@ -41,15 +42,24 @@ std::string text_of(CXml& x, bool* has) {
     return t ? std::string(t.get()) : std::string();
 }
 
+const char* document_text(const char* body) {
+    if (!body) return "";
+    // The mark is the document's first character: only white space (the
+    // transport's line breaks) may stand before it.
+    const char* p = body;
+    while (*p == '\r' || *p == '\n' || *p == ' ' || *p == '\t') ++p;
+    return std::strncmp(p, "\xEF\xBB\xBF", 3) == 0 ? p : body;
+}
+
 bool reply_reader_t::walk_unnamed(const char* text) {
-    if (doc_.decode(text ? text : "") != 0) return false;  // what a broken parse left is not walked
+    if (doc_.decode(document_text(text)) != 0) return false;  // what a broken parse left is not walked
     doc_.get_root();
     if (!doc_.valid()) return false;
     return doc_.first_child(nullptr) && doc_.first_child(nullptr) && doc_.first_child(nullptr);
 }
 
 int reply_reader_t::walk_named(const char* text, const std::string& op) {
-    if (doc_.decode(text ? text : "") != 0) return 0;
+    if (doc_.decode(document_text(text)) != 0) return 0;
     doc_.get_root();
     if (!doc_.valid()) return 0;
     if (!doc_.first_child("soap:Body")) return 0;
@@ -108,7 +118,7 @@ std::pair<std::string, int> reply_reader_t::on_raw_reply(unsigned int code, cons
 
 void reply_reader_t::on_fault(int code, const char* text) {
     if (code == 0) return;
-    const bool parsed = doc_.decode(text ? text : "") == 0;
+    const bool parsed = doc_.decode(document_text(text)) == 0;
     doc_.get_root();
     bool has = false;
     std::string t;

@@ -79,6 +79,7 @@ TEST_F(soap_fixture, BoolReader) {
         {"empty", 0, reply("<OpResult></OpResult>"), {0, false}},
         {"missing result", 0, reply(""), {0, false}},
         {"not xml", 0, "\r\nnot xml", {0, false}},
+        {"after a byte-order mark", 0, "\r\n\xEF\xBB\xBF" + reply("<OpResult>true</OpResult>").substr(2), {0, true}},
         {"transport code", err_timeout, "", {static_cast<int>(err_timeout), false}},
     };
     reply_reader_t r;
@@ -145,6 +146,8 @@ TEST_F(soap_fixture, FaultDescription) {
         {"no soap:Text", fault("<Other>x</Other>"), "Invalid Error Description"},
         {"empty text", fault("<soap:Text></soap:Text>"), "Invalid Error Description"},
         {"not xml", "\r\n\r\n<html>oops", "Invalid Error Description"},
+        {"after a byte-order mark",
+         "\r\n\r\n\xEF\xBB\xBF" + fault("<soap:Text>System.Exception: Locked ## SRVWORD.x</soap:Text>").substr(4), " Locked"},
     };
     for (const auto& c : cases) {
         reply_reader_t r;

@@ -8,6 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <ctime>
 #include <algorithm>
@@ -16,6 +19,9 @@
 #include <deque>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <cerrno>
+
 #include "videokit_runtime/strand.h"
 #include "videokit_websvc/settings.h"
 #include "tls_client.h"
@@ -23,6 +29,7 @@
 namespace websvc {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -94,131 +101,161 @@ const char* request_line(int service) {
 
 int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-}  // namespace
-
-bool parse_content_length(const std::string& header, uint64_t& length, bool* present) {
-    length = 0;
-    if (present) *present = false;
-    size_t at = header.find("Content-Length:");
-    if (at == std::string::npos || at == 0) return true;
-    if (present) *present = true;
-    size_t colon = header.find(':', at);
-    size_t end = header.find("\r\n", colon);
-    if (end == std::string::npos) end = header.size();
-    uint64_t v = 0;
-    for (size_t i = colon + 1; i < end; ++i) {
-        char ch = header[i];
-        if (ch < '0' || ch > '9') continue;
-        v = v * 10 + static_cast<uint64_t>(ch - '0');
-        if (v > 0xffffffffULL) return false;
-    }
-    length = v;
-    return true;
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-namespace {
-bool is_chunked(const std::string& head) { return contains_nocase(head, "\r\nTransfer-Encoding: chunked"); }
-}  // namespace
-
-reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length) {
-    bool suffix = false;
-    // The envelope's closing tag ends the reply; an opening tag without
-    // attributes ("<soap:Envelope>") has the same ending and does not.
-    if (ends_with(reply, ":Envelope>", 10)) {
-        const size_t lt = reply.rfind('<');
-        suffix = lt != std::string::npos && lt + 1 < reply.size() && reply[lt + 1] == '/';
+// The platform's own ending of a reply: what has arrived ends with an
+// envelope's closing tag (an opening tag without attributes,
+// "<soap:Envelope>", has the same ending and does not count), or with
+// "</html>" and two more characters (a page and its CR LF).
+bool ends_like_a_reply(const std::string& tail) {
+    if (ends_with(tail, ":Envelope>", 10)) {
+        const size_t lt = tail.rfind('<');
+        if (lt != std::string::npos && lt + 1 < tail.size() && tail[lt + 1] == '/') return true;
     }
-    if (!suffix && reply.size() >= 9) {
-        const std::string tail = reply.substr(reply.size() - 9, 7);
-        suffix = tail == "</html>" || tail == "</HTML>";
-    }
-    // The declared total, when the header is complete and declares a length.
-    bool declared = false, too_large = false, header = false, close_delimited = false;
-    uint64_t total = 0;
-    const size_t p = reply.find("\r\n\r\n");
-    if (p != std::string::npos && p != 0) {
-        header = true;
-        const std::string head = reply.substr(0, p + 2);
-        uint64_t len = 0;
-        bool present = false;
-        if (is_chunked(head)) {
-            if (!suffix) return reply_frame::complete;  // not read: the reading refuses it
-        } else if (!parse_content_length(head, len, &present) || len > max_bytes) {
-            too_large = true;
-        } else if (present) {
-            total = p + len + 4;
-            declared = true;
-        } else {
-            // A refusal needs no body; a 200 without a length runs to the end
-            // of the stream (or to the envelope's end).
-            const std::string status = reply.substr(0, reply.find_first_of("\r\n"));
-            if (status.find("200 OK") == std::string::npos) return reply_frame::complete;
-            close_delimited = true;
-        }
-    }
-    if (suffix) {
-        // Bytes the header still promises would be read as the next reply.
-        if (declared && reply.size() < total) short_of_length = true;
-        return reply_frame::complete;
-    }
-    if (too_large) return reply_frame::too_large;
-    if (!header || close_delimited || !declared) return reply_frame::more;
-    return reply.size() >= total ? reply_frame::complete : reply_frame::more;
+    if (tail.size() < 9) return false;
+    const std::string page_end = tail.substr(tail.size() - 9, 7);
+    return page_end == "</html>" || page_end == "</HTML>";
 }
 
-reply_reading read_reply_text(const std::string& text, bool short_of_length, bool stream_ended) {
-    reply_reading r;
-    if (text.empty()) {
-        r.code = err_unreadable;
-        return r;
-    }
+// The status line of a header that never ended names a server fault.
+bool names_server_fault(const std::string& text) {
     const std::string status = text.substr(0, text.find_first_of("\r\n"));
-    const size_t he = text.find("\r\n\r\n");
-    if (status.find("200 OK") == std::string::npos || he == std::string::npos) {
-        const size_t f = status.find("500 Internal Server Error");
-        if (f != std::string::npos && f > 0) {
-            r.fault = true;
-            r.fault_at = he == std::string::npos ? text.size() : he;
-        }
-        // Unread body bytes may follow a refusal: do not reuse this connection.
-        r.reuse = false;
-        r.code = err_refused;
-        return r;
+    const size_t f = status.find("500 Internal Server Error");
+    return f != std::string::npos && f > 0;
+}
+
+}  // namespace
+
+struct reply_parser::impl {
+    explicit impl(uint64_t max) : max_bytes(max) {
+        parser.body_limit(max);
+        parser.header_limit(static_cast<uint32_t>(std::min<uint64_t>(max, 0xffffffffu)));
+        parser.eager(false);  // stops at the header's end, so that its text is kept
     }
-    r.body_at = he + 2;
-    const std::string head = text.substr(0, he + 2);
-    // The server says it closes this connection: do not reuse it.
-    if (status.rfind("HTTP/1.0", 0) == 0 || contains_nocase(head, "\r\nConnection: close\r\n") || short_of_length) r.reuse = false;
-    if (is_chunked(head)) {
-        // A chunked body is not read here: refused rather than taken as empty.
+
+    http::response_parser<http::string_body> parser;
+    uint64_t max_bytes;
+    uint64_t received = 0;
+    std::string pending;  // bytes the parser has not taken yet
+    std::string head;
+    std::string tail;     // the last bytes received
+    bool header_done = false;
+    bool bad_header = false;
+    bool bad_body = false;
+    bool too_large = false;
+    bool ended_early = false;  // by the platform's ending, before the framing's end
+    bool extra = false;        // bytes beyond the reply's end
+    bool stream_ended = false;
+    reply_frame state = reply_frame::more;
+
+    void feed() {
+        while (!pending.empty() && !parser.is_done()) {
+            boost::system::error_code ec;
+            const size_t used = parser.put(asio::buffer(pending), ec);
+            if (!header_done && parser.is_header_done()) {
+                header_done = true;
+                head = pending.substr(0, used - 2);
+                parser.eager(true);
+            }
+            pending.erase(0, used);
+            if (ec == http::error::need_more) return;
+            if (ec == http::error::body_limit || ec == http::error::header_limit ||
+                ec == http::error::bad_content_length) {
+                too_large = true;
+                return;
+            }
+            if (ec) {
+                (header_done ? bad_body : bad_header) = true;
+                return;
+            }
+            if (used == 0) return;
+        }
+    }
+
+    reply_frame settle() {
+        if (too_large) return reply_frame::too_large;
+        if (bad_header || bad_body) return reply_frame::complete;
+        if (parser.is_done()) {
+            extra = !pending.empty();
+            return reply_frame::complete;
+        }
+        // A refusal read to the end of the stream is not waited for.
+        if (header_done && parser.get().result_int() != 200 && parser.need_eof()) return reply_frame::complete;
+        if (ends_like_a_reply(tail)) {
+            ended_early = true;
+            return reply_frame::complete;
+        }
+        return reply_frame::more;
+    }
+};
+
+reply_parser::reply_parser(uint64_t max_bytes) : d_(std::make_unique<impl>(max_bytes)) {}
+reply_parser::~reply_parser() = default;
+
+uint64_t reply_parser::received() const { return d_->received; }
+
+reply_frame reply_parser::put(const char* data, size_t n) {
+    impl& d = *d_;
+    if (n == 0) return d.state;
+    d.received += n;
+    if (d.state != reply_frame::more) {
+        d.extra = true;
+        return d.state;
+    }
+    if (d.received > d.max_bytes) return d.state = reply_frame::too_large;
+    d.pending.append(data, n);
+    d.tail.append(data, n);
+    if (d.tail.size() > 256) d.tail.erase(0, d.tail.size() - 256);
+    d.feed();
+    return d.state = d.settle();
+}
+
+void reply_parser::end_of_stream() {
+    impl& d = *d_;
+    d.stream_ended = true;
+    if (d.state != reply_frame::more || !d.header_done || d.parser.is_done()) return;
+    // A body delimited by the end of the stream ends here; any other is short.
+    boost::system::error_code ec;
+    d.parser.put_eof(ec);
+}
+
+reply_reading reply_parser::finish() {
+    impl& d = *d_;
+    reply_reading r;
+    if (d.received == 0) {
         r.code = err_unreadable;
-        r.reuse = false;
         return r;
     }
-    uint64_t len = 0;
-    bool present = false;
-    parse_content_length(head, len, &present);
-    if (!present) {
-        // Delimited by the end of the stream (or cut at the envelope's end):
-        // whatever follows would be read as the next reply.
-        r.reuse = false;
+    if (!d.header_done) {
+        r.code = err_refused;
+        if (names_server_fault(d.pending)) r.fault = true;  // no body to read
         return r;
     }
-    const uint64_t total = he + 4 + len;
-    if (text.size() < total) {
-        // Shorter than declared: only an envelope that ended early is read.
-        if (!short_of_length || stream_ended) {
-            r.code = err_unreadable;
-            r.reuse = false;
+    auto& msg = d.parser.get();
+    const unsigned status = msg.result_int();
+    if (status != 200) {
+        // Refusals go on a connection of their own: their body may not have
+        // been read to its end.
+        r.code = err_refused;
+        if (status == 500) {
+            r.fault = true;
+            r.fault_text = "\r\n\r\n" + msg.body();
         }
         return r;
     }
-    if (text.size() > total) {
-        // Longer than declared: the body is what was declared, and the rest
-        // makes the connection unusable.
-        r.end = static_cast<size_t>(total);
-        r.reuse = false;
+    if (d.bad_body || (!d.parser.is_done() && !d.ended_early)) {
+        r.code = err_unreadable;
+        return r;
     }
+    r.head = std::move(d.head);
+    r.body.reserve(msg.body().size() + 2);
+    r.body = "\r\n";
+    r.body += msg.body();
+    r.reuse = d.parser.is_done() && !d.ended_early && !d.extra && !d.stream_ended && !d.parser.need_eof() &&
+              msg.keep_alive();
     return r;
 }
 
@@ -233,7 +270,7 @@ std::string cookie_name(const std::string& text) {
 }
 }  // namespace
 
-void take_cookies(const std::string& head, cookie_jar& jar) {
+void take_cookies(const std::string& head, cookie_jar& jar, const std::string& session) {
     size_t at = head.find("\r\n");
     while (at != std::string::npos && at + 2 < head.size()) {
         const size_t from = at + 2;
@@ -251,7 +288,10 @@ void take_cookies(const std::string& head, cookie_jar& jar) {
         // The newest first; a cookie set again takes its new text and place.
         jar.erase(std::remove_if(jar.begin(), jar.end(), [&](const auto& c) { return c.first == name; }), jar.end());
         jar.insert(jar.begin(), {name, std::move(text)});
-        if (jar.size() > kMaxCookies) jar.pop_back();
+        if (jar.size() <= kMaxCookies) continue;
+        // Full: the oldest goes, unless it is the session's.
+        auto oldest = std::find_if(jar.rbegin(), jar.rend(), [&](const auto& c) { return c.first != session; });
+        jar.erase(std::next(oldest).base());
     }
 }
 
@@ -269,9 +309,9 @@ struct ServerImpl::impl {
         limits.send_ms = s.send_ms;
         limits.reply_ms = s.reply_ms;
         limits.max_reply_bytes = s.max_reply_bytes;
+        limits.idle_close_ms = s.idle_close_ms;
         limits.extra_ca_file = s.extra_ca_file;
         header.reserve(1024);
-        reply.reserve(10240);
     }
 
     asio::strand<asio::io_context::executor_type> strand;
@@ -284,6 +324,7 @@ struct ServerImpl::impl {
     uint32_t keep = 0;
     cookie_jar cookies;
     clock_fn clock = system_seconds;
+    tick_fn tick;
     transport_limits_t limits;
     fault_callback fault_cb;
 
@@ -297,13 +338,13 @@ struct ServerImpl::impl {
     std::unique_ptr<tcp::socket> sock;
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_sock;
     std::string header;
-    std::string reply;
+    std::unique_ptr<reply_parser> reply;  // the reply being received
     char buf[1025] = {};
     asio::steady_timer guard;
     bool timed_out = false;
     bool reused = false;   // the current request went out on a kept connection
     bool retried = false;  // and has been started again on a fresh one
-    bool short_of_length = false;  // the reply ended before its declared length
+    int64_t sent_at = 0;   // tick when the request began to go out
     bool guard_armed = false;
     uint64_t guard_gen = 0;
 
@@ -318,6 +359,26 @@ struct ServerImpl::impl {
     bool socket_open() {
         auto* l = lowest();
         return l && l->is_open();
+    }
+
+    int64_t now_ms() {
+        std::lock_guard<std::mutex> lock(m);
+        return tick ? tick() : steady_ms();
+    }
+
+    // A kept connection is fit to carry a request only when nothing waits on
+    // it: bytes the last reply did not account for would be read as the next
+    // reply, and an end of the stream means the server has closed it.
+    bool idle_and_clean() {
+        auto* l = lowest();
+        if (!l || !l->is_open()) return false;
+        if (tls_sock) {
+            SSL* ssl = tls_sock->native_handle();
+            if (SSL_pending(ssl) > 0 || BIO_pending(SSL_get_rbio(ssl)) > 0) return false;
+        }
+        char c;
+        const ssize_t r = ::recv(l->native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
     void close_socket() {
@@ -366,7 +427,7 @@ struct ServerImpl::impl {
 
     void next() {
         current.reset();
-        reply.clear();
+        reply.reset();
         if (!queue.empty()) {
             current = std::move(queue.front());
             queue.pop_front();
@@ -404,7 +465,7 @@ struct ServerImpl::impl {
             connect_ms = limits.connect_ms;
         }
         reused = service != MSG_TYPE_TOKEN && keep_s != 0 && conn_time != 0 &&
-                 static_cast<uint32_t>(now - conn_time) <= keep_s && socket_open();
+                 static_cast<uint32_t>(now - conn_time) <= keep_s && idle_and_clean();
         if (reused) {
             send_header();
             return;
@@ -467,10 +528,16 @@ struct ServerImpl::impl {
     }
 
     // A kept connection the server closed while it was idle fails the next
-    // request before any byte of the reply: that request goes again, once, on
-    // a fresh connection.
-    bool retry_on_fresh_connection() {
-        if (!reused || retried || timed_out || !reply.empty()) return false;
+    // request: that request goes again, once, on a fresh connection. A write
+    // that failed never delivered the whole request. Once it was written, only
+    // an end that came within the idle-close bound and before any byte of
+    // the reply counts: a server that took longer may have carried it out.
+    bool retry_on_fresh_connection(bool written) {
+        if (!reused || retried || timed_out) return false;
+        if (written) {
+            if (reply && reply->received() != 0) return false;
+            if (now_ms() - sent_at > static_cast<int64_t>(limit(&transport_limits_t::idle_close_ms))) return false;
+        }
         retried = true;
         close_socket();
         conn_time = 0;
@@ -481,7 +548,7 @@ struct ServerImpl::impl {
     // A connect, send or handshake step ended with an error or after the guard fired.
     void step_failed(boost::system::error_code) {
         guard_cancel();
-        if (retry_on_fresh_connection()) return;
+        if (retry_on_fresh_connection(false)) return;
         fail(timed_out ? err_timeout : err_socket);
     }
 
@@ -550,6 +617,7 @@ struct ServerImpl::impl {
 
     void send_header() {
         build_header();
+        sent_at = now_ms();
         guard_start(limit(&transport_limits_t::send_ms));
         write(header, [s = self()](boost::system::error_code ec, size_t) {
             impl& d = *s->d_;
@@ -570,8 +638,7 @@ struct ServerImpl::impl {
     }
 
     void start_receive() {
-        reply.clear();
-        short_of_length = false;
+        reply = std::make_unique<reply_parser>(limit(&transport_limits_t::max_reply_bytes));
         guard_start(limit(&transport_limits_t::reply_ms));
         receive();
     }
@@ -589,40 +656,39 @@ struct ServerImpl::impl {
         if (timed_out) return fail(err_timeout);
         if (ec && !is_end_of_stream(ec)) {
             guard_cancel();
-            if (retry_on_fresh_connection()) return;
+            if (retry_on_fresh_connection(true)) return;
             return fail(err_socket);
         }
         if (n == 0) {
             guard_cancel();
-            if (retry_on_fresh_connection()) return;
             // The server ended the stream: this connection is done.
             conn_time = 0;
-            return read_reply(true);
+            if (reply->received() == 0) {
+                if (retry_on_fresh_connection(true)) return;
+                // A kept connection lost before any reply; a fresh one the
+                // server closed without a word is an empty reply.
+                if (reused) return fail(err_socket);
+            }
+            reply->end_of_stream();
+            return read_reply();
         }
-        reply.append(buf, n);
-        if (reply.size() > limit(&transport_limits_t::max_reply_bytes)) {
-            guard_cancel();
-            return fail(err_socket);
-        }
-        switch (frame_reply(reply, limit(&transport_limits_t::max_reply_bytes), short_of_length)) {
+        switch (reply->put(buf, n)) {
         case reply_frame::more: return receive();
         case reply_frame::too_large: guard_cancel(); return fail(err_socket);
         case reply_frame::complete: guard_cancel(); return read_reply();
         }
     }
 
-    void read_reply(bool stream_ended = false) {
-        std::string text = std::move(reply);
-        reply.clear();
-        const reply_reading r = read_reply_text(text, short_of_length, stream_ended);
-        if (r.end < text.size()) text.resize(r.end);
+    void read_reply() {
+        reply_reading r = reply->finish();
+        reply.reset();
         if (r.fault) {
             fault_callback cb;
             {
                 std::lock_guard<std::mutex> lock(m);
                 cb = fault_cb;
             }
-            if (cb) cb(static_cast<int>(err_fault), text.c_str() + r.fault_at);
+            if (cb) cb(static_cast<int>(err_fault), r.fault_text.c_str());
         }
         if (!r.reuse) conn_time = 0;
         if (r.code != 0) {
@@ -630,10 +696,11 @@ struct ServerImpl::impl {
             return next();
         }
         if (current->service != MSG_TYPE_TOKEN) {
+            const std::string session = websvc_settings().session_cookie;
             std::lock_guard<std::mutex> lock(m);
-            take_cookies(text.substr(0, r.body_at), cookies);
+            take_cookies(r.head, cookies, session);
         }
-        answer(0, text.c_str() + r.body_at);
+        answer(0, r.body.c_str());
         next();
     }
 };
@@ -721,6 +788,11 @@ void ServerImpl::set_fault_callback(fault_callback cb) {
 void ServerImpl::set_clock(clock_fn clock) {
     std::lock_guard<std::mutex> lock(d_->m);
     d_->clock = clock ? std::move(clock) : clock_fn(system_seconds);
+}
+
+void ServerImpl::set_tick_clock(tick_fn tick) {
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->tick = std::move(tick);
 }
 
 void ServerImpl::set_limits(transport_limits_t limits) {

@@ -47,11 +47,14 @@ struct transport_fixture : ::testing::Test {
     raw_http_peer peer;
     std::shared_ptr<ServerImpl> t = ServerImpl::create();
     std::atomic<int64_t> now{1'000'000};
+    // Milliseconds of the transport's steady clock: still unless a test moves it.
+    std::atomic<int64_t> tick{5'000'000};
 
     void SetUp() override {
         ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
         ASSERT_TRUE(t->set_plat_info("ios", "iPhone", "2.8.0"));
         t->set_clock([this] { return now.load(); });
+        t->set_tick_clock([this] { return tick.load(); });
     }
 
     result_t send(const std::string& op, const std::string& body, int service = 0) {
@@ -175,6 +178,69 @@ TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
     EXPECT_EQ(send("D", "").code, 0u) << "and the transport goes on";
 }
 
+// An end of the stream or a reset on a kept connection sends the request
+// again only when it came right after the request went out (the server had
+// closed the idle connection) and before any byte of the reply: a server that
+// took its time has had the request, and may have carried it out.
+TEST_F(transport_fixture, RetryOnlyForACloseRightAfterTheRequest) {
+    t->set_keep_time(300);
+    struct case_t {
+        const char* name;
+        int64_t server_ms;  // how long the server takes before it closes
+        std::string bytes;  // what it sends first
+        unsigned int code;
+        size_t requests;    // how often the request arrived
+    };
+    const case_t cases[] = {
+        {"closed at once", 0, "", 0, 2},
+        {"closed at the bound", 1000, "", 0, 2},
+        {"closed later", 1001, "", err_socket, 1},
+        {"closed long after", 60000, "", err_socket, 1},
+        {"closed after the reply began", 0, "HTTP/1.1 200 OK\r\n", err_refused, 1},
+    };
+    transport_limits_t l;
+    l.idle_close_ms = 1000;
+    t->set_limits(l);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push({http_ok(kEnvelope)});
+        ASSERT_EQ(send("Warm", "").code, 0u);  // a kept connection
+        const size_t before = peer.requests().size();
+        scripted_reply closing{c.bytes, 0, true};
+        closing.before = [this, ms = c.server_ms] { tick += ms; };
+        peer.push(closing);
+        const result_t r = send("AddGroup", "<g/>");
+        EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+        const auto reqs = peer.requests();
+        EXPECT_EQ(reqs.size() - before, c.requests);
+        for (size_t i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].header.find("/AddGroup\""), std::string::npos);
+    }
+}
+
+// Bytes a server sends after the reply they belong to was complete stay on
+// the kept connection: the next request must not read them as its reply.
+TEST_F(transport_fixture, BytesLeftOnAKeptConnectionAreNotTheNextReply) {
+    t->set_keep_time(300);
+    std::promise<void> go, sent;
+    scripted_reply a{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<R>ok</R>\n"};
+    a.later = "</soap:Body></soap:Envelope>";
+    a.gate = [f = go.get_future().share()] { f.wait(); };
+    a.after = [&sent] { sent.set_value(); };
+    peer.push(a);
+    const result_t first = send("BindDevice", "");
+    EXPECT_EQ(first.code, 0u);
+    EXPECT_EQ(first.body, "\r\n<R>ok</R>\n");
+    go.set_value();
+    ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    peer.push({http_ok(kEnvelope)});
+    const result_t next = send("GetTime", "");
+    EXPECT_EQ(next.code, 0u) << std::hex << next.code;
+    EXPECT_EQ(next.body, "\r\n" + kEnvelope);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[1].connection, reqs[0].connection);
+}
+
 // Replies the platform's own framing does not settle: read to their end,
 // cut to their declared length, or refused; never taken as an empty body,
 // and never leaving bytes for the next request on a kept connection.
@@ -192,7 +258,6 @@ TEST_F(transport_fixture, FramingWithoutOrBeyondTheDeclaredLength) {
          "\r\n" + kEnvelope},
         {"no length, to the end of the stream", {head + "\r\n<R>x</R>", 0, true}, 0, "\r\n<R>x</R>"},
         {"longer than declared", {head + "Content-Length: 5\r\n\r\n<R>x</R>"}, 0, "\r\n<R>x<"},
-        {"chunked", {head + "Transfer-Encoding: chunked\r\n\r\n8\r\n<R>x</R>\r\n0\r\n\r\n"}, err_unreadable, ""},
         {"shorter than declared", {head + "Content-Length: 100\r\n\r\n<R>x</R>", 0, true}, err_unreadable, ""},
     };
     for (const auto& c : cases) {
@@ -210,6 +275,67 @@ TEST_F(transport_fixture, FramingWithoutOrBeyondTheDeclaredLength) {
         EXPECT_NE(reqs[reqs.size() - 1].connection, reqs[reqs.size() - 2].connection)
             << "the connection is not used again after such a reply";
     }
+}
+
+// Replies any HTTP/1.1 server may send: a chunked body, header names in any
+// case. Each is read as soon as it is complete, and the kept connection
+// carries the next request.
+TEST_F(transport_fixture, ChunkedBodiesAndHeaderNamesInAnyCase) {
+    t->set_keep_time(300);
+    transport_limits_t l;
+    l.reply_ms = 5000;  // a reply waited for to the end of the stream fails
+    t->set_limits(l);
+    char env_size[16];
+    std::snprintf(env_size, sizeof env_size, "%zX", kEnvelope.size());
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct case_t {
+        const char* name;
+        std::string reply;
+        std::string body;
+    };
+    const case_t cases[] = {
+        {"lower-case length", ok + "content-length: 8\r\n\r\n<R>x</R>", "\r\n<R>x</R>"},
+        {"upper-case length", ok + "CONTENT-LENGTH: 10\r\n\r\n<R>x</R>\r\n", "\r\n<R>x</R>\r\n"},
+        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n<R>\r\n5\r\nx</R>\r\n0\r\n\r\n", "\r\n<R>x</R>"},
+        {"chunked, other case, extension, trailer",
+         ok + "transfer-encoding: Chunked\r\n\r\n3;n=v\r\n<R>\r\n5\r\nx</R>\r\n0\r\nX-Sum: 1\r\n\r\n", "\r\n<R>x</R>"},
+        {"chunked envelope", ok + "Transfer-Encoding: chunked\r\n\r\n" + env_size + "\r\n" + kEnvelope + "\r\n0\r\n\r\n",
+         "\r\n" + kEnvelope},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push({c.reply});
+        const result_t r = send("Op", "");
+        EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+        EXPECT_EQ(r.body, c.body);
+        peer.push({http_ok(kEnvelope)});
+        EXPECT_EQ(send("Next", "").body, "\r\n" + kEnvelope);
+        const auto reqs = peer.requests();
+        ASSERT_GE(reqs.size(), 2u);
+        EXPECT_EQ(reqs[reqs.size() - 1].connection, reqs[reqs.size() - 2].connection);
+    }
+}
+
+// The jar holds a bounded number of cookies: when a reply sets more than it
+// holds, the oldest others go, never the platform's session cookie.
+TEST_F(transport_fixture, SessionCookieOutlastsACrowdOfOthers) {
+    t->set_keep_time(300);
+    peer.push({http_ok(kEnvelope, "Set-Cookie: SIMSESSION=s1; path=/; HttpOnly\r\n")});
+    ASSERT_EQ(send("Authenticate", "").code, 0u);
+    std::string many;
+    for (size_t i = 0; i < kMaxCookies + 4; ++i) many += "Set-Cookie: c" + std::to_string(i) + "=v; path=/\r\n";
+    peer.push({http_ok(kEnvelope, many)});
+    ASSERT_EQ(send("GetGroupList", "").code, 0u);
+    ASSERT_EQ(send("GetDeviceList", "").code, 0u);
+    const std::string h = peer.requests().back().header;
+    const size_t at = h.find("\r\nCookie: ");
+    ASSERT_NE(at, std::string::npos) << h;
+    const std::string line = h.substr(at + 10, h.find("\r\n", at + 2) - at - 10);
+    EXPECT_NE(line.find(" SIMSESSION=s1; path=/; HttpOnly"), std::string::npos) << line;
+    // The session cookie and the newest others, as many as the jar holds.
+    EXPECT_NE(line.find(" c" + std::to_string(kMaxCookies + 3) + "=v"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" c4=v"), std::string::npos) << line;
+    EXPECT_NE(line.find(" c5=v"), std::string::npos) << line;
 }
 
 // A body holding a character XML 1.0 cannot carry (raw, or written as a
@@ -405,25 +531,105 @@ TEST_F(transport_fixture, RefusesHeaderBreakingTexts) {
     EXPECT_TRUE(peer.requests().empty());
 }
 
-TEST(content_length, ParsesDigitsAndRefusesOverflow) {
-    struct {
-        std::string header;
-        bool ok;
-        uint64_t len;
-    } cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 42", true, 42},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4 2x\r\nA: 9", true, 42},
-        {"HTTP/1.1 200 OK\r\ncontent-length: 42", true, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967295", true, 4294967295ULL},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296", false, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617", false, 0},
+// The reply parser fed in pieces of every size, as receives deliver them:
+// what it reads, and whether the connection may carry another request.
+TEST(reply_parser, FramesAndReadsRepliesInAnyPieces) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    constexpr unsigned too_large = 1;  // put answered too_large
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        bool stream_ends;  // the server closes after the bytes
+        unsigned code;
+        std::string body;
+        bool reuse;
+    };
+    const case_t cases[] = {
+        {"declared length", ok + "Content-Length: 3\r\n\r\nabc", false, 0, "\r\nabc", true},
+        {"length in other case, blanks around", ok + "cOnTeNt-LeNgTh:   3  \r\n\r\nabc", false, 0, "\r\nabc", true},
+        {"empty body", ok + "Content-Length: 0\r\n\r\n", false, 0, "\r\n", true},
+        {"chunks, hex in both cases", ok + "Transfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\nb\r\nabcdefghijk\r\n0\r\n\r\n",
+         false, 0, "\r\n0123456789abcdefghijk", true},
+        {"chunk extension and trailer", ok + "Transfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0\r\nT: 1\r\n\r\n", false, 0,
+         "\r\nab", true},
+        {"to the end of the stream", ok + "\r\nabc", true, 0, "\r\nabc", false},
+        {"beyond the declared length", ok + "Content-Length: 2\r\n\r\nabc", false, 0, "\r\nab", false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\na", false, 0, "\r\na", false},
+        {"server closes", ok + "Connection: close\r\nContent-Length: 1\r\n\r\na", false, 0, "\r\na", false},
+        {"shorter than declared", ok + "Content-Length: 9\r\n\r\nabc", true, err_unreadable, "", false},
+        {"chunks cut short", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", true, err_unreadable, "", false},
+        {"bad chunk size", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", false, err_unreadable, "", false},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", false, err_refused, "", false},
+        {"refusal without a length", "HTTP/1.1 403 Forbidden\r\n\r\n", false, err_refused, "", false},
+        {"header never ends", ok + "Content-Length: 3\r\n", true, err_refused, "", false},
+        {"not HTTP", "hello there\r\n\r\n", false, err_refused, "", false},
+        {"nothing", "", true, err_unreadable, "", false},
+        {"declared past the limit", ok + "Content-Length: 4097\r\n\r\n", false, too_large, "", false},
+        {"length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\n", false, too_large, "", false},
+        {"chunks past the limit", ok + "Transfer-Encoding: chunked\r\n\r\n1001\r\n", false, too_large, "", false},
     };
     for (const auto& c : cases) {
-        uint64_t len = 7;
-        EXPECT_EQ(parse_content_length(c.header, len), c.ok) << c.header;
-        if (c.ok) {
-            EXPECT_EQ(len, c.len) << c.header;
+        for (size_t piece : {size_t{1}, size_t{5}, c.bytes.size() + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            reply_parser p(4096);
+            reply_frame f = reply_frame::more;
+            // Every byte goes in: those past a settled reply spoil the connection.
+            for (size_t at = 0; at < c.bytes.size() && f != reply_frame::too_large; at += piece) {
+                const reply_frame g = p.put(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+                if (f == reply_frame::more) f = g;
+            }
+            if (c.code == too_large) {
+                EXPECT_EQ(f, reply_frame::too_large);
+                continue;
+            }
+            EXPECT_EQ(f == reply_frame::more, c.stream_ends);
+            if (f == reply_frame::more) p.end_of_stream();
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+            EXPECT_EQ(r.body, c.body);
+            EXPECT_EQ(r.reuse, c.reuse);
         }
+    }
+}
+
+// The platform's own ending settles a reply before its framing does; the
+// connection then goes, since the rest may still come. A fault's text is its body.
+TEST(reply_parser, PlatformEndingsAndFaults) {
+    {
+        reply_parser p(4096);
+        const std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nSet-Cookie: A=1\r\n\r\n" + kEnvelope;
+        ASSERT_EQ(p.put(bytes.data(), bytes.size()), reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.body, "\r\n" + kEnvelope);
+        EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nSet-Cookie: A=1\r\n");
+        EXPECT_FALSE(r.reuse);
+    }
+    {
+        // An envelope that ends a chunk before the last one came.
+        reply_parser p(4096);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", kEnvelope.size());
+        const std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + kEnvelope;
+        ASSERT_EQ(p.put(bytes.data(), bytes.size()), reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.body, "\r\n" + kEnvelope);
+        EXPECT_FALSE(r.reuse);
+    }
+    {
+        reply_parser p(4096);
+        const std::string fault = "<soap:Envelope><soap:Body><soap:Fault/></soap:Body></soap:Envelope>";
+        char rest[16];
+        std::snprintf(rest, sizeof rest, "%zx", fault.size() - 5);
+        const std::string bytes = "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" +
+                                  fault.substr(0, 5) + "\r\n" + rest + "\r\n" + fault.substr(5) + "\r\n0\r\n\r\n";
+        ASSERT_EQ(p.put(bytes.data(), bytes.size()), reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, err_refused);
+        EXPECT_TRUE(r.fault);
+        EXPECT_EQ(r.fault_text, "\r\n\r\n" + fault);
+        EXPECT_TRUE(r.body.empty());
     }
 }
 

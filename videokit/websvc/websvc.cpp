@@ -25,7 +25,7 @@ namespace {
 unsigned int readable(unsigned int code, const char*& body) {
     if (code != 0 || !body) return code;
     CXml probe;
-    if (probe.decode(body) == 0) return 0;
+    if (probe.decode(document_text(body)) == 0) return 0;
     body = nullptr;
     return err_unreadable;
 }

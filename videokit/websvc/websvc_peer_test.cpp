@@ -164,6 +164,19 @@ TEST_F(peer_fixture, OperationsNeedTheSessionCookie) {
     EXPECT_NE(reqs.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << reqs.back().header;
 }
 
+// A sign-in answered with a chunked body signs in, and its session cookie
+// goes with the requests after it.
+TEST_F(peer_fixture, ChunkedSignInKeepsItsSessionCookie) {
+    peer.fail_next(vp::fault_t::chunked_body);
+    EXPECT_EQ(sign_in(), std::make_pair(0, true));
+    EXPECT_TRUE(svc->signed_in());
+    EXPECT_EQ(group_list(), std::make_pair(0, true));
+    auto reqs = peer.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.front().op, "AuthenticateV2");
+    EXPECT_NE(reqs.back().header.find("\r\nCookie:  SIMSESSION="), std::string::npos) << reqs.back().header;
+}
+
 const char* kFirstTree =
     "group 0 \"\" devices=5\n"
     "  group 10 \"Home\" devices=3\n"
@@ -313,11 +326,17 @@ TEST(websvc_tls, SignsInOverHttpsOnlyWithTheTrustedCa) {
         svc.transport()->set_limits(l);
         ASSERT_TRUE(svc.set_addr("https://localhost", peer.port()));
         ASSERT_TRUE(svc.set_plat_info("ios", "iPhone", "2.8.0"));
+        svc.set_keep_time(30);
         auto r = wait_bool([&](bool_result cb) { svc.authenticate("mum", "secret", std::move(cb)); });
         if (trusted) {
             EXPECT_EQ(r, std::make_pair(0, true));
             const int id = svc.user_info()->ID;
             EXPECT_EQ(id, 77);
+            // The user record came over the sign-in's kept connection.
+            const auto reqs = peer.requests();
+            ASSERT_GE(reqs.size(), 2u);
+            EXPECT_EQ(reqs.back().op, "GetUserInfo");
+            EXPECT_EQ(reqs.back().connection, reqs[reqs.size() - 2].connection);
         } else {
             EXPECT_EQ(r, std::make_pair(static_cast<int>(err_socket), false));
         }

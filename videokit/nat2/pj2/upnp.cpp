@@ -143,6 +143,25 @@ void close_listener(std::shared_ptr<upnp_listener>& l) {
     l.reset();
 }
 
+// A mapping this thread made on the gateway.
+struct made_mapping {
+    std::string ext_port, in_port, lan_addr;
+    bool set = false;
+};
+
+// Takes the mapping off the gateway when the gateway still leads its port to
+// our address and port: a port another host has taken since is not ours.
+void delete_mapping(const UPNPUrls& urls, const IGDdatas& data, made_mapping& made) {
+    if (!made.set) return;
+    made.set = false;
+    char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
+    const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, made.ext_port.c_str(),
+                                                      "TCP", nullptr, client_ip, client_port, desc, enabled, duration);
+    if (look != 0 || made.lan_addr != client_ip || made.in_port != client_port) return;
+    const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, made.ext_port.c_str(), "TCP", nullptr);
+    nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", made.ext_port.c_str(), r);
+}
+
 std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
 
 void upnp_proc(xstun_client* client) {
@@ -155,8 +174,8 @@ void upnp_proc(xstun_client* client) {
     IGDdatas data{};
     bool have_urls = false;
     std::shared_ptr<upnp_listener> listener;
-    std::string ext_port;  // of the mapping made, for the delete at the end
-    bool mapped = false;
+    std::string ext_port;
+    made_mapping made;  // deleted before a new pass draws its port, and at the end
     bool first = true;
     while (!stopping()) {
         const nat2_settings_t cfg = nat2_settings();
@@ -186,6 +205,9 @@ void upnp_proc(xstun_client* client) {
             nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
             continue;
         }
+        // The last pass's mapping leads to a listener that is gone; a
+        // permanent one would stay on the gateway for good.
+        delete_mapping(urls, data, made);
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
@@ -211,13 +233,15 @@ void upnp_proc(xstun_client* client) {
             if (add == 718) {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
+                delete_mapping(urls, data, made);  // when the port still leads to us
                 ext_port = random_external_port(rng);
                 if (pause(cfg.upnp_conflict_ms)) break;
                 continue;
             }
             if (add == 725 && lease != "0") {
                 // The gateway keeps only permanent mappings: ask for one (lease 0)
-                // at once. It is deleted when the mapping thread stops.
+                // at once. It is deleted by the next pass, or when the mapping
+                // thread stops.
                 nat_log(1, kSender, "INFO: only permanent leases: lease 0 for (%s, %s, %s)", ext_port.c_str(),
                         lanaddr, in_text.c_str());
                 lease = "0";
@@ -227,7 +251,7 @@ void upnp_proc(xstun_client* client) {
                 nat_log(1, kSender, "UPNP_AddPortMapping fail:%s", strupnperror(add) ? strupnperror(add) : "?");
                 break;
             }
-            mapped = true;
+            made = {ext_port, in_text, lanaddr, true};
             char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
             const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype,
                                                               ext_port.c_str(), "TCP", nullptr, client_ip, client_port,
@@ -244,8 +268,7 @@ void upnp_proc(xstun_client* client) {
         }
         upnp_set_mapping("0.0.0.0", "0");
     }
-    if (mapped && have_urls)
-        UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(), "TCP", nullptr);
+    if (have_urls) delete_mapping(urls, data, made);
     upnp_set_mapping("0.0.0.0", "0");
     if (have_urls) FreeUPNPUrls(&urls);
     if (devlist) freeUPNPDevlist(devlist);

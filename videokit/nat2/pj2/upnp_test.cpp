@@ -195,4 +195,71 @@ TEST_F(Upnp, OnlyPermanentLeasesGetAMappingWithLeaseZero) {
     EXPECT_EQ(igd.deleted().back(), attempts[1]) << "a permanent mapping is deleted on stop";
 }
 
+// A permanent mapping outlives the pass that made it: before a new external
+// port is drawn (by a new pass, or after a conflict on renewal) the mapping
+// made for the old one is taken off the gateway.
+TEST_F(Upnp, ANewPortDeletesThePreviousPermanentMapping) {
+    struct case_t {
+        const char* name;
+        std::vector<int> script;  // 725 to the lease, a permanent mapping, then its renewal
+    };
+    const case_t cases[] = {
+        {"the renewal fails and a new pass begins", {0, 0, 501}},
+        {"the renewal conflicts", {0, 0, 718}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.permanent_leases_only(true);
+        igd.script_add(c.script);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        std::string first, second;
+        ASSERT_TRUE(igd.wait_until(
+            [&](const igd_test::fake_igd& g) {
+                for (const auto& [port, m] : g.mappings()) {
+                    if (first.empty()) first = port;
+                    if (port != first) second = port;
+                }
+                return !second.empty();
+            },
+            std::chrono::seconds(10)));
+        const auto maps = igd.mappings();
+        EXPECT_EQ(maps.size(), 1u) << "the first mapping is left on the gateway";
+        const auto del = igd.deleted();
+        ASSERT_FALSE(del.empty());
+        EXPECT_EQ(del.front(), first);
+        ASSERT_EQ(maps.count(second), 1u);
+        EXPECT_EQ(maps.at(second).lease, "0");
+        ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(second.c_str()); }, 5000));
+        nat2::upnp_stop();
+        EXPECT_TRUE(igd.mappings().empty());
+    }
+}
+
+// A mapping at that port that leads elsewhere is not ours to delete.
+TEST_F(Upnp, ANewPassLeavesAMappingItDidNotMake) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.permanent_leases_only(true);
+    igd.script_add({0, 0, 501});
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    std::string first;
+    ASSERT_TRUE(igd.wait_until(
+        [&](const igd_test::fake_igd& g) {
+            const auto maps = g.mappings();
+            if (maps.empty()) return false;
+            first = maps.begin()->first;
+            return true;
+        },
+        std::chrono::seconds(10)));
+    // Another host takes the port over between the two passes.
+    igd.replace_mapping(first, {"127.0.0.9", "8080", "0"});
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.mappings().size() == 2; },
+                               std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    const auto maps = igd.mappings();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps.begin()->first, first);
+    EXPECT_EQ(maps.begin()->second.internal_client, "127.0.0.9");
+}
+
 }  // namespace

@@ -6,12 +6,17 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace websvc_test {
 
@@ -20,6 +25,13 @@ struct scripted_reply {
     size_t chunk = 0;         // write in pieces of this size (0: at once)
     bool close_after = false; // close the connection after the reply
     bool hold = false;        // send nothing and wait until the client closes
+    // Called once the request was read, before anything is sent.
+    std::function<void()> before{};
+    // Sent once `bytes` are out and `gate` returned; `after` is called when
+    // the client's end has taken them in.
+    std::string later{};
+    std::function<void()> gate{};
+    std::function<void()> after{};
 };
 
 struct recorded_request {
@@ -120,6 +132,7 @@ private:
                     reply.bytes = http_ok("<soap:Envelope><soap:Body><R/></soap:Body></soap:Envelope>");
                 }
             }
+            if (reply.before) reply.before();
             if (reply.hold) {
                 char c;
                 sock.read_some(boost::asio::buffer(&c, 1), ec);
@@ -130,11 +143,28 @@ private:
                 boost::asio::write(sock, boost::asio::buffer(reply.bytes.data() + i, std::min(step, reply.bytes.size() - i)), ec);
                 if (ec) return;
             }
+            if (!reply.later.empty() || reply.gate) {
+                if (reply.gate) reply.gate();
+                boost::asio::write(sock, boost::asio::buffer(reply.later), ec);
+                if (ec) return;
+                wait_until_taken(sock);
+            }
+            if (reply.after) reply.after();
             if (reply.close_after) {
                 sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
                 return;
             }
         }
+    }
+
+    // Waits (at most 5 s) until every byte written is acknowledged, that is
+    // queued at the client's end of the loopback connection.
+    static void wait_until_taken(boost::asio::ip::tcp::socket& sock) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int unacked = 0;
+        while (::ioctl(sock.native_handle(), SIOCOUTQ, &unacked) == 0 && unacked > 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
     }
 
     boost::asio::io_context io_;

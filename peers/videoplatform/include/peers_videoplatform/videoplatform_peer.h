@@ -120,6 +120,7 @@ enum class fault_t {
     connection_close,    // normal answer with "Connection: close", then close
     one_byte_writes,     // normal answer written one byte at a time
     session_id_cookie,   // normal answer with an extra ASP.NET_SessionId Set-Cookie
+    chunked_body,        // normal answer with its body sent in chunks (Transfer-Encoding: chunked)
 };
 
 struct logged_request {

@@ -253,6 +253,11 @@ void fake_igd::remove_mapping(const std::string& external_port) {
     p_->maps.erase(external_port);
 }
 
+void fake_igd::replace_mapping(const std::string& external_port, mapping m) {
+    std::lock_guard lock(p_->m);
+    p_->maps[external_port] = std::move(m);
+}
+
 bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(p_->m);

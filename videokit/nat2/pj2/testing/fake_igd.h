@@ -36,6 +36,8 @@ public:
     std::vector<std::string> add_attempts() const;    // external ports asked for
     std::vector<std::string> deleted() const;
     void remove_mapping(const std::string& external_port);
+    // Another host's mapping takes the external port over.
+    void replace_mapping(const std::string& external_port, mapping m);
     bool wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const;
 
     struct impl;

@@ -23,6 +23,11 @@ void add_int_child(CXml& doc, const char* name, int value);
 // The printed document.
 std::string print_document(CXml& doc);
 
+// Where the document of a reply body starts for the XML parser: at the
+// UTF-8 byte-order mark that may open it (after the blank line's CR LF the
+// transport hands over), else where the body starts. Null gives "".
+const char* document_text(const char* body);
+
 // Owned text of the current element, "" when it has none (has = false).
 std::string text_of(CXml& x, bool* has = nullptr);
 

@@ -1,7 +1,8 @@
 // HTTP/1.1 client of the video platform's web service: one queued request at
 // a time over one kept connection (plain TCP, or TLS with certificate and
 // host-name checks when the address says "https://"), time limits per step,
-// kept session cookies and the platform's own reply framing.
+// kept session cookies, and HTTP/1.1 reply framing with the platform's own
+// endings on top.
 //
 // Threads: everything but the configuration calls runs on the transport's
 // strand of the kit's worker pool; reply and fault callbacks are called there.
@@ -30,12 +31,18 @@ using reply_callback = std::function<void(unsigned int, const char*)>;
 using fault_callback = std::function<void(int, const char*)>;
 // Seconds since 1970; decides whether a kept connection may be reused.
 using clock_fn = std::function<int64_t()>;
+// Milliseconds of a steady clock; times a close against the request it ends.
+using tick_fn = std::function<int64_t()>;
 
 struct transport_limits_t {
     uint32_t connect_ms = 10000;
     uint32_t send_ms = 10000;
     uint32_t reply_ms = 120000;
     uint32_t max_reply_bytes = 16u << 20;
+    // A kept connection that ends within this long of the request, before
+    // any byte of the reply, was closed by the server while idle: the
+    // request goes again on a fresh connection.
+    uint32_t idle_close_ms = 1000;
     std::string extra_ca_file;
 };
 
@@ -69,6 +76,8 @@ public:
 
     void set_fault_callback(fault_callback cb);
     void set_clock(clock_fn clock);
+    // Null: the steady clock.
+    void set_tick_clock(tick_fn tick);
     void set_limits(transport_limits_t limits);
 
     // Current cookie texts (for tests and diagnostics).
@@ -82,45 +91,61 @@ private:
     std::unique_ptr<impl> d_;
 };
 
-// Reads the declared body length of a reply header ("Content-Length:" matched
-// case-sensitively, digits only, other characters skipped). Answers false when
-// the number does not fit in 32 bits; a missing line gives 0 (and present false).
-bool parse_content_length(const std::string& header, uint64_t& length, bool* present = nullptr);
-
-// The reply's framing, tested after each receive: complete when the text
-// ends with a closing ":Envelope>" tag or "</html>" and two more characters,
-// or holds the header and its declared Content-Length, or (not to be read)
-// is chunked or refused without a length; a 200 reply without a length runs
-// to the end of the stream. Too large when the declared length passes
-// max_bytes. short_of_length is set when a suffix ends the reply before its
-// declared length.
+// What a reply is after the bytes so far.
 enum class reply_frame { more, complete, too_large };
-reply_frame frame_reply(const std::string& reply, uint64_t max_bytes, bool& short_of_length);
 
-// What a complete reply text says: code 0 with the body from body_at (the
-// CR LF of the blank line) to end, 0x40800011 when empty, chunked, or shorter
-// than its declared length (unless an envelope ended it early and the stream
-// goes on), 0x40800003 when the status is not "200 OK" or the header does not
-// end; for a "500 Internal Server Error" the fault hook gets the text from
-// fault_at on. reuse is false when the connection must not carry another
-// request: the server closes it, or bytes of this reply may still follow or
-// went beyond its declared length.
+// What a complete reply says: code 0 with the body, 0x40800011 when nothing
+// came, its body cannot be read or it ended before its framing said,
+// 0x40800003 when its status is not 200 or its header never ended (a status
+// 500 also gives the fault text). reuse is false when the connection must
+// not carry another request: the server closes it, or bytes that do not
+// belong to this reply may follow.
 struct reply_reading {
     unsigned int code = 0;
-    size_t body_at = 0;
-    size_t end = static_cast<size_t>(-1);
+    std::string body;        // code 0: the blank line's CR LF, then the body (chunks joined)
+    std::string head;        // the header as received, through its last line's CR LF
     bool fault = false;
-    size_t fault_at = 0;
-    bool reuse = true;
+    std::string fault_text;  // CR LF CR LF, then the body
+    bool reuse = false;
 };
-reply_reading read_reply_text(const std::string& text, bool short_of_length, bool stream_ended = false);
+
+// One reply as its bytes arrive. The HTTP/1.1 framing (a declared length,
+// chunks, or the end of the stream; header names in any case) is Beast's
+// response parser; on top of it the platform's own ending: a reply is also
+// complete when what has arrived ends with an envelope's closing tag, or
+// with "</html>" and two more characters. A reply bigger than max_bytes (its
+// header, its declared length, its body or all it sent) is too large.
+class reply_parser {
+public:
+    explicit reply_parser(uint64_t max_bytes);
+    ~reply_parser();
+    reply_parser(const reply_parser&) = delete;
+    reply_parser& operator=(const reply_parser&) = delete;
+
+    // Takes the next bytes received; once the answer is not `more` the
+    // reply is settled and further bytes only make the connection unusable.
+    reply_frame put(const char* data, size_t n);
+    // The connection ended: what has arrived is all there is.
+    void end_of_stream();
+    // Bytes received so far.
+    uint64_t received() const;
+    // The reading, once put answered complete or the stream ended.
+    reply_reading finish();
+
+    struct impl;
+
+private:
+    std::unique_ptr<impl> d_;
+};
 
 // The kept cookies, by name, the newest first: (name, text as set, from the
 // blank after "Set-Cookie:" on, attributes included). At most kMaxCookies.
 using cookie_jar = std::vector<std::pair<std::string, std::string>>;
 inline constexpr size_t kMaxCookies = 16;
 // Keeps every cookie a reply header sets, by name (a name set again replaces
-// its old text), except the session id of the platform's web framework.
-void take_cookies(const std::string& head, cookie_jar& jar);
+// its old text), except the session id of the platform's web framework. Past
+// kMaxCookies the oldest go first, the cookie named `session` (the
+// platform's sign-in) last.
+void take_cookies(const std::string& head, cookie_jar& jar, const std::string& session = {});
 
 }  // namespace websvc
