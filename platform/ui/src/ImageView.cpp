@@ -225,8 +225,10 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
             return;
         }
     }
-    // Certificate and host-name checks stay as Qt makes them.
+    // Certificate and host-name checks stay as Qt makes them; a redirect
+    // goes to http or https only, never to a less safe scheme.
     QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (options.testFlag(LowPriority)) request.setPriority(QNetworkRequest::LowPriority);
     if (options.testFlag(RefreshCached))
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
