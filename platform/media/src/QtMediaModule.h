@@ -1,14 +1,22 @@
 // Qt Multimedia loaded on first use. The sound queues and the movie surface
 // over Qt Multimedia live in a module of their own (platform_media_qt), which
 // this library opens with dlopen on the first request of a real sound queue
-// or movie surface, by the module's path fixed when the build was configured.
-// A program therefore starts without Qt Multimedia and the sound-server and
-// codec libraries it brings. The fakes (PAVO_AUDIO=fake, PAVO_MOVIE=fake)
-// never load it.
+// or movie surface. A program therefore starts without Qt Multimedia and the
+// sound-server and codec libraries it brings. The fakes (PAVO_AUDIO=fake,
+// PAVO_MOVIE=fake) never load it.
 //
-// When the module or its entry cannot be loaded, one error line goes to
-// stderr; the sound queues fall back to the clocked fakes, as they do without
-// a sound device, and a movie surface reports a playback error when played.
+// Where the module is looked for: the path the setting PAVO_MEDIA_MODULE
+// names (a file, or a folder holding the module's file), and only there when
+// it is set; otherwise beside the running program, in the lib folder beside
+// it, in the lib folder beside the program's folder (an install's bin and
+// lib), and last at the build folder's path, so programs run in place in the
+// build tree. A copied or installed program therefore takes the module that
+// was put with it.
+//
+// When the module or its entry cannot be loaded, one error line is logged
+// (category "media", on stderr) saying what was looked for and where; the
+// sound queues fall back to the clocked fakes, as they do without a sound
+// device, and a movie surface reports a playback error when played.
 #pragma once
 
 #include "pavo/media/AudioQueue.h"
@@ -22,6 +30,8 @@ namespace media::qt_module {
 // What the module's one exported function returns.
 inline constexpr int kVersion = 1;
 inline constexpr const char* kEntryName = "pavo_media_qt_entry";
+// The setting (an environment variable) that names the module's path.
+inline constexpr const char* kSetting = "PAVO_MEDIA_MODULE";
 
 struct Entry {
     int version;
@@ -40,7 +50,7 @@ using EntryFunction = const Entry* (*)();
 // once) when it cannot be loaded. Never unloaded.
 const Entry* entry();
 
-// The path opened (the built module's, unless a test replaced it).
+// The path the module was loaded from; empty while none is loaded.
 std::string modulePath();
 
 // Queues over Qt Multimedia whether or not a device is there; null when the
@@ -49,9 +59,13 @@ std::unique_ptr<AudioOutputQueue> makeQtAudioOutput();
 std::unique_ptr<AudioInputQueue> makeQtAudioInput();
 
 namespace testing {
-// Makes the next request open `path` (empty: the built module again) and
-// forgets what was loaded so far. Only for tests, with no request running.
+// Makes the next request open `path` alone (empty: look for the module
+// again) and forgets what was loaded so far. Only for tests, with no request
+// running.
 void setModulePath(std::string path);
+// The build folder's copy is not looked at, as for a program copied or
+// installed elsewhere once its build folder is gone. Before any request.
+void hideBuildCopy();
 }  // namespace testing
 
 }  // namespace media::qt_module

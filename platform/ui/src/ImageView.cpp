@@ -1,5 +1,6 @@
 #include "pavo/ui/ImageView.h"
 
+#include "ImageReplyLimit.h"
 #include "pavo/ui/Button.h"
 
 #include <pavo/foundation/Log.h>
@@ -54,9 +55,21 @@ QList<QSslCertificate>& extraCas() {
     static QList<QSslCertificate> c;
     return c;
 }
-bool loadable(const QUrl& url) {
-    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https") ||
-                             url.scheme() == QLatin1String("file"));
+// Addresses given to setImageWithURL come from records (portraits, pictures
+// of posts): only web addresses are loaded, never a local path or any other
+// scheme the network would read.
+bool webAddress(const QUrl& url) {
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+// Says once per address that it is not loaded.
+void refuse(const QUrl& url) {
+    static QSet<QString> said;
+    const QString text = url.toString();
+    if (text.isEmpty() || said.contains(text)) return;
+    if (said.size() > 256) said.clear();
+    said.insert(text);
+    pavo::Log::warning(QStringLiteral("ui"),
+                       QStringLiteral("image not loaded: only http and https addresses are (%1)").arg(text.left(120)));
 }
 void remember(const QString& key, const QPixmap& pix) {
     urlCache().insert(key, new QPixmap(pix), qMax<qsizetype>(1, pix.width() * pix.height() * 4));
@@ -199,7 +212,10 @@ void ImageView::clearFailedUrls() {
 void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Options options) {
     setImage(placeholder);
     source_ = url.toString();
-    if (!loadable(url)) return;
+    if (!webAddress(url)) {
+        refuse(url);
+        return;
+    }
     const QString key = url.toString();
     if (!options.testFlag(RetryFailed) && failedUrls().contains(key)) return;
     if (!options.testFlag(RefreshCached)) {
@@ -209,8 +225,10 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
             return;
         }
     }
-    // Certificate and host-name checks stay as Qt makes them.
+    // Certificate and host-name checks stay as Qt makes them; a redirect
+    // goes to http or https only, never to a less safe scheme.
     QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (options.testFlag(LowPriority)) request.setPriority(QNetworkRequest::LowPriority);
     if (options.testFlag(RefreshCached))
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
@@ -221,16 +239,27 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
     }
     QNetworkReply* reply = network()->get(request);
     pending_ = reply;
+    limitImageReply(reply, kMaxImageBytes);
     QPointer<ImageView> self(this);
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, key] {
         reply->deleteLater();
+        QByteArray body;
+        const bool tooLarge = imageReplyTooLarge(reply) ||
+                              (reply->error() == QNetworkReply::NoError && !readImageReply(reply, kMaxImageBytes, body));
+        if (tooLarge) {
+            failedUrls().insert(key);
+            pavo::Log::warning(QStringLiteral("ui"), QStringLiteral("image not loaded: larger than %1 MiB (%2)")
+                                                         .arg(kMaxImageBytes / (1024 * 1024))
+                                                         .arg(key.left(120)));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             if (reply->error() != QNetworkReply::OperationCanceledError) failedUrls().insert(key);
             pavo::Log::info(QStringLiteral("ui"), QStringLiteral("image load failed: %1").arg(reply->errorString()));
             return;
         }
         QPixmap pix;
-        if (!pix.loadFromData(reply->readAll())) {
+        if (!pix.loadFromData(body)) {
             failedUrls().insert(key);
             return;
         }
@@ -244,13 +273,34 @@ void ImageView::setImageWithURL(const QUrl& url, const QPixmap& placeholder, Opt
     });
 }
 
+void ImageView::setImageWithContentsOfFile(const QString& path, const QPixmap& placeholder) {
+    setImage(placeholder);
+    const QFileInfo file(path);
+    source_ = QUrl::fromLocalFile(file.absoluteFilePath()).toString();
+    if (QPixmap* cached = urlCache().object(source_)) {
+        image_ = *cached;
+        update();
+        return;
+    }
+    // A picture file of picture size; never a device, a pipe or a folder.
+    QImage picture;
+    if (file.isFile() && file.size() <= kMaxImageBytes) picture = QImageReader(file.absoluteFilePath()).read();
+    if (picture.isNull()) {
+        pavo::Log::warning(QStringLiteral("ui"), QStringLiteral("picture not shown: %1 cannot be read").arg(path));
+        return;
+    }
+    image_ = QPixmap::fromImage(picture);
+    remember(source_, image_);
+    update();
+}
+
 void ImageView::storeImage(const QImage& image, const QUrl& url) {
-    if (image.isNull() || !loadable(url)) return;
+    if (image.isNull() || !webAddress(url)) return;
     const QString key = url.toString();
     remember(key, QPixmap::fromImage(image));
     failedUrls().remove(key);
     QPointer<QAbstractNetworkCache> disk = network()->cache();
-    if (!disk || url.isLocalFile()) return;
+    if (!disk) return;
     // A large photo takes a while to encode: off the main thread. The
     // cache itself is only used on the main thread.
     QThreadPool::globalInstance()->start([image, url, disk] {

@@ -125,7 +125,7 @@ void ViewController::presentViewController(ViewControllerPtr controller, bool an
     if (window) {
         if (!(controller->supportedInterfaceOrientations() & orientationMask(window->interfaceOrientation())))
             window->setInterfaceOrientation(controller->preferredInterfaceOrientationForPresentation());
-        window->addOverlay(v);  // laid out before it is told it appears
+        window->addOverlay(v, this);  // laid out before it is told it appears
     }
     beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);

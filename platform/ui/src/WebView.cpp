@@ -1,5 +1,6 @@
 #include "pavo/ui/WebView.h"
 
+#include "ImageReplyLimit.h"
 #include "pavo/ui/ImageView.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -92,9 +93,7 @@ QVariant WebView::loadResource(int type, const QUrl& name) {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkReply* reply = ImageView::network()->get(request);
         pending_.insert(name, reply);
-        connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-            if (received > kMaxImageBytes) reply->abort();
-        });
+        limitImageReply(reply, kMaxImageBytes);
         connect(reply, &QNetworkReply::finished, this, [this, reply, name] { imageArrived(reply, name); });
     }
     return {};
@@ -104,9 +103,8 @@ void WebView::imageArrived(QNetworkReply* reply, const QUrl& url) {
     reply->deleteLater();
     if (pending_.value(url) != reply) return;
     pending_.remove(url);
-    if (reply->error() != QNetworkReply::NoError) return;
-    const QByteArray bytes = reply->readAll();
-    if (bytes.size() > kMaxImageBytes) return;
+    QByteArray bytes;
+    if (reply->error() != QNetworkReply::NoError || !readImageReply(reply, kMaxImageBytes, bytes)) return;
     QImage image;
     if (!image.loadFromData(bytes)) return;
     images_.insert(url, image);

@@ -33,6 +33,8 @@ Window::~Window() {
 
 void Window::setRootViewController(ViewControllerPtr controller) {
     if (controller == root_) return;
+    // Nothing presented over the old screens stays over the new root.
+    dismissPresented();
     ViewControllerPtr old = std::move(root_);
     root_ = controller;
     if (old) {
@@ -45,6 +47,9 @@ void Window::setRootViewController(ViewControllerPtr controller) {
     // decides at once where to go); the newer root wins.
     QWidget* v = controller->view();
     if (root_ != controller) return;
+    // The window turns back (or on) to what the new root can be shown in.
+    if (!(controller->supportedInterfaceOrientations() & orientationMask(orientation_)))
+        setInterfaceOrientation(controller->preferredInterfaceOrientationForPresentation());
     v->setParent(this);
     v->setGeometry(rect());
     controller->beginAppearanceTransition(true, false);
@@ -62,11 +67,24 @@ Window* Window::keyWindow() {
     return keyWindowRef();
 }
 
-void Window::addOverlay(QWidget* overlay) {
+void Window::addOverlay(QWidget* overlay, ViewController* presenting) {
     overlay->setParent(this);
     overlay->setGeometry(rect());
     std::erase_if(overlays_, [overlay](const QPointer<QWidget>& w) { return !w || w == overlay; });
     overlays_.emplace_back(overlay);
+    // Only screens still presenting are kept.
+    std::erase_if(presenters_, [presenting](const QPointer<ViewController>& c) {
+        return !c || c == presenting || !c->presentedViewController();
+    });
+    if (presenting) presenters_.emplace_back(presenting);
+}
+
+void Window::dismissPresented() {
+    // Newest first, so a screen presented by a presented one goes before it.
+    const std::vector<QPointer<ViewController>> presenters = std::move(presenters_);
+    presenters_.clear();
+    for (auto it = presenters.rbegin(); it != presenters.rend(); ++it)
+        if (*it && (*it)->presentedViewController()) (*it)->dismissViewControllerAnimated(false);
 }
 
 void Window::setInterfaceOrientation(InterfaceOrientation orientation) {

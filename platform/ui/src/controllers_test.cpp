@@ -210,6 +210,57 @@ TEST(WindowTest, ALandscapeScreenTurnsTheWindowUntilItIsDismissed) {
     EXPECT_EQ(root->view()->geometry(), QRect(0, 0, 375, 667));
 }
 
+// A new root (the sign-in screens after the session expired) takes the
+// window from whatever was shown over the old one: a landscape player
+// presented from inside a navigation stack, and a screen that player
+// presented in turn. Everything presented goes away, told it disappears,
+// and the window turns back to what the new root supports.
+TEST(WindowTest, ANewRootDismissesWhatWasPresentedAndTurnsTheWindowBack) {
+    ui::Window window;
+    window.makeKeyAndVisible();
+    auto first = std::make_shared<First>();
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    window.setRootViewController(nav);
+    auto player = std::make_shared<Landscape>();
+    first->presentViewController(player, false);
+    auto sheet = std::make_shared<Landscape>();
+    sheet->name_ = QStringLiteral("sheet");
+    player->presentViewController(sheet, false);
+    ASSERT_EQ(window.size(), QSize(667, 375));
+
+    events().clear();
+    auto signIn = std::make_shared<Screen>(QStringLiteral("signIn"));
+    window.setRootViewController(signIn);
+
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::Portrait);
+    EXPECT_EQ(window.size(), QSize(375, 667));
+    EXPECT_EQ(signIn->view()->geometry(), QRect(0, 0, 375, 667));
+    EXPECT_EQ(first->presentedViewController(), nullptr);
+    EXPECT_EQ(player->presentedViewController(), nullptr);
+    for (const auto& gone : {player, sheet}) {
+        SCOPED_TRACE(gone->name_.toStdString());
+        EXPECT_FALSE(gone->isVisible());
+        EXPECT_FALSE(gone->view()->isVisible());
+        EXPECT_TRUE(events().contains(gone->name_ + ":didDisappear"));
+    }
+    // The sheet on top went first.
+    EXPECT_LT(events().indexOf("sheet:didDisappear"), events().indexOf("landscape:didDisappear"));
+    EXPECT_TRUE(signIn->isVisible());
+    // Nothing of the old screens is left over the new root.
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == signIn->view()) continue;
+        EXPECT_FALSE(child->isVisible()) << child->metaObject()->className();
+    }
+
+    // A root that shows only in landscape turns the window its way.
+    auto landscapeRoot = std::make_shared<Landscape>();
+    window.setRootViewController(landscapeRoot);
+    EXPECT_EQ(window.interfaceOrientation(), ui::InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(landscapeRoot->sizeOnAppearing, QSize(667, 375));
+    window.setRootViewController(signIn);
+    EXPECT_EQ(window.size(), QSize(375, 667));
+}
+
 TEST(ProgressHudTest, DelayedHideRunsOnTheRunLoopAndCanBeCancelled) {
     pavo::ScopedVirtualClock clock;
     ui::Window window;

@@ -23,12 +23,15 @@
 #include <qx/text_contents.h>
 
 #include <pavo/ui/AlertView.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/testing/CannedNetwork.h>
 #include <pavo/ui/Application.h>
 #include <pavo/ui/PopupMenu.h>
 #include <pavo/ui/Switch.h>
 #include <pavo/ui/NavigationController.h>
 #include <pavo/ui/Window.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -64,13 +67,15 @@ Cell* cellAt(ui::TableView* table, ui::IndexPath path) {
 
 using qx::testing::pumpUntil;
 
-// A one-colour PNG on disk, as a file address the image views load.
-QString solidPicture(const QTemporaryDir& dir, const QString& name, QColor colour) {
+// A one-colour PNG.
+QByteArray solidPng(QColor colour) {
     QImage image(80, 80, QImage::Format_RGB32);
     image.fill(colour);
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(image.save(path));
-    return QUrl::fromLocalFile(path).toString();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes;
 }
 
 // The colours at the centre and just inside the top-left corner of a picture as drawn.
@@ -117,9 +122,13 @@ public:
     QHash<QString, QString> portraits;
     void getGroupInfoWithGroupId(const QString& groupId,
                                  std::function<void(std::shared_ptr<qx::QXGroup>)> completion) override {
-        completion(std::make_shared<qx::QXGroup>(groupId, groupId == kGroup ? QStringLiteral("大一班") : groupId,
-                                                 std::nullopt));
+        const bool known = groupId == kGroup;
+        completion(std::make_shared<qx::QXGroup>(groupId, known ? QStringLiteral("大一班") : groupId,
+                                                 known && !groupPortrait.isEmpty() ? qx::OptString(groupPortrait)
+                                                                                   : std::nullopt));
     }
+    // The class group's picture address (none: no picture).
+    QString groupPortrait;
 };
 
 std::shared_ptr<CSPavoRelationshipInfo> relationship(qint64 school, qint64 classId, const QString& parentId,
@@ -178,6 +187,7 @@ protected:
             return false;
         };
         ui::Storyboard::registerTable(QStringLiteral("IM"), [this](ui::Storyboard& sb) { registerChatScreens(sb, services_); });
+        ui::ImageView::setNetwork(&pictures_);
     }
 
     void TearDown() override {
@@ -189,6 +199,14 @@ protected:
         kit_.reset();
         stopPeerAndClient();
         ui::Storyboard::clearTables();
+        ui::ImageView::setNetwork(nullptr);
+    }
+
+    // A one-colour picture served at a web address, as portraits are.
+    QString solidPicture(const QString& name, QColor colour) {
+        const QUrl url(QStringLiteral("https://pictures.test/%1-%2.png").arg(name, colour.name().mid(1)));
+        pictures_.bodies.insert(url, solidPng(colour));
+        return url.toString();
     }
 
     void signIn() {
@@ -232,6 +250,7 @@ protected:
 
     std::shared_ptr<CSChatViewsKit> kit_;
     Directory directory_;
+    ui::testing::CannedNetwork pictures_;
     std::shared_ptr<pavo::testing::FakeTransport> transport_;
     std::shared_ptr<WFHttpClient> rest_;
     QList<std::shared_ptr<CSPavoRelationshipInfo>> relationships_;
@@ -474,9 +493,7 @@ TEST_F(ChatScreensTest, ClearingThatTheStoreRefusesSaysSoAndKeepsTheChat) {
 }
 
 TEST_F(ChatScreensTest, GroupChatShowsNamesAboveBubblesAndTheSendersRoundPortraits) {
-    QTemporaryDir pictures;
-    ASSERT_TRUE(pictures.isValid());
-    directory_.portraits[kTeacher] = solidPicture(pictures, QStringLiteral("teacher.png"), Qt::red);
+    directory_.portraits[kTeacher] = solidPicture(QStringLiteral("teacher"), Qt::red);
     signIn();
     peer_->deliver(kMe.toStdString(), text(kTeacher, "大家好，明天九点开会", 3, kGroup));
     ASSERT_TRUE(pumpUntil([&] { return client_->getMessageCount(3, kGroup) == 1; }));
@@ -492,9 +509,7 @@ TEST_F(ChatScreensTest, GroupChatShowsNamesAboveBubblesAndTheSendersRoundPortrai
 }
 
 TEST_F(ChatScreensTest, ChatListPortraitsAreLoadedRound) {
-    QTemporaryDir pictures;
-    ASSERT_TRUE(pictures.isValid());
-    directory_.portraits[kTeacher] = solidPicture(pictures, QStringLiteral("teacher.png"), Qt::blue);
+    directory_.portraits[kTeacher] = solidPicture(QStringLiteral("teacher"), Qt::blue);
     signIn();
     peer_->deliver(kMe.toStdString(), text(kTeacher, "您好"));
     auto list = showList();
@@ -502,6 +517,44 @@ TEST_F(ChatScreensTest, ChatListPortraitsAreLoadedRound) {
     auto* cell = cellOf(*list, kTeacher);
     ASSERT_TRUE(cell);
     EXPECT_TRUE(showsRound(cell->portraitImageView(), Qt::blue));
+}
+
+// The class group's picture is the app's own: a file of its bundle folder
+// that the chat data source names. The list row and the chat settings show
+// it. People's portraits are the text of the service's records and load from
+// the web only: a file address there is never read.
+TEST_F(ChatScreensTest, TheGroupPictureIsTheAppsOwnFileAndPortraitsAreNot) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto picture = [&](const QString& name, QColor colour) {
+        QImage image(80, 80, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = folder.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return QUrl::fromLocalFile(path).toString();
+    };
+    directory_.groupPortrait = picture(QStringLiteral("v2-im-group@2x.png"), Qt::green);
+    directory_.portraits[kTeacher] = picture(QStringLiteral("portrait.png"), Qt::red);
+    signIn();
+    peer_->deliver(kMe.toStdString(), text(kTeacher, "您好"));
+    auto list = showList();
+    ASSERT_TRUE(pumpUntil([&] { return rowOf(*list, kTeacher) != nullptr; }));
+    auto* group = cellOf(*list, kGroup);
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(pumpUntil([&] { return drawnAt(group->portraitImageView()).centre == QColor(Qt::green); }));
+    auto* teacher = cellOf(*list, kTeacher);
+    ASSERT_TRUE(teacher);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(teacher->portraitImageView()->image().toImage() == CSChatViewsKit::defaultPortrait().toImage());
+
+    list.reset();  // goes with its window
+    auto chat = show(std::make_shared<WFIMChatViewController>(services_, 3, kGroup));
+    chat->onRightNaviItemClicked();
+    auto settings = top<WFChatViewSettingsViewController>();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(pumpUntil([&] { return drawnAt(settings->imgIcon()).centre == QColor(Qt::green); }));
+    // Nothing was asked of the network, for the group's file or the portrait's.
+    EXPECT_TRUE(pictures_.asked.isEmpty()) << pictures_.asked.first().toString().toStdString();
 }
 
 // What the client sent to the service, as the peer saw it.
@@ -708,9 +761,7 @@ QVariantMap relationshipJson(int id, int parentId, const QString& parentPhone, c
 }
 
 TEST_F(ChatScreensTest, MembersScreenFetchesEachListOnceAndDialsOnlyWhomItMay) {
-    QTemporaryDir pictures;
-    ASSERT_TRUE(pictures.isValid());
-    const QString wangPortrait = solidPicture(pictures, QStringLiteral("wang.png"), Qt::green);
+    const QString wangPortrait = solidPicture(QStringLiteral("wang"), Qt::green);
     transport_->cannedReply(QStringLiteral("/kindergarten/93/class/3/manager"),
                             QVariantList{teacherJson(7, QStringLiteral("王"), QStringLiteral("13900000007"), wangPortrait),
                                          teacherJson(8, QStringLiteral("李"), QString())});

@@ -194,15 +194,24 @@ ui::TableViewCell* CSConversationListScreen::tableViewCellForRowAtIndexPath(ui::
     const auto& model = rows_.at(static_cast<size_t>(indexPath.row));
     cell->setModel(*model, avatarStyle_);
     QString portrait;
+    const bool person =
+        model->conversationType == CSConversationType_PRIVATE || model->conversationType == CSConversationType_SYSTEM;
     if (kit_) {
-        if (model->conversationType == CSConversationType_PRIVATE || model->conversationType == CSConversationType_SYSTEM)
+        if (person)
             portrait = kit_->userInfo(model->targetId)->portraitUri().value_or(QString());
         else
             portrait = kit_->groupInfo(model->targetId)->portraitUri().value_or(QString());
     }
     if (!portrait.isEmpty()) {
         const QPixmap placeholder = cell->portraitImageView()->image();
-        cell->portraitImageView()->setImageWithURL(QUrl(portrait), placeholder);
+        const QUrl url(portrait);
+        // A person's portrait is a record's address and loads from the web
+        // only; a group's picture is named by the app's data source, a file
+        // of the app's own pictures.
+        if (!person && url.isLocalFile())
+            cell->portraitImageView()->setImageWithContentsOfFile(url.toLocalFile(), placeholder);
+        else
+            cell->portraitImageView()->setImageWithURL(url, placeholder);
     }
     return cell;
 }

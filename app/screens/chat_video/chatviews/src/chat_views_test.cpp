@@ -8,10 +8,13 @@
 #include <pavo/media/FakeAudio.h>
 
 #include <pavo/foundation/MainQueue.h>
+#include <pavo/ui/ImageView.h>
+#include <pavo/ui/testing/CannedNetwork.h>
 #include <qx/media_contents.h>
 #include <qx/text_contents.h>
 #include <qx/voice_message.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QTemporaryDir>
@@ -218,14 +221,25 @@ TEST(ChatViews, MessageCellsShowTheirKindAndSendingState) {
     EXPECT_GT(CSMessageCell::heightFor(shortText, true, 375), CSMessageCell::heightFor(shortText, false, 375));
 }
 
-// A one-colour PNG on disk, as a file address the image views load.
-QString solidPicture(const QTemporaryDir& dir, const QString& name, QColor colour) {
+// A one-colour PNG served at a web address of `network`, as portraits are.
+QString solidPicture(ui::testing::CannedNetwork& network, const QString& name, QColor colour) {
     QImage image(80, 80, QImage::Format_RGB32);
     image.fill(colour);
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(image.save(path));
-    return QUrl::fromLocalFile(path).toString();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    const QUrl url(QStringLiteral("https://pictures.test/%1-%2.png").arg(name, colour.name().mid(1)));
+    network.bodies.insert(url, bytes);
+    return url.toString();
 }
+
+// The image views' network for one test.
+struct PictureNetwork {
+    ui::testing::CannedNetwork network;
+    PictureNetwork() { ui::ImageView::setNetwork(&network); }
+    ~PictureNetwork() { ui::ImageView::setNetwork(nullptr); }
+};
 
 bool pumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 2000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -275,9 +289,8 @@ TEST(ChatViews, SenderNamesSitAboveTheirBubblesBesideThePortrait) {
 }
 
 TEST(ChatViews, MessagePortraitsShowTheSendersPictureRoundOrSquare) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString red = solidPicture(dir, QStringLiteral("sender.png"), Qt::red);
+    PictureNetwork pictures;
+    const QString red = solidPicture(pictures.network, QStringLiteral("sender"), Qt::red);
     struct Case {
         int avatarStyle;
         bool roundCorners;
@@ -295,6 +308,48 @@ TEST(ChatViews, MessagePortraitsShowTheSendersPictureRoundOrSquare) {
         const QColor corner = colourAt(portrait.topLeft() + QPoint(1, 1));
         EXPECT_EQ(corner == QColor(Qt::red), !c.roundCorners);
     }
+}
+
+// Portrait addresses are what the service's records say, and parents set
+// their own: a local file's address is never read, and a reply too large for
+// a portrait is cut off. The default portrait stays.
+TEST(ChatViews, MessagePortraitsLoadFromTheWebOnlyAndWithinTheCap) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage red(80, 80, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString readable = dir.filePath(QStringLiteral("secret.png"));
+    ASSERT_TRUE(red.save(readable));
+    PictureNetwork pictures;
+    const QUrl huge(QStringLiteral("https://pictures.test/huge.png"));
+    ui::testing::Stream stream;
+    {
+        QBuffer buffer(&stream.head);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(red.save(&buffer, "PNG"));  // a picture, padded far beyond the cap
+    }
+    stream.size = 4 * ui::ImageView::kMaxImageBytes;
+    pictures.network.streams.insert(huge, stream);
+
+    const QString portraits[] = {QUrl::fromLocalFile(readable).toString(), readable, huge.toString()};
+    const QImage fallback = CSChatViewsKit::defaultPortrait().toImage();
+    for (const QString& portrait : portraits) {
+        SCOPED_TRACE(portrait.toStdString());
+        CSMessageCell cell(QStringLiteral("c"));
+        auto m = message(qx::QXTextMessage::messageWithContent(QStringLiteral("早")));
+        cell.setMessage(m, QStringLiteral("小明妈妈"), portrait, 1);
+        cell.resize(375, CSMessageCell::heightFor(m, true, 375));
+        if (portrait == huge.toString()) {
+            ASSERT_TRUE(pumpUntil([&] { return stream.log->finished; }));
+        }
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(cell.portraitImageView()->image().toImage() == fallback) << "the default portrait went";
+        const QRect at = cell.portraitButton()->geometry();
+        EXPECT_NE(cell.grab().toImage().pixelColor(at.center()), QColor(Qt::red));
+    }
+    EXPECT_EQ(pictures.network.asked, QList<QUrl>{huge});
+    EXPECT_TRUE(stream.log->aborted);
+    EXPECT_LE(stream.log->handedOut, ui::ImageView::kMaxImageBytes + stream.chunk);
 }
 
 TEST(VoiceClip, RecordsWhatTheMicrophoneHearsIntoAWaveClip) {

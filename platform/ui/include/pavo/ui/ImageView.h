@@ -1,6 +1,7 @@
 // Images by resource name, and an image view that shows a named image, a
-// stretchable image, or an image loaded from a URL (with a memory cache and
-// the platform's certificate checks).
+// stretchable image, an image loaded from a web address (with a memory cache,
+// the platform's certificate checks and a size cap), or one of the app's own
+// picture files.
 #pragma once
 
 #include <QColor>
@@ -69,9 +70,20 @@ public:
     enum Option { RetryFailed = 1, LowPriority = 2, RefreshCached = 4 };
     Q_DECLARE_FLAGS(Options, Option)
 
+    // The largest image read (8 MiB): a reply that declares or brings more
+    // is cut off at once and the load fails (a failed URL).
+    static constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+
     // Shows the placeholder, then the image at the URL once loaded. A later
-    // call cancels an earlier load.
+    // call cancels an earlier load. Only http and https addresses load: the
+    // addresses come from service and message records, so any other scheme
+    // (a local file's above all) only shows the placeholder.
     void setImageWithURL(const QUrl& url, const QPixmap& placeholder = {}, Options options = {});
+    // Shows one of the app's own pictures from a file the app itself names
+    // (a picture of its bundle folder), or the placeholder when the file is
+    // not a readable picture of at most kMaxImageBytes. Never for a path or
+    // address taken from a record: those go through setImageWithURL.
+    void setImageWithContentsOfFile(const QString& path, const QPixmap& placeholder = {});
     // Forgets the URLs that failed to load.
     static void clearFailedUrls();
     // Seeds the shared image cache: `image` becomes what the URL shows, in
@@ -79,7 +91,7 @@ public:
     // shortly after (encoded off the main thread: a JPEG of quality 95, or a
     // PNG for an image with transparency; fresh for a week), so later loads
     // of the URL show it without asking the network. A null image or a URL
-    // no view loads stores nothing.
+    // no view loads (not http or https) stores nothing.
     static void storeImage(const QImage& image, const QUrl& url);
 
     // The loader shared by every image view (tests may replace the network).

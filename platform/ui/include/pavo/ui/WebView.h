@@ -17,7 +17,8 @@ namespace ui {
 class WebView : public QTextBrowser {
     Q_OBJECT
 public:
-    // Images larger than this are not shown.
+    // Images larger than this are not shown; a reply that declares or
+    // brings more is cut off at once.
     static constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
 
     explicit WebView(QWidget* parent = nullptr);
