@@ -314,10 +314,11 @@ void digestField(const std::uint8_t* body, std::size_t size, char out[8]) {
     };
     thread_local Holder holder;
     static const std::uint8_t zeros[8] = {};
+    if (size < 8) fail("a request body without room for its digest field");
     const std::size_t covered = size - 8, field = std::min<std::size_t>(covered, 8);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (size < 8 || !holder.ctx || EVP_DigestInit_ex(holder.ctx, md5, nullptr) != 1 ||
+    if (!holder.ctx || EVP_DigestInit_ex(holder.ctx, md5, nullptr) != 1 ||
         EVP_DigestUpdate(holder.ctx, zeros, field) != 1 ||
         EVP_DigestUpdate(holder.ctx, body + field, covered - field) != 1 || EVP_DigestFinal_ex(holder.ctx, md, &len) != 1 ||
         len != 16) {
@@ -495,9 +496,13 @@ private:
                 have += static_cast<std::size_t>(n);
             }
             char field[8];
-            std::uint8_t* body = buf.data() + start;
-            digestField(body, size, field);
-            if (size < 8 || std::memcmp(field, body, 8) != 0) badDigests_.fetch_add(1);
+            const std::uint8_t* body = buf.data() + start;
+            if (size < 8) {
+                badDigests_.fetch_add(1);
+            } else {
+                digestField(body, size, field);
+                if (std::memcmp(field, body, 8) != 0) badDigests_.fetch_add(1);
+            }
             checked_.fetch_add(1);
             if (!sendAll(fd, buf.data(), need)) break;
             std::memmove(buf.data(), buf.data() + need, have - need);
