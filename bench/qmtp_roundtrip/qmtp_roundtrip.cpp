@@ -1,36 +1,46 @@
 // ./pavo bench qmtp_roundtrip [--quick] [--rounds N] [--size BYTES]
 //
 // Publish -> acknowledgement through the connection layer and the protocol session (navigation,
-// CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, and a raw
-// TCP echo of the same packet sizes, both over loopback in the same run, at payloads of 32 bytes,
-// 1, 4 and 16 KiB. The payload is a text message as the client sends one (an UpStreamMessage
-// whose content is the message's JSON), so the peer reads it as it reads a real one; it is sent to
-// the publishing user, which the peer acknowledges without keeping the message:
+// CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, at payloads
+// of 32 bytes, 1, 4 and 16 KiB. The payload is a text message as the client sends one (an
+// UpStreamMessage whose content is the message's JSON), so the peer reads it as it reads a real
+// one; it is sent to the publishing user, which the peer acknowledges without keeping the message.
+// Two baselines run over loopback in the same run, with frames of the same size:
 //
-//   CPU:        one request at a time, the CPU time per request of the threads of both ends of a
-//               path (the caller, the client's connection threads and the peer's threads; the
-//               writer and the echo server's thread). This is the figure the goals are checked
-//               on: other work on the machine barely changes it.
-//   latency:    the same requests' p50 of publish call -> OnAck, for information (on a loaded
-//               machine it is mostly the scheduler's). The echo baseline writes a frame of the
-//               same size and reads it back on the same thread.
+//   raw echo:       a server thread writes back every byte it reads.
+//   digesting echo: (from 1 KiB) every PUBLISH body carries a digest field, an MD5 the client
+//                   makes and the server checks; at 16 KiB the two digests cost several times a
+//                   raw echo. Here the writer fills in the field of each frame before sending it
+//                   and the server reads the whole frame and checks the field before writing it
+//                   back, so each end digests the frame once, as in the session.
+//
+// Figures, per path:
+//   latency:    one request at a time, the p50 of publish call -> OnAck; an echo writes a frame
+//               and reads it back on the same thread. The goals are checked on it.
+//   CPU:        the same requests' CPU time per request of the threads of both ends of a path
+//               (the caller, the client's connection threads and the peer's threads; the writer
+//               and the echo server's thread), for information: other work on the machine barely
+//               changes it. The session's share of each thread is printed too.
 //   throughput: up to 32 requests in flight, issued from the caller's thread and completed on
-//               the connection thread, for information; the echo baseline has a writer and a
-//               reader thread with the same window. The cost is the time per request.
-// The share of the client's connection thread in the session's CPU time is printed too.
+//               the connection thread, for information; an echo has a writer and a reader thread
+//               with the same window. The cost is the time per request.
 //
 // All threads of the program stay on the one CPU it starts on: a request hops between threads
 // several times, and on a virtual machine a wake-up on another CPU costs what the scheduler's
 // placement makes it cost, which would swamp the figures.
 //
-// Each size runs in rounds that alternate which path goes first; per round the two paths' costs
-// give a ratio (session cost / echo cost), and the median of the rounds' ratios and their spread
-// are printed. Goals: at most 2x at 32 bytes and at most 3x at 16 KiB. Correctness: every
-// request of every run is acknowledged with status 0, and the peer received every packet sent.
+// Each size runs in rounds that alternate the order of the paths (baselines first, then last);
+// per round the session's cost and a baseline's give a ratio (session cost / baseline cost), and
+// the median of the rounds' ratios and their spread are printed. Goals, on the latency p50: at most
+// 2x the raw echo at 32 bytes, at most 1.5x the digesting echo at 16 KiB (exit status 3 when one
+// does not hold). Correctness: every request of every run is acknowledged with status 0, the peer
+// received every packet sent, and the digesting echo's server found every frame's digest good.
 #include "bench_harness.h"
 #include "messaging/connection.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
+
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -289,10 +299,57 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// One echo connection on loopback: a server thread that writes back every byte it reads.
+// The digest field of a request body as the wire format has it: characters 17 to 24 of the
+// lower-case hexadecimal MD5 of the body without its last 8 bytes, taken with the field (the first 8
+// bytes) read as zeros. The crypto library's MD5 with one context kept per thread, as both ends of
+// the session keep theirs.
+void digestField(const std::uint8_t* body, std::size_t size, char out[8]) {
+    static const EVP_MD* const md5 = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched ? fetched : EVP_md5();
+    }();
+    struct Holder {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Holder() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Holder holder;
+    static const std::uint8_t zeros[8] = {};
+    if (size < 8) fail("a request body without room for its digest field");
+    const std::size_t covered = size - 8, field = std::min<std::size_t>(covered, 8);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!holder.ctx || EVP_DigestInit_ex(holder.ctx, md5, nullptr) != 1 ||
+        EVP_DigestUpdate(holder.ctx, zeros, field) != 1 ||
+        EVP_DigestUpdate(holder.ctx, body + field, covered - field) != 1 || EVP_DigestFinal_ex(holder.ctx, md, &len) != 1 ||
+        len != 16) {
+        fail("MD5 is not available from the crypto library");
+    }
+    static const char* digits = "0123456789abcdef";
+    char hex[32];
+    for (unsigned i = 0; i < 16; ++i) {
+        hex[2 * i] = digits[md[i] >> 4];
+        hex[2 * i + 1] = digits[md[i] & 15];
+    }
+    std::memcpy(out, hex + 16, 8);
+}
+
+// Where the body of a frame starts: after the header, the check byte and the remaining length.
+std::size_t bodyStart(const std::vector<std::uint8_t>& frame) {
+    std::size_t i = 2;
+    while (i < frame.size() && (frame[i] & 0x80)) ++i;
+    return i + 1;
+}
+
+// One echo connection on loopback: a server thread that writes back what it reads.
+//   raw:       every byte as it comes.
+//   digesting: whole frames; the writer fills in each frame's digest field before sending it and
+//              the server reads the frame, checks its digest and writes it back, so each end
+//              digests the frame once as the session's two ends do.
 class Echo {
 public:
-    Echo() {
+    enum class Mode { Raw, Digesting };
+
+    explicit Echo(Mode mode) : mode_(mode) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -302,7 +359,7 @@ public:
             ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             fail("echo server: cannot listen on loopback");
         }
-        server_ = std::thread([this] { Serve(); });
+        server_ = std::thread([this] { mode_ == Mode::Raw ? Serve() : ServeFrames(); });
         client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (client_ < 0 || ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             fail("echo client: cannot connect");
@@ -316,13 +373,18 @@ public:
         ::close(listen_);
     }
 
+    // Frames checked by the digesting server, and those whose digest field was wrong.
+    std::uint64_t Checked() const { return checked_.load(); }
+    std::uint64_t BadDigests() const { return badDigests_.load(); }
+
     // Frames written and read back one at a time: their latencies in microseconds.
-    std::vector<double> Latency(std::size_t frameSize, int count) {
-        std::vector<std::uint8_t> out(frameSize, 0x5A), in(frameSize);
+    std::vector<double> Latency(std::vector<std::uint8_t> out, int count) {
+        std::vector<std::uint8_t> in(out.size());
         std::vector<double> lat;
         lat.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const auto t0 = Clock::now();
+            Prepare(out);
             if (!sendAll(client_, out.data(), out.size()) || !recvAll(client_, in.data(), in.size())) {
                 fail("echo: connection lost");
             }
@@ -332,8 +394,8 @@ public:
     }
 
     // Frames per second with the window in flight: the reader thread counts whole echoed frames.
-    double Throughput(std::size_t frameSize, int count) {
-        std::vector<std::uint8_t> out(frameSize, 0x5A);
+    double Throughput(std::vector<std::uint8_t> out, int count) {
+        const std::size_t frameSize = out.size();
         std::mutex m;
         std::condition_variable cv;
         int completed = 0;
@@ -356,6 +418,7 @@ public:
                 std::unique_lock<std::mutex> lock(m);
                 cv.wait(lock, [&] { return completed >= i - kWindow + 1; });
             }
+            Prepare(out);
             if (!sendAll(client_, out.data(), out.size())) fail("echo: connection lost");
         }
         reader.join();
@@ -363,6 +426,24 @@ public:
     }
 
 private:
+    // The digesting writer's part of a request: a new message id, then the digest field.
+    void Prepare(std::vector<std::uint8_t>& frame) {
+        if (mode_ == Mode::Raw) return;
+        const std::size_t start = bodyStart(frame);
+        std::uint8_t* body = frame.data() + start;
+        const std::size_t size = frame.size() - start;
+        // The message id follows the field and the two texts.
+        std::size_t at = 8;
+        for (int text = 0; text < 2; ++text) at += 2 + (static_cast<std::size_t>(body[at]) << 8 | body[at + 1]);
+        ++messageId_;
+        body[at] = static_cast<std::uint8_t>(messageId_ >> 8);
+        body[at + 1] = static_cast<std::uint8_t>(messageId_);
+        std::memset(body, 0, 8);
+        char field[8];
+        digestField(body, size, field);
+        std::memcpy(body, field, 8);
+    }
+
     void Serve() {
         int fd = ::accept(listen_, nullptr, nullptr);
         if (fd < 0) return;
@@ -376,8 +457,65 @@ private:
         ::close(fd);
     }
 
+    // Reads whole frames (header, check byte, remaining length, body), checks each one's digest
+    // field and writes the frame back.
+    void ServeFrames() {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        noDelay(fd);
+        std::vector<std::uint8_t> buf(64 * 1024);
+        std::size_t have = 0;
+        for (;;) {
+            // One frame: its header first, then as much as its length says.
+            std::size_t need = 3, start = 0, size = 0;
+            for (;;) {
+                if (have >= 3) {
+                    std::size_t i = 2;
+                    std::uint64_t length = 0;
+                    for (int shift = 0; i < have && i < 6; shift += 7) {
+                        length |= static_cast<std::uint64_t>(buf[i] & 0x7F) << shift;
+                        if (!(buf[i++] & 0x80)) {
+                            start = i;
+                            break;
+                        }
+                    }
+                    if (start == 0 && i >= 6) fail("echo: a frame with a bad length");
+                    if (start != 0) {
+                        size = static_cast<std::size_t>(length);
+                        need = start + size;
+                        if (need > buf.size()) fail("echo: a frame larger than the buffer");
+                    }
+                }
+                if (start != 0 && have >= need) break;
+                ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                have += static_cast<std::size_t>(n);
+            }
+            char field[8];
+            const std::uint8_t* body = buf.data() + start;
+            if (size < 8) {
+                badDigests_.fetch_add(1);
+            } else {
+                digestField(body, size, field);
+                if (std::memcmp(field, body, 8) != 0) badDigests_.fetch_add(1);
+            }
+            checked_.fetch_add(1);
+            if (!sendAll(fd, buf.data(), need)) break;
+            std::memmove(buf.data(), buf.data() + need, have - need);
+            have -= need;
+        }
+        ::close(fd);
+    }
+
+    Mode mode_;
     int listen_ = -1;
     int client_ = -1;
+    std::uint16_t messageId_ = 0;
+    std::atomic<std::uint64_t> checked_{0}, badDigests_{0};
     std::thread server_;
 };
 
@@ -404,13 +542,22 @@ std::string textMessage(std::size_t size) {
     fail("no text message of " + std::to_string(size) + " bytes");
 }
 
-// Size on the wire of the client's PUBLISH carrying `payload`: header, check byte, remaining
-// length, then the digest field, topic, target, message id and the payload.
-std::size_t publishFrameSize(std::size_t payload) {
+// The client's PUBLISH carrying `payload`, unscrambled and with its digest field still zero:
+// header, check byte, remaining length, then the digest field, topic, target, message id and the
+// payload. Its size is the size on the wire.
+std::vector<std::uint8_t> publishFrame(const std::string& payload) {
     pm::BodyWriter w;
-    w.raw(std::string(8, '\0')).str(kTopic).str(kTarget).u16(1);
-    const std::size_t body = w.bytes().size() + payload;
-    return 2 + pm::encode_remaining_length(body).size() + body;
+    w.raw(std::string(8, '\0')).str(kTopic).str(kTarget).u16(1).raw(payload);
+    pm::Bytes body = w.take();
+    const pm::Bytes length = pm::encode_remaining_length(body.size());
+    const std::uint8_t header = pm::header_byte(pm::kPublish, 1);
+    std::vector<std::uint8_t> frame;
+    frame.reserve(2 + length.size() + body.size());
+    frame.push_back(header);
+    frame.push_back(pm::check_byte(header, length));
+    frame.insert(frame.end(), length.begin(), length.end());
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
 }
 
 }  // namespace
@@ -424,10 +571,10 @@ struct RoundCost {
     double callerCpu = 0;  // of which the caller's thread
 };
 
-// The threads each path runs on: this program's main thread (the caller, the echo's writer), plus
+// The threads each path runs on: this program's main thread (the caller, the echoes' writer), plus
 // every thread the peer and the client started (connection, peer sessions), or the echo server's.
 struct PathClocks {
-    bench::CpuClock session, echo;
+    bench::CpuClock session, echo, digestEcho;
 };
 
 template <class Latency, class Throughput>
@@ -463,11 +610,16 @@ int main(int argc, char** argv) {
     const int cpu = bench::pinToOneCpu();
     struct Case {
         std::size_t payload;
-        int latency;     // requests per round, one at a time
-        int throughput;  // requests per round, with the window
-        double goal;     // 0: no goal
+        int latency;        // requests per round, one at a time
+        int throughput;     // requests per round, with the window
+        bool digesting;     // also compared with the digesting echo
+        double rawGoal;     // latency p50 against the raw echo at most this; 0: no goal
+        double digestGoal;  // latency p50 against the digesting echo at most this; 0: no goal
     };
-    std::vector<Case> cases = {{32, 400, 2400, 2.0}, {1024, 400, 2400, 0}, {4096, 300, 1600, 0}, {16384, 200, 800, 3.0}};
+    std::vector<Case> cases = {{32, 400, 2400, false, 2.0, 0},
+                               {1024, 400, 2400, true, 0, 0},
+                               {4096, 300, 1600, true, 0, 0},
+                               {16384, 200, 800, true, 0, 1.5}};
     if (only) {
         std::erase_if(cases, [only](const Case& c) { return c.payload != only; });
         if (cases.empty()) fail("no case of " + std::to_string(only) + " bytes");
@@ -482,7 +634,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) most = std::max({most, c.latency, c.throughput});
 
     PathClocks clocks;
-    for (bench::CpuClock* c : {&clocks.session, &clocks.echo}) c->addCurrentThread();
+    for (bench::CpuClock* c : {&clocks.session, &clocks.echo, &clocks.digestEcho}) c->addCurrentThread();
     pm::PeerSettings ps;
     ps.tokens[kToken] = kUser;
     ps.log_packets = false;
@@ -501,67 +653,103 @@ int main(int argc, char** argv) {
     Corvane::setNetSettings(settings);
 
     std::printf("qmtp_roundtrip: PUBLISH (qos 1) -> PUBACK through the connection layer and session against the\n"
-                "messaging peer, against a raw TCP echo of the same frame sizes; loopback, window %d for throughput;\n"
-                "every thread on CPU %d\n",
+                "messaging peer, against a raw TCP echo of the same frame sizes and, from 1 KiB, an echo whose two\n"
+                "ends digest each frame; loopback, window %d for throughput; every thread on CPU %d\n",
                 kWindow, cpu);
 
-    std::uint64_t published = 0;
+    std::uint64_t published = 0, echoDigested = 0;
     {
         Corvane::ConnectionLayer layer;
         SessionBench session(most);
         const std::vector<pid_t> beforeClient = bench::threadIds();
         session.Connect(layer, cacheDir);
         for (pid_t t : bench::threadsStartedSince(beforeClient)) clocks.session.addThread(t);
-        const std::vector<pid_t> beforeEcho = bench::threadIds();
-        Echo echo;
-        for (pid_t t : bench::threadsStartedSince(beforeEcho)) clocks.echo.addThread(t);
+        std::vector<pid_t> before = bench::threadIds();
+        Echo echo(Echo::Mode::Raw);
+        for (pid_t t : bench::threadsStartedSince(before)) clocks.echo.addThread(t);
+        before = bench::threadIds();
+        Echo digestEcho(Echo::Mode::Digesting);
+        for (pid_t t : bench::threadsStartedSince(before)) clocks.digestEcho.addThread(t);
         for (const Case& c : cases) {
             const std::string payload = textMessage(c.payload);
-            const std::size_t frame = publishFrameSize(c.payload);
+            const std::vector<std::uint8_t> frame = publishFrame(payload);
             // Warm-up, not counted.
             session.Latency(payload, 100);
             echo.Latency(frame, 100);
             published += 100;
-            bench::Comparison latency, throughput, cpu;
-            for (bench::Comparison* cmp : {&latency, &throughput, &cpu}) {
-                cmp->baselineName = "raw TCP echo, " + std::to_string(frame) + " bytes";
-                cmp->subjectName = "session publish, " + std::to_string(c.payload) + " bytes payload";
-                cmp->unit = "us";
-                cmp->scale = 1e6;
+            if (c.digesting) {
+                digestEcho.Latency(frame, 100);
+                echoDigested += 100;
             }
-            cpu.title = std::to_string(c.payload) + " bytes: CPU time per request, one at a time (the threads of both ends)";
-            latency.title = std::to_string(c.payload) + " bytes: for information, latency p50 of one request at a time";
-            throughput.title = std::to_string(c.payload) + " bytes: for information, time per request with the window";
-            bench::Comparison* all[] = {&cpu, &latency, &throughput};
-            std::vector<RoundCost> sessionCosts, echoCosts;
+            // Against the raw echo, and against the digesting echo.
+            struct Against {
+                bench::Comparison cpu, latency, throughput;
+            } raw, digest;
+            const std::string subject = "session publish, " + std::to_string(c.payload) + " bytes payload";
+            const std::string size = std::to_string(c.payload) + " bytes";
+            for (Against* against : {&raw, &digest}) {
+                for (bench::Comparison* cmp : {&against->cpu, &against->latency, &against->throughput}) {
+                    cmp->baselineName = (against == &raw ? "raw TCP echo, " : "digesting echo, ") + std::to_string(frame.size()) + " bytes";
+                    cmp->subjectName = subject;
+                    cmp->unit = "us";
+                    cmp->scale = 1e6;
+                }
+                const std::string vs = against == &raw ? "" : ", against the digesting echo";
+                const bool goal = (against == &raw ? c.rawGoal : c.digestGoal) > 0;
+                against->cpu.title = size + ": for information, CPU time per request, one at a time (the threads of both ends)" + vs;
+                against->latency.title = size + (goal ? ": " : ": for information, ") + "latency p50 of one request at a time" + vs;
+                against->throughput.title = size + ": for information, time per request with the window" + vs;
+            }
+            std::vector<RoundCost> sessionCosts, echoCosts, digestCosts;
+            auto runSession = [&] {
+                sessionCosts.push_back(measurePath(
+                    clocks.session, &g_connectionThread, c.latency, c.throughput, [&](int n) { return session.Latency(payload, n); },
+                    [&](int n) { return session.Throughput(payload, n); }));
+                published += static_cast<std::uint64_t>(c.latency + c.throughput);
+            };
+            auto runEcho = [&] {
+                echoCosts.push_back(measurePath(
+                    clocks.echo, nullptr, c.latency, c.throughput, [&](int n) { return echo.Latency(frame, n); },
+                    [&](int n) { return echo.Throughput(frame, n); }));
+            };
+            auto runDigestEcho = [&] {
+                if (!c.digesting) return;
+                digestCosts.push_back(measurePath(
+                    clocks.digestEcho, nullptr, c.latency, c.throughput, [&](int n) { return digestEcho.Latency(frame, n); },
+                    [&](int n) { return digestEcho.Throughput(frame, n); }));
+                echoDigested += static_cast<std::uint64_t>(c.latency + c.throughput);
+            };
             for (int r = 0; r < rounds; ++r) {
-                auto runSession = [&] {
-                    sessionCosts.push_back(measurePath(
-                        clocks.session, &g_connectionThread, c.latency, c.throughput, [&](int n) { return session.Latency(payload, n); },
-                        [&](int n) { return session.Throughput(payload, n); }));
-                    published += static_cast<std::uint64_t>(c.latency + c.throughput);
-                };
-                auto runEcho = [&] {
-                    echoCosts.push_back(measurePath(
-                        clocks.echo, nullptr, c.latency, c.throughput, [&](int n) { return echo.Latency(frame, n); },
-                        [&](int n) { return echo.Throughput(frame, n); }));
-                };
+                // The order of the paths alternates: baselines first in even rounds, last in odd ones.
                 if (r % 2 == 0) {
                     runEcho();
+                    runDigestEcho();
                     runSession();
                 } else {
                     runSession();
+                    runDigestEcho();
                     runEcho();
                 }
                 const RoundCost& s = sessionCosts.back();
                 const RoundCost& e = echoCosts.back();
-                latency.add(e.p50, s.p50);
-                throughput.add(e.perItem, s.perItem);
-                cpu.add(e.cpu, s.cpu);
+                raw.latency.add(e.p50, s.p50);
+                raw.throughput.add(e.perItem, s.perItem);
+                raw.cpu.add(e.cpu, s.cpu);
+                if (c.digesting) {
+                    const RoundCost& d = digestCosts.back();
+                    digest.latency.add(d.p50, s.p50);
+                    digest.throughput.add(d.perItem, s.perItem);
+                    digest.cpu.add(d.cpu, s.cpu);
+                }
             }
             std::printf("\n");
-            const bench::Goal goal = bench::Goal::AtMost(c.goal);
-            for (bench::Comparison* cmp : all) cmp->print(c.goal > 0 && cmp == &cpu ? &goal : nullptr);
+            const bench::Goal rawGoal = bench::Goal::AtMost(c.rawGoal), digestGoal = bench::Goal::AtMost(c.digestGoal);
+            raw.latency.print(c.rawGoal > 0 ? &rawGoal : nullptr);
+            if (c.digesting) digest.latency.print(c.digestGoal > 0 ? &digestGoal : nullptr);
+            raw.cpu.print();
+            if (c.digesting) digest.cpu.print();
+            raw.throughput.print();
+            if (c.digesting) digest.throughput.print();
             std::vector<double> client, caller, peerPart;
             for (const RoundCost& r : sessionCosts) {
                 client.push_back(r.clientCpu);
@@ -574,12 +762,19 @@ int main(int argc, char** argv) {
         }
         layer.Stop(Corvane::kDisconnectNormal);
         layer.Shutdown();
+        // Every frame of the digesting echo reached its server with a good digest.
+        bench::gate(digestEcho.Checked() == echoDigested && digestEcho.BadDigests() == 0,
+                    "the digesting echo checked %llu frames of %llu, %llu with a wrong digest",
+                    static_cast<unsigned long long>(digestEcho.Checked()), static_cast<unsigned long long>(echoDigested),
+                    static_cast<unsigned long long>(digestEcho.BadDigests()));
     }
     // Every publish of the run reached the peer (the connect and pings come on top).
     bench::gate(peer.packets_received() >= published, "the peer received %llu packets for %llu publishes",
                 static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
-    std::printf("check: every request was acknowledged with status 0; the peer received %llu packets for %llu publishes\n",
-                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published));
+    std::printf("check: every request was acknowledged with status 0; the peer received %llu packets for %llu publishes;\n"
+                "the digesting echo's server found a good digest in each of its %llu frames\n",
+                static_cast<unsigned long long>(peer.packets_received()), static_cast<unsigned long long>(published),
+                static_cast<unsigned long long>(echoDigested));
 
     peer.stop();
     Corvane::setNetSettings(Corvane::NetSettings{});

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -399,6 +400,72 @@ TEST_F(PeerTest, DirectPushKeepsMessagesForTheNextConnectionAndOutOfSyncAnswers)
     for (int i = 0; i < 500 && peer_->unacknowledged("user-1") != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(peer_->unacknowledged("user-1"), 0u);
     EXPECT_EQ(pulled(2), 1);
+}
+
+// A backlog pushed on connect while another thread delivers the same ids again: every push
+// carries one whole version of its message, every id goes out, and the waiting entries are
+// never read while they change (the thread sanitizer watches the two threads).
+TEST_F(PeerTest, BacklogPushedWhileItsIdsAreDeliveredAgain) {
+    PeerSettings s;
+    s.tokens = {{"token-1", "user-1"}};
+    s.fixed_time_ms = kFixedTimeMs;
+    s.push_direct = true;
+    peer_ = std::make_unique<MessagingPeer>(s);
+    ASSERT_TRUE(peer_->start()) << peer_->error();
+    constexpr int kWaiting = 400;
+    auto version = [](int i, const char* which) {
+        PeerMessage m;
+        m.from = "user-2";
+        m.classname = "QX:TxtMsg";
+        m.msg_id = "W-" + std::to_string(i);
+        m.content = std::string("{\"content\":\"") + which + " " + std::to_string(i) + "\"}";
+        return m;
+    };
+    for (int i = 0; i < kWaiting; ++i) peer_->deliver("user-1", version(i, "first"));
+    ASSERT_EQ(peer_->unacknowledged("user-1"), size_t(kWaiting));
+
+    // The same ids again, newest first, from this thread while the connection takes its backlog.
+    auto c = client();
+    std::atomic<bool> go{false};
+    std::thread again([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = kWaiting - 1; i >= 0; --i) peer_->deliver("user-1", version(i, "again"));
+    });
+    go = true;
+    c->send(build_connect(connect_fields("token-1"), table_));
+    again.join();
+    ASSERT_TRUE(peer_->wait_for_event([](const PeerEvent& e) { return e.kind == PeerEvent::kConnackSent; }));
+    // Queued behind the backlog and every push the deliveries made: the end of what is to be read.
+    ASSERT_TRUE(peer_->publish("end", "", 1, "", 0));
+
+    auto f = c->next_frame();
+    ASSERT_TRUE(f && f->type == kConnack && BodyReader(f->body).u16() == 0);
+    std::set<std::string> seen;
+    int pushes = 0;
+    for (;;) {
+        f = c->next_frame();
+        ASSERT_TRUE(f) << "the pushes stopped after " << pushes;
+        ASSERT_EQ(f->type, kPublish);
+        BodyReader r(f->body);
+        r.skip(8);
+        r.u32();
+        const auto topic = r.str();
+        if (topic == "end") break;
+        ASSERT_EQ(topic, "s_msg");
+        EXPECT_EQ(r.str(), "user-2");
+        r.u16();
+        const Bytes payload = r.rest();
+        DownStreamMessage d;
+        ASSERT_TRUE(d.ParseFromArray(payload.data(), static_cast<int>(payload.size())));
+        const std::string n = d.msgid().substr(2);
+        EXPECT_TRUE(d.content() == "{\"content\":\"first " + n + "\"}" || d.content() == "{\"content\":\"again " + n + "\"}")
+            << d.msgid() << " carried " << d.content();
+        seen.insert(d.msgid());
+        ++pushes;
+    }
+    EXPECT_EQ(seen.size(), size_t(kWaiting));
+    EXPECT_GE(pushes, kWaiting);
+    EXPECT_EQ(peer_->unacknowledged("user-1"), size_t(kWaiting));
 }
 
 TEST_F(PeerTest, RequestWithWrongDigestIsLoggedAsSuch) {

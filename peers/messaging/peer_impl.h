@@ -153,7 +153,7 @@ struct MessagingPeer::Impl {
     // ---- service state (service.cpp), loop thread ----
     struct Pushed {
         std::string user;
-        PeerMessage message;
+        std::string msg_id;
     };
     std::map<std::string, std::vector<PeerMessage>> mailboxes;   // under m
     std::map<std::string, std::map<std::string, PeerMessage>> unacked;  // user -> msg id -> message, under m
@@ -200,7 +200,10 @@ struct MessagingPeer::Impl {
     // Pushes to the user's open sessions; `kept` messages for a user who is away wait for the
     // next connection in direct-push mode.
     void push_to(const std::string& user, const PeerMessage& message, bool kept);
+    // Keeps the message until it is acknowledged and pushes it.
     void push_message(Conn& c, const PeerMessage& message);
+    // One "s_msg" push (two with the duplicate fault) of a message that is kept.
+    void send_push(Conn& c, const PeerMessage& message, const SessionFaults& f);
     void push_notice(Conn& c, int64_t time);
     int64_t next_time();
     // True when the drop fault closes the line now.

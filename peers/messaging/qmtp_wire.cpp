@@ -73,7 +73,18 @@ ScrambleTable scramble_table_from_environment() {
 }
 
 void scramble(uint8_t* data, size_t size, const ScrambleTable& table) {
-    for (size_t i = 0; i < size; ++i) data[i] ^= table[i % 8];
+    // Eight bytes at a time: the table is one word, and the loop over whole words vectorises
+    // (a byte loop cannot, the table might alias the data).
+    uint64_t key;
+    std::memcpy(&key, table.data(), sizeof key);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        word ^= key;
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    for (; i < size; ++i) data[i] ^= table[i % 8];
 }
 
 Bytes encode_remaining_length(uint64_t length) {

@@ -242,6 +242,15 @@ TEST(QmtpWire, ScrambleTableSetting) {
     for (const auto& c : cases) EXPECT_EQ(parse_scramble_table(c.text).has_value(), c.ok) << c.text;
     EXPECT_EQ(format_scramble_table(*parse_scramble_table("00112233445566FF")), "00112233445566ff");
 
+    // Byte i is XORed with entry i mod 8, over whole words and the bytes after the last one.
+    const ScrambleTable key = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+    for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(21)}) {
+        Bytes zeros(size, 0), expected;
+        for (size_t i = 0; i < size; ++i) expected.push_back(key[i % 8]);
+        scramble(zeros.data(), zeros.size(), key);
+        EXPECT_EQ(zeros, expected) << size << " bytes";
+    }
+
     // Scrambling twice gives the original bytes back.
     Bytes b(19);
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7);

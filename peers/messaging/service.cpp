@@ -73,20 +73,23 @@ PeerMessage MessagingPeer::Impl::store_message(const std::string& user, PeerMess
 }
 
 void MessagingPeer::Impl::push_message(Conn& c, const PeerMessage& message) {
-    DownStreamMessage d;
-    to_wire(message, d);
-    std::string payload = d.SerializeAsString();
     SessionFaults f;
     {
         std::lock_guard lk(m);
         f = faults;
-        PeerMessage& waiting = unacked[c.user][message.msg_id];
-        if (&waiting != &message) waiting = message;  // a backlog is pushed from its own entries
+        unacked[c.user][message.msg_id] = message;
     }
+    send_push(c, message, f);
+}
+
+void MessagingPeer::Impl::send_push(Conn& c, const PeerMessage& message, const SessionFaults& f) {
+    DownStreamMessage d;
+    to_wire(message, d);
+    const std::string payload = d.SerializeAsString();
     for (int copy = 0; copy < (f.duplicate_delivery ? 2 : 1); ++copy) {
         uint16_t id = ++c.next_push_id;
         if (id == 0) id = ++c.next_push_id;
-        in_flight[{c.session_id, id}] = {c.user, message};
+        in_flight[{c.session_id, id}] = {c.user, message.msg_id};
         BodyWriter w;
         w.raw(Bytes(8, 0).data(), 8).u32(0).str("s_msg").str(message.from).u16(id).raw(payload);
         Bytes body = w.take();
@@ -507,25 +510,27 @@ void MessagingPeer::Impl::service_puback(Conn& c, uint16_t id) {
     auto it = in_flight.find({c.session_id, id});
     if (it == in_flight.end()) return;
     std::lock_guard lk(m);
-    unacked[it->second.user].erase(it->second.message.msg_id);
+    unacked[it->second.user].erase(it->second.msg_id);
     in_flight.erase(it);
 }
 
 void MessagingPeer::Impl::service_connected(Conn& c) {
-    // Only this thread changes the waiting messages: they are pushed from where they are kept,
-    // in the order of their times, without a copy of the backlog first.
-    std::vector<const PeerMessage*> again;
+    // The waiting messages are taken under the lock, like every other use of them, and pushed in
+    // the order of their times; they stay kept until acknowledged.
+    std::vector<PeerMessage> again;
+    SessionFaults f;
     {
         std::lock_guard lk(m);
+        f = faults;
         const auto& waiting = unacked[c.user];
         again.reserve(waiting.size());
-        for (const auto& [id, msg] : waiting) again.push_back(&msg);
+        for (const auto& [id, msg] : waiting) again.push_back(msg);
     }
     std::stable_sort(again.begin(), again.end(),
-                     [](const PeerMessage* a, const PeerMessage* b) { return a->data_time < b->data_time; });
+                     [](const PeerMessage& a, const PeerMessage& b) { return a.data_time < b.data_time; });
     // The backlog goes out in one write, as a server flushes what waited for the connection.
     c.gathering = true;
-    for (const PeerMessage* msg : again) push_message(c, *msg);
+    for (const PeerMessage& msg : again) send_push(c, msg, f);
     c.gathering = false;
     if (!c.gathered.empty()) enqueue_bytes(c, std::exchange(c.gathered, {}), false);
 }
