@@ -52,6 +52,12 @@ int CSNetworkReachability::currentReachabilityStatus() const {
 }
 
 void CSNetworkReachability::startNotifier() {
+    // The platform's reachability sets its flag and emits its signal on the
+    // main thread; read and connect anywhere else, the signal could fall
+    // between the two and never be followed. The client starts its monitor
+    // from init, on the main thread.
+    Q_ASSERT_X(pavo::MainQueue::isMainThread(), "CSNetworkReachability::startNotifier",
+               "the monitor is started on the main thread");
     lastKind_ = currentReachabilityStatus();
     if (backendConnection_ || reachabilityConnection_) return;
     // The platform's reachability loads the backend once the first screen is
@@ -65,6 +71,8 @@ void CSNetworkReachability::startNotifier() {
 }
 
 void CSNetworkReachability::followBackend() {
+    Q_ASSERT_X(pavo::MainQueue::isMainThread(), "CSNetworkReachability::followBackend",
+               "the backend is followed on the main thread");
     QObject::disconnect(backendConnection_);
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info) {
@@ -79,6 +87,9 @@ void CSNetworkReachability::followBackend() {
 }
 
 void CSNetworkReachability::networkChanged(int kind) {
+    // The client's observer reconnects from here: main thread only.
+    Q_ASSERT_X(pavo::MainQueue::isMainThread(), "CSNetworkReachability::networkChanged",
+               "network changes are posted on the main thread");
     if (kind == lastKind_) return;
     lastKind_ = kind;
     center_.post(qx::kQXNetworkReachabilityChangedNotification, QVariant(kind));

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <chrono>
 
@@ -218,6 +219,26 @@ TEST(NetworkKind, OnlyAChangePostsTheNewKind) {
     EXPECT_EQ(posted[0].typeId(), QMetaType::Int);
     EXPECT_EQ(posted[0].toInt(), 2);
     EXPECT_EQ(posted[1].toInt(), 0);
+}
+
+// The hand-over from the platform's reachability reads its flag, then
+// connects to its signal: both are set and emitted on the main thread, so
+// the monitor is started there (the client's init runs there), and a debug
+// build stops when it is started anywhere else.
+TEST(NetworkKind, TheMonitorIsStartedOnTheMainThreadOnly) {
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            pavo::NotificationCenter center;
+            CSNetworkReachability monitor(center);
+            std::thread elsewhere([&] { monitor.startNotifier(); });
+            elsewhere.join();
+        },
+        "main thread");
+#endif
 }
 
 // At start the monitor does not load the network-information backend (the

@@ -97,6 +97,14 @@ QXIMClient::~QXIMClient() {
     if (naviDataListener_) im_set_navi_data_listener(nullptr);
     if (statusListener_) im_set_connection_status_listener(nullptr);
     im_set_receive_message_listener(nullptr);
+    // A caller may keep a service longer than this facade: what it was
+    // handed to call goes with the facade, and the navigation data (a
+    // process-wide manager) stop reaching location sharing.
+    std::lock_guard lock(servicesMutex_);
+    if (typingStatusService_) typingStatusService_->setDelegate(nullptr);
+    if (locationShareService_)
+        (env_.naviDataManager ? *env_.naviDataManager : QXNaviDataManager::sharedInstance())
+            .removeNaviObserver(locationShareService_);
 }
 
 pavo::UserDefaults& QXIMClient::defaults() const {

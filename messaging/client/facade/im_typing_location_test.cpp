@@ -138,6 +138,26 @@ TEST_F(LiveStatusTest, LocationSharingMessagesAreInterceptedAndTheStartIsShownOn
     drain();
 }
 
+// A caller may keep a service past the facade: what the facade handed it
+// goes with the facade, and the navigation data stop reaching it.
+TEST_F(FacadeTest, LettingTheFacadeGoClearsWhatItsServicesHoldOnTo) {
+    client_->init(QStringLiteral("app-key"));
+    struct Delegate : QXTypingStatusDelegate {
+        void onTypingStatusChanged(unsigned, const QString&, const QXTypingStatusList&) override {}
+    };
+    auto delegate = std::make_shared<Delegate>();
+    std::weak_ptr<Delegate> weakDelegate = delegate;
+    client_->setQXTypingStatusDelegate(std::move(delegate));
+    auto typing = client_->typingStatusService();
+    std::weak_ptr<QXRealTimeLocationService> location = client_->realTimeLocationService();
+    ASSERT_FALSE(location.expired());
+
+    client_.reset();
+    EXPECT_EQ(typing->delegate(), nullptr);
+    EXPECT_TRUE(weakDelegate.expired());
+    EXPECT_TRUE(location.expired());
+}
+
 TEST_F(FacadeTest, LocationSharingBeforeInitIsNotConfigured) {
     std::optional<int> error;
     client_->getRealTimeLocationProxy(1, QString("peer"), nullptr, [&](QXLocationShareErrorCode c) { error = c; });

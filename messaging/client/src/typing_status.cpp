@@ -54,8 +54,15 @@ std::shared_ptr<QXTypingStatusDelegate> QXTypingStatusService::delegate() const 
 }
 
 void QXTypingStatusService::setDelegate(std::shared_ptr<QXTypingStatusDelegate> delegate) {
+    std::shared_ptr<QXTypingStatusDelegate> previous;  // let go outside the lock
     std::lock_guard lock(delegateMutex_);
-    delegate_ = std::move(delegate);
+    previous = std::exchange(delegate_, std::move(delegate));
+}
+
+void QXTypingStatusService::removeDelegate(const std::shared_ptr<QXTypingStatusDelegate>& delegate) {
+    std::shared_ptr<QXTypingStatusDelegate> previous;
+    std::lock_guard lock(delegateMutex_);
+    if (delegate_ == delegate) previous = std::exchange(delegate_, nullptr);
 }
 
 void QXTypingStatusService::sendTypingStatus(unsigned conversationType, const OptString& targetId,

@@ -7,6 +7,7 @@
 #include <pavo/appcore/DateHelpers.h>
 #include <pavo/appcore/UrlHelpers.h>
 
+#include <pavo/foundation/Observe.h>
 #include <pavo/foundation/RunLoop.h>
 
 #include <pavo/ui/ObjectCache.h>
@@ -176,12 +177,27 @@ CSPullList<CSPavoNewsInfo>::Source CSPavoNewsViewController::listSource() {
     return source;
 }
 
-std::shared_ptr<CSPavoNewsInfo> CSPavoNewsViewController::decodeNews(const QVariant& element) const {
+std::shared_ptr<CSPavoNewsInfo> CSPavoNewsViewController::decodeNews(const QVariant& element) {
     auto news = CSPavoInterpreter::decodeNewsInfo(element);
     if (!news) return nullptr;
     news->setSessionContext(home_.engine());
+    watchReceipt(*news);
     news->reloadStatus();
     return news;
+}
+
+void CSPavoNewsViewController::watchReceipt(CSPavoNewsInfo& news) {
+    if (!news.feedbackRequired()) return;
+    // A receipt that failed or was refused says so, as the detail page does:
+    // the cell alone would only show its button again.
+    auto shown = std::make_shared<qint64>(news.status());
+    pavo::observe(&news, "status", this, [this, shown](const QVariant& value) {
+        const qint64 status = value.toLongLong();
+        const qint64 previous = std::exchange(*shown, status);
+        if (previous == CSPavoNewsInfo::StatusSending && status != CSPavoNewsInfo::StatusSending &&
+            status != CSPavoNewsInfo::StatusRead)
+            home_.alert(QStringLiteral("回执发送失败"));
+    });
 }
 
 void CSPavoNewsViewController::loadView() { setView(csMakePullTablePage(tableview_)); }

@@ -223,6 +223,44 @@ TEST_F(NewsListTest, AFailedReceiptFromThePageShowsInTheList) {
     EXPECT_EQ(cell(s, 0)->btnMark->currentTitle(), "请回执");
 }
 
+TEST_F(NewsListTest, AReceiptFromTheListThatFailsOrIsRefusedSaysSo) {
+    struct Case {
+        const char* name;
+        bool refusedInBody;
+    };
+    for (const Case& c : {Case{"transport failure", false}, Case{"refusal in the body", true}}) {
+        SCOPED_TRACE(c.name);
+        auto s = open();
+        requests->succeed(requests->last(), firstPage());
+        http->fail(http->last("reqQueryReadStatusOf"));  // unknown: state 0
+        auto* cellOfNotice = cell(s, 0);
+        ASSERT_EQ(cellOfNotice->btnMark->currentTitle(), "请回执");
+        cellOfNotice->btnMark->tap();
+        EXPECT_EQ(cellOfNotice->btnMark->currentTitle(), "发送中");
+        auto& mark = http->last("reqMarkAsRead");
+        if (c.refusedInBody)
+            http->succeed(mark, QVariantMap{{"error_code", 40001}, {"error_msg", "no such notice"}});
+        else
+            http->fail(mark);
+        EXPECT_EQ(cellOfNotice->btnMark->currentTitle(), "请回执");
+        EXPECT_TRUE(overlay().shown);
+        EXPECT_EQ(overlay().mode, CSProgressOverlay::Mode::Text);
+        EXPECT_EQ(overlay().details, "回执发送失败");
+        clock->advance(1.5);
+        EXPECT_FALSE(overlay().shown);
+    }
+}
+
+TEST_F(NewsListTest, AReceiptFromTheListThatGoesThroughSaysNothingOfFailure) {
+    auto s = open();
+    requests->succeed(requests->last(), firstPage());
+    http->fail(http->nth("reqQueryReadStatusOf", 0));
+    cell(s, 0)->btnMark->tap();
+    http->succeed(http->nth("reqMarkAsRead", 0), QVariantMap{});
+    EXPECT_EQ(cell(s, 0)->btnMark->currentTitle(), "已回执");
+    EXPECT_FALSE(overlay().history.contains("回执发送失败"));
+}
+
 TEST_F(NewsListTest, ALateReplyAfterLeavingStillStoresTimeAndCache) {
     auto s = open();
     auto& pending = *requests->calls.back();

@@ -170,7 +170,7 @@ struct QXIMClientEnvironment {
     std::function<std::shared_ptr<QXReachability>()> makeReachability;
     std::shared_ptr<QXUsageStatistics> statistics;    // nullptr: does nothing
     QString bundleIdentifier;                         // empty: the application's domain or name
-    QXNaviDataManager* naviDataManager = nullptr;     // nullptr: the shared manager
+    QXNaviDataManager* naviDataManager = nullptr;     // nullptr: the shared manager; outlives the facade
     const QXLocalConfiguration* localConfiguration = nullptr;  // nullptr: the shared one
     // Where location sharing reads the local position (empty: the default,
     // recorded NMEA named by "PAVO_QX_NMEA_FILE").

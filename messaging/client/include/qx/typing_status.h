@@ -76,6 +76,9 @@ public:
 
     std::shared_ptr<QXTypingStatusDelegate> delegate() const;
     void setDelegate(std::shared_ptr<QXTypingStatusDelegate> delegate);
+    // Clears the delegate when it is still `delegate` (one that lets go
+    // leaves a successor in place).
+    void removeDelegate(const std::shared_ptr<QXTypingStatusDelegate>& delegate);
     int updateSeconds() const { return updateSeconds_; }
     pavo::DispatchQueue& typingStatusQueue() { return typingStatusQueue_; }
 

@@ -196,6 +196,7 @@ protected:
         window_.reset();
         nav_.reset();
         stopCore();
+        services_ = {};
         kit_.reset();
         stopPeerAndClient();
         ui::Storyboard::clearTables();

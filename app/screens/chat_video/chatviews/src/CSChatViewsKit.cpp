@@ -15,12 +15,33 @@ CSChatViewsKit::CSChatViewsKit(std::shared_ptr<qx::QXIMClient> client) : client_
     qRegisterMetaType<std::shared_ptr<qx::QXMessage>>();
 }
 
-CSChatViewsKit::~CSChatViewsKit() = default;
+namespace {
+
+// The kit as the typing service's delegate: the service keeps this, and this
+// reaches the kit only while someone else keeps it.
+class TypingRelay : public qx::QXTypingStatusDelegate {
+public:
+    explicit TypingRelay(std::weak_ptr<CSChatViewsKit> kit) : kit_(std::move(kit)) {}
+    void onTypingStatusChanged(unsigned conversationType, const QString& targetId,
+                               const qx::QXTypingStatusList& status) override {
+        if (auto kit = kit_.lock()) kit->onTypingStatusChanged(conversationType, targetId, status);
+    }
+
+private:
+    std::weak_ptr<CSChatViewsKit> kit_;
+};
+
+}  // namespace
+
+CSChatViewsKit::~CSChatViewsKit() {
+    if (client_ && typingRelay_) client_->typingStatusService()->removeDelegate(typingRelay_);
+}
 
 void CSChatViewsKit::install() {
     if (!client_) return;
     client_->setReceiveMessageDelegate(weak_from_this(), std::any());
-    client_->setQXTypingStatusDelegate(shared_from_this());
+    if (!typingRelay_) typingRelay_ = std::make_shared<TypingRelay>(weak_from_this());
+    client_->setQXTypingStatusDelegate(typingRelay_);
 }
 
 void CSChatViewsKit::onTypingStatusChanged(unsigned conversationType, const QString& targetId,

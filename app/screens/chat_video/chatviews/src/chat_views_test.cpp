@@ -12,6 +12,7 @@
 #include <pavo/ui/testing/CannedNetwork.h>
 #include <qx/media_contents.h>
 #include <qx/text_contents.h>
+#include <qx/typing_status.h>
 #include <qx/voice_message.h>
 
 #include <QBuffer>
@@ -110,6 +111,38 @@ TEST(ChatViewsKit, TypingStatusesOfTheClientBecomeTypingReportsOnTheMainThread) 
     EXPECT_FALSE(seen[1].typing);
     EXPECT_TRUE(seen[1].onMain);
     EXPECT_EQ(seen[1].type, 1);
+}
+
+// The client's typing service keeps its delegate and the kit keeps the
+// client: letting the kit go must still let the client go, while an
+// installed kit hears the typing statuses the client reports.
+TEST(ChatViewsKit, AnInstalledKitHearsTypingAndLettingItGoFreesTheClient) {
+    auto client = qx::QXIMClient::create();
+    std::weak_ptr<qx::QXIMClient> weakClient = client;
+    auto kit = std::make_shared<CSChatViewsKit>(client);
+    kit->install();
+    std::weak_ptr<CSChatViewsKit> weakKit = kit;
+    std::vector<QString> typing;
+    QObject::connect(kit.get(), &CSChatViewsKit::typingStatusChanged, kit.get(),
+                     [&](int, const QString&, const QString& user, bool) { typing.push_back(user); });
+
+    auto status = std::make_shared<qx::QXTypingStatusMessage>();
+    status->setTypingContentType(QStringLiteral("QX:TxtMsg"));
+    auto typed = std::make_shared<qx::QXMessage>(1, QStringLiteral("p_12_Some(2)_13800000002"),
+                                                 qx::MessageDirection_RECEIVE, 1, status);
+    typed->senderUserId = QStringLiteral("p_12_Some(2)_13800000002");
+    auto service = client->typingStatusService();
+    service->insertOrUpdateTypingStatus(typed);
+    service->typingStatusQueue().sync([] {});
+    pavo::MainQueue::drain();
+    EXPECT_EQ(typing, std::vector<QString>{QStringLiteral("p_12_Some(2)_13800000002")});
+    service.reset();
+
+    client.reset();
+    kit.reset();
+    pavo::MainQueue::drain();
+    EXPECT_TRUE(weakKit.expired());
+    EXPECT_TRUE(weakClient.expired());
 }
 
 TEST(ChatViewsKit, NamesAreCachedPerGroupUntilCleared) {

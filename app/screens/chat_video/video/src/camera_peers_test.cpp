@@ -282,19 +282,23 @@ TEST(CameraPeers, DirectConnectionByAddressShowsTheCameraOrSaysItFailed) {
     window.makeKeyAndVisible();
 
     const QString address = QStringLiteral("127.0.0.1");
+    const QVariantList account = {address, int(camera.port()), QString::fromStdString(cs.serial),
+                                  QString::fromStdString(cs.user_name), QString::fromStdString(cs.password)};
     const struct {
         const char* what;
         QVariantList params;
-        const char* alert;  // null: the picture shows
+        uint32_t refuseStreams;  // the status the camera answers stream requests with (0: none)
+        const char* alert;       // null: the picture shows
     } cases[] = {
-        {"the camera's account", {address, int(camera.port()), QString::fromStdString(cs.serial),
-                                  QString::fromStdString(cs.user_name), QString::fromStdString(cs.password)}, nullptr},
+        {"the camera's account", account, 0, nullptr},
         {"a wrong password", {address, int(camera.port()), QString::fromStdString(cs.serial),
-                              QString::fromStdString(cs.user_name), QStringLiteral("wrong")}, "连接失败"},
-        {"a short array", {address, int(camera.port())}, "连接失败"},
+                              QString::fromStdString(cs.user_name), QStringLiteral("wrong")}, 0, "连接失败"},
+        {"a short array", {address, int(camera.port())}, 0, "连接失败"},
+        {"a camera refusing the stream", account, 7, "请求视频失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        camera.set_refuse_streams(c.refuseStreams);
         auto player = std::make_shared<ZRPlayerView>(services);
         home->presentViewController(player, false);
         bool done = false;

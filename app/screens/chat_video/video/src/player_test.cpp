@@ -5,6 +5,7 @@
 
 #include "pavo/video/ZRPlayerView.h"
 
+#include <pavo/foundation/MainQueue.h>
 #include <pavo/foundation/VirtualClock.h>
 
 #include <pavo/media/FakeAudio.h>
@@ -14,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace std::chrono_literals;
 using videotest::FakeZrApi;
@@ -388,6 +392,64 @@ TEST_F(PlayerTest, AFrameOfTheLastPlayerAfterTheNextIsMadeStillReachesIt) {
     held.clear();
     EXPECT_EQ(zr->count("zr_close_video"), 1);
     EXPECT_TRUE(coreA.expired());  // gone once its streams are closed
+}
+
+// The shared kit worker (no runKitWork): what a job holds, often the screen
+// that asked for it, is let go on the main thread, even when the main thread
+// is through with `done` before the worker is through with the job. A
+// capture whose copies let go slowly off the main thread makes the worker
+// the late one.
+TEST(KitWorker, WhatAJobHoldsIsLetGoOnTheMainThread) {
+    struct Seen {
+        std::atomic<bool> worked{false}, finished{false}, released{false}, onMain{false};
+        std::atomic<bool> mainLetGo{false};  // the worker's copies may let go from now on
+    };
+    struct Screen {
+        std::shared_ptr<Seen> seen;
+        ~Screen() {
+            seen->onMain = pavo::MainQueue::isMainThread();
+            seen->released = true;
+        }
+    };
+    struct SlowCapture {
+        std::shared_ptr<Screen> screen;
+        std::shared_ptr<Seen> seen;
+        SlowCapture(std::shared_ptr<Screen> s, std::shared_ptr<Seen> n) : screen(std::move(s)), seen(std::move(n)) {}
+        SlowCapture(const SlowCapture&) = default;
+        SlowCapture(SlowCapture&&) = default;
+        ~SlowCapture() {
+            if (!screen || pavo::MainQueue::isMainThread()) return;
+            const auto bound = std::chrono::steady_clock::now() + 10s;
+            while (!seen->mainLetGo && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        }
+    };
+    auto pumpUntil = [](const std::function<bool()>& condition) {
+        const auto bound = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < bound) {
+            pavo::MainQueue::drain();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return condition();
+    };
+
+    const struct {
+        const char* heldBy;
+        bool work, done;
+    } cases[] = {{"done", false, true}, {"the work", true, false}, {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldBy);
+        auto seen = std::make_shared<Seen>();
+        auto screen = std::shared_ptr<Screen>(new Screen{seen});
+        auto capture = [&](bool holds) { return SlowCapture(holds ? screen : nullptr, seen); };
+        CSCameraServices services;  // the shared worker
+        services.kitWork([seen, held = capture(c.work)] { seen->worked = true; },
+                         [seen, held = capture(c.done)] { seen->finished = true; });
+        screen.reset();
+        ASSERT_TRUE(pumpUntil([&] { return seen->worked && seen->finished; }));
+        seen->mainLetGo = true;
+        ASSERT_TRUE(pumpUntil([&] { return seen->released.load(); }));
+        EXPECT_TRUE(seen->onMain);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ int csNetworkKind(QNetworkInformation::Reachability reachability, QNetworkInform
 // kind as the notification's object. Without a network-information backend
 // it reports Wi-Fi and never posts. The backend is the one the platform's
 // reachability loads once the first screen is drawn: until then the kind is
-// Wi-Fi, and a different kind read then is posted.
+// Wi-Fi, and a different kind read then is posted. Main thread only (the
+// client starts it from init; debug builds check).
 class CSNetworkReachability : public qx::QXReachability {
 public:
     explicit CSNetworkReachability(pavo::NotificationCenter& center);

@@ -94,7 +94,10 @@ protected:
 private:
     CSPullList<CSPavoNewsInfo>::Source listSource();
     // A notice of the service, showing its receipt state.
-    std::shared_ptr<CSPavoNewsInfo> decodeNews(const QVariant& element) const;
+    std::shared_ptr<CSPavoNewsInfo> decodeNews(const QVariant& element);
+    // Says when a receipt of the notice fails or is refused; the watch ends
+    // with the notice or with the list.
+    void watchReceipt(CSPavoNewsInfo& news);
 
     QPointer<ui::PullTableView> tableview_;
     CSPullList<CSPavoNewsInfo> list_;

@@ -61,7 +61,11 @@ public:
     explicit CSChatViewsKit(std::shared_ptr<qx::QXIMClient> client);
     ~CSChatViewsKit() override;
 
-    // Makes this kit the client's receive delegate (held weakly by the client).
+    // Makes this kit the client's receive delegate (held weakly by the
+    // client) and its typing-status delegate. The client's typing service
+    // keeps its delegate, so it is handed a small relay that reaches the kit
+    // weakly: the kit keeps the client, never the other way round. A kit let
+    // go takes its relay off the service.
     void install();
 
     const std::shared_ptr<qx::QXIMClient>& client() const { return client_; }
@@ -114,6 +118,7 @@ private:
     void onMainThread(void (*work)(CSChatViewsKit*));
 
     std::shared_ptr<qx::QXIMClient> client_;
+    std::shared_ptr<qx::QXTypingStatusDelegate> typingRelay_;  // what the typing service holds; set by install
     mutable std::mutex lock_;  // the sources and the delegate (read on the client's thread)
     CSChatInfoSource* userSource_ = nullptr;
     CSChatInfoSource* groupSource_ = nullptr;

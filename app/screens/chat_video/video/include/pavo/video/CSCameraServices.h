@@ -61,8 +61,8 @@ struct CSCameraServices {
     std::function<void(const QString&)> endLogPageView;
 
     // Runs blocking kit work off the main thread, one job after the other,
-    // then `done` (may be empty) on the main thread. Empty: the shared kit
-    // worker. Tests run both inline.
+    // then `done` (may be empty) on the main thread, where both are let go.
+    // Empty: the shared kit worker. Tests run both inline.
     std::function<void(std::function<void()> work, std::function<void()> done)> runKitWork;
 
     // The player's sound output and talk-back capture queues (empty: the
