@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace pavo;
@@ -181,6 +182,34 @@ TEST(MainQueue, PostFromAWorkerArrivesOnTheMainThreadInOrder) {
     ASSERT_TRUE(waitFor([&] { return order.size() == 5; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(onMain, std::vector<bool>(5, true));
+}
+
+// What a job posted from a worker holds is let go on the main thread, also
+// when the main thread has run the job before the worker's post returned
+// (the race shows only now and then, hence the many rounds).
+TEST(MainQueue, WhatAPostedJobHoldsIsLetGoOnTheMainThread) {
+    struct Held {
+        explicit Held(std::atomic<int>* counter) : offMain(counter) {}
+        std::atomic<int>* offMain;
+        ~Held() {
+            if (!MainQueue::isMainThread()) offMain->fetch_add(1);
+        }
+    };
+    constexpr int kRounds = 3000;
+    std::atomic<int> offMain{0};
+    std::atomic<int> ran{0};
+    std::thread worker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            auto held = std::make_shared<Held>(&offMain);
+            MainQueue::post([held = std::move(held), &ran] { ran.fetch_add(1); });
+            // The main thread runs the job while this post may still hold its reference.
+            while (ran.load() <= i) std::this_thread::yield();
+        }
+    });
+    while (ran.load() < kRounds) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    worker.join();
+    MainQueue::drain();
+    EXPECT_EQ(offMain.load(), 0) << "of " << kRounds << " jobs";
 }
 
 TEST(MainQueue, PostOnTheMainThreadNeverRunsInline) {
