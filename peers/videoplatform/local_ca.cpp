@@ -1,6 +1,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,11 @@ void write_file(const std::string& path, const std::function<bool(FILE*)>& body,
 }  // namespace
 
 local_ca_t make_local_ca(const std::string& dir) {
+    // Threads that are never joined (the client's, in tests that run this
+    // peer in-process) may still be in OpenSSL while the process exits: its
+    // exit handler must not tear the library down under them. Only the first
+    // initialisation decides, and this is often the process's first.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::filesystem::create_directories(dir);
     key_ptr ca_key = new_key();
     cert_ptr ca = new_cert(ca_key.get(), "Pavonest Video Platform Test CA", 1);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tls_client.h"
+
 namespace websvc {
 namespace {
 
@@ -69,6 +71,7 @@ static int g_device_autorun = _autorun_help_get_result_(&register_device_binders
 static int g_device_manager_autorun = _autorun_help_get_result_(&register_device_manager_binders);
 
 void register_server_binders() {
+    websvc::keep_openssl_to_the_end();
     bio_register_block(websvc::g_server_block);
     bio_register_block(websvc::g_websvc_block);
     bio_register_block(websvc::g_updatesvc_block);

@@ -11,10 +11,17 @@
 
 namespace websvc {
 
+// The kit's threads are never joined: one may still free a TLS context while
+// the process exits, so OpenSSL must not be torn down by its exit handler.
+// Only the process's first initialisation of OpenSSL decides; the kit makes
+// it at load (the server binders' registration) and again before each context.
+inline void keep_openssl_to_the_end() { OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 // A client context with the system's CAs and extra_ca (when not empty); null
 // when extra_ca cannot be read.
 inline std::unique_ptr<boost::asio::ssl::context> make_tls_client_context(const std::string& extra_ca) {
     namespace ssl = boost::asio::ssl;
+    keep_openssl_to_the_end();
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
     ctx->set_default_verify_paths(ec);
