@@ -48,18 +48,19 @@ void MessagingPeer::Impl::add_event(PeerEvent::Kind kind, uint64_t conn, std::st
 }
 
 // Runs fn on the loop thread and waits for it.
+// Waits, without a time limit, until the loop has run the task or has ended
+// without it: the task refers to the caller's stack, so the caller may return
+// only when the loop will never touch it again.
 bool MessagingPeer::Impl::run_on_loop(std::function<void()> fn) {
-    if (!running) return false;
-    uint64_t ticket;
-    {
-        std::lock_guard lk(m);
-        tasks.push_back(std::move(fn));
-        ticket = ++tasks_posted;
-    }
-    wake();
+    TaskOutcome outcome = TaskOutcome::pending;
     std::unique_lock lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return tasks_done >= ticket || !running; }) &&
-           tasks_done >= ticket;
+    if (!running || loop_ended) return false;
+    tasks.push_back({std::move(fn), &outcome});
+    lk.unlock();
+    wake();
+    lk.lock();
+    cv.wait(lk, [&] { return outcome != TaskOutcome::pending; });
+    return outcome == TaskOutcome::ran;
 }
 
 std::pair<uint32_t, uint16_t> MessagingPeer::Impl::now_date() const {
@@ -175,17 +176,27 @@ void MessagingPeer::Impl::accept_all(int listen_fd, bool navi) {
 }
 
 void MessagingPeer::Impl::run_tasks() {
-    std::vector<std::function<void()>> todo;
+    std::vector<Task> todo;
     {
         std::lock_guard lk(m);
         todo.swap(tasks);
     }
     for (auto& t : todo) {
-        t();
+        t.fn();
+        t.fn = nullptr;  // what it holds goes before its caller hears of it
         std::lock_guard lk(m);
-        ++tasks_done;
+        *t.outcome = TaskOutcome::ran;
         cv.notify_all();
     }
+}
+
+// The loop runs no task after this: those still queued are dropped unrun.
+void MessagingPeer::Impl::end_tasks() {
+    std::lock_guard lk(m);
+    loop_ended = true;
+    for (auto& t : tasks) *t.outcome = TaskOutcome::dropped;
+    tasks.clear();
+    cv.notify_all();
 }
 
 void MessagingPeer::Impl::run() {
@@ -259,6 +270,7 @@ void MessagingPeer::Impl::run() {
             }
         }
     }
+    end_tasks();
     for (auto& [fd, c] : conns) ::close(fd);
     conns.clear();
 }
@@ -300,6 +312,10 @@ bool MessagingPeer::start() {
         ::close(d.session_listen);
         d.navi_listen = d.session_listen = -1;
         return false;
+    }
+    {
+        std::lock_guard lk(d.m);
+        d.loop_ended = false;
     }
     d.running = true;
     d.thread = std::thread([&d] { d.run(); });

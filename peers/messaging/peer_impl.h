@@ -91,9 +91,16 @@ struct MessagingPeer::Impl {
     uint64_t session_count = 0;
     uint64_t sends = 0;
     uint64_t received = 0;
-    std::vector<std::function<void()>> tasks;
-    uint64_t tasks_done = 0;
-    uint64_t tasks_posted = 0;
+    // Work handed to the loop thread by a caller that waits for it: the
+    // caller's outcome, on its own stack, is set under m when the task has
+    // run or, when the loop ended first, was dropped unrun.
+    enum class TaskOutcome { pending, ran, dropped };
+    struct Task {
+        std::function<void()> fn;
+        TaskOutcome* outcome;
+    };
+    std::vector<Task> tasks;
+    bool loop_ended = false;  // the loop thread runs no more tasks
 
     // Loop thread only.
     std::map<int, std::unique_ptr<Conn>> conns;
@@ -147,6 +154,7 @@ struct MessagingPeer::Impl {
     void accept_all(int listen_fd, bool navi);
 
     void run_tasks();
+    void end_tasks();
 
     void run();
 
