@@ -122,6 +122,17 @@ protected:
         table_ = peer_->scramble_table();
     }
 
+    // The peer again, with user-1 only, pushing messages straight to a connected client.
+    void restart_pushing_directly() {
+        PeerSettings s;
+        s.tokens = {{"token-1", "user-1"}};
+        s.fixed_time_ms = kFixedTimeMs;
+        s.push_direct = true;
+        peer_ = std::make_unique<MessagingPeer>(s);
+        ASSERT_TRUE(peer_->start()) << peer_->error();
+        table_ = peer_->scramble_table();
+    }
+
     std::unique_ptr<RawClient> client() {
         auto c = std::make_unique<RawClient>(peer_->session_port(), table_);
         EXPECT_TRUE(c->ok());
@@ -351,12 +362,7 @@ TEST_F(PeerTest, QueryIsAnsweredAndConfirmed) {
 }
 
 TEST_F(PeerTest, DirectPushKeepsMessagesForTheNextConnectionAndOutOfSyncAnswers) {
-    PeerSettings s;
-    s.tokens = {{"token-1", "user-1"}};
-    s.fixed_time_ms = kFixedTimeMs;
-    s.push_direct = true;
-    peer_ = std::make_unique<MessagingPeer>(s);
-    ASSERT_TRUE(peer_->start()) << peer_->error();
+    ASSERT_NO_FATAL_FAILURE(restart_pushing_directly());
     PeerMessage m;
     m.from = "user-2";
     m.classname = "QX:TxtMsg";
@@ -406,12 +412,7 @@ TEST_F(PeerTest, DirectPushKeepsMessagesForTheNextConnectionAndOutOfSyncAnswers)
 // carries one whole version of its message, every id goes out, and the waiting entries are
 // never read while they change (the thread sanitizer watches the two threads).
 TEST_F(PeerTest, BacklogPushedWhileItsIdsAreDeliveredAgain) {
-    PeerSettings s;
-    s.tokens = {{"token-1", "user-1"}};
-    s.fixed_time_ms = kFixedTimeMs;
-    s.push_direct = true;
-    peer_ = std::make_unique<MessagingPeer>(s);
-    ASSERT_TRUE(peer_->start()) << peer_->error();
+    ASSERT_NO_FATAL_FAILURE(restart_pushing_directly());
     constexpr int kWaiting = 400;
     auto version = [](int i, const char* which) {
         PeerMessage m;
