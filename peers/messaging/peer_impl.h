@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -164,7 +165,9 @@ struct MessagingPeer::Impl {
         std::string msg_id;
     };
     std::map<std::string, std::vector<PeerMessage>> mailboxes;   // under m
-    std::map<std::string, std::map<std::string, PeerMessage>> unacked;  // user -> msg id -> message, under m
+    // user -> msg id -> message, under m; an entry is replaced, never changed, so a backlog being
+    // pushed holds whole messages
+    std::map<std::string, std::map<std::string, std::shared_ptr<const PeerMessage>>> unacked;
     std::map<std::pair<uint64_t, uint16_t>, Pushed> in_flight;  // (connection, packet id) -> delivery
     struct Discussion {
         std::string name, admin;

@@ -77,7 +77,7 @@ void MessagingPeer::Impl::push_message(Conn& c, const PeerMessage& message) {
     {
         std::lock_guard lk(m);
         f = faults;
-        unacked[c.user][message.msg_id] = message;
+        unacked[c.user][message.msg_id] = std::make_shared<const PeerMessage>(message);
     }
     send_push(c, message, f);
 }
@@ -124,7 +124,7 @@ void MessagingPeer::Impl::push_to(const std::string& user, const PeerMessage& me
     // connection, like a push that was never acknowledged.
     if (settings.push_direct && kept && !reached) {
         std::lock_guard lk(m);
-        unacked[user][message.msg_id] = message;
+        unacked[user][message.msg_id] = std::make_shared<const PeerMessage>(message);
     }
 }
 
@@ -516,8 +516,9 @@ void MessagingPeer::Impl::service_puback(Conn& c, uint16_t id) {
 
 void MessagingPeer::Impl::service_connected(Conn& c) {
     // The waiting messages are taken under the lock, like every other use of them, and pushed in
-    // the order of their times; they stay kept until acknowledged.
-    std::vector<PeerMessage> again;
+    // the order of their times; they stay kept until acknowledged. A kept message is replaced,
+    // never changed, so what is taken here stays whole however it is delivered again meanwhile.
+    std::vector<std::shared_ptr<const PeerMessage>> again;
     SessionFaults f;
     {
         std::lock_guard lk(m);
@@ -527,10 +528,10 @@ void MessagingPeer::Impl::service_connected(Conn& c) {
         for (const auto& [id, msg] : waiting) again.push_back(msg);
     }
     std::stable_sort(again.begin(), again.end(),
-                     [](const PeerMessage& a, const PeerMessage& b) { return a.data_time < b.data_time; });
+                     [](const auto& a, const auto& b) { return a->data_time < b->data_time; });
     // The backlog goes out in one write, as a server flushes what waited for the connection.
     c.gathering = true;
-    for (const PeerMessage& msg : again) send_push(c, msg, f);
+    for (const auto& msg : again) send_push(c, *msg, f);
     c.gathering = false;
     if (!c.gathered.empty()) enqueue_bytes(c, std::exchange(c.gathered, {}), false);
 }
