@@ -10,10 +10,18 @@ namespace Corvane {
 
 bool CStorage::ConversationExists(const char* targetId, int type, bool lock) {
     if (!targetId) return false;
-    CStatement st(*this, "SELECT 1 FROM QXT_CONVERSATION WHERE target_id=? AND category_id=?", lock);
-    st.BindText(1, targetId);
+    if (lock) {
+        ScopedLock guard(lock_);
+        return FindConversationUnlocked(targetId, type).value_or(false);
+    }
+    return FindConversationUnlocked(targetId, type).value_or(false);
+}
+
+std::optional<bool> CStorage::FindConversationUnlocked(const char* targetId, int type) {
+    CStatement st(*this, "SELECT 1 FROM QXT_CONVERSATION WHERE target_id=? AND category_id=?", false);
+    st.BindTextUncopied(1, targetId);
     st.BindInt(2, type);
-    return st.StepRow();
+    return st.StepExists();
 }
 
 bool CStorage::CreateConversation(const char* targetId, int type, std::int64_t time, bool lock) {

@@ -264,11 +264,13 @@ bool CStorage::SetBlockPush(const char* targetId, int type, int value) {
 
 // ---- users and public-service accounts ----
 
-bool CStorage::UserExistsUnlocked(const char* id, int type) {
+bool CStorage::UserExistsUnlocked(const char* id, int type) { return FindUserUnlocked(id, type).value_or(false); }
+
+std::optional<bool> CStorage::FindUserUnlocked(const char* id, int type) {
     CStatement st(*this, "SELECT 1 FROM QXT_USER WHERE user_id=? AND category_id=?", false);
-    st.BindText(1, id);
+    st.BindTextUncopied(1, id);
     st.BindInt(2, type);
-    return st.StepRow();
+    return st.StepExists();
 }
 
 bool CStorage::UserExists(const char* id, int type, bool lock) {

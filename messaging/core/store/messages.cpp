@@ -188,14 +188,6 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         if (failed) *failed = true;
         return std::int64_t{-1};
     };
-    // 1: the conversation exists, 0: it does not, -1: the lookup failed.
-    auto conversationState = [&](const char* id, int kind) {
-        CStatement st(*this, "SELECT 1 FROM QXT_CONVERSATION WHERE target_id=? AND category_id=?", false);
-        st.BindTextUncopied(1, id);
-        st.BindInt(2, kind);
-        const int rc = st.Step();
-        return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
-    };
     // A conversation already seen to earlier in the same batch is not looked up again.
     auto firstInBatch = [&](const char* id, int kind) {
         if (!conversations) return true;
@@ -205,21 +197,16 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         return true;
     };
     if (firstInBatch(targetId, type)) {
-        const int state = conversationState(targetId, type);
-        if (state < 0) return fail();
-        bool follows = true;
-        if (state == 0 && IsPublicServiceType(type)) {
-            // Only a followed account's messages get a conversation.
-            CStatement st(*this, "SELECT 1 FROM QXT_USER WHERE user_id=? AND category_id=?", false);
-            st.BindTextUncopied(1, targetId);
-            st.BindInt(2, type);
-            const int rc = st.Step();
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail();
-            follows = rc == SQLITE_ROW;
-        }
-        if (state == 0 && follows) {
+        const std::optional<bool> stored = FindConversationUnlocked(targetId, type);
+        if (!stored) return fail();
+        // Only a followed account's messages get a conversation.
+        const bool publicService = IsPublicServiceType(type);
+        std::optional<bool> follows = true;
+        if (!*stored && publicService) follows = FindUserUnlocked(targetId, type);
+        if (!follows) return fail();
+        if (!*stored && *follows) {
             if (!CreateConversation(targetId, type, sendTime, false)) return fail();
-            if (IsPublicServiceType(type) &&
+            if (publicService &&
                 !ExecuteUnlocked(
                     "UPDATE QXT_CONVERSATION SET conversation_title=(SELECT user_name FROM QXT_USER WHERE "
                     "QXT_CONVERSATION.target_id=user_id AND QXT_CONVERSATION.category_id=category_id) WHERE "
@@ -229,9 +216,9 @@ std::int64_t CStorage::InsertMessageUnlocked(const char* targetId, int type, con
         }
     }
     if (type == 3 && firstInBatch(kAggregateGroupId, 3)) {
-        const int state = conversationState(kAggregateGroupId, 3);
-        if (state < 0) return fail();
-        if (state == 0 && (!CreateConversation(kAggregateGroupId, 3, sendTime, false) ||
+        const std::optional<bool> stored = FindConversationUnlocked(kAggregateGroupId, 3);
+        if (!stored) return fail();
+        if (!*stored && (!CreateConversation(kAggregateGroupId, 3, sendTime, false) ||
                            !SetConversationTitle(kAggregateGroupId, 3, "Group", false))) {
             return fail();
         }

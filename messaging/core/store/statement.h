@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "messaging/storage.h"
@@ -73,6 +74,13 @@ public:
     }
     bool StepRow() { return Step() == SQLITE_ROW; }
     bool StepDone() { return Step() == SQLITE_DONE; }
+    // A lookup: true for a row, false for none, nullopt when the step failed.
+    std::optional<bool> StepExists() {
+        const int rc = Step();
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return std::nullopt;
+    }
     int Result() const { return result_; }
     void Reset() {
         if (stmt_) {

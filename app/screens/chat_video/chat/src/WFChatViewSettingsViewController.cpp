@@ -90,11 +90,8 @@ void WFChatViewSettingsViewController::reloadData() {
     labClassName_->setText(group ? group->groupName().value_or(QString()) : QString());
     const QPixmap placeholder = CSChatViewsKit::picture(QStringLiteral("v2-im-group"));
     const QString portrait = group ? group->portraitUri().value_or(QString()) : QString();
-    // The class group's picture is named by the app's data source: a file of
-    // the app's own pictures. Anything else loads from the web only.
     if (portrait.isEmpty()) imgIcon_->setImage(placeholder);
-    else if (const QUrl url(portrait); url.isLocalFile()) imgIcon_->setImageWithContentsOfFile(url.toLocalFile(), placeholder);
-    else imgIcon_->setImageWithURL(url, placeholder);
+    else CSChatViewsKit::showGroupPicture(imgIcon_, portrait, placeholder);
     switchDistribu_->setOn(services_.groupDisturb ? services_.groupDisturb(targetId_) : false);
     if (services_.kit && services_.kit->client() && !targetId_.isEmpty()) {
         std::weak_ptr<ViewController> weak = weak_from_this();

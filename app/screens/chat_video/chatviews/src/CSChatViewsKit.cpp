@@ -10,6 +10,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 
 CSChatViewsKit::CSChatViewsKit(std::shared_ptr<qx::QXIMClient> client) : client_(std::move(client)) {
     qRegisterMetaType<std::shared_ptr<qx::QXMessage>>();
@@ -208,6 +209,12 @@ QPixmap drawnMembersIcon() {
 }
 
 }  // namespace
+
+void CSChatViewsKit::showGroupPicture(ui::ImageView* view, const QString& address, const QPixmap& placeholder) {
+    const QUrl url(address);
+    if (url.isLocalFile()) view->setImageWithContentsOfFile(url.toLocalFile(), placeholder);
+    else view->setImageWithURL(url, placeholder);
+}
 
 QPixmap CSChatViewsKit::picture(const QString& name) {
     QPixmap pix = ui::ImageResources::named(name);

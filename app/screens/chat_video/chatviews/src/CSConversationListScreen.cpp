@@ -204,14 +204,9 @@ ui::TableViewCell* CSConversationListScreen::tableViewCellForRowAtIndexPath(ui::
     }
     if (!portrait.isEmpty()) {
         const QPixmap placeholder = cell->portraitImageView()->image();
-        const QUrl url(portrait);
-        // A person's portrait is a record's address and loads from the web
-        // only; a group's picture is named by the app's data source, a file
-        // of the app's own pictures.
-        if (!person && url.isLocalFile())
-            cell->portraitImageView()->setImageWithContentsOfFile(url.toLocalFile(), placeholder);
-        else
-            cell->portraitImageView()->setImageWithURL(url, placeholder);
+        // A person's portrait is a record's address and loads from the web only.
+        if (person) cell->portraitImageView()->setImageWithURL(QUrl(portrait), placeholder);
+        else CSChatViewsKit::showGroupPicture(cell->portraitImageView(), portrait, placeholder);
     }
     return cell;
 }

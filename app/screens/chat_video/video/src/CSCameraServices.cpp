@@ -107,20 +107,13 @@ void CSCameraServices::kitWork(std::function<void()> work, std::function<void()>
         return;
     }
     // What the job holds (often the screen that asked for it) is let go on
-    // the main thread, after `done`: the worker keeps no copy that could
-    // outlive the main thread's and take a screen down on this thread. The
-    // posted call itself may still be dropped here last (the queued call
-    // keeps a reference of its own until posting returns), so it carries the
-    // two in a box that the main thread empties.
+    // the main thread, after `done`: the worker hands both over and keeps no
+    // copy that could outlive the main thread's and take a screen down on
+    // this thread (the main queue lets a job go on the main thread).
     KitWorker::shared().post([work = std::move(work), done = std::move(done)]() mutable {
         work();
-        struct Finish {
-            std::function<void()> work, done;
-        };
-        auto box = std::make_shared<Finish>(Finish{std::move(work), std::move(done)});
-        pavo::MainQueue::post([box] {
-            const Finish finish = std::move(*box);
-            if (finish.done) finish.done();
+        pavo::MainQueue::post([work = std::move(work), done = std::move(done)] {
+            if (done) done();
         });
     });
 }

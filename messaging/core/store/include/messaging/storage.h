@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +208,9 @@ private:
     [[nodiscard]] bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
     [[nodiscard]] bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
     [[nodiscard]] bool UserExistsUnlocked(const char* id, int type);
+    // Whether the row is stored; nullopt when the lookup itself failed (which is no "absent").
+    [[nodiscard]] std::optional<bool> FindConversationUnlocked(const char* targetId, int type);
+    [[nodiscard]] std::optional<bool> FindUserUnlocked(const char* id, int type);
     [[nodiscard]] bool GroupExistsUnlocked(const char* id, int type);
 
     std::atomic<sqlite3*> db_{nullptr};

@@ -23,6 +23,10 @@
 #include <memory>
 #include <mutex>
 
+namespace ui {
+class ImageView;
+}
+
 // Names, portraits and groups for the chat views (the app's chat data source).
 // Completions are called once, before the call returns.
 class CSChatInfoSource {
@@ -106,6 +110,10 @@ public:
     static QPixmap defaultPortrait();
     // A picture of the chat views by name, drawn when no resource has it.
     static QPixmap picture(const QString& name);
+    // Shows a group's picture. A group's picture is named by the app's data
+    // source: a file address is one of the app's own pictures and is read
+    // from the file; any other address loads from the web only.
+    static void showGroupPicture(ui::ImageView* view, const QString& address, const QPixmap& placeholder);
 
 signals:
     void messageReceived(std::shared_ptr<qx::QXMessage> message, int left);
