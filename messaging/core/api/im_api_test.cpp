@@ -623,6 +623,34 @@ TEST_F(ImApiTest, ConnectResultsTable) {
     EXPECT_EQ(im_get_message_count("bob", 1), 0);
 }
 
+// A store kept under a user's own name keeps being that user's store, also for an id that begins
+// with "~" (only an id in the shape of a digest folder is given another folder): the user finds the
+// history and the synchronisation time of the store made before.
+TEST_F(ImApiTest, AStoreKeptUnderAUsersOwnTildeNameIsFoundAgain) {
+    for (const std::string& user : std::vector<std::string>{"~alice", "~", "~" + std::string(32, 'F')}) {
+        SCOPED_TRACE(user);
+        const std::string folder = docs_ + "/app1/" + user + "/";
+        ASSERT_TRUE(makeDirectories(folder, 0700));
+        ASSERT_TRUE(CStorage::Instance().Open(folder, user));
+        ASSERT_GT(CStorage::Instance().InsertMessage("bob", 1, "QX:TxtMsg", "bob", "{}", nullptr, nullptr, 1, 30,
+                                                     1700000000000LL, 1700000000000LL, 0, "U-kept", 0),
+                  0);
+        ASSERT_TRUE(CStorage::Instance().SetSyncTime(1700000000000LL));
+        CStorage::Instance().Close();
+
+        ASSERT_NE(Init(), nullptr);
+        ConnectAs(("tok" + user).c_str(), user.c_str());
+        EXPECT_EQ(CStorage::Instance().Path(), folder + "storage");
+        EXPECT_EQ(im_get_message_count("bob", 1), 1);
+        std::int64_t syncTime = 0;
+        ASSERT_TRUE(CStorage::Instance().GetSyncTime(syncTime));
+        EXPECT_EQ(syncTime, 1700000000000LL);
+        im_disconnect(4);
+        CClientCore::Instance().Reset();
+        CStorage::Instance().Close();
+    }
+}
+
 // Each connect names its own user: an answer without one does not reuse the last connect's user,
 // unless it is the same connect again (the same token, kept by the connection layer).
 TEST_F(ImApiTest, AConnectWithAnotherTokenDoesNotInheritTheLastUser) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +57,20 @@ bool isSafePathComponent(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+// "~" and 32 lower-case hexadecimal digits: the shape of a mapped folder name.
+bool looksMapped(std::string_view name) {
+    if (name.size() != 33 || name.front() != '~') return false;
+    return std::all_of(name.begin() + 1, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 std::string userFolderName(std::string_view userId) {
-    // A name that begins with "~" could be the mapped name of another id: it is mapped too.
-    if (isSafePathComponent(userId) && userId.size() <= 255 && userId.front() != '~') return std::string(userId);
+    // Only an id in the shape of a mapped name could take the folder of another id: it is mapped
+    // too. Any other id keeps the folder named after it, as stores made before have it.
+    if (isSafePathComponent(userId) && userId.size() <= 255 && !looksMapped(userId)) return std::string(userId);
     return "~" + md5Hex(userId);
 }
 

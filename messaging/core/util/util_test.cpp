@@ -121,8 +121,15 @@ TEST(Files, UserFolderNames) {
                  // A plain name in the shape of a mapped one gets a folder of its own too: "~" and the
                  // digest of "b/../x" is the folder of that user, not of the one named like it.
                  {"~" + md5Hex("b/../x"), "~" + md5Hex("~" + md5Hex("b/../x"))},
-                 {"~", "~" + md5Hex("~")},
-                 {"~alice", "~" + md5Hex("~alice")},
+                 // Any other name that begins with "~" cannot be a mapped one: it keeps the folder
+                 // named after it, which stores made before hold.
+                 {"~", "~"},
+                 {"~alice", "~alice"},
+                 {"~" + std::string(31, 'a'), "~" + std::string(31, 'a')},
+                 {"~" + std::string(33, 'a'), "~" + std::string(33, 'a')},
+                 {"~" + std::string(32, 'A'), "~" + std::string(32, 'A')},
+                 {"~" + std::string(31, 'a') + "g", "~" + std::string(31, 'a') + "g"},
+                 {"~" + std::string(32, '0'), "~" + md5Hex("~" + std::string(32, '0'))},
                  {"a~", "a~"}};
     for (const auto& c : cases) {
         EXPECT_EQ(userFolderName(c.id), c.folder) << c.id;

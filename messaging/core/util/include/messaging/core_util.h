@@ -50,8 +50,9 @@ bool storeDirectories(const std::string& dir, std::vector<std::string>& names);
 bool isSafePathComponent(std::string_view name);
 
 // The folder name of a user's store and caches: the id itself when it is a safe path component of
-// at most 255 bytes that does not begin with "~", otherwise "~" followed by the MD5 digest of the
-// id (so every id has a folder of its own and none escapes the folder it belongs in).
+// at most 255 bytes that is not itself "~" followed by 32 lower-case hexadecimal digits, otherwise
+// "~" followed by the MD5 digest of the id (so every id has a folder of its own and none escapes
+// the folder it belongs in).
 std::string userFolderName(std::string_view userId);
 
 // ---- Text -----------------------------------------------------------------------------------------
