@@ -80,6 +80,7 @@ std::vector<ReceivedPublish> pushes(const std::string (&payloads)[N]) {
         batch[i].topic = "s_msg";
         batch[i].targetId = "bob";
         batch[i].qos = 1;
+        batch[i].info.userId = "alice";  // received by alice's session
         batch[i].payload = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
         batch[i].length = payloads[i].size();
     }
@@ -195,6 +196,7 @@ TEST_F(CatchUpPeerTest, ANoticeAfterMessagesOfTheSameReadSeesThemCommitted) {
     std::vector<ReceivedPublish> batch(2);
     batch[0].topic = "s_msg";
     batch[0].qos = 1;
+    batch[0].info.userId = "alice";
     batch[0].payload = reinterpret_cast<const std::uint8_t*>(message.data());
     batch[0].length = message.size();
     batch[1].topic = "s_ntf";

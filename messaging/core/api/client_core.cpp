@@ -200,9 +200,11 @@ std::string CClientCore::UserId() {
 
 void CClientCore::Connect(const std::string& token, ConnectAckListener* listener) {
     ConnectStart params;
-    std::string appDirectory;
+    std::string appDirectory, userBefore, tokenBefore;
     {
         std::lock_guard<std::mutex> guard(state_);
+        userBefore = userId_;
+        tokenBefore = token_;
         userId_.clear();
         token_ = token;
         params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token};
@@ -211,6 +213,10 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // A token seen before on this device names its user at once: the stored conversations can be
     // read before the server answers.
     const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
+    // Another user (or, with another token, one not known yet): the session of the user before
+    // is over for the core before anything of the next user's is opened. What that session still
+    // reads is that user's, and is filed in no other user's store (see StoreReceived).
+    if (user.empty() ? token != tokenBefore : user != userBefore) EndUsersSession();
     if (!user.empty()) UserSwitch(user);
 
     connectCallback_.Begin(listener, token);
@@ -241,6 +247,13 @@ void CClientCore::Disconnect(int reason) {
     chatRooms_.clear();
 }
 
+void CClientCore::EndUsersSession() {
+    SetConnected(false);
+    deliveries_.Drop();
+    std::lock_guard<std::mutex> guard(state_);
+    heldMessages_.clear();
+}
+
 bool CClientCore::UserSwitch(const std::string& userId) {
     if (userId.empty()) return false;
     // The id comes from the server: an id that is no plain folder name gets a folder of its own.
@@ -256,9 +269,14 @@ bool CClientCore::UserSwitch(const std::string& userId) {
         userDir = joinPath(joinPath(documentsDirectory_, appKey_), folder) + "/";
         token = token_;
     }
-    // Records still queued for the user before are not delivered to this one. (The same user
-    // again, as after a drop of the line, keeps them.)
-    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) deliveries_.Drop();
+    // Records still queued for the user before are not delivered to this one, and its own
+    // messages held for their dated answer are let go. (The same user again, as after a drop of
+    // the line, keeps them.)
+    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) {
+        deliveries_.Drop();
+        std::lock_guard<std::mutex> guard(state_);
+        std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+    }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         (void)CStorage::Instance().SaveSession(md5Hex(token));
         return true;
@@ -670,6 +688,11 @@ void CClientCore::SetSyncPeriod(double seconds) {
 void CClientCore::SetRequestObserver(RequestObserver observer) {
     std::lock_guard<std::mutex> guard(state_);
     requestObserver_ = std::move(observer);
+}
+
+void CClientCore::SetBatchReadObserver(std::function<void(std::size_t)> observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    batchReadObserver_ = std::move(observer);
 }
 
 }  // namespace Corvane

@@ -436,7 +436,7 @@ TEST_F(ImApiTest, ReadReceiptsDiscussionsNotificationsAndPublicServices) {
     CStorage& store = CStorage::Instance();
 
     const std::int64_t sent = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
-    ASSERT_TRUE(store.SetMessageAck(sent, 5000, "uid-1"));
+    ASSERT_TRUE(store.SetMessageAck(sent, 5000, "uid-1", store.CurrentUserId()));
     ASSERT_TRUE(im_set_messages_read_receipt("bob", 1, 5000));
     CMessageRecord m;
     ASSERT_TRUE(im_get_message(sent, &m));

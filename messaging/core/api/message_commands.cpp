@@ -43,7 +43,8 @@ CMessageCommand::CMessageCommand(const std::string& targetId, int conversationTy
                                  const std::string& pushText, const std::string& pushData, std::int64_t messageId,
                                  int flags, PublishAckListener* listener)
     : targetId_(targetId), conversationType_(conversationType), objectName_(objectName), content_(content),
-      pushText_(pushText), pushData_(pushData), flags_(flags), messageId_(messageId), listener_(listener) {
+      pushText_(pushText), pushData_(pushData), flags_(flags), messageId_(messageId),
+      storeUser_(CStorage::Instance().CurrentUserId()), listener_(listener) {
     MessageTopic t = messageTopic(conversationType, transferType);
     topic_ = t.topic;
     qos_ = t.qos;
@@ -63,7 +64,8 @@ void CMessageCommand::Encode() {
 void CMessageCommand::Deliver() {
     std::int64_t date = 0;
     if (ackStatus == 0) date = ackDate != 0 ? ackDate : nowMillis();
-    if (messageId_ > 0) (void)CStorage::Instance().SetMessageAck(messageId_, date, resultText.c_str());
+    // Another user's store, opened since the message was sent, is not touched.
+    if (messageId_ > 0) (void)CStorage::Instance().SetMessageAck(messageId_, date, resultText.c_str(), storeUser_);
     if (ackStatus == 20406 || ackStatus == 20407) {
         CStorage::Instance().SetConversationError(targetId_.c_str(), conversationType_, ackStatus, true);
     }
@@ -93,11 +95,13 @@ void CSyncMessageCommand::Decode() {
     AnswerInto(answer);
     std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(answer.list_size()));
     for (int i = 0; i < answer.list_size(); ++i) {
-        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kSync, 0, batch[static_cast<std::size_t>(i)]);
+        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kSync, 0, userId,
+                          batch[static_cast<std::size_t>(i)]);
     }
     // The batch and the new synchronisation time are kept together or not at all: a batch that
-    // cannot be stored is asked for again from the old time.
-    stored_ = core->StoreAndDeliver(batch, answer.synctime());
+    // cannot be stored is asked for again from the old time. The answer is for the user the
+    // request was sent for.
+    stored_ = core->StoreAndDeliver(batch, answer.synctime(), userId);
 }
 
 void CSyncMessageCommand::Deliver() {
@@ -120,11 +124,11 @@ void CChatMessageCommand::Decode() {
     AnswerInto(answer);
     std::vector<CClientCore::Incoming> batch(static_cast<std::size_t>(answer.list_size()));
     for (int i = 0; i < answer.list_size(); ++i) {
-        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kChatRoom, 1,
+        core->ReadMessage(*answer.mutable_list(i), CClientCore::ReceiveMode::kChatRoom, 1, userId,
                           batch[static_cast<std::size_t>(i)]);
     }
     // A batch that cannot be stored leaves the room's latest time where it was: it is pulled again.
-    stored_ = core->StoreAndDeliver(batch, 0);
+    stored_ = core->StoreAndDeliver(batch, 0, userId);
 }
 
 void CChatMessageCommand::Deliver() {

@@ -225,7 +225,8 @@ void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
 void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }
 bool CClientCore::DeliveriesIdle() { return deliveries_.Idle(); }
 
-void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int direct, Incoming& out) {
+void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int direct, const std::string& userId,
+                              Incoming& out) {
     ReceivedRow& row = out.message.row;
     // Texts are moved out of the message; an absent one reads as empty (the row's own).
     row.type = m.type();
@@ -241,12 +242,12 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
     if (m.has_msgid()) row.messageUId = std::move(*m.mutable_msgid());
     const std::int64_t status = m.status();
     const std::int64_t now = nowMillis();
-    std::string currentUser;
+    // The message is the user's it was received for, whoever is current by now.
+    const std::string& currentUser = userId;
     bool pullInFlight, accountsKnown;
     std::int64_t clockOffset;
     {
         std::lock_guard<std::mutex> guard(state_);
-        currentUser = userId_;
         pullInFlight = syncInFlight_ && syncIsPull_;
         accountsKnown = accountListKnown_;
         clockOffset = clockOffset_;
@@ -298,14 +299,20 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
     out.message.receivedTime = now;
 }
 
-bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime) {
+bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime, const std::string& userId) {
     std::vector<ReceivedRow*> rows;
     rows.reserve(batch.size());
     for (auto& in : batch) {
         rows.push_back(&in.message.row);
         syncTime = std::max(syncTime, in.syncTime);
     }
-    if (!CStorage::Instance().StoreReceived(rows, syncTime)) return false;
+    std::function<void(std::size_t)> observer;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        observer = batchReadObserver_;
+    }
+    if (observer) observer(batch.size());
+    if (!CStorage::Instance().StoreReceived(rows, syncTime, userId)) return false;
     for (Incoming& in : batch) {
         if (in.roomTime != 0) SetChatRoomLatestTime(in.message.row.targetId, in.roomTime);
     }
@@ -349,12 +356,14 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
     std::vector<ReceivedPublish*> owners;
     messages.reserve(batch.size());
     owners.reserve(batch.size());
+    // The user the messages gathered so far were received for.
+    std::string user;
     // One decoder for the whole batch; without a schema (a core being reset) nothing decodes.
     const bool schema = SchemaRegistry() != nullptr;
     wire::DownStreamMessage m;
     auto commit = [&] {
         if (messages.empty()) return;
-        const bool kept = StoreAndDeliver(messages, 0);
+        const bool kept = StoreAndDeliver(messages, 0, user);
         for (ReceivedPublish* p : owners) p->keep = kept;
         messages.clear();
         owners.clear();
@@ -364,8 +373,11 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
             // A payload that does not decode can never be stored: it is let go.
             p.keep = true;
             if (!schema || !ParsePayload(m, reinterpret_cast<const char*>(p.payload), p.length)) continue;
+            // One read comes from one session; messages of two users are never stored together.
+            if (!messages.empty() && p.info.userId != user) commit();
+            user = p.info.userId;
             messages.emplace_back();
-            ReadMessage(m, ReceiveMode::kPush, p.qos, messages.back());
+            ReadMessage(m, ReceiveMode::kPush, p.qos, user, messages.back());
             owners.push_back(&p);
             continue;
         }
@@ -394,7 +406,7 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     row.type = relayedType(topic);
     row.targetId = targetId;
     row.objectName = m.Text("classname");
-    row.senderId = UserId();
+    row.senderId = info.userId;
     row.content = m.Text("content");
     row.pushText = m.Text("pushText");
     row.pushData = m.Text("appData");
@@ -409,12 +421,12 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     message.sentTime = now;
     message.receivedTime = now;
 
-    if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0)) return false;
+    if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0, info.userId)) return false;
     std::unique_ptr<CMessageRecord> record = makeRecord(message);
     if (info.dup && info.messageId != 0) {
         // Held until the dated answer of the server gives it its time and UId.
         std::lock_guard<std::mutex> guard(state_);
-        heldMessages_[info.messageId] = std::move(record);
+        heldMessages_[info.messageId] = {info.userId, std::move(record)};
         return true;
     }
     if (record->messageId != -1) {
@@ -427,16 +439,20 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
 
 void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
     std::unique_ptr<CMessageRecord> record;
+    std::string user;
     {
         std::lock_guard<std::mutex> guard(state_);
         auto it = heldMessages_.find(info.messageId);
-        if (it == heldMessages_.end()) return;
-        record = std::move(it->second);
+        // Only the session that relayed a message dates it.
+        if (it == heldMessages_.end() || it->second.userId != info.userId) return;
+        record = std::move(it->second.record);
+        user = std::move(it->second.userId);
         heldMessages_.erase(it);
     }
+    // The row is the user's own: another user's store, opened since, is not touched.
     if (info.date < 1) {
         // Refused by the server: the relayed copy goes.
-        if (record->messageId > 0) (void)CStorage::Instance().DeleteMessages(&record->messageId, 1);
+        if (record->messageId > 0) (void)CStorage::Instance().DeleteMessages(&record->messageId, 1, user);
         return;
     }
     char text[40];
@@ -445,7 +461,9 @@ void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
     record->sentTime = sendTime;
     record->receivedTime = sendTime;
     record->messageUId.SetString(info.text.c_str());
-    if (record->messageId > 0) (void)CStorage::Instance().SetMessageAck(record->messageId, sendTime, info.text.c_str());
+    if (record->messageId > 0) {
+        (void)CStorage::Instance().SetMessageAck(record->messageId, sendTime, info.text.c_str(), user);
+    }
     std::vector<std::unique_ptr<CMessageRecord>> one;
     one.push_back(std::move(record));
     DeliverInOrder(std::move(one));

@@ -246,6 +246,7 @@ public:
         core.SetConnectionPort(nullptr);
         core.SetClock(nullptr);
         core.SetRequestObserver(nullptr);
+        core.SetBatchReadObserver(nullptr);
         core.SetWorkerPeriod(1000);
         core.SetSyncPeriod(180.0);
         CStorage::Instance().Close();

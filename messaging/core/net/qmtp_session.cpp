@@ -210,6 +210,7 @@ void CQxSocket::QueuePublish(std::unique_ptr<QmtpPacket> packet) {
     publish.qos = packet->qos;
     publish.info.dup = static_cast<std::uint16_t>(packet->dup);
     publish.info.messageId = id;
+    publish.info.userId = sessionUser_;
     PendingPublish pending;
     pending.id = id;
     pending.wantsAck = packet->qos != 0 && packet->dup == 0;
@@ -267,6 +268,7 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
             if (!r) return;
             r->retryAfterRedirect.store(false);
             std::optional<std::string> userId = reader.ReadString();
+            sessionUser_ = userId.value_or("");
             if (ICallback* c = r->TakePending()) {
                 if (userId) c->OnData(userId->data(), userId->size());
                 c->OnAck(0, "0");
@@ -300,6 +302,7 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
                     info.date = status == 0 ? static_cast<std::int64_t>(date) : -1;
                     info.milliseconds = millis;
                     info.text = text.value_or("");
+                    info.userId = sessionUser_;
                     l->OnReceive("", "", packet.qos, nullptr, 0, info);
                 }
             }

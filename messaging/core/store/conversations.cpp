@@ -40,7 +40,11 @@ bool CStorage::SetConversationTitle(const char* targetId, int type, const char* 
         ScopedLock guard(lock_);
         return SetConversationTitle(targetId, type, title, false);
     }
-    if (!ConversationExists(targetId, type, false)) return true;
+    if (!targetId) return false;
+    // A lookup that fails is no "absent": the title is not set, and the caller hears of it.
+    const std::optional<bool> stored = FindConversationUnlocked(targetId, type);
+    if (!stored) return false;
+    if (!*stored) return true;
     CStatement st(*this, "UPDATE QXT_CONVERSATION SET conversation_title=? WHERE target_id=? AND category_id=?", false);
     st.BindText(1, title);
     st.BindText(2, targetId);

@@ -91,14 +91,30 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
     // storing the same message at the same moment store it once, and a conversation list never sees
     // a message without its conversation row.
     ScopedLock guard(lock_);
-    // The row and its conversation's upkeep in one transaction: when any of it fails, nothing is kept.
-    if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return -1;
+    sqlite3* db = db_.load();
+    // The row and its conversation's upkeep are kept together or not at all: in a transaction of
+    // their own, or in a savepoint of the transaction the caller holds (which keeps or drops them
+    // with the rest of its work).
+    const bool nested = sqlite3_get_autocommit(db) == 0;
+    // Kept prepared: a caller storing many messages in its transaction pays no parse per message.
+    auto run = [this](const char* sql) {
+        CStatement st(*this, sql, false);
+        return st.StepDone();
+    };
+    if (!run(nested ? "SAVEPOINT insert_message" : "BEGIN IMMEDIATE")) return -1;
     bool failed = false;
     const std::int64_t id = InsertMessageUnlocked(targetId, type, objectName, senderId, content, pushText, pushData,
                                                   direction, sendStatus, receiveTime, sendTime, clockOffset,
                                                   messageUId, readStatus, checkDuplicates, &failed);
-    if (!failed && sqlite3_get_autocommit(db_.load()) == 0 && ExecuteUnlocked("COMMIT")) return id;
-    (void)ExecuteUnlocked("ROLLBACK");
+    // SQLite may have ended the transaction itself at a failure (a full disk, an I/O error).
+    const bool open = sqlite3_get_autocommit(db) == 0;
+    if (!failed && open && run(nested ? "RELEASE insert_message" : "COMMIT")) return id;
+    if (!nested) {
+        (void)run("ROLLBACK");
+    } else if (open) {
+        (void)run("ROLLBACK TO insert_message");
+        (void)run("RELEASE insert_message");
+    }
     return -1;
 }
 
@@ -243,13 +259,16 @@ bool CStorage::MessageExists(std::int64_t sendTime, const char* senderId, const 
     return st.StepRow();
 }
 
-bool CStorage::SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId) {
+bool CStorage::SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId,
+                             const std::string& userId) {
     if (!IsOpen()) return false;
+    ScopedLock guard(lock_);
+    if (!db_.load() || userId != userId_) return false;
     const bool delivered = sendTime > 0;
     CStatement st(*this,
                   std::string("UPDATE QXT_MESSAGE SET extra_column5=?,send_status=") +
                       (delivered ? "30,send_time=?" : "20") + " WHERE id=?",
-                  true);
+                  false);
     st.BindText(1, messageUId ? messageUId : "");
     int next = 2;
     if (delivered) st.BindInt64(next++, sendTime);
@@ -310,6 +329,17 @@ bool CStorage::SetMessagesReadReceipt(const char* targetId, int type, std::int64
 bool CStorage::DeleteMessages(const std::int64_t* ids, int count) {
     if (!IsOpen() || !ids || count <= 0) return false;
     ScopedLock guard(lock_);
+    return DeleteMessagesUnlocked(ids, count);
+}
+
+bool CStorage::DeleteMessages(const std::int64_t* ids, int count, const std::string& userId) {
+    if (!IsOpen() || !ids || count <= 0) return false;
+    ScopedLock guard(lock_);
+    if (!db_.load() || userId != userId_) return false;
+    return DeleteMessagesUnlocked(ids, count);
+}
+
+bool CStorage::DeleteMessagesUnlocked(const std::int64_t* ids, int count) {
     constexpr int kChunk = 500;
     bool ok = ExecuteUnlocked("BEGIN");
     for (int start = 0; ok && start < count; start += kChunk) {
@@ -425,20 +455,26 @@ bool CStorage::GetHistoryMessages(const char* targetId, int type, const char* ob
     return true;
 }
 
-bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime) {
+bool CStorage::StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime, const std::string& userId) {
     std::vector<ReceivedRow*> each;
     each.reserve(rows.size());
     for (ReceivedRow& r : rows) each.push_back(&r);
-    return StoreReceived(each, syncTime);
+    return StoreReceived(each, syncTime, userId);
 }
 
-bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime) {
-    if (!Ready()) {
+bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime,
+                             const std::string& userId) {
+    auto refuse = [&rows] {
         for (ReceivedRow* r : rows) r->id = -1;
         return false;
-    }
+    };
+    if (!Ready()) return refuse();
     ScopedLock guard(lock_);
-    if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return false;
+    // Read for another user than the one whose store is open now: not filed here. Decided under
+    // the lock, so that no other user's store can be opened between this check and the commit.
+    if (!db_.load() || userId != userId_) return refuse();
+    if (!ExecuteUnlocked("BEGIN IMMEDIATE")) return refuse();
+    sqlite3* db = db_.load();
     std::set<std::pair<std::string, int>> conversations;
     bool ok = true;
     // A conversation without a stored row within the send times the batch brings for it (a
@@ -538,17 +574,17 @@ bool CStorage::StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t
                                      r.pushData.empty() ? nullptr : r.pushData.c_str(), r.direction, r.sendStatus,
                                      r.receiveTime, r.sendTime, r.clockOffset, r.messageUId.c_str(), r.readStatus,
                                      !lookedUpHere, &failed, &conversations);
-        if (failed) {
+        // SQLite ends the transaction by itself after some failures (a full disk, an I/O error, no
+        // memory, a busy file): a row after such a failure would be written on its own, outside
+        // the batch, and count as stored before when the batch comes again.
+        if (failed || sqlite3_get_autocommit(db) != 0) {
             ok = false;
             break;
         }
         if (r.id > 0 && !r.messageUId.empty()) batchUIds.insert(r.messageUId);
         if (lookedUpHere) batchKeys.Note(r, sender);
     }
-    // SQLite ends a transaction by itself after some failures (a full disk, an I/O error, no memory,
-    // a busy file): what ran after that was written on its own, outside the batch. The batch and
-    // the new synchronisation time are kept together or not at all.
-    sqlite3* db = db_.load();
+    // The batch and the new synchronisation time are kept together or not at all.
     if (ok && sqlite3_get_autocommit(db) != 0) ok = false;
     if (ok && syncTime > 0) ok = SetSyncTimeUnlocked(syncTime, nullptr);
     if (ok && sqlite3_get_autocommit(db) != 0) ok = false;

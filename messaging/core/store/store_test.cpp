@@ -250,7 +250,7 @@ TEST_F(StoreTest, ClosedStoreAnswersItsClosedValues) {
     std::int64_t untouched = 77;
     store().GetMaxSendTime(0, nullptr, untouched);
     EXPECT_EQ(untouched, 77);
-    EXPECT_FALSE(store().SetMessageAck(1, 5, "u"));
+    EXPECT_FALSE(store().SetMessageAck(1, 5, "u", user_));
     EXPECT_FALSE(store().SaveSession("x"));
     EXPECT_FALSE(store().SetSyncTime(5));
     std::int64_t sync = 9;
@@ -335,7 +335,7 @@ TEST_F(StoreTest, AReceivedBatchFindsDuplicatesInTheStore) {
               0);
     rows.push_back(Received("batch-dup-null", 1, "", 1000, ""));
 
-    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    ASSERT_TRUE(store().StoreReceived(rows, 0, user_));
     for (std::size_t i = 0; i < std::size(kDuplicateCases); ++i) {
         if (kDuplicateCases[i].duplicate) {
             EXPECT_EQ(rows[i].id, -1) << kDuplicateCases[i].what;
@@ -498,18 +498,25 @@ TEST_F(StoreTest, HistoryFilterAndRecordFields) {
 TEST_F(StoreTest, AcknowledgementAndStateUpdates) {
     std::int64_t id = store().InsertMessage("a", 1, "QX:TxtMsg", nullptr, "{}", nullptr, nullptr, kSent, 10, 0, 100,
                                             0, nullptr, 0);
-    ASSERT_TRUE(store().SetMessageAck(id, 0, "UID-F"));
+    ASSERT_TRUE(store().SetMessageAck(id, 0, "UID-F", user_));
     CMessageRecord r;
     ASSERT_TRUE(store().GetMessage(id, r));
     EXPECT_EQ(r.sentStatus, 20);
     EXPECT_EQ(r.sentTime, 100);
     EXPECT_STREQ(r.messageUId.GetData(), "UID-F");
 
-    ASSERT_TRUE(store().SetMessageAck(id, 1449446400123LL, "UID-S"));
+    ASSERT_TRUE(store().SetMessageAck(id, 1449446400123LL, "UID-S", user_));
     ASSERT_TRUE(store().GetMessage(id, r));
     EXPECT_EQ(r.sentStatus, 30);
     EXPECT_EQ(r.sentTime, 1449446400123LL);
     EXPECT_EQ(store().GetMessageSendTime(id), 1449446400123LL);
+    // An answer for another user's message (its store was open when it was sent) leaves this
+    // store's row of the same id as it is.
+    EXPECT_FALSE(store().SetMessageAck(id, 5, "UID-X", "someone-else"));
+    EXPECT_FALSE(store().DeleteMessages(&id, 1, "someone-else"));
+    ASSERT_TRUE(store().GetMessage(id, r));
+    EXPECT_EQ(r.sentTime, 1449446400123LL);
+    EXPECT_STREQ(r.messageUId.GetData(), "UID-S");
 
     ASSERT_TRUE(store().SetMessageContent(id, "{\"x\":2}"));
     ASSERT_TRUE(store().SetMessageSentStatus(id, 50));
@@ -953,12 +960,12 @@ TEST_F(StoreTest, ASchemaThatCouldNotBeMadeIsMadeOnALaterUse) {
     row.messageUId = "uid-late";
     row.sendTime = 1700000000000LL;
     std::vector<ReceivedRow> rows{row};
-    EXPECT_FALSE(store().StoreReceived(rows, 0));
+    EXPECT_FALSE(store().StoreReceived(rows, 0, "late"));
     EXPECT_EQ(store().ReadVersion(), "");  // incomplete: no version row
 
     onFile("DROP VIEW QXT_MESSAGE");
     rows = {row};
-    EXPECT_TRUE(store().StoreReceived(rows, 0));
+    EXPECT_TRUE(store().StoreReceived(rows, 0, "late"));
     EXPECT_GT(rows[0].id, 0);
     EXPECT_EQ(store().ReadVersion(), "1.2000");
     EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'QXT_%'"), "8");
@@ -982,7 +989,7 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
         "BEGIN SELECT RAISE(ABORT,'bad'); END",
         true));
     std::vector<ReceivedRow> rows{row("A", "ok"), row("B", "bad")};
-    EXPECT_FALSE(store().StoreReceived(rows, 5000));
+    EXPECT_FALSE(store().StoreReceived(rows, 5000, user_));
     EXPECT_EQ(rows[0].id, -1);
     EXPECT_FALSE(store().MessageUIdExists("A"));
     std::int64_t sync = 0;
@@ -993,12 +1000,12 @@ TEST_F(StoreTest, ReceivedBatchIsKeptWholeOrNotAtAll) {
     // are no failure; a row kept out of the store gets id 0.
     ASSERT_TRUE(store().Execute("DROP TRIGGER fail_bad", true));
     rows = {row("A", "ok"), row("B", "bad")};
-    ASSERT_TRUE(store().StoreReceived(rows, 5000));
+    ASSERT_TRUE(store().StoreReceived(rows, 5000, user_));
     EXPECT_GT(rows[0].id, 0);
     EXPECT_GT(rows[1].id, rows[0].id);
     rows = {row("A", "ok"), row("C", "skip")};
     rows[1].store = false;
-    ASSERT_TRUE(store().StoreReceived(rows, 4000));
+    ASSERT_TRUE(store().StoreReceived(rows, 4000, user_));
     EXPECT_EQ(rows[0].id, -1);
     EXPECT_EQ(rows[1].id, 0);
     ASSERT_TRUE(store().GetSyncTime(sync));
@@ -1043,7 +1050,7 @@ TEST_F(StoreTest, AFailedConversationStatementFailsTheWholeBatch) {
         ASSERT_TRUE(store().Execute("CREATE TEMP TRIGGER " + trigger + " " + c.trigger, true));
         const std::string before = "B" + std::to_string(n), after = "A" + std::to_string(n);
         std::vector<ReceivedRow> rows{Received("bob", 1, before, 1000), c.failing, Received("dave", 1, after, 3000)};
-        EXPECT_FALSE(store().StoreReceived(rows, 9000));
+        EXPECT_FALSE(store().StoreReceived(rows, 9000, user_));
         for (const ReceivedRow& r : rows) EXPECT_EQ(r.id, -1) << r.messageUId;
         for (const ReceivedRow& r : rows) EXPECT_FALSE(store().MessageUIdExists(r.messageUId.c_str())) << r.messageUId;
         EXPECT_FALSE(store().ConversationExists("bob", 1, true));
@@ -1060,7 +1067,7 @@ TEST_F(StoreTest, AFailedConversationStatementFailsTheWholeBatch) {
     // Once the statements work, the same kind of batch is kept whole.
     std::vector<ReceivedRow> rows{Received("bob", 1, "B", 1000), Received("g1", 3, "G", 2000),
                                   Received("mp1", 8, "M", 2500), Received("dave", 1, "A", 3000)};
-    ASSERT_TRUE(store().StoreReceived(rows, 9000));
+    ASSERT_TRUE(store().StoreReceived(rows, 9000, user_));
     for (const ReceivedRow& r : rows) EXPECT_GT(r.id, 0) << r.messageUId;
     std::int64_t sync = 0;
     ASSERT_TRUE(store().GetSyncTime(sync));
@@ -1092,7 +1099,7 @@ TEST_F(StoreTest, ALongBatchFindsEveryStoredUIdWhereverItStands) {
     }
     std::vector<ReceivedRow> rows;
     for (int i = 0; i < 200; ++i) rows.push_back(Received("newcomer", 1, "long-" + std::to_string(i), 90000 + i));
-    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    ASSERT_TRUE(store().StoreReceived(rows, 0, user_));
     for (int i = 0; i < 200; ++i) {
         if (repeated.count(i)) {
             EXPECT_EQ(rows[static_cast<std::size_t>(i)].id, -1) << i;
@@ -1111,7 +1118,7 @@ TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
                                   row("g2", 3, "U4", 1003), row("bob", 1, "U1", 1004), row("bob", 1, "", 1002),
                                   row("bob", 1, "U5", 1002), row("g3", 3, "", 2000), row("g3", 3, "U9", 2000),
                                   row("carol", 1, "U4", 3000)};
-    ASSERT_TRUE(store().StoreReceived(rows, 0));
+    ASSERT_TRUE(store().StoreReceived(rows, 0, user_));
     EXPECT_GT(rows[0].id, 0);
     EXPECT_GT(rows[3].id, 0);
     EXPECT_EQ(rows[4].id, -1);  // the same UId
@@ -1125,3 +1132,70 @@ TEST_F(StoreTest, OneBatchMakesEveryConversationAndStoresRepeatsOnce) {
         EXPECT_TRUE(store().ConversationExists(target.c_str(), type, true)) << target;
     }
 }
+
+namespace {
+
+// ---- whose store, nesting, failures that are no "absent" ----
+
+// A batch read for another user than the one whose store is open is refused whole: nothing of it,
+// and not its synchronisation time, is written, and the caller hears of the failure (so that the
+// messages are not acknowledged and come again to their user).
+TEST_F(StoreTest, ABatchReadForAnotherUserIsRefusedWhole) {
+    for (const std::string& other : {std::string("someone-else"), std::string()}) {
+        SCOPED_TRACE(other);
+        std::vector<ReceivedRow> rows{Received("bob", 1, "U-other-1", 1000), Received("g1", 3, "U-other-2", 2000)};
+        EXPECT_FALSE(store().StoreReceived(rows, 9000, other));
+        for (const ReceivedRow& r : rows) EXPECT_EQ(r.id, -1) << r.messageUId;
+        EXPECT_FALSE(store().MessageUIdExists("U-other-1"));
+        EXPECT_FALSE(store().ConversationExists("bob", 1, true));
+        std::int64_t sync = 0;
+        ASSERT_TRUE(store().GetSyncTime(sync));
+        EXPECT_EQ(sync, 0);
+    }
+    std::vector<ReceivedRow> rows{Received("bob", 1, "U-mine", 1000)};
+    ASSERT_TRUE(store().StoreReceived(rows, 9000, user_));
+    EXPECT_GT(rows[0].id, 0);
+}
+
+// A message stored inside a transaction of the caller's is kept with that transaction: it commits
+// with it, goes with its rollback, and a message whose conversation cannot be made takes nothing
+// else of the transaction with it.
+TEST_F(StoreTest, AMessageStoredInsideTheCallersTransactionNests) {
+    ASSERT_TRUE(store().Execute("BEGIN", true));
+    EXPECT_GT(Insert("bob", 1, 1000, kReceived, "bob", "N1"), 0);
+    ASSERT_TRUE(store().Execute(
+        "CREATE TEMP TRIGGER no_carol BEFORE INSERT ON QXT_CONVERSATION WHEN NEW.target_id='carol' "
+        "BEGIN SELECT RAISE(ABORT,'x'); END",
+        true));
+    EXPECT_EQ(Insert("carol", 1, 2000, kReceived, "carol", "N2"), -1);
+    EXPECT_GT(Insert("dave", 1, 3000, kReceived, "dave", "N3"), 0);
+    ASSERT_TRUE(store().Execute("COMMIT", true));
+    EXPECT_TRUE(store().MessageUIdExists("N1"));
+    EXPECT_FALSE(store().MessageUIdExists("N2"));
+    EXPECT_EQ(store().GetMessageCount("carol", 1, false), 0);
+    EXPECT_TRUE(store().MessageUIdExists("N3"));
+    EXPECT_TRUE(store().ConversationExists("dave", 1, true));
+
+    ASSERT_TRUE(store().Execute("BEGIN", true));
+    EXPECT_GT(Insert("erin", 1, 4000, kReceived, "erin", "N4"), 0);
+    ASSERT_TRUE(store().Execute("ROLLBACK", true));
+    EXPECT_FALSE(store().MessageUIdExists("N4"));
+    EXPECT_FALSE(store().ConversationExists("erin", 1, true));
+
+    // Alone, it is a transaction of its own, as before.
+    EXPECT_GT(Insert("erin", 1, 4000, kReceived, "erin", "N4"), 0);
+    EXPECT_TRUE(store().ConversationExists("erin", 1, true));
+}
+
+// A title whose conversation lookup fails is no title set.
+TEST_F(StoreTest, ATitleWhoseLookupFailsIsAFailure) {
+    ASSERT_TRUE(store().CreateConversation("bob", 1, 1000, true));
+    ASSERT_TRUE(store().SetConversationTitle("bob", 1, "Bob", true));
+    EXPECT_TRUE(store().SetConversationTitle("nobody", 1, "None", true));  // absent: nothing to title
+    ASSERT_TRUE(store().Execute("ALTER TABLE QXT_CONVERSATION RENAME TO QXT_CONVERSATION_gone", true));
+    EXPECT_FALSE(store().SetConversationTitle("bob", 1, "Robert", true));
+    ASSERT_TRUE(store().Execute("ALTER TABLE QXT_CONVERSATION_gone RENAME TO QXT_CONVERSATION", true));
+    EXPECT_EQ(Query("SELECT conversation_title FROM QXT_CONVERSATION WHERE target_id='bob'"), "Bob");
+}
+
+}  // namespace

@@ -225,20 +225,24 @@ public:
     // Sends a command's request on the current connection (see IConnectionPort).
     void SendRequest(bool publish, const std::string& topic, const std::string& target, int qos,
                      const std::string& payload, ICallback* callback);
-    // The receive function: every PUBLISH of the server and every dated answer. False when a
-    // message could not be stored: it is then left unacknowledged.
+    // The receive function: every PUBLISH of the server and every dated answer, each for the user
+    // its session was accepted for (`info.userId`). False when a message could not be stored: it
+    // is then left unacknowledged.
     bool Receive(const std::string& topic, const std::string& targetId, int qos, const std::uint8_t* payload,
                  std::size_t length, const QmtpPacketInfo& info);
     // The PUBLISH packets of one read of the socket, in order: the pushed messages among them are
     // stored in one transaction, and each packet's `keep` says whether it may be acknowledged.
     void ReceiveBatch(std::vector<ReceivedPublish>& batch);
-    // Reads one `DownStreamMessage` into a fresh `out`: a row to store and a record to deliver.
-    // Its texts are moved out: the message is left to be parsed again or dropped.
-    void ReadMessage(wire::DownStreamMessage& message, ReceiveMode mode, int direct, Incoming& out);
-    // Stores a batch of read messages (and `syncTime` when > 0) in one transaction, then moves the
-    // chat rooms' latest times and queues the stored ones for delivery with their falling "left"
-    // count. False when nothing was kept.
-    [[nodiscard]] bool StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime);
+    // Reads one `DownStreamMessage` received for `userId` into a fresh `out`: a row to store and a
+    // record to deliver. Its texts are moved out: the message is left to be parsed again or dropped.
+    void ReadMessage(wire::DownStreamMessage& message, ReceiveMode mode, int direct, const std::string& userId,
+                     Incoming& out);
+    // Stores a batch of messages read for `userId` (and `syncTime` when > 0) in one transaction,
+    // then moves the chat rooms' latest times and queues the stored ones for delivery with their
+    // falling "left" count. False when nothing was kept, also when the store open now is not
+    // `userId`'s: messages of a session that another user's has replaced are never filed under
+    // that user, and come again to their own.
+    [[nodiscard]] bool StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syncTime, const std::string& userId);
     // Queues records for delivery with left counting down to 0.
     void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);
     void DeliverInOrder(std::vector<CDeliveryQueue::Item> items);
@@ -259,6 +263,9 @@ public:
     // Seconds after which the worker synchronises again on its own (180 by default).
     void SetSyncPeriod(double seconds);
     void SetRequestObserver(RequestObserver observer);
+    // Called on the receiving thread with the size of every batch of received messages once it
+    // is read and before it is stored (null: none).
+    void SetBatchReadObserver(std::function<void(std::size_t messages)> observer);
 
 private:
     CClientCore();
@@ -273,6 +280,9 @@ private:
     void OnReceiveBatch(std::vector<ReceivedPublish>& batch) override { ReceiveBatch(batch); }
     bool ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
                         std::size_t length, const QmtpPacketInfo& info);
+    // The session of the user before is over for this core: not connected, nothing more of it
+    // delivered, no own message of it held for its dated answer.
+    void EndUsersSession();
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
 
@@ -295,13 +305,19 @@ private:
     double lastSyncTime_ = 0;
     std::int64_t clockOffset_ = 0;
     std::vector<std::int64_t> pendingNotifyTimes_;
-    std::map<std::uint16_t, std::unique_ptr<CMessageRecord>> heldMessages_;
+    // An own message relayed by the server, held for its dated answer, with the user it is of.
+    struct HeldMessage {
+        std::string userId;
+        std::unique_ptr<CMessageRecord> record;
+    };
+    std::map<std::uint16_t, HeldMessage> heldMessages_;
     std::map<std::string, int> registeredTypes_;
     std::shared_ptr<CSchemaRegistry> schemaRegistry_;
     MessageListener* messageListener_ = nullptr;
     ExceptionListener* exceptionListener_ = nullptr;
     NaviDataListener* naviDataListener_ = nullptr;
     RequestObserver requestObserver_;
+    std::function<void(std::size_t)> batchReadObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;

@@ -36,6 +36,8 @@ private:
     std::string objectName_, content_, pushText_, pushData_;
     int flags_;
     std::int64_t messageId_;
+    // The user whose store holds the message's row: its answer changes the row there only.
+    std::string storeUser_;
     PublishAckListener* listener_;
 };
 

@@ -181,6 +181,9 @@ private:
     };
     std::vector<PendingPublish> pending_;
     std::vector<ReceivedPublish> publishes_;
+    // The user the server accepted this session for (connection thread only): every packet the
+    // session hands over was received for that user.
+    std::string sessionUser_;
     NetSettings settings_;
 };
 

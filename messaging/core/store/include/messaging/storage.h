@@ -93,21 +93,29 @@ public:
                                int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
                                std::int64_t clockOffset, const char* messageUId, int readStatus,
                                bool checkDuplicates = true);
-    // Stores received messages and, when `syncTime` > 0, the newer synchronisation time, all in one
-    // transaction. False when anything failed to write: nothing was kept (every id -1) and the
-    // messages must come again. Duplicates are no failure: their id is -1.
-    [[nodiscard]] bool StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime);
+    // Stores messages received for `userId` and, when `syncTime` > 0, the newer synchronisation
+    // time, all in one transaction. False when anything failed to write, or when the open store is
+    // not `userId`'s (another user's was opened since they were read): nothing was kept (every id
+    // -1) and the messages must come again. Duplicates are no failure: their id is -1.
+    [[nodiscard]] bool StoreReceived(std::vector<ReceivedRow>& rows, std::int64_t syncTime, const std::string& userId);
     // The same for rows held elsewhere (each row's `id` is set as above).
-    [[nodiscard]] bool StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime);
+    [[nodiscard]] bool StoreReceived(const std::vector<ReceivedRow*>& rows, std::int64_t syncTime,
+                                     const std::string& userId);
     [[nodiscard]] bool MessageUIdExists(const char* messageUId);
     [[nodiscard]] bool MessageExists(std::int64_t sendTime, const char* senderId, const char* targetId, int type);
-    [[nodiscard]] bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId);
+    // The server's answer to a message `userId` sent: its UId, and sent (30) with the send time,
+    // or failed (20) for a send time of 0. Changes the row only in `userId`'s store: an answer
+    // that comes after another user's store was opened finds nothing of its own there.
+    [[nodiscard]] bool SetMessageAck(std::int64_t id, std::int64_t sendTime, const char* messageUId,
+                                     const std::string& userId);
     [[nodiscard]] bool SetMessageExtra(std::int64_t id, const char* extra);
     [[nodiscard]] bool SetMessageReceivedStatus(std::int64_t id, int readStatus);
     [[nodiscard]] bool SetMessageSentStatus(std::int64_t id, int sendStatus);
     [[nodiscard]] bool SetMessageContent(std::int64_t id, const char* content);
     [[nodiscard]] bool SetMessagesReadReceipt(const char* targetId, int type, std::int64_t time);
     [[nodiscard]] bool DeleteMessages(const std::int64_t* ids, int count);
+    // The same, only in `userId`'s store.
+    [[nodiscard]] bool DeleteMessages(const std::int64_t* ids, int count, const std::string& userId);
     [[nodiscard]] bool ClearMessages(const char* targetId, int type);
     [[nodiscard]] std::int64_t GetMessageSendTime(std::int64_t id);
     // Newest send time: of all messages for type 0, else of the conversation's sent messages.
@@ -205,6 +213,7 @@ private:
                                        int readStatus, bool checkDuplicates, bool* failed,
                                        std::set<std::pair<std::string, int>>* conversations = nullptr);
     [[nodiscard]] bool SetSyncTimeUnlocked(std::int64_t time, bool* changed);
+    [[nodiscard]] bool DeleteMessagesUnlocked(const std::int64_t* ids, int count);
     [[nodiscard]] bool GetConversationRow(CConversationRecord& record, const char* targetId, int type);
     [[nodiscard]] bool GetLatestMessage(CConversationRecord& record, const char* targetId, int type);
     [[nodiscard]] bool UserExistsUnlocked(const char* id, int type);

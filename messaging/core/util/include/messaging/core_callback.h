@@ -29,6 +29,9 @@ struct QmtpPacketInfo {
     std::int64_t date = 0;  // seconds
     std::uint16_t milliseconds = 0;
     std::string text;
+    // The user the session that received the packet was accepted for (the user id of its
+    // acceptance; empty before it): whatever the packet brings belongs to that user alone.
+    std::string userId;
 };
 
 // One PUBLISH of the server among those a single read of the socket delivered. The payload bytes

@@ -1,0 +1,175 @@
+// Another user signs in while the session of the user before still reads: whatever that session
+// read is that user's, and is never filed under the next one.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "peer_fixture.h"
+
+using namespace Corvane;
+using namespace pavo_test;
+
+namespace {
+
+namespace pm = peers::messaging;
+
+// Holds the first batch of received messages on its receiving thread, once it is read and before
+// it is stored, until the test lets it go.
+class BatchGate {
+public:
+    void Pass(std::size_t messages) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_ || messages == 0) return;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = true, held_ = false, released_ = false;
+};
+
+struct SwitchCase {
+    const char* name;
+    bool push;          // the message comes pushed; else announced, and fetched by a synchronisation
+    bool signOutFirst;  // the user before signs out first; else the next connects while it is connected
+};
+
+class UserSwitchPeerBase : public PeerCoreFixture {
+protected:
+    void TearDown() override {
+        // The held thread goes on before the core joins it.
+        gate_.Release();
+        PeerCoreFixture::TearDown();
+        CClientCore::Instance().SetBatchReadObserver(nullptr);
+        setNetClock(nullptr);
+    }
+    // Waits until requests sent before this one have been answered.
+    static void Settle() {
+        Recorder settled;
+        im_get_remote_history_messages("nobody", 1, 0, 1, &settled);
+        ASSERT_TRUE(waitFor([&] { return settled.count() == 1; }));
+    }
+
+    // Ann's session is connected, and holds a message for her once it is read, before it is stored.
+    pm::PeerMessage HoldAMessageForAnn() {
+        Settle();
+        CClientCore::Instance().SetBatchReadObserver([this](std::size_t messages) { gate_.Pass(messages); });
+        pm::PeerMessage m;
+        m.from = "teacher";
+        m.classname = "QX:TxtMsg";
+        m.content = "{\"content\":\"for ann\"}";
+        m.status = 0x31;  // stored, counted, and it moves the synchronisation time
+        const pm::PeerMessage sent = peer_->deliver("ann", m);
+        EXPECT_TRUE(gate_.WaitHeld()) << "ann's session never read the message";
+        // Past the time within which the connection layer takes another connect for the same one.
+        clock_->AdvanceSeconds(netSettings().duplicateConnectSeconds + 1);
+        return sent;
+    }
+
+    BatchGate gate_;
+    std::shared_ptr<VirtualNetClock> clock_ = std::make_shared<VirtualNetClock>();
+};
+
+class UserSwitchPeerTest : public UserSwitchPeerBase, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(UserSwitchPeerTest, ABatchReadForOneUserIsNeverStoredUnderTheNext) {
+    const SwitchCase& c = GetParam();
+    pm::PeerSettings settings;
+    settings.tokens = {{"tok-ann", "ann"}, {"tok-ben", "ben"}};
+    settings.push_direct = c.push;
+    setNetClock(clock_);
+    StartWith(settings);
+
+    // Ben has signed in on this device before: his token opens his store at once.
+    ConnectAs("tok-ben");
+    im_disconnect(4);
+    Recorder inbox;
+    im_set_receive_message_listener(&inbox);
+    ConnectAs("tok-ann");
+    const pm::PeerMessage sent = HoldAMessageForAnn();
+    ASSERT_FALSE(HasFailure());
+
+    // Ann's session has read the message; ben's store opens before it is stored.
+    if (c.signOutFirst) im_disconnect(4);
+    Recorder benAck;
+    im_connect("tok-ben", &benAck);
+    ASSERT_TRUE(waitFor([&] { return benAck.count() == 1; }));
+    ASSERT_EQ(benAck.results()[0].code, 0) << benAck.results()[0].text;
+    gate_.Release();
+    // Every connection thread is joined: ann's old session has done all it will.
+    CClientCore::Instance().Reset();
+
+    ASSERT_EQ(CStorage::Instance().CurrentUserId(), "ben");
+    EXPECT_FALSE(CStorage::Instance().MessageUIdExists(sent.msg_id.c_str()));
+    std::int64_t benSync = 0;
+    ASSERT_TRUE(CStorage::Instance().GetSyncTime(benSync));
+    EXPECT_LT(benSync, sent.data_time);
+    for (const Result& r : inbox.results()) EXPECT_NE(r.op, "OnReceived") << "ann's message reached the listener as ben's";
+
+    // Ann gets her message on her next connect, once.
+    ASSERT_NE(Init(), nullptr);
+    im_set_receive_message_listener(&inbox);
+    ConnectAs("tok-ann");
+    ASSERT_TRUE(waitFor([&] { return CStorage::Instance().MessageUIdExists(sent.msg_id.c_str()); }));
+    ASSERT_TRUE(waitFor([&] { return inbox.count() >= 1; }));
+    EXPECT_EQ(im_get_message_count("teacher", 1), 1);
+    Settle();
+    EXPECT_EQ(inbox.count(), 1u);
+}
+
+// A connect with another token whose user is not known yet: ann's store stays open until the server
+// names the user, but her session is over for the core at once. What it still reads is hers and is
+// stored in her store, but no longer handed to the listener, which now waits for another user.
+TEST_F(UserSwitchPeerBase, AConnectForAUserNotKnownYetEndsTheSessionBefore) {
+    pm::PeerSettings settings;
+    settings.tokens = {{"tok-ann", "ann"}, {"tok-ben", "ben"}};
+    settings.push_direct = true;
+    setNetClock(clock_);
+    StartWith(settings);
+    Recorder inbox;
+    im_set_receive_message_listener(&inbox);
+    ConnectAs("tok-ann");
+    const pm::PeerMessage sent = HoldAMessageForAnn();
+    ASSERT_FALSE(HasFailure());
+
+    pm::SessionFaults faults;
+    faults.withhold_connack = true;  // ben is not named before the end of the test
+    peer_->set_faults(faults);
+    Recorder benAck;
+    im_connect("tok-ben", &benAck);
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    gate_.Release();
+    CClientCore::Instance().Reset();
+
+    ASSERT_EQ(CStorage::Instance().CurrentUserId(), "ann");
+    EXPECT_TRUE(CStorage::Instance().MessageUIdExists(sent.msg_id.c_str()));
+    for (const Result& r : inbox.results()) EXPECT_NE(r.op, "OnReceived") << "ann's message reached the listener after she left";
+}
+
+const SwitchCase kSwitchCases[] = {
+    {"PushedAnotherUserConnects", true, false},
+    {"PushedSignOutThenSignIn", true, true},
+    {"SynchronisedAnotherUserConnects", false, false},
+    {"SynchronisedSignOutThenSignIn", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, UserSwitchPeerTest, ::testing::ValuesIn(kSwitchCases),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
