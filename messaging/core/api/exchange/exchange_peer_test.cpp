@@ -54,6 +54,7 @@ TEST_P(ExchangePeerTest, EveryMessageIsStoredOnceDespiteFaults) {
     EXPECT_EQ(r.stored, config.messages + r.resends);
     EXPECT_EQ(r.stored, r.held);
     EXPECT_EQ(r.missingBeforeSync, 0);
+    EXPECT_EQ(r.repeatedDeliveries, 0);
     if (c.mode != ExchangeMode::kKill) {
         EXPECT_EQ(r.undelivered, 0);
         EXPECT_EQ(r.delivered, r.stored);

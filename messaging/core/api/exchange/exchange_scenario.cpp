@@ -239,8 +239,9 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return activity_;
     }
-    // The UIds of the records handed to a receiver so far (every incarnation).
-    std::set<std::string> Delivered() {
+    // The UIds of the records handed to a receiver so far (every incarnation), each with how
+    // many times it was handed over.
+    std::map<std::string, int> Delivered() {
         std::lock_guard<std::mutex> guard(mutex_);
         return delivered_;
     }
@@ -280,7 +281,7 @@ private:
             if (s == "UP") up_ = true;
             if (s.rfind("W ", 0) == 0) failedWrites_ += std::strtoull(s.c_str() + 2, nullptr, 10);
             if (s.rfind("M ", 0) == 0) {
-                delivered_.insert(s.substr(2));
+                ++delivered_[s.substr(2)];
                 ++activity_;
             }
         }
@@ -305,7 +306,7 @@ private:
     int input_ = -1;
     std::thread reader_;
     std::mutex mutex_;
-    std::set<std::string> delivered_;
+    std::map<std::string, int> delivered_;
     std::uint64_t activity_ = 0;
     std::uint64_t failedWrites_ = 0;
     bool ended_ = false;
@@ -588,8 +589,12 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
         report.error = "receiver did not finish in time";
     }
     report.drops = peer.drops();
-    const std::set<std::string> delivered = receiver.Delivered();
+    const std::map<std::string, int> delivered = receiver.Delivered();
     report.delivered = static_cast<int>(delivered.size());
+    for (const auto& [uid, times] : delivered) {
+        report.deliveries += times;
+        report.repeatedDeliveries += times - 1;
+    }
     report.failedWrites = receiver.FailedWrites();
     if (report.error.empty() && !receiver.Ended()) {
         report.error = "receiver ended early (status " + std::to_string(status) + ")";
@@ -624,8 +629,8 @@ ExchangeReport runExchange(const ExchangeConfig& config) {
     const bool allDelivered =
         config.mode == ExchangeMode::kKill || (report.undelivered == 0 && report.delivered == report.stored);
     report.ok = report.error.empty() && report.acknowledged == config.messages && report.missing == 0 &&
-                report.missingBeforeSync == 0 && report.otherDuplicates == 0 && report.unknownAcks == 0 &&
-                allDelivered;
+                report.missingBeforeSync == 0 && report.otherDuplicates == 0 && report.repeatedDeliveries == 0 &&
+                report.unknownAcks == 0 && allDelivered;
     return report;
 }
 
@@ -636,8 +641,9 @@ std::string describe(const ExchangeConfig& config, const ExchangeReport& r) {
         << r.missing << ", duplicates " << (r.resends + r.otherDuplicates) << " (resends after a lost acknowledgement "
         << r.resends << ", others " << r.otherDuplicates << "), unknown acknowledgements " << r.unknownAcks
         << ", missing at or before the sync time " << r.missingBeforeSync << "; drops " << r.drops << ", kills "
-        << r.kills << ", failed writes " << r.failedWrites << "; delivered " << r.delivered
-        << " (stored, never delivered: " << r.undelivered << "); " << r.seconds << " s\n";
+        << r.kills << ", failed writes " << r.failedWrites << "; delivered " << r.delivered << " in "
+        << r.deliveries << " deliveries (handed over again: " << r.repeatedDeliveries
+        << "; stored, never delivered: " << r.undelivered << "); " << r.seconds << " s\n";
     if (!r.error.empty()) out << "  error: " << r.error << "\n";
     out << "  every message stored exactly once (resends apart)"
         << (config.mode == ExchangeMode::kKill ? "" : " and delivered") << ": " << (r.ok ? "yes" : "NO") << "\n";

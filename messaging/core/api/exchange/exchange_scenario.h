@@ -54,6 +54,10 @@ struct ExchangeReport {
     int otherDuplicates = 0;
     int unknownAcks = 0;      // acknowledged UIds the service does not hold
     int delivered = 0;        // distinct messages handed to the receiver's listener
+    int deliveries = 0;       // records handed to the receiver's listener, each counted
+    // Records handed over again for a message handed over before. The receiver keeps what it was
+    // handed, and a message stored once is handed over once: every one of them is a fault.
+    int repeatedDeliveries = 0;
     // Rows of the receiver's store never handed to its listener. Only a killed receiver may leave
     // some: what it had stored but not yet handed over when it was killed is not handed over again.
     int undelivered = 0;
@@ -80,8 +84,9 @@ void compareStored(const std::vector<std::string>& sent, const std::vector<int>&
                    ExchangeReport& report);
 
 // Runs the whole exchange (service, sender here, receiver as a child process). ok: no error,
-// every send acknowledged, nothing missing, no duplicate but resends, no unknown UId, and (but
-// for the kill run) every stored row handed to the receiver's listener.
+// every send acknowledged, nothing missing, no duplicate but resends, no message handed over
+// twice, no unknown UId, and (but for the kill run) every stored row handed to the receiver's
+// listener.
 ExchangeReport runExchange(const ExchangeConfig& config);
 
 // The report as printed by the tool and the tests: the figures, then the verdict.
