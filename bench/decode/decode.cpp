@@ -20,6 +20,7 @@
 // pictures' planes is the same both ways. Goal: the kit decodes at least 0.9
 // times the raw rate.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +48,20 @@ namespace {
 using unit_list = std::vector<std::vector<uint8_t>>;
 
 unit_list make_stream(int w, int h, int frames) {
-    const std::string path = "/tmp/pavo-bench-decode-" + std::to_string(w) + "x" + std::to_string(h) + ".h264";
+    // A file of this run's own: another run may make its streams at the same time.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pavo-bench-decode-XXXXXX.h264";
+    const int fd = ::mkstemps(path.data(), 5);
+    if (fd < 0) return {};
+    ::close(fd);
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
                             std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 50"
                             " -bsf:v h264_metadata=aud=insert -f h264 " + path;
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (std::system(cmd.c_str()) != 0) {
+        std::remove(path.c_str());
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
