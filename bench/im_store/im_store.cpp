@@ -484,6 +484,8 @@ int main(int argc, char** argv) {
         root = tmpl;
     }
     g_dir = root;
+    // Removed however the run ends, a failed check included.
+    std::atexit([] { removeTree(g_dir); });
 
     std::printf("im_store: messages stored per second through the store statements against a raw prepared\n"
                 "SQLite INSERT of the same rows (SQLite %s, directory %s on %s)\n",
@@ -498,7 +500,6 @@ int main(int argc, char** argv) {
     sectionSizes(sizes);
 
     store().Close();
-    removeTree(root);
     std::printf("check: every message inserted in A and B is found again in its file\n");
     return bench::finish();
 }
