@@ -50,11 +50,12 @@ function(pavo_add_test name)
   endif()
 endfunction()
 
-# pavo_add_bench(NAME SOURCES ... LIBS ...): a benchmark run by `./pavo bench NAME`.
+# pavo_add_bench(NAME SOURCES ... LIBS ...): a benchmark run by `./pavo bench NAME`, linked with
+# the harness (bench/common/bench_harness.h).
 function(pavo_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${B_SOURCES})
-  target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
+  target_link_libraries(bench_${name} PRIVATE bench_harness ${B_LIBS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
