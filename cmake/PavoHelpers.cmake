@@ -50,12 +50,25 @@ function(pavo_add_test name)
   endif()
 endfunction()
 
-# pavo_add_bench(NAME SOURCES ... LIBS ...): a benchmark run by `./pavo bench NAME`.
+# pavo_add_bench(NAME SOURCES ... LIBS ...): a benchmark run by `./pavo bench NAME`, linked with
+# the harness (bench/common/bench_harness.h). Its short run (`--smoke`: two rounds of a small
+# workload, every correctness check, no goal judged; a few seconds) is the test bench.NAME, labelled
+# "bench", so `ctest -R bench` runs them all; it fails on a crash or a failed check (exit status 1).
+# The sanitizer builds leave these tests out: what the benchmarks drive is checked there by its own
+# tests, and an instrumented run of a workload costs several times its time.
 function(pavo_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${B_SOURCES})
-  target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
+  target_link_libraries(bench_${name} PRIVATE bench_harness ${B_LIBS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(PAVO_SANITIZE)
+    return()
+  endif()
+  add_test(NAME bench.${name} COMMAND bench_${name} --smoke)
+  set_tests_properties(bench.${name} PROPERTIES
+    TIMEOUT 60
+    LABELS bench
+    ENVIRONMENT "TZ=Asia/Shanghai;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
 
 # pavo_add_folder_tests(PREFIX DIR LIBS lib ... [RECURSE] [SOURCES extra.cpp ...] [EXCLUDE regex])

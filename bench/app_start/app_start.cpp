@@ -1,4 +1,4 @@
-// ./pavo bench app_start [--rounds N]
+// ./pavo bench app_start [--rounds N] [--smoke]
 //
 // Start-up of the app: from the moment the process is started to the first
 // screen drawn (offscreen), against a minimal Qt Widgets program that opens
@@ -13,7 +13,8 @@
 // The goal (at most 3x) is checked on both. The app runs with a home folder
 // made for this run (its first, uncounted start fills it, so the measured
 // starts are a returning user's); a start that prints no marker, a different
-// window size or exits with a failure ends the run.
+// window size or exits with a failure ends the run. A short run (--smoke)
+// starts each program twice after the first start.
 #include "bench_harness.h"
 
 #include <fcntl.h>
@@ -99,6 +100,7 @@ Start runOnce(const std::vector<std::string>& argv, const std::vector<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv);
     char home[] = "/tmp/pavo-bench-app-start-XXXXXX";
     bench::gate(::mkdtemp(home) != nullptr, "cannot make a home folder");

@@ -18,6 +18,12 @@
 // record counts, frame counts) with gate(); a failed check ends the run with
 // exit status 1 before any ratio is printed. finish() returns 0 when every
 // goal held and 3 otherwise.
+//
+// Short run: every benchmark takes --smoke (read by shortRunFrom() first thing
+// in main), which runs it once as a test: two rounds of a small workload, every
+// correctness check, figures printed but no goal judged (a ratio from so little
+// work says nothing), so only a crash or a failed check fails it. The tests
+// bench.<name> run each benchmark so; `./pavo bench NAME` runs it in full.
 #pragma once
 
 #include <dirent.h>
@@ -142,6 +148,29 @@ inline bool& allGoalsHeld() {
     return held;
 }
 
+// True in a short run (--smoke): the benchmark runs a small workload, every
+// check still ends the run on a failure, and no goal is judged.
+inline bool& shortRun() {
+    static bool on = false;
+    return on;
+}
+
+// Reads --smoke from the command line and takes it out of argv (argc shrinks),
+// so that a benchmark's own arguments read as they do in a full run. Call it
+// first thing in main, before anything else reads argv.
+inline bool shortRunFrom(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--smoke")
+            shortRun() = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return shortRun();
+}
+
 // Ends the run with status 1 when `ok` is false: a benchmark that measured the wrong thing says so.
 inline void gate(bool ok, const char* format, ...) __attribute__((format(printf, 2, 3)));
 inline void gate(bool ok, const char* format, ...) {
@@ -156,11 +185,14 @@ inline void gate(bool ok, const char* format, ...) {
     std::exit(1);
 }
 
-// 0 when every goal held, 3 otherwise.
+// 0 when every goal held, 3 otherwise; 0 in a short run, which judges none.
 inline int finish() {
-    std::printf("%s\n", allGoalsHeld() ? "all goals hold" : "A GOAL DOES NOT HOLD");
+    if (shortRun())
+        std::printf("short run: every check passed, no goal judged\n");
+    else
+        std::printf("%s\n", allGoalsHeld() ? "all goals hold" : "A GOAL DOES NOT HOLD");
     std::fflush(stdout);
-    return allGoalsHeld() ? 0 : 3;
+    return shortRun() || allGoalsHeld() ? 0 : 3;
 }
 
 // ---- comparisons -----------------------------------------------------------------------------------
@@ -197,7 +229,8 @@ struct Comparison {
     }
     double ratio() const { return median(ratios); }
 
-    // Prints both sides and the ratio; with a goal, checks it on the median ratio.
+    // Prints both sides and the ratio; with a goal, checks it on the median ratio
+    // (in a short run the goal is printed, not judged).
     void print(const Goal* goal = nullptr) const {
         std::printf("  %s\n", title.c_str());
         auto side = [&](const char* role, const std::string& name, const std::vector<double>& v) {
@@ -212,7 +245,10 @@ struct Comparison {
                     "order alternating)\n",
                     "ratio", reads, ratio(), lowest(ratios), highest(ratios), percentile(ratios, 0.25),
                     percentile(ratios, 0.75), ratios.size());
-        if (goal) {
+        if (goal && shortRun()) {
+            std::printf("    goal     ratio %s %.2f: not judged in a short run\n", goal->atMost ? "<=" : ">=",
+                        goal->limit);
+        } else if (goal) {
             const bool ok = goal->holds(ratio());
             if (!ok) allGoalsHeld() = false;
             std::printf("    goal     ratio %s %.2f: %s\n", goal->atMost ? "<=" : ">=", goal->limit,
@@ -241,12 +277,16 @@ inline void runRounds(Comparison& c, int rounds, const std::function<double()>& 
     }
 }
 
-// The number of rounds from the command line (--rounds N), at least 7.
+// Rounds of a short run: two, so that each side goes first once.
+constexpr int kShortRunRounds = 2;
+
+// The number of rounds from the command line (--rounds N), at least 7; in a
+// short run, two (--rounds 1 makes it one).
 inline int roundsFrom(int argc, char** argv, int fallback = 9) {
-    int rounds = fallback;
+    int rounds = shortRun() ? kShortRunRounds : fallback;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
-    return std::max(7, rounds);
+    return shortRun() ? std::clamp(rounds, 1, kShortRunRounds) : std::max(7, rounds);
 }
 
 // Runs f `count` times and returns the calling thread's CPU seconds per run.

@@ -1,4 +1,4 @@
-// ./pavo bench decode [--rounds N]
+// ./pavo bench decode [--rounds N] [--smoke]
 //
 // Decodes the same 720p and 1080p H.264 streams two ways in one run:
 //   raw - libavcodec send/receive, one access unit per call, one thread,
@@ -18,8 +18,9 @@
 // (the one that goes first alternates by unit and by round). Correctness:
 // both give the same number of pictures in every pass, and the MD5 of all
 // pictures' planes is the same both ways. Goal: the kit decodes at least 0.9
-// times the raw rate.
+// times the raw rate. A short run (--smoke) decodes 8 frames of each size.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +48,20 @@ namespace {
 using unit_list = std::vector<std::vector<uint8_t>>;
 
 unit_list make_stream(int w, int h, int frames) {
-    const std::string path = "/tmp/pavo-bench-decode-" + std::to_string(w) + "x" + std::to_string(h) + ".h264";
+    // A file of this run's own: another run may make its streams at the same time.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pavo-bench-decode-XXXXXX.h264";
+    const int fd = ::mkstemps(path.data(), 5);
+    if (fd < 0) return {};
+    ::close(fd);
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
                             std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 50"
                             " -bsf:v h264_metadata=aud=insert -f h264 " + path;
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (std::system(cmd.c_str()) != 0) {
+        std::remove(path.c_str());
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
@@ -214,18 +223,21 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv);
     struct size_case {
         const char* name;
         int w, h, frames;
     };
+    const int smokeFrames = 8;
     std::printf("decode: H.264 through the kit's video codec and picture objects (FFmpeg through the\n"
                 "forwarders, as in the app) against raw libavcodec on the same access units; this thread's CPU\n"
                 "time per picture, the two decoders taking turns unit by unit\n");
     // As the app, this program starts without FFmpeg: the forwarders load it on the first call.
     bench::gate(!avcodecLoaded(), "libavcodec is loaded at start: the program links FFmpeg, not the forwarders");
     rawFfmpeg();
-    for (const size_case& c : {size_case{"720p", 1280, 720, 150}, size_case{"1080p", 1920, 1080, 100}}) {
+    for (const size_case& c : {size_case{"720p", 1280, 720, smoke ? smokeFrames : 150},
+                               size_case{"1080p", 1920, 1080, smoke ? smokeFrames : 100}}) {
         const unit_list units = make_stream(c.w, c.h, c.frames);
         bench::gate(!units.empty(), "could not make the %s stream (is the ffmpeg command installed?)", c.name);
         // The same pictures both ways, bit for bit.

@@ -1,4 +1,4 @@
-// ./pavo bench device_connect [--rounds N]
+// ./pavo bench device_connect [--rounds N] [--smoke]
 //
 // Time from a device proxy's start_auth to its answer, in one run:
 //   raw                  - a blocking Asio connect and one login round trip;
@@ -8,7 +8,8 @@
 //                          login is reported without waiting for it.
 // Each kit path against raw, wall time (a latency), in rounds whose order
 // alternates: median and spread of each and of the rounds' ratios. No goal.
-// Correctness: every login is answered with success.
+// Correctness: every login is answered with success. A short run (--smoke)
+// logs in twice each way.
 #include <algorithm>
 #include <utility>
 #include <chrono>
@@ -92,6 +93,7 @@ double kit_once(const connect_info_t& info, const auth_info_t& creds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv, 31);
     kit_setup();
     CameraPeer cam;

@@ -1,4 +1,4 @@
-// ./pavo bench device_stream [--rounds N] [--frames N]
+// ./pavo bench device_stream [--rounds N] [--frames N] [--smoke]
 //
 // Live 720p video read two ways in the same run, on both protocol versions:
 //   raw  - an Asio reader that reads header and body into one reused buffer;
@@ -25,7 +25,8 @@
 // reader's (raw cost / kit cost), the median of many short rounds whose order
 // alternates. Frames per second of wall time are printed for information.
 // Correctness: every run delivers exactly the frames it asked for, with the
-// recorded stream's bytes per frame.
+// recorded stream's bytes per frame. A short run (--smoke) measures 100 frames
+// per run, the fewest a run takes.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -68,6 +69,7 @@ using asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int kWarmup = 50;  // frames skipped before timing starts
+constexpr uint64_t kFewestFrames = 100;  // frames measured per run at least
 
 struct Result {
     double seconds = 0;  // wall time of the measured frames
@@ -547,7 +549,8 @@ void run_version(int version, uint64_t wanted, int rounds) {
     const auth_info_t creds = credentials(peer.settings());
     const double frameBytes = static_cast<double>(rec.bytes_per_loop) / rec.frames.size();
     const uint64_t frames = queueable_frames(frameBytes + P::header_size(), wanted);
-    bench::gate(frames >= 100, "a connection holds only %llu frames", static_cast<unsigned long long>(frames));
+    bench::gate(frames >= kFewestFrames, "a connection holds only %llu frames",
+                static_cast<unsigned long long>(frames));
     std::printf("\nprotocol %d: 720p H.264, %zu access units looped, %.1f KiB per message body, %llu frames per run\n",
                 version, rec.frames.size(), frameBytes / 1024, static_cast<unsigned long long>(frames));
     bench::Comparison c;
@@ -590,13 +593,15 @@ void run_version(int version, uint64_t wanted, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the replayer's writes
     const int cpu = bench::pinToOneCpu();  // before any thread starts: they all stay on it
     kit_setup();
     const int rounds = bench::roundsFrom(argc, argv, 61);
-    uint64_t frames = 600;
+    uint64_t frames = bench::shortRun() ? kFewestFrames : 600;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--frames") == 0) frames = std::max<uint64_t>(100, std::strtoull(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--frames") == 0)
+            frames = std::max<uint64_t>(kFewestFrames, std::strtoull(argv[i + 1], nullptr, 10));
     std::printf("device_stream: live 720p video (the camera peer's, replayed on loopback), the kit's command port\n"
                 "against a raw Asio reader; CPU time of the reading threads per frame; every thread on CPU %d\n",
                 cpu);

@@ -1,5 +1,5 @@
-// im_exchange [messages] [drop one in N] [seed] [kills] [failing write one in N]: messages from
-// one user to another through the messaging peer, which closes a connection on about one client
+// im_exchange [messages] [drop one in N] [seed] [kills] [failing write one in N] [--smoke]: messages
+// from one user to another through the messaging peer, which closes a connection on about one client
 // packet in N (defaults: 10,000 messages, one in 16, about a thousand drops per run), in five
 // runs: "drop" (the receiver synchronises on the service's notices), "push" (the service pushes
 // each message and the receiver acknowledges it once stored), "kill" (as push, with the receiving
@@ -8,22 +8,25 @@
 // "failing-write-sync" (the same as drop). Each run prints what was sent, stored, missing and
 // duplicated (resends after a lost acknowledgement apart from any other) and what of the stored
 // was delivered; the tool fails on anything missing, any other duplicate, or (but for the kill
-// run, which says how many) anything stored and not delivered.
+// run, which says how many) anything stored and not delivered. With --smoke (a short run), the
+// defaults are 200 messages and 1 kill.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_harness.h"
 #include "exchange_scenario.h"
 
 int main(int argc, char** argv) {
     using pavo_exchange::ExchangeMode;
     if (pavo_exchange::isReceiver()) return pavo_exchange::runReceiver();
-    const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const bool smoke = bench::shortRunFrom(argc, argv);
+    const int messages = argc > 1 ? std::atoi(argv[1]) : smoke ? 200 : 10000;
     const auto dropOneIn = static_cast<std::uint32_t>(argc > 2 ? std::atoi(argv[2]) : 16);
     const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-    const int kills = argc > 4 ? std::atoi(argv[4]) : 40;
+    const int kills = argc > 4 ? std::atoi(argv[4]) : smoke ? 1 : 40;
     const auto failOneIn = static_cast<std::uint32_t>(argc > 5 ? std::atoi(argv[5]) : 40);
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

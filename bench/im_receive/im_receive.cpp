@@ -1,4 +1,4 @@
-// im_receive [messages] [rounds]: a user connects with messages waiting at the messaging peer
+// im_receive [messages] [rounds] [--smoke]: a user connects with messages waiting at the messaging peer
 // (5,000 by default) and the core catches up; against a raw one-transaction INSERT of the same
 // rows into a store of the same schema, in the same round.
 //
@@ -12,7 +12,8 @@
 // Each round runs raw, push and sync, in that order in even rounds and the other way round in odd
 // ones; the figures are medians over the rounds, with their spread. A run counts only when every
 // message was stored exactly once and delivered, and, for push, acknowledged on the one
-// connection; otherwise the bench fails.
+// connection; otherwise the bench fails. A short run (--smoke) catches up 200 messages in two
+// rounds and judges no goal.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_harness.h"
 #include "messaging/client_core.h"
 #include "messaging/im_api.h"
 #include "messaging/net_settings.h"
@@ -369,8 +371,9 @@ struct Figures {
 
 int main(int argc, char** argv) {
     if (const char* request = std::getenv(kPeerEnv)) return runPeer(request);
-    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const bool smoke = bench::shortRunFrom(argc, argv);
+    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : smoke ? 200 : 5000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : smoke ? bench::kShortRunRounds : 7;
     char self[4096];
     const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (selfLength <= 0) return 2;
@@ -443,6 +446,10 @@ int main(int argc, char** argv) {
     line("ratio push / raw", pushRatio, "");
     line("ratio push / raw, processor time", pushCpuRatio, "");
     line("ratio sync / raw", syncRatio, "");
+    if (smoke) {
+        std::printf("goal: push catch-up at most 2x the raw insert: not judged in a short run\n");
+        return 0;
+    }
     std::printf("goal: push catch-up at most 2x the raw insert, no reconnect: %s (wall clock), %s (processor time)\n",
                 pushRatio.median() <= 2.0 ? "met" : "NOT met", pushCpuRatio.median() <= 2.0 ? "met" : "NOT met");
     return 0;

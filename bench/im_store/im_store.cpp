@@ -1,4 +1,4 @@
-// ./pavo bench im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N]
+// ./pavo bench im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N] [--smoke]
 //
 // Messages stored per second through the message store (CStorage::InsertMessage: the two
 // duplicate checks, the INSERT and the conversation maintenance, each statement prepared on the
@@ -20,6 +20,9 @@
 //
 // The rows are received messages carrying a message UId, the kind that goes through both
 // duplicate checks. Every figure is measured in this run; the ratios compare figures of this run.
+//
+// A short run (--smoke) stores 200 messages in A and 20 in B, and in C measures five operations of
+// each kind in stores of 0 and 10 000 messages, with no finding drawn.
 #include "bench_harness.h"
 #include "messaging/core_util.h"
 #include "messaging/storage.h"
@@ -324,7 +327,7 @@ struct SizeResult {
 SizeResult measureAtSize(int rows, int nextRow) {
     SizeResult res;
     res.rows = rows;
-    const double budget = 0.6;  // seconds per measurement
+    const double budget = bench::shortRun() ? 0 : 0.6;  // seconds per measurement (a short run: minOps)
     const int maxInserts = 200;  // a batch adds at most this many rows to the given size
     const int maxOps = 3000;     // lookups add nothing
     const int minOps = 5;
@@ -429,6 +432,10 @@ void sectionSizes(const std::vector<int>& sizes) {
 
     // Finding: the UId check dominates when it is more than half of a store insert at a realistic
     // store size (10 000 messages and beyond).
+    if (bench::shortRun()) {
+        std::printf("\nNo finding on the message-UId duplicate check from a short run.\n");
+        return;
+    }
     std::printf("\nFinding on the message-UId duplicate check:\n");
     if (schemaIndexed) std::printf("  (the store's schema already indexes the UId column)\n");
     bool dominates = false;
@@ -454,10 +461,11 @@ void sectionSizes(const std::vector<int>& sizes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv, 21);
     std::string dir;
-    int autocommitCount = 630;
-    int batchCount = 21000;
+    int autocommitCount = smoke ? 20 : 630;
+    int batchCount = smoke ? 200 : 21000;
     bool big = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -472,7 +480,8 @@ int main(int argc, char** argv) {
         } else if (a == "--rounds" && i + 1 < argc) {
             ++i;  // read by bench::roundsFrom
         } else {
-            std::fprintf(stderr, "usage: bench_im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N]\n");
+            std::fprintf(stderr, "usage: bench_im_store [--dir DIR] [--autocommit N] [--batch N] [--big] [--rounds N] "
+                                 "[--smoke]\n");
             return 2;
         }
     }
@@ -484,6 +493,8 @@ int main(int argc, char** argv) {
         root = tmpl;
     }
     g_dir = root;
+    // Removed however the run ends, a failed check included.
+    std::atexit([] { removeTree(g_dir); });
 
     std::printf("im_store: messages stored per second through the store statements against a raw prepared\n"
                 "SQLite INSERT of the same rows (SQLite %s, directory %s on %s)\n",
@@ -493,12 +504,12 @@ int main(int argc, char** argv) {
     sectionFresh("A. the whole batch in one transaction (goal: at least half the raw rate)", batchCount, true, rounds, &goal);
     sectionFresh("B. for information, no goal: autocommit, one commit (and sync) per message", autocommitCount, false,
                  rounds, nullptr);
-    std::vector<int> sizes = {0, 10000, 100000};
+    std::vector<int> sizes = {0, 10000};
+    if (!smoke) sizes.push_back(100000);
     if (big) sizes.push_back(1000000);
     sectionSizes(sizes);
 
     store().Close();
-    removeTree(root);
     std::printf("check: every message inserted in A and B is found again in its file\n");
     return bench::finish();
 }

@@ -1,4 +1,4 @@
-// ./pavo bench kit_strand [--rounds N] [--posts N]
+// ./pavo bench kit_strand [--rounds N] [--posts N] [--smoke]
 //
 // The cost of a call queued through a kit strand, against a raw
 // boost::asio::post of a lambda on the Asio strand inside the same kit strand
@@ -22,7 +22,8 @@
 // calls. Rounds alternate the order of the two forms compared. Printed for
 // information: the wall time per call and the heap allocations per call
 // (every thread's operator new, counted by this program). Correctness: every
-// call of a measurement runs exactly once.
+// call of a measurement runs exactly once. A short run (--smoke) posts 20 000
+// calls per measurement.
 #include "bench_harness.h"
 
 #include <sched.h>
@@ -301,8 +302,9 @@ void identifyWorkers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv);
-    int n = 200000;
+    int n = bench::shortRun() ? kPostersBatch : 200000;  // a short run: one batch of the contended case
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--posts") == 0) n = std::max(1000, std::atoi(argv[i + 1]));
     kit_setup();

@@ -1,4 +1,4 @@
-// ./pavo bench qmtp_roundtrip [--quick] [--rounds N] [--size BYTES]
+// ./pavo bench qmtp_roundtrip [--quick] [--rounds N] [--size BYTES] [--smoke]
 //
 // Publish -> acknowledgement through the connection layer and the protocol session (navigation,
 // CONNECT, then PUBLISH qos 1 answered by PUBACK) against the in-process messaging peer, at payloads
@@ -35,6 +35,8 @@
 // 2x the raw echo at 32 bytes, at most 1.5x the digesting echo at 16 KiB (exit status 3 when one
 // does not hold). Correctness: every request of every run is acknowledged with status 0, the peer
 // received every packet sent, and the digesting echo's server found every frame's digest good.
+// --quick runs a quarter of the requests; a short run (--smoke) 10 to warm up, 20 one at a time
+// and 64 with the window (twice the window, so that it moves) per path, size and round.
 #include "bench_harness.h"
 #include "messaging/connection.h"
 #include "messaging/net_settings.h"
@@ -592,6 +594,7 @@ RoundCost measurePath(const bench::CpuClock& threads, const bench::CpuClock* cli
 }
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     bool quick = false;
     std::size_t only = 0;
     for (int i = 1; i < argc; ++i) {
@@ -602,7 +605,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             only = static_cast<std::size_t>(std::atol(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick] [--rounds N] [--size BYTES]\n");
+            std::fprintf(stderr, "usage: bench_qmtp_roundtrip [--quick] [--rounds N] [--size BYTES] [--smoke]\n");
             return 2;
         }
     }
@@ -624,13 +627,21 @@ int main(int argc, char** argv) {
         std::erase_if(cases, [only](const Case& c) { return c.payload != only; });
         if (cases.empty()) fail("no case of " + std::to_string(only) + " bytes");
     }
+    int warmup = 100;  // requests per path and size before the rounds, not counted
     if (quick) {
         for (Case& c : cases) {
             c.latency /= 4;
             c.throughput /= 4;
         }
     }
-    int most = 0;
+    if (bench::shortRun()) {
+        warmup = 10;
+        for (Case& c : cases) {
+            c.latency = 20;
+            c.throughput = 2 * kWindow;
+        }
+    }
+    int most = warmup;
     for (const Case& c : cases) most = std::max({most, c.latency, c.throughput});
 
     PathClocks clocks;
@@ -674,12 +685,12 @@ int main(int argc, char** argv) {
             const std::string payload = textMessage(c.payload);
             const std::vector<std::uint8_t> frame = publishFrame(payload);
             // Warm-up, not counted.
-            session.Latency(payload, 100);
-            echo.Latency(frame, 100);
-            published += 100;
+            session.Latency(payload, warmup);
+            echo.Latency(frame, warmup);
+            published += static_cast<std::uint64_t>(warmup);
             if (c.digesting) {
-                digestEcho.Latency(frame, 100);
-                echoDigested += 100;
+                digestEcho.Latency(frame, warmup);
+                echoDigested += static_cast<std::uint64_t>(warmup);
             }
             // Against the raw echo, and against the digesting echo.
             struct Against {

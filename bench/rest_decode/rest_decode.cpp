@@ -1,4 +1,4 @@
-// ./pavo bench rest_decode [--rounds N]
+// ./pavo bench rest_decode [--rounds N] [--smoke]
 //
 // A notice list of 1,000 notices from the reply body to notice records, the
 // way an operation that names its records gets them: the body judged as the
@@ -13,7 +13,8 @@
 //
 // For information, the maps-and-lists form the client's own signatures hand
 // over (the whole document converted, then each element decoded) is measured
-// against the same baseline; it has no goal.
+// against the same baseline; it has no goal. A short run (--smoke) does the
+// same work in two rounds.
 #include "bench_harness.h"
 
 #include "pavo/appcore/CSPavoInterpreter.h"
@@ -77,6 +78,7 @@ CSRecords<CSPavoNewsInfo> recordsFromMaps(const QByteArray& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::shortRunFrom(argc, argv);
     QCoreApplication app(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv);
     const QByteArray body = noticeReply(kNotices);
