@@ -7,8 +7,9 @@
 // receiver's store writes and syncs failing at random; a tenth of the messages) and
 // "failing-write-sync" (the same as drop). Each run prints what was sent, stored, missing and
 // duplicated (resends after a lost acknowledgement apart from any other) and what of the stored
-// was delivered; the tool fails on anything missing, any other duplicate, or (but for the kill
-// run, which says how many) anything stored and not delivered. With --smoke (a short run), the
+// was delivered, each delivery counted; the tool fails on anything missing, any other duplicate,
+// any message handed over twice, or (but for the kill run, which says how many) anything stored
+// and not delivered. With --smoke (a short run), the
 // defaults are 200 messages and 1 kill.
 #include <unistd.h>
 
