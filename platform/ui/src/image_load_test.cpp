@@ -44,6 +44,14 @@ QPixmap solid(QColor colour) {
 
 bool sameImage(const QPixmap& a, const QPixmap& b) { return a.toImage() == b.toImage(); }
 
+// A readable red picture in `dir`: a local file no image address may show.
+// Its path, or empty when it could not be written.
+QString redPortrait(const QTemporaryDir& dir) {
+    QFile file(dir.filePath("portrait.png"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png(Qt::red)) <= 0) return {};
+    return file.fileName();
+}
+
 // Lets every reply that is already under way answer.
 void drainEvents() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -127,12 +135,8 @@ struct ImageLoadTest : ::testing::Test {
 TEST_F(ImageLoadTest, OnlyWebAddressesAreAskedFor) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString readable = dir.filePath("portrait.png");
-    {
-        QFile file(readable);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png(Qt::red));
-    }
+    const QString readable = redPortrait(dir);
+    ASSERT_FALSE(readable.isEmpty());
     // Qt's own network would read every one of these.
     RecordingNetwork network;
     ui::ImageView::setNetwork(&network);
@@ -326,6 +330,56 @@ TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
     EXPECT_GT(reply->readBufferSize(), 0);
     EXPECT_LE(reply->readBufferSize(), ui::WebView::kMaxImageBytes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return web.pendingImageLoads() == 0; }, 30000));
+}
+
+// An image address on the web whose reply redirects elsewhere: another web
+// address is followed, a file address never is, so a service record cannot
+// make the app read and show a local file that way.
+TEST_F(ImageLoadTest, ARedirectToAFileIsNeitherReadNorShown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString readable = redPortrait(dir);
+    ASSERT_FALSE(readable.isEmpty());
+    ImageServer server;
+    auto redirect = [](const QUrl& to) {
+        return ImageServer::Answer{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " + to.toEncoded(), {}};
+    };
+    server.answers.insert("/to-file.png", redirect(QUrl::fromLocalFile(readable)));
+    server.answers.insert("/to-web.png", redirect(server.url("/picture.png")));
+    server.answers.insert("/picture.png", {"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                               QByteArray::number(png(Qt::green).size()),
+                                           png(Qt::green)});
+    KeepingNetwork network;
+    ui::ImageView::setNetwork(&network);
+    const QPixmap placeholder = solid(Qt::blue);
+    struct Case {
+        const char* path;
+        bool shown;  // green, from /picture.png
+    } cases[] = {{"/to-file.png", false}, {"/to-web.png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ui::ImageView view;
+        const QPointer<QNetworkReply> reply = startLoad(view, network, server.url(c.path), placeholder);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(handled(reply));
+        drainEvents();
+        EXPECT_TRUE(server.asked.contains(c.path));
+        if (c.shown)
+            EXPECT_EQ(view.image().toImage().pixelColor(3, 3), QColor(Qt::green));
+        else  // neither the file's red picture nor anything else: the placeholder
+            EXPECT_TRUE(sameImage(view.image(), placeholder));
+
+        // The web view's pictures come the same way.
+        ui::WebView web;
+        int loaded = 0;
+        QObject::connect(&web, &ui::WebView::imageLoaded, [&] { ++loaded; });
+        const qsizetype before = network.replies.size();
+        web.loadHTMLString(QStringLiteral("<img src='%1'/>").arg(server.url(c.path).toString()));
+        ASSERT_EQ(network.replies.size(), before + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return web.pendingImageLoads() == 0; }, 30000));
+        drainEvents();
+        EXPECT_EQ(loaded, c.shown ? 1 : 0);
+    }
 }
 
 }  // namespace
