@@ -47,7 +47,7 @@ void limitImageReply(QNetworkReply* reply, qint64 cap) {
         if (declared.isValid() && declared.toLongLong() > cap) return cutOff(reply, got);
         // One byte beyond the cap is enough to tell.
         const qint64 room = cap + 1 - got->body.size();
-        got->body += reply->read(qMin(reply->bytesAvailable(), room));
+        if (const qint64 take = qMin(reply->bytesAvailable(), room); take > 0) got->body += reply->read(take);
         if (got->body.size() > cap) cutOff(reply, got);
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
