@@ -11,7 +11,7 @@ namespace {
 // and tearing down must answer and return, whether a device is there or not.
 TEST(QtAudioQueues, StartAndTearDownWithOrWithoutASoundServer) {
     const media::qt_module::Entry* qt = media::qt_module::entry();
-    ASSERT_NE(qt, nullptr) << "the Qt Multimedia module did not load from " << media::qt_module::modulePath();
+    ASSERT_NE(qt, nullptr) << "the Qt Multimedia module did not load: " << media::qt_module::loadFailure();
     const bool haveOutput = qt->hasAudioOutput();
     {
         auto queue = media::qt_module::makeQtAudioOutput();

@@ -5,8 +5,12 @@
 #include <QString>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -28,6 +32,7 @@ struct Loader {
     bool buildCopyHidden = false;  // a test playing a program copied elsewhere
     bool tried = false;
     std::string loaded;
+    std::string failure;  // why nothing was loaded
     const Entry* entry = nullptr;
 };
 
@@ -36,7 +41,8 @@ Loader& loader() {
     return instance;
 }
 
-void report(const std::string& what) {
+void report(Loader& state, const std::string& what) {
+    state.failure = what;
     pavo::Log::error(QStringLiteral("media"),
                      QString::fromStdString(what) +
                          QStringLiteral("; sound plays through the silent fallback and movies cannot play"));
@@ -77,6 +83,36 @@ bool isFile(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
+// Why `path` (a folder or a file) is not trusted: someone else than this
+// user or root could have put something there or changed it. Empty when
+// nobody else can.
+std::string notTrusted(const fs::path& path, const std::string& what) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return what + " " + path.string() + " cannot be examined (" + std::strerror(errno) + ")";
+    if (info.st_mode & S_IWOTH) return "others can write to " + what + " " + path.string();
+    if (info.st_mode & S_IWGRP) return "its group can write to " + what + " " + path.string();
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return what + " " + path.string() + " belongs to user " + std::to_string(info.st_uid) +
+               ", neither this user nor root";
+    return {};
+}
+
+// A module the search found is loaded only when neither it nor the folders
+// it is in (as named, and where its links lead) can be changed by another
+// user: a lib folder beside a program unpacked in a shared folder may have
+// been made by anyone. `real` is the file to open. Empty when trusted.
+std::string untrustedModule(const fs::path& module, fs::path& real) {
+    std::error_code error;
+    real = fs::canonical(module, error);
+    if (error) return "its path cannot be resolved (" + error.message() + ")";
+    std::string why = notTrusted(module.parent_path(), "its folder");
+    if (why.empty() && real.parent_path() != module.parent_path())
+        why = notTrusted(real.parent_path(), "the folder it links into");
+    if (why.empty()) why = notTrusted(real, "the file");
+    return why;
+}
+
 // Opens the module at `path`, noting it as loaded; reports why not.
 const Entry* openReported(Loader& state, const std::string& path, const std::string& said = {}) {
     std::string why;
@@ -86,7 +122,7 @@ const Entry* openReported(Loader& state, const std::string& path, const std::str
                          QStringLiteral("Qt Multimedia module loaded from %1").arg(QString::fromStdString(path)));
         return table;
     }
-    report(why + said);
+    report(state, why + said);
     return nullptr;
 }
 
@@ -100,19 +136,31 @@ const Entry* load(Loader& state) {
         if (fs::is_directory(path, error)) path /= kFileName;
         return openReported(state, path.string(), std::string(", named by ") + kSetting);
     }
-    // Otherwise where it was put with the program, then the build folder.
+    // Otherwise where it was put with the program, then the build folder,
+    // passing over a module that another user could have put there.
     std::vector<fs::path> folders;
     const fs::path program = programFolder();
     if (!program.empty()) folders = {program, program / "lib", program.parent_path() / "lib"};
     if (!state.buildCopyHidden) folders.push_back(fs::path(kBuildPath).parent_path());
-    std::string looked;
+    std::string looked, skipped;
     for (const fs::path& folder : folders) {
         const fs::path path = (folder / kFileName).lexically_normal();
-        if (isFile(path)) return openReported(state, path.string());
         looked += (looked.empty() ? "" : ", ") + path.parent_path().string();
+        if (!isFile(path)) continue;
+        fs::path real;
+        const std::string why = untrustedModule(path, real);
+        if (why.empty()) {
+            if (!skipped.empty())
+                pavo::Log::warning(QStringLiteral("media"),
+                                   QString::fromStdString("Qt Multimedia module passed over: " + skipped));
+            return openReported(state, real.string());
+        }
+        skipped += (skipped.empty() ? "" : "; ") + path.string() + " (" + why + ")";
     }
-    report(std::string("cannot load the Qt Multimedia module: ") + kFileName + " is not in " +
-           (looked.empty() ? std::string("any folder") : looked) + " (" + kSetting + " may name it)");
+    report(state, std::string("cannot load the Qt Multimedia module: ") + kFileName + " is not in " +
+                      (looked.empty() ? std::string("any folder") : looked) +
+                      (skipped.empty() ? std::string() : " where only this user or root can change it; passed over " + skipped) +
+                      " (" + kSetting + " may name it)");
     return nullptr;
 }
 
@@ -134,6 +182,12 @@ std::string modulePath() {
     return current.loaded;
 }
 
+std::string loadFailure() {
+    Loader& current = loader();
+    std::lock_guard guard(current.lock);
+    return current.failure;
+}
+
 std::unique_ptr<AudioOutputQueue> makeQtAudioOutput() {
     const Entry* qt = entry();
     return std::unique_ptr<AudioOutputQueue>(qt ? qt->makeAudioOutput() : nullptr);
@@ -152,6 +206,7 @@ void setModulePath(std::string path) {
     current.forced = std::move(path);
     current.tried = false;
     current.loaded.clear();
+    current.failure.clear();
     current.entry = nullptr;
 }
 
@@ -161,6 +216,7 @@ void hideBuildCopy() {
     current.buildCopyHidden = true;
     current.tried = false;
     current.loaded.clear();
+    current.failure.clear();
     current.entry = nullptr;
 }
 

@@ -11,10 +11,16 @@
 // it, in the lib folder beside the program's folder (an install's bin and
 // lib), and last at the build folder's path, so programs run in place in the
 // build tree. A copied or installed program therefore takes the module that
-// was put with it.
+// was put with it. A module the search finds is passed over when it, or the
+// folder it is in, can be written by its group or by others, or belongs to
+// another user than this one or root: a lib folder beside a program
+// unpacked into a shared folder may have been made by anyone, and the
+// module's code would run in the program. The setting is the user's own
+// choice and is taken as it is.
 //
 // When the module or its entry cannot be loaded, one error line is logged
-// (category "media", on stderr) saying what was looked for and where; the
+// (category "media", on stderr) saying what was looked for and where, and
+// which module found was passed over and why; the
 // sound queues fall back to the clocked fakes, as they do without a sound
 // device, and a movie surface reports a playback error when played.
 #pragma once
@@ -52,6 +58,11 @@ const Entry* entry();
 
 // The path the module was loaded from; empty while none is loaded.
 std::string modulePath();
+
+// Why no module was loaded, as the error line says it (what was looked for,
+// where, and what was passed over); empty while none was asked for or once
+// one is loaded.
+std::string loadFailure();
 
 // Queues over Qt Multimedia whether or not a device is there; null when the
 // module cannot be loaded.

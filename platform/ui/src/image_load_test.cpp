@@ -12,6 +12,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,10 +44,85 @@ QPixmap solid(QColor colour) {
 
 bool sameImage(const QPixmap& a, const QPixmap& b) { return a.toImage() == b.toImage(); }
 
+// A readable red picture in `dir`: a local file no image address may show.
+// Its path, or empty when it could not be written.
+QString redPortrait(const QTemporaryDir& dir) {
+    QFile file(dir.filePath("portrait.png"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png(Qt::red)) <= 0) return {};
+    return file.fileName();
+}
+
 // Lets every reply that is already under way answer.
 void drainEvents() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
+
+// Qt's own network, keeping the replies it makes so a test can see them.
+class KeepingNetwork : public QNetworkAccessManager {
+public:
+    QList<QPointer<QNetworkReply>> replies;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+        replies << reply;
+        return reply;
+    }
+};
+
+// Starts `view` on `url` over `network`; the reply Qt made for it.
+QPointer<QNetworkReply> startLoad(ui::ImageView& view, KeepingNetwork& network, const QUrl& url,
+                                  const QPixmap& placeholder) {
+    const qsizetype before = network.replies.size();
+    view.setImageWithURL(url, placeholder);
+    return network.replies.size() == before + 1 ? network.replies.last() : nullptr;
+}
+
+// Whether the view finished with `reply` (it lets the reply go once handled).
+bool handled(const QPointer<QNetworkReply>& reply) {
+    return QTest::qWaitFor([&] { return reply.isNull(); }, 30000);
+}
+
+// A small HTTP server on loopback: each path answers with a canned head and
+// body, the body ending where the connection closes when no length is given.
+class ImageServer : public QObject {
+public:
+    struct Answer {
+        QByteArray head;  // status line and headers, without the blank line
+        QByteArray body;
+    };
+    ImageServer() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    QHash<QString, Answer> answers;
+    QStringList asked;
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray& request = pending_[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        const QString path = QString::fromLatin1(request.split(' ').value(1));
+        pending_.remove(socket);
+        asked << path;
+        const Answer a = answers.value(path, Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}});
+        socket->write(a.head + "\r\nConnection: close\r\n\r\n" + a.body);
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+            if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
+        });
+    }
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};
 
 struct ImageLoadTest : ::testing::Test {
     ImageLoadTest() { ui::ImageView::clearFailedUrls(); }
@@ -55,12 +135,8 @@ struct ImageLoadTest : ::testing::Test {
 TEST_F(ImageLoadTest, OnlyWebAddressesAreAskedFor) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString readable = dir.filePath("portrait.png");
-    {
-        QFile file(readable);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png(Qt::red));
-    }
+    const QString readable = redPortrait(dir);
+    ASSERT_FALSE(readable.isEmpty());
     // Qt's own network would read every one of these.
     RecordingNetwork network;
     ui::ImageView::setNetwork(&network);
@@ -207,6 +283,103 @@ TEST_F(ImageLoadTest, AWebPagePictureDeclaredTooLargeIsNotFetched) {
     drainEvents();
     EXPECT_EQ(web.pendingImageLoads(), 0);
     EXPECT_TRUE(web.document()->resource(QTextDocument::ImageResource, url).isNull());
+}
+
+// Over Qt's own network the cap also bounds what piles up unread: the reply
+// reads no more than the cap ahead of the view, so a busy main thread does
+// not let the network thread buffer an unbounded body. A body of exactly the
+// cap still arrives whole; one byte more, or far more, is cut off rather
+// than left waiting with a full buffer for a read that never comes.
+TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
+    constexpr qint64 kCap = ui::ImageView::kMaxImageBytes;
+    const QByteArray picture = png(Qt::red);
+    auto padded = [&](qint64 size) { return picture + QByteArray(size - picture.size(), '\0'); };
+    ImageServer server;
+    server.answers.insert("/cap.png", {"HTTP/1.1 200 OK\r\nContent-Type: image/png", padded(kCap)});
+    server.answers.insert("/over.png", {"HTTP/1.1 200 OK\r\nContent-Type: image/png", padded(kCap + 1)});
+    server.answers.insert("/huge.png", {"HTTP/1.1 200 OK\r\nContent-Type: image/png", padded(3 * kCap)});
+    KeepingNetwork network;
+    ui::ImageView::setNetwork(&network);
+    const QPixmap placeholder = solid(Qt::blue);
+    struct Case {
+        const char* path;
+        bool shown;
+    } cases[] = {{"/cap.png", true}, {"/over.png", false}, {"/huge.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ui::ImageView view;
+        const QPointer<QNetworkReply> reply = startLoad(view, network, server.url(c.path), placeholder);
+        ASSERT_TRUE(reply);
+        EXPECT_GT(reply->readBufferSize(), 0) << "the reply buffers without bound";
+        EXPECT_LE(reply->readBufferSize(), kCap);
+        ASSERT_TRUE(handled(reply));
+        drainEvents();
+        if (c.shown)
+            EXPECT_EQ(view.image().size(), QSize(8, 8));
+        else
+            EXPECT_TRUE(sameImage(view.image(), placeholder));
+    }
+
+    // The web view's pictures are read with the same bound (its own cap).
+    ui::WebView web;
+    const qsizetype before = network.replies.size();
+    web.loadHTMLString(QStringLiteral("<img src='%1'/>").arg(server.url("/huge.png").toString()));
+    ASSERT_EQ(network.replies.size(), before + 1);
+    const QPointer<QNetworkReply> reply = network.replies.last();
+    ASSERT_TRUE(reply);
+    EXPECT_GT(reply->readBufferSize(), 0);
+    EXPECT_LE(reply->readBufferSize(), ui::WebView::kMaxImageBytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web.pendingImageLoads() == 0; }, 30000));
+}
+
+// An image address on the web whose reply redirects elsewhere: another web
+// address is followed, a file address never is, so a service record cannot
+// make the app read and show a local file that way.
+TEST_F(ImageLoadTest, ARedirectToAFileIsNeitherReadNorShown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString readable = redPortrait(dir);
+    ASSERT_FALSE(readable.isEmpty());
+    ImageServer server;
+    auto redirect = [](const QUrl& to) {
+        return ImageServer::Answer{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " + to.toEncoded(), {}};
+    };
+    server.answers.insert("/to-file.png", redirect(QUrl::fromLocalFile(readable)));
+    server.answers.insert("/to-web.png", redirect(server.url("/picture.png")));
+    server.answers.insert("/picture.png", {"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                               QByteArray::number(png(Qt::green).size()),
+                                           png(Qt::green)});
+    KeepingNetwork network;
+    ui::ImageView::setNetwork(&network);
+    const QPixmap placeholder = solid(Qt::blue);
+    struct Case {
+        const char* path;
+        bool shown;  // green, from /picture.png
+    } cases[] = {{"/to-file.png", false}, {"/to-web.png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ui::ImageView view;
+        const QPointer<QNetworkReply> reply = startLoad(view, network, server.url(c.path), placeholder);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(handled(reply));
+        drainEvents();
+        EXPECT_TRUE(server.asked.contains(c.path));
+        if (c.shown)
+            EXPECT_EQ(view.image().toImage().pixelColor(3, 3), QColor(Qt::green));
+        else  // neither the file's red picture nor anything else: the placeholder
+            EXPECT_TRUE(sameImage(view.image(), placeholder));
+
+        // The web view's pictures come the same way.
+        ui::WebView web;
+        int loaded = 0;
+        QObject::connect(&web, &ui::WebView::imageLoaded, [&] { ++loaded; });
+        const qsizetype before = network.replies.size();
+        web.loadHTMLString(QStringLiteral("<img src='%1'/>").arg(server.url(c.path).toString()));
+        ASSERT_EQ(network.replies.size(), before + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return web.pendingImageLoads() == 0; }, 30000));
+        drainEvents();
+        EXPECT_EQ(loaded, c.shown ? 1 : 0);
+    }
 }
 
 }  // namespace

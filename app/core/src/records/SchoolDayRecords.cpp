@@ -82,6 +82,9 @@ void CSPavoNewsInfo::markAsRead() {
     // Forget the earlier request before cancelling it, so that a failure it
     // reports while being cancelled is taken for the stale reply it is.
     if (auto earlier = std::exchange(opMark_, nullptr)) earlier->cancel();
+    // A question still asking whether the receipt was sent is answered by
+    // this receipt: its "not yet" would show the receipt on its way as failed.
+    if (auto asked = std::exchange(opQuery_, nullptr)) asked->cancel();
 
     WFHttpClient* client = context_ ? context_->httpClient() : nullptr;
     const auto parent = currentParent(context_);

@@ -277,16 +277,67 @@ TEST_F(NewsReceiptTest, ReloadStatusOnlyAsksFromZero) {
     EXPECT_EQ(news->status(), 4);
 }
 
-TEST_F(NewsReceiptTest, ReceiptAndQueryRunSideBySide) {
-    news->queryReadStatus();
-    news->markAsRead();
-    EXPECT_FALSE(client.nth("reqQueryReadStatusOf", 0).operation->isCancelled());
-    // The receipt succeeds first; the query's later "not yet" answer wins
-    // because it is the query in flight.
-    client.release(client.nth("reqMarkAsRead", 0), QVariantMap());
-    EXPECT_EQ(news->status(), 1);
-    client.release(client.nth("reqQueryReadStatusOf", 0), json(R"({"parent_id": "P3"})"));
-    EXPECT_EQ(news->status(), 0);
+// The status is being asked when the parent sends the receipt (the page
+// offers the button meanwhile). The receipt replaces the question: the
+// query's "not receipted" answer, whenever it comes, neither shows the
+// receipt as failed nor offers the button again, and one receipt goes out.
+TEST_F(NewsReceiptTest, AReceiptSentDuringTheQueryForgetsTheQuery) {
+    struct Case {
+        const char* name;
+        bool answerFails;          // the service's 404 "not receipted"; else another parent's record
+        bool answerBeforeReceipt;  // the query's answer comes before the receipt's reply
+        bool cancelDeliversFailure;
+    };
+    const Case cases[] = {
+        {"not receipted, before the receipt lands", true, true, false},
+        {"another parent's record, before the receipt lands", false, true, false},
+        {"not receipted, after the receipt landed", true, false, false},
+        {"the cancelled query reports its cancellation", false, true, true},
+    };
+    qint64 newsId = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.cancelDeliversFailure = c.cancelDeliversFailure;
+        RecordingDelegate d;
+        auto notice = decode(json(R"({"school_id": 12, "feedback_required": true})"));
+        notice->setNewsId(++newsId);
+        notice->setDelegate(&d);
+        std::vector<qint64> seen;
+        auto watch = pavo::observe(notice.get(), "status", [&](const QVariant& v) { seen.push_back(v.toLongLong()); });
+        const std::size_t receiptsBefore = client.count("reqMarkAsRead");
+
+        notice->reloadStatus();
+        ASSERT_EQ(notice->status(), 4);
+        auto& query = client.last("reqQueryReadStatusOf");
+        notice->markAsRead();
+        EXPECT_TRUE(query.operation->isCancelled());
+        EXPECT_FALSE(notice->opQuery());
+        ASSERT_EQ(client.count("reqMarkAsRead"), receiptsBefore + 1);
+        auto& receipt = client.last("reqMarkAsRead");
+
+        auto answer = [&] {
+            if (c.cancelDeliversFailure) {
+                pavo::MainQueue::drain();  // the cancellation's failure, then nothing more
+                EXPECT_TRUE(query.answered);
+            } else if (c.answerFails) {
+                client.fail(query, 404, QStringLiteral("not receipted"));
+            } else {
+                client.release(query, json(R"({"parent_id": "P3"})"));
+            }
+        };
+        if (c.answerBeforeReceipt) {
+            answer();
+            EXPECT_EQ(notice->status(), 3);
+        }
+        client.release(receipt, json(R"({"error_code": 0})"));
+        if (!c.answerBeforeReceipt) answer();
+        EXPECT_EQ(notice->status(), 1);
+        EXPECT_EQ(seen, (Seq{4, 3, 1}));
+        EXPECT_EQ(d.seen, (Seq{4, 3, 1}));
+        EXPECT_EQ(client.count("reqMarkAsRead"), receiptsBefore + 1);
+        EXPECT_FALSE(prefs->hasMarkedNews(notice.get()));
+    }
+    client.cancelDeliversFailure = false;
 }
 
 TEST_F(NewsReceiptTest, WithoutFeedbackOnlyAnExplicitQueryRuns) {

@@ -191,6 +191,27 @@ TEST_F(DetailsTest, AFailedOrRefusedReceiptSaysSoAndOffersTheButtonAgain) {
     }
 }
 
+// The page offers the receipt while the notice's status is still being
+// asked. A "not receipted" answer that comes after the tap is no failure of
+// the receipt on its way: the page keeps waiting for it.
+TEST_F(DetailsTest, AReceiptSentWhileTheStatusIsAskedIsNotShownAsFailed) {
+    auto n = news(5, "t", "c", "");
+    n->setSessionContext(engine());
+    n->reloadStatus();
+    ASSERT_EQ(n->status(), CSPavoNewsInfo::StatusQuerying);
+    page->setNewsInfo(n);
+    EXPECT_EQ(rightTitle(), "发送回执");
+    page->navigationItem().rightBarButtonItem()->trigger();
+    http->fail(http->last("reqQueryReadStatusOf"), 404, QStringLiteral("not receipted"));
+    EXPECT_EQ(n->status(), CSPavoNewsInfo::StatusSending);
+    EXPECT_FALSE(overlay().history.contains("回执发送失败"));
+    EXPECT_EQ(overlay().details, "发送回执中");
+    EXPECT_EQ(http->count("reqMarkAsRead"), 1u);
+    http->succeed(http->last("reqMarkAsRead"), QVariantMap{});
+    EXPECT_EQ(rightTitle(), "已回执");
+    EXPECT_FALSE(overlay().history.contains("回执发送失败"));
+}
+
 TEST_F(DetailsTest, ANoticeWithoutReceiptHasNoButton) {
     auto n = news(5, "t", "c", "", false);
     n->setSessionContext(engine());

@@ -79,6 +79,8 @@ public:
     bool isSendingMark() const { return status_ == StatusSending; }
 
     void reloadStatus();
+    // Sends the receipt; cancels and forgets an earlier receipt and a query
+    // still in flight, whose replies then change nothing.
     void markAsRead();
     void queryReadStatus();
     void noticeUpdate();

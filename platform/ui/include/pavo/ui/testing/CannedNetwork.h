@@ -39,6 +39,7 @@ public:
 protected:
     qint64 readData(char* data, qint64 max) override {
         const qint64 n = std::min<qint64>(max, body_.size() - pos_);
+        if (n <= 0) return 0;
         memcpy(data, body_.constData() + pos_, n);
         pos_ += n;
         return n;
@@ -91,6 +92,7 @@ public:
 protected:
     qint64 readData(char* data, qint64 max) override {
         const qint64 n = std::min<qint64>(max, s_.log->handedOut - pos_);
+        if (n <= 0) return 0;
         const qint64 fromHead = std::clamp<qint64>(s_.head.size() - pos_, 0, n);
         if (fromHead > 0) memcpy(data, s_.head.constData() + pos_, fromHead);
         memset(data + fromHead, 'x', n - fromHead);
