@@ -130,19 +130,27 @@ bool names_server_fault(const std::string& text) {
 }  // namespace
 
 struct reply_parser::impl {
-    explicit impl(uint64_t max) : max_bytes(max) {
+    explicit impl(uint64_t max) : max_bytes(max), max_header(std::min<uint64_t>(max, kMaxReplyHeader)) {
         parser.body_limit(max);
-        parser.header_limit(static_cast<uint32_t>(std::min<uint64_t>(max, 0xffffffffu)));
+        parser.header_limit(static_cast<uint32_t>(max_header));
         parser.eager(false);  // stops at the header's end, so that its text is kept
     }
 
+    // The shortest chunk line and blank line that end a chunked body, "0\r\n\r\n":
+    // once the parser has asked for more at a chunk line, it is given no fewer
+    // bytes again (it reads the last chunk again from its start, and less
+    // than this trips its own checks).
+    static constexpr size_t kLastChunkBytes = 5;
+
     http::response_parser<http::string_body> parser;
     uint64_t max_bytes;
+    uint64_t max_header;
     uint64_t received = 0;
     std::string pending;  // bytes the parser has not taken yet
-    std::string head;
+    std::string head;     // the header's bytes the parser has taken
     std::string tail;     // the last bytes received
     bool header_done = false;
+    bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
     bool bad_body = false;
     bool too_large = false;
@@ -151,17 +159,57 @@ struct reply_parser::impl {
     bool stream_ended = false;
     reply_frame state = reply_frame::more;
 
+    // Hands the parser the first n bytes waiting. Whatever it throws (a field
+    // its records cannot hold, memory) ends the reply as too large, never the
+    // thread.
+    size_t put_pending(size_t n, boost::system::error_code& ec) {
+        try {
+            return parser.put(asio::buffer(pending.data(), n), ec);
+        } catch (...) {
+            ec = http::error::header_limit;
+            return 0;
+        }
+    }
+
     void feed() {
         while (!pending.empty() && !parser.is_done()) {
+            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
+            // The parser takes a header's lines as they come, and its own
+            // limit bounds only what one call hands it: the header's bound is
+            // kept here, by handing it no more of a header than is left. A
+            // chunk line, or the last chunk with its trailer, has the same
+            // bound: the body goes in pieces no longer than that.
+            const size_t left = static_cast<size_t>(max_header - (header_done ? 0 : head.size()));
+            const size_t offered = std::min(pending.size(), left);
+            const bool cut = offered < pending.size();
+            if (offered == 0) {
+                too_large = true;
+                return;
+            }
             boost::system::error_code ec;
-            const size_t used = parser.put(asio::buffer(pending), ec);
-            if (!header_done && parser.is_header_done()) {
-                header_done = true;
-                head = pending.substr(0, used - 2);
-                parser.eager(true);
+            const size_t used = put_pending(offered, ec);
+            if (!header_done) {
+                head.append(pending, 0, used);
+                if (parser.is_header_done()) {
+                    header_done = true;
+                    head.resize(head.size() - 2);  // through the last line's CR LF
+                    parser.eager(true);
+                }
             }
             pending.erase(0, used);
-            if (ec == http::error::need_more) return;
+            if (ec == http::error::need_more) {
+                // Past the header only a chunk line, or the last chunk with
+                // its trailer, waits for more. What does not end within its
+                // bound never ends.
+                at_chunk_line = header_done;
+                if (!cut) return;
+                if (used == 0) {
+                    too_large = true;
+                    return;
+                }
+                continue;
+            }
+            at_chunk_line = false;
             if (ec == http::error::body_limit || ec == http::error::header_limit ||
                 ec == http::error::bad_content_length) {
                 too_large = true;
@@ -231,7 +279,7 @@ reply_reading reply_parser::finish() {
     }
     if (!d.header_done) {
         r.code = err_refused;
-        if (names_server_fault(d.pending)) r.fault = true;  // no body to read
+        if (names_server_fault(d.head + d.pending)) r.fault = true;  // no body to read
         return r;
     }
     auto& msg = d.parser.get();

@@ -91,6 +91,14 @@ private:
     std::unique_ptr<impl> d_;
 };
 
+// The longest reply header read, through its blank line; a chunk line, and a
+// chunked reply's last chunk with its trailer, have the same bound. The platform's headers are a
+// few hundred bytes and a sign-in adds a few cookies of at most 4 KiB each.
+// The bound also keeps every field well below the 64 KiB that the parser's
+// field records can hold, and bounds what they cost: some 16 times the
+// header's bytes when it is all one-character fields.
+inline constexpr uint32_t kMaxReplyHeader = 16u << 10;
+
 // What a reply is after the bytes so far.
 enum class reply_frame { more, complete, too_large };
 
@@ -114,7 +122,9 @@ struct reply_reading {
 // response parser; on top of it the platform's own ending: a reply is also
 // complete when what has arrived ends with an envelope's closing tag, or
 // with "</html>" and two more characters. A reply bigger than max_bytes (its
-// header, its declared length, its body or all it sent) is too large.
+// header, its declared length, its body or all it sent) is too large, and so
+// is one whose header, a chunk line, or the last chunk with its trailer is
+// longer than kMaxReplyHeader.
 class reply_parser {
 public:
     explicit reply_parser(uint64_t max_bytes);
