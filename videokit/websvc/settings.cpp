@@ -43,7 +43,6 @@ websvc_settings_t& store() {
         d.update_key = env_or("PAVO_UPDATE_KEY", default_update_key);
         d.session_cookie = env_or("PAVO_WEBSVC_SESSION_COOKIE", default_session_cookie);
         env_number("PAVO_WEBSVC_MAX_REPLY", 1, d.max_reply_bytes);
-        env_number("PAVO_WEBSVC_IDLE_CLOSE_MS", 0, d.idle_close_ms);
         normalise(d);
         return d;
     }();

@@ -101,11 +101,6 @@ const char* request_line(int service) {
 
 int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The platform's own ending of a reply: what has arrived ends with an
 // envelope's closing tag (an opening tag without attributes,
 // "<soap:Envelope>", has the same ending and does not count), or with
@@ -357,7 +352,6 @@ struct ServerImpl::impl {
         limits.send_ms = s.send_ms;
         limits.reply_ms = s.reply_ms;
         limits.max_reply_bytes = s.max_reply_bytes;
-        limits.idle_close_ms = s.idle_close_ms;
         limits.extra_ca_file = s.extra_ca_file;
         header.reserve(1024);
     }
@@ -372,7 +366,6 @@ struct ServerImpl::impl {
     uint32_t keep = 0;
     cookie_jar cookies;
     clock_fn clock = system_seconds;
-    tick_fn tick;
     transport_limits_t limits;
     fault_callback fault_cb;
 
@@ -392,7 +385,6 @@ struct ServerImpl::impl {
     bool timed_out = false;
     bool reused = false;   // the current request went out on a kept connection
     bool retried = false;  // and has been started again on a fresh one
-    int64_t sent_at = 0;   // tick when the request began to go out
     bool guard_armed = false;
     uint64_t guard_gen = 0;
 
@@ -407,11 +399,6 @@ struct ServerImpl::impl {
     bool socket_open() {
         auto* l = lowest();
         return l && l->is_open();
-    }
-
-    int64_t now_ms() {
-        std::lock_guard<std::mutex> lock(m);
-        return tick ? tick() : steady_ms();
     }
 
     // A kept connection is fit to carry a request only when nothing waits on
@@ -575,17 +562,12 @@ struct ServerImpl::impl {
         return true;
     }
 
-    // A kept connection the server closed while it was idle fails the next
-    // request: that request goes again, once, on a fresh connection. A write
-    // that failed never delivered the whole request. Once it was written, only
-    // an end that came within the idle-close bound and before any byte of
-    // the reply counts: a server that took longer may have carried it out.
-    bool retry_on_fresh_connection(bool written) {
+    // A write that failed on a kept connection never delivered the whole
+    // request (the server closed the connection after the check that it was
+    // idle): the request goes again, once, on a fresh connection. A request
+    // that was written never goes again: the server may have carried it out.
+    bool retry_on_fresh_connection() {
         if (!reused || retried || timed_out) return false;
-        if (written) {
-            if (reply && reply->received() != 0) return false;
-            if (now_ms() - sent_at > static_cast<int64_t>(limit(&transport_limits_t::idle_close_ms))) return false;
-        }
         retried = true;
         close_socket();
         conn_time = 0;
@@ -596,7 +578,7 @@ struct ServerImpl::impl {
     // A connect, send or handshake step ended with an error or after the guard fired.
     void step_failed(boost::system::error_code) {
         guard_cancel();
-        if (retry_on_fresh_connection(false)) return;
+        if (retry_on_fresh_connection()) return;
         fail(timed_out ? err_timeout : err_socket);
     }
 
@@ -665,7 +647,6 @@ struct ServerImpl::impl {
 
     void send_header() {
         build_header();
-        sent_at = now_ms();
         guard_start(limit(&transport_limits_t::send_ms));
         write(header, [s = self()](boost::system::error_code ec, size_t) {
             impl& d = *s->d_;
@@ -704,19 +685,15 @@ struct ServerImpl::impl {
         if (timed_out) return fail(err_timeout);
         if (ec && !is_end_of_stream(ec)) {
             guard_cancel();
-            if (retry_on_fresh_connection(true)) return;
             return fail(err_socket);
         }
         if (n == 0) {
             guard_cancel();
-            // The server ended the stream: this connection is done.
+            // The server ended the stream: this connection is done. A kept
+            // connection lost before any reply fails its request; a fresh one
+            // the server closed without a word is an empty reply.
             conn_time = 0;
-            if (reply->received() == 0) {
-                if (retry_on_fresh_connection(true)) return;
-                // A kept connection lost before any reply; a fresh one the
-                // server closed without a word is an empty reply.
-                if (reused) return fail(err_socket);
-            }
+            if (reply->received() == 0 && reused) return fail(err_socket);
             reply->end_of_stream();
             return read_reply();
         }
@@ -836,11 +813,6 @@ void ServerImpl::set_fault_callback(fault_callback cb) {
 void ServerImpl::set_clock(clock_fn clock) {
     std::lock_guard<std::mutex> lock(d_->m);
     d_->clock = clock ? std::move(clock) : clock_fn(system_seconds);
-}
-
-void ServerImpl::set_tick_clock(tick_fn tick) {
-    std::lock_guard<std::mutex> lock(d_->m);
-    d_->tick = std::move(tick);
 }
 
 void ServerImpl::set_limits(transport_limits_t limits) {

@@ -54,14 +54,11 @@ struct transport_fixture : ::testing::Test {
     raw_http_peer peer;
     std::shared_ptr<ServerImpl> t = ServerImpl::create();
     std::atomic<int64_t> now{1'000'000};
-    // Milliseconds of the transport's steady clock: still unless a test moves it.
-    std::atomic<int64_t> tick{5'000'000};
 
     void SetUp() override {
         ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
         ASSERT_TRUE(t->set_plat_info("ios", "iPhone", "2.8.0"));
         t->set_clock([this] { return now.load(); });
-        t->set_tick_clock([this] { return tick.load(); });
     }
 
     result_t send(const std::string& op, const std::string& body, int service = 0) {
@@ -168,66 +165,56 @@ TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
     }
 }
 
-// A kept connection the server closed while it was idle: the next request
-// goes again, once, on a fresh connection; a second failure is answered.
-TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
+// A kept connection the server closed while it was idle is not used: the
+// next request goes out once, on a fresh connection.
+TEST_F(transport_fixture, KeptConnectionClosedWhileIdleIsNotUsed) {
     t->set_keep_time(300);
-    peer.push({http_ok(kEnvelope), 0, true});  // the server closes after its reply
+    std::promise<void> closed;
+    scripted_reply a{http_ok(kEnvelope), 0, true};  // the server closes after its reply
+    a.closed = [&closed] { closed.set_value(); };
+    peer.push(a);
     EXPECT_EQ(send("A", "").code, 0u);
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     peer.push({http_ok(kEnvelope)});
-    result_t b = send("B", "");
+    const result_t b = send("B", "");
     EXPECT_EQ(b.code, 0u);
     EXPECT_EQ(b.body, "\r\n" + kEnvelope);
-    // Closed as soon as the request came, on the kept connection and again on
-    // the fresh one: one retry, then the answer.
-    peer.push({"", 0, true});
-    peer.push({"", 0, true});
-    EXPECT_EQ(send("C", "").code, err_unreadable);
-    auto reqs = peer.requests();
-    ASSERT_EQ(reqs.size(), 4u);
-    EXPECT_EQ(reqs[1].connection, 2) << "B went again on a fresh connection";
-    EXPECT_EQ(reqs[2].header, reqs[3].header);
-    EXPECT_EQ(reqs[2].connection, 2);
-    EXPECT_EQ(reqs[3].connection, 3);
-    EXPECT_EQ(send("D", "").code, 0u) << "and the transport goes on";
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].connection, 2);
 }
 
-// An end of the stream or a reset on a kept connection sends the request
-// again only when it came right after the request went out (the server had
-// closed the idle connection) and before any byte of the reply: a server that
-// took its time has had the request, and may have carried it out.
-TEST_F(transport_fixture, RetryOnlyForACloseRightAfterTheRequest) {
+// A request written on a kept connection is never sent again: a server that
+// carried it out (an AddGroup, a BindDevice) and then closed or broke off its
+// reply would get it twice. The request fails with 0x40800001, or as what
+// arrived reads, and the next request connects afresh.
+TEST_F(transport_fixture, ARequestWrittenOnAKeptConnectionGoesOutOnce) {
     t->set_keep_time(300);
     struct case_t {
         const char* name;
-        int64_t server_ms;  // how long the server takes before it closes
-        std::string bytes;  // what it sends first
+        std::string bytes;  // what the server sends before it closes
         unsigned int code;
-        size_t requests;    // how often the request arrived
     };
     const case_t cases[] = {
-        {"closed at once", 0, "", 0, 2},
-        {"closed at the bound", 1000, "", 0, 2},
-        {"closed later", 1001, "", err_socket, 1},
-        {"closed long after", 60000, "", err_socket, 1},
-        {"closed after the reply began", 0, "HTTP/1.1 200 OK\r\n", err_refused, 1},
+        {"closed at once", "", err_socket},
+        {"closed after the reply began", "HTTP/1.1 200 OK\r\n", err_refused},
     };
-    transport_limits_t l;
-    l.idle_close_ms = 1000;
-    t->set_limits(l);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer.push({http_ok(kEnvelope)});
         ASSERT_EQ(send("Warm", "").code, 0u);  // a kept connection
         const size_t before = peer.requests().size();
-        scripted_reply closing{c.bytes, 0, true};
-        closing.before = [this, ms = c.server_ms] { tick += ms; };
-        peer.push(closing);
+        peer.push({c.bytes, 0, true});
         const result_t r = send("AddGroup", "<g/>");
         EXPECT_EQ(r.code, c.code) << std::hex << r.code;
-        const auto reqs = peer.requests();
-        EXPECT_EQ(reqs.size() - before, c.requests);
-        for (size_t i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].header.find("/AddGroup\""), std::string::npos);
+        auto reqs = peer.requests();
+        ASSERT_EQ(reqs.size() - before, 1u);
+        EXPECT_NE(reqs.back().header.find("/AddGroup\""), std::string::npos);
+        EXPECT_EQ(reqs.back().connection, reqs[before - 1].connection);
+        peer.push({http_ok(kEnvelope)});
+        EXPECT_EQ(send("Next", "").code, 0u);
+        reqs = peer.requests();
+        EXPECT_NE(reqs.back().connection, reqs[before].connection);
     }
 }
 
