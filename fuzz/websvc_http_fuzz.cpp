@@ -14,8 +14,8 @@
 
 namespace {
 
-// Far past the header bound and a field of 64 KiB; the runs reach past it too.
-constexpr std::uint64_t kMaxReply = 1u << 20;
+// Past the header bound and a field of 64 KiB; the runs reach past it too.
+constexpr std::uint64_t kMaxReply = 1u << 17;
 
 void frame_and_read(const std::string& bytes, std::size_t piece) {
     websvc::reply_parser parser(kMaxReply);

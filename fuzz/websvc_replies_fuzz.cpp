@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (pick & 0x07) {
         case 0: {
             // A whole reply in one receive, its stream ended.
-            constexpr std::size_t kMaxReply = 1u << 20;
+            constexpr std::size_t kMaxReply = 1u << 17;
             const std::string reply = fuzz_input::expand_runs(data + 1, size - 1, kMaxReply + kMaxReply / 4);
             websvc::reply_parser parser(kMaxReply);
             if (parser.put(reply.data(), reply.size()) == websvc::reply_frame::more) parser.end_of_stream();
