@@ -41,6 +41,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <openssl/ssl.h>
+
 int runScreenTour(CSAppShellDelegate& delegate, const QString& dir, const QStringList& account);
 
 namespace {
@@ -91,6 +93,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);  // first: the video kit's threads use OpenSSL to the end
     QApplication qtApp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Pavonest"));
     QApplication::setApplicationName(QStringLiteral("Pavonest"));

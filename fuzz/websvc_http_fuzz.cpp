@@ -1,18 +1,21 @@
 // Bytes from the video platform's servers as the web-service client frames and reads them: the
 // transport's reply parser fed in pieces the way receives deliver them, the reading of a framed
 // reply and its cookie lines, and the update server's answer body. The first byte picks the
-// reader and, for the framing, the size of the pieces.
+// reader and, for the framing, the size of the pieces; the framing's bytes may hold runs
+// (expand_runs.h), so that headers past the parser's bounds are reached.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "expand_runs.h"
 #include "videokit_websvc/transport.h"
 #include "videokit_websvc/update.h"
 
 namespace {
 
-constexpr std::uint64_t kMaxReply = 4096;
+// Past the header bound and a field of 64 KiB; the runs reach past it too.
+constexpr std::uint64_t kMaxReply = 1u << 17;
 
 void frame_and_read(const std::string& bytes, std::size_t piece) {
     websvc::reply_parser parser(kMaxReply);
@@ -72,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!std::memchr(info.Files + i * 512, 0, 256) || !std::memchr(info.Files + i * 512 + 256, 0, 256)) __builtin_trap();
         return 0;
     }
-    frame_and_read(bytes, static_cast<std::size_t>(pick % 17) + 1);
+    frame_and_read(fuzz_input::expand_runs(data + 1, size - 1, kMaxReply + kMaxReply / 4),
+                   static_cast<std::size_t>(pick % 17) + 1);
     return 0;
 }

@@ -1,10 +1,12 @@
 // Replies of the video platform's web service: a whole HTTP reply, the SOAP bodies
 // read by the service's reply readers (plain answers, code answers, faults and the named walks
 // of the listing calls) and the channel text of a device entry. The first byte picks the reader
-// and, for the SOAP readers, the transport code handed with the body.
+// and, for the SOAP readers, the transport code handed with the body. A whole reply may hold
+// runs (expand_runs.h), so that headers past the parser's bounds are reached.
 #include <cstdint>
 #include <string>
 
+#include "expand_runs.h"
 #include "videokit_websvc/soap.h"
 #include "videokit_websvc/transport.h"
 #include "videokit_websvc/websvc.h"
@@ -20,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (pick & 0x07) {
         case 0: {
             // A whole reply in one receive, its stream ended.
-            websvc::reply_parser parser(1u << 16);
-            if (parser.put(text.data(), text.size()) == websvc::reply_frame::more) parser.end_of_stream();
+            constexpr std::size_t kMaxReply = 1u << 17;
+            const std::string reply = fuzz_input::expand_runs(data + 1, size - 1, kMaxReply + kMaxReply / 4);
+            websvc::reply_parser parser(kMaxReply);
+            if (parser.put(reply.data(), reply.size()) == websvc::reply_frame::more) parser.end_of_stream();
             const websvc::reply_reading r = parser.finish();
-            if (r.code == 0 && r.body.size() > text.size() + 2) __builtin_trap();
+            if (r.code == 0 && r.body.size() > reply.size() + 2) __builtin_trap();
             (void)reader.on_bool_reply(r.code, r.code == 0 ? r.body.c_str() : nullptr);
             break;
         }

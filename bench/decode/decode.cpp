@@ -21,6 +21,7 @@
 // times the raw rate. A short run (--smoke) decodes 8 frames of each size.
 #include <dlfcn.h>
 #include <unistd.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -223,6 +224,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // first: the kit's threads use OpenSSL to the end
     const bool smoke = bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv);
     struct size_case {

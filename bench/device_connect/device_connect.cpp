@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <openssl/crypto.h>
 
 #include "bench_harness.h"
 #include "peers_camera/camera_peer.h"
@@ -93,6 +94,7 @@ double kit_once(const connect_info_t& info, const auth_info_t& creds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // first: the kit's threads use OpenSSL to the end
     bench::shortRunFrom(argc, argv);
     const int rounds = bench::roundsFrom(argc, argv, 31);
     kit_setup();

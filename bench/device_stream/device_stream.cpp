@@ -48,6 +48,7 @@
 #include <utility>
 
 #include <boost/asio.hpp>
+#include <openssl/crypto.h>
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -593,6 +594,7 @@ void run_version(int version, uint64_t wanted, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // first: the kit's threads use OpenSSL to the end
     bench::shortRunFrom(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the replayer's writes
     const int cpu = bench::pinToOneCpu();  // before any thread starts: they all stay on it

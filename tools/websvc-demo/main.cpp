@@ -15,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include "peers_videoplatform/videoplatform_peer.h"
 #include "videokit_websvc/settings.h"
 #include "videokit_websvc/websvc.h"
@@ -43,6 +45,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);  // first: the kit's threads use OpenSSL to the end
     std::string host, user, password, ca;
     int port = 0;
     bool https = false, local_peer = false;

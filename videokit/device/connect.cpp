@@ -239,9 +239,11 @@ std::mutex& nat_factory_mutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: a connection on a kit thread may still start its
+// traversal attempt while exit() destroys the statics.
 nat_traversal_factory_t& nat_factory() {
-    static nat_traversal_factory_t f;
-    return f;
+    static auto* f = new nat_traversal_factory_t;
+    return *f;
 }
 std::atomic<int64_t> nat_alive{0};
 

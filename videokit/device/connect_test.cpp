@@ -15,6 +15,7 @@
 #include "videokit_device/connect.h"
 #include "videokit_device/settings.h"
 #include "videokit_runtime/kit_setup.h"
+#include "videokit_runtime_testing/after_exit.h"
 
 namespace {
 
@@ -577,6 +578,24 @@ TEST_F(ConnectTest, RepeatedLoginsLeaveNothingBehind) {
     auto deadline = clock_type::now() + 5s;
     while (open_descriptors() > fds_before && clock_type::now() < deadline) std::this_thread::yield();
     EXPECT_LE(open_descriptors(), fds_before);
+}
+
+// The traversal factory outlives the program's statics: a connection on a
+// kit thread may still start its traversal while exit() runs.
+char g_factory_called[80];
+
+TEST(NatTraversalFactory, IsWholeWhileTheProcessExits) {
+    kit_test::expect_readable_after_exit(
+        [] {
+            set_nat_traversal_factory([text = std::string(64, 'f')] {
+                std::snprintf(g_factory_called, sizeof g_factory_called, "%s", text.c_str());
+                return std::shared_ptr<nat_traversal_i>();
+            });
+        },
+        [] {
+            const nat_traversal_factory_t f = set_nat_traversal_factory(nullptr);
+            return f && f() == nullptr && std::string(g_factory_called) == std::string(64, 'f');
+        });
 }
 
 }  // namespace

@@ -15,13 +15,15 @@ std::string env_or_default_word() {
     return env && *env ? env : default_device_digest_word();
 }
 
+// Made on first use and never destroyed: the kit's threads, which are never
+// joined, may still read the settings while exit() destroys the statics.
 device_settings_t& settings_store() {
-    static device_settings_t s = [] {
+    static auto* s = new device_settings_t([] {
         device_settings_t d;
         d.digest_word = env_or_default_word();
         return d;
-    }();
-    return s;
+    }());
+    return *s;
 }
 
 }  // namespace

@@ -70,14 +70,16 @@ bool CYUVTable::build(EColorModel model) {
     return true;
 }
 
+// The shared tables are never destroyed: a picture may still be converted on
+// a kit thread while exit() destroys the statics.
 const CYUVTable& CYUVTable::rgb32() {
-    static const CYUVTable table(COLOR_RGB32);
-    return table;
+    static const auto* table = new CYUVTable(COLOR_RGB32);
+    return *table;
 }
 
 const CYUVTable& CYUVTable::rgb565() {
-    static const CYUVTable table(COLOR_565);
-    return table;
+    static const auto* table = new CYUVTable(COLOR_565);
+    return *table;
 }
 
 // ----- yuv_t -----

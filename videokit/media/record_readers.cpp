@@ -392,8 +392,10 @@ uint32_t reader_t::open_v12(const uint8_t* hdr, playback_file_info_* info) {
         char start[25] = {}, end[29] = {};
         copy_text(start, hdr + 68, 24);
         copy_text(end, hdr + 92, 28);
-        static const std::regex form(R"(\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2})");
-        if (std::regex_match(start, form) && std::regex_match(end, form)) {
+        // Never destroyed: a file may still be opened on a kit thread while
+        // exit() destroys the statics.
+        static const auto* form = new std::regex(R"(\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2})");
+        if (std::regex_match(start, *form) && std::regex_match(end, *form)) {
             const uint64_t s = times_r::string2time(start);
             const uint64_t e = times_r::string2time(end);
             if (s < e) {

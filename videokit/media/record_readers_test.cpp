@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 
 #include "media_fixtures.h"
 #include "recording_builder.h"
 #include "videokit_media/recording.h"
+#include "videokit_runtime_testing/after_exit.h"
 
 namespace {
 
@@ -232,6 +234,36 @@ TEST(RecordReaders, Version1DurationFromTimeTexts) {
     opened o2(dir, bad.bytes(), "bad.zrv");
     ASSERT_NE(o2.reader, nullptr);
     EXPECT_EQ(o2.info.duration, 7000u);
+}
+
+// A version-1 file's time texts are still read while the process exits: a
+// kit thread may open a recording then.
+char g_v1_path[4096];
+
+std::optional<uint32_t> v1_duration() {
+    playback_file_info_ info{};
+    uint32_t error = 0;
+    std::unique_ptr<playback_manage_t> r(create_playback_manage(g_v1_path, &info, &error));
+    if (!r) return std::nullopt;
+    return info.duration;
+}
+
+TEST(RecordReaders, TimeTextsAreReadWhileTheProcessExits) {
+    kit_test::expect_readable_after_exit(
+        [] {
+            auto* dir = new temp_dir;  // left for the check
+            recording_builder b(1);
+            b.seconds(7).time_texts("2024-03-01 10:00:00", "2024-03-01 10:01:30");
+            b.record(1, 100, b.video(1));
+            write_all(dir->file("v1.zrv"), b.bytes());
+            std::snprintf(g_v1_path, sizeof g_v1_path, "%s", dir->file("v1.zrv").c_str());
+            (void)v1_duration();
+        },
+        [] {
+            const bool read = v1_duration() == 90000u;
+            std::filesystem::remove_all(std::filesystem::path(g_v1_path).parent_path());
+            return read;
+        });
 }
 
 TEST(RecordReaders, FactoryPicksTheVersionFromTheText) {

@@ -60,9 +60,11 @@ capi_settings_t initial_settings() {
     if (const char* p = std::getenv("PAVO_DEVICE_GUEST_PASSWORD")) s.guest_password = p;
     return s;
 }
+// Never destroyed: the kit's threads may still read the settings while
+// exit() destroys the statics.
 capi_settings_t& settings_ref() {
-    static capi_settings_t s = initial_settings();
-    return s;
+    static auto* s = new capi_settings_t(initial_settings());
+    return *s;
 }
 }  // namespace
 

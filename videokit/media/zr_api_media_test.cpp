@@ -9,6 +9,8 @@
 #include "videokit_media/codecs.h"
 #include "videokit_media/zr_api.h"
 #include "videokit_runtime/kit_setup.h"
+#include "videokit_runtime_testing/after_exit.h"
+#include "zr_api_impl.h"
 
 using namespace media_test;
 
@@ -138,6 +140,28 @@ TEST_F(MediaEntries, SpeexEncodedFrameDecodesThroughItsHeader) {
     EXPECT_GT(energy, 0);
     zr_release_audio_codec(enc);
     zr_release_audio_codec(dec);
+}
+
+// The C boundary's settings and handle records outlive the program's
+// statics: a kit thread may still sign a device in, or a caller pass a
+// handle, while exit() runs.
+int g_object;
+proxy_obj_t* g_handle;
+
+TEST(CapiStatics, SettingsAndHandlesAreWholeWhileTheProcessExits) {
+    kit_test::expect_readable_after_exit(
+        [] {
+            zr::capi_settings_t s;
+            s.guest_user = std::string(40, 'g');
+            s.guest_password = std::string(40, 'p');
+            zr::set_capi_settings(s);
+            g_handle = zr::detail::new_handle(&g_object);
+        },
+        [] {
+            const zr::capi_settings_t s = zr::capi_settings();
+            return s.guest_user == std::string(40, 'g') && s.guest_password == std::string(40, 'p') &&
+                   g_handle->get_obj() == &g_object && zr::detail::new_handle(&g_object)->get_obj() == &g_object;
+        });
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ namespace zr::detail {
 
 proxy_obj_t* new_handle(void* object) {
     static std::mutex m;
-    static std::deque<proxy_obj_t> records;  // deque: records never move
+    // A deque: records never move. Never destroyed: a handle may still be
+    // used on a kit thread while exit() destroys the statics.
+    static auto* records = new std::deque<proxy_obj_t>;
     std::lock_guard l(m);
-    proxy_obj_t& h = records.emplace_back();
+    proxy_obj_t& h = records->emplace_back();
     h.set_obj(object);
     return &h;
 }

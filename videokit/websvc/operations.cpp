@@ -99,8 +99,10 @@ std::vector<op_row> make_table() {
 }  // namespace
 
 const op_row& operation(op_id id) {
-    static const std::vector<op_row> table = make_table();
-    return table.at(static_cast<size_t>(id));
+    // Never destroyed: a kit thread may still send a request while exit()
+    // destroys the statics.
+    static const auto* table = new std::vector<op_row>(make_table());
+    return table->at(static_cast<size_t>(id));
 }
 
 }  // namespace websvc

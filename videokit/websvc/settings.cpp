@@ -33,8 +33,10 @@ void normalise(websvc_settings_t& s) {
     if (s.session_cookie.empty()) s.session_cookie = default_session_cookie;
 }
 
+// Made on first use and never destroyed: the kit's threads, which are never
+// joined, may still read the settings while exit() destroys the statics.
 websvc_settings_t& store() {
-    static websvc_settings_t s = [] {
+    static auto* s = new websvc_settings_t([] {
         websvc_settings_t d;
         d.ns1 = env_or("PAVO_WEBSVC_NS1", default_ns1);
         d.ns2 = env_or("PAVO_WEBSVC_NS2", default_ns2);
@@ -43,11 +45,10 @@ websvc_settings_t& store() {
         d.update_key = env_or("PAVO_UPDATE_KEY", default_update_key);
         d.session_cookie = env_or("PAVO_WEBSVC_SESSION_COOKIE", default_session_cookie);
         env_number("PAVO_WEBSVC_MAX_REPLY", 1, d.max_reply_bytes);
-        env_number("PAVO_WEBSVC_IDLE_CLOSE_MS", 0, d.idle_close_ms);
         normalise(d);
         return d;
-    }();
-    return s;
+    }());
+    return *s;
 }
 
 }  // namespace

@@ -101,11 +101,6 @@ const char* request_line(int service) {
 
 int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The platform's own ending of a reply: what has arrived ends with an
 // envelope's closing tag (an opening tag without attributes,
 // "<soap:Envelope>", has the same ending and does not count), or with
@@ -130,19 +125,27 @@ bool names_server_fault(const std::string& text) {
 }  // namespace
 
 struct reply_parser::impl {
-    explicit impl(uint64_t max) : max_bytes(max) {
+    explicit impl(uint64_t max) : max_bytes(max), max_header(std::min<uint64_t>(max, kMaxReplyHeader)) {
         parser.body_limit(max);
-        parser.header_limit(static_cast<uint32_t>(std::min<uint64_t>(max, 0xffffffffu)));
+        parser.header_limit(static_cast<uint32_t>(max_header));
         parser.eager(false);  // stops at the header's end, so that its text is kept
     }
 
+    // The shortest chunk line and blank line that end a chunked body, "0\r\n\r\n":
+    // once the parser has asked for more at a chunk line, it is given no fewer
+    // bytes again (it reads the last chunk again from its start, and less
+    // than this trips its own checks).
+    static constexpr size_t kLastChunkBytes = 5;
+
     http::response_parser<http::string_body> parser;
     uint64_t max_bytes;
+    uint64_t max_header;
     uint64_t received = 0;
     std::string pending;  // bytes the parser has not taken yet
-    std::string head;
+    std::string head;     // the header's bytes the parser has taken
     std::string tail;     // the last bytes received
     bool header_done = false;
+    bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
     bool bad_body = false;
     bool too_large = false;
@@ -151,17 +154,57 @@ struct reply_parser::impl {
     bool stream_ended = false;
     reply_frame state = reply_frame::more;
 
+    // Hands the parser the first n bytes waiting. Whatever it throws (a field
+    // its records cannot hold, memory) ends the reply as too large, never the
+    // thread.
+    size_t put_pending(size_t n, boost::system::error_code& ec) {
+        try {
+            return parser.put(asio::buffer(pending.data(), n), ec);
+        } catch (...) {
+            ec = http::error::header_limit;
+            return 0;
+        }
+    }
+
     void feed() {
         while (!pending.empty() && !parser.is_done()) {
+            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
+            // The parser takes a header's lines as they come, and its own
+            // limit bounds only what one call hands it: the header's bound is
+            // kept here, by handing it no more of a header than is left. A
+            // chunk line, or the last chunk with its trailer, has the same
+            // bound: the body goes in pieces no longer than that.
+            const size_t left = static_cast<size_t>(max_header - (header_done ? 0 : head.size()));
+            const size_t offered = std::min(pending.size(), left);
+            const bool cut = offered < pending.size();
+            if (offered == 0) {
+                too_large = true;
+                return;
+            }
             boost::system::error_code ec;
-            const size_t used = parser.put(asio::buffer(pending), ec);
-            if (!header_done && parser.is_header_done()) {
-                header_done = true;
-                head = pending.substr(0, used - 2);
-                parser.eager(true);
+            const size_t used = put_pending(offered, ec);
+            if (!header_done) {
+                head.append(pending, 0, used);
+                if (parser.is_header_done()) {
+                    header_done = true;
+                    head.resize(head.size() - 2);  // through the last line's CR LF
+                    parser.eager(true);
+                }
             }
             pending.erase(0, used);
-            if (ec == http::error::need_more) return;
+            if (ec == http::error::need_more) {
+                // Past the header only a chunk line, or the last chunk with
+                // its trailer, waits for more. What does not end within its
+                // bound never ends.
+                at_chunk_line = header_done;
+                if (!cut) return;
+                if (used == 0) {
+                    too_large = true;
+                    return;
+                }
+                continue;
+            }
+            at_chunk_line = false;
             if (ec == http::error::body_limit || ec == http::error::header_limit ||
                 ec == http::error::bad_content_length) {
                 too_large = true;
@@ -231,7 +274,7 @@ reply_reading reply_parser::finish() {
     }
     if (!d.header_done) {
         r.code = err_refused;
-        if (names_server_fault(d.pending)) r.fault = true;  // no body to read
+        if (names_server_fault(d.head + d.pending)) r.fault = true;  // no body to read
         return r;
     }
     auto& msg = d.parser.get();
@@ -309,7 +352,6 @@ struct ServerImpl::impl {
         limits.send_ms = s.send_ms;
         limits.reply_ms = s.reply_ms;
         limits.max_reply_bytes = s.max_reply_bytes;
-        limits.idle_close_ms = s.idle_close_ms;
         limits.extra_ca_file = s.extra_ca_file;
         header.reserve(1024);
     }
@@ -324,7 +366,6 @@ struct ServerImpl::impl {
     uint32_t keep = 0;
     cookie_jar cookies;
     clock_fn clock = system_seconds;
-    tick_fn tick;
     transport_limits_t limits;
     fault_callback fault_cb;
 
@@ -344,7 +385,6 @@ struct ServerImpl::impl {
     bool timed_out = false;
     bool reused = false;   // the current request went out on a kept connection
     bool retried = false;  // and has been started again on a fresh one
-    int64_t sent_at = 0;   // tick when the request began to go out
     bool guard_armed = false;
     uint64_t guard_gen = 0;
 
@@ -359,11 +399,6 @@ struct ServerImpl::impl {
     bool socket_open() {
         auto* l = lowest();
         return l && l->is_open();
-    }
-
-    int64_t now_ms() {
-        std::lock_guard<std::mutex> lock(m);
-        return tick ? tick() : steady_ms();
     }
 
     // A kept connection is fit to carry a request only when nothing waits on
@@ -527,17 +562,12 @@ struct ServerImpl::impl {
         return true;
     }
 
-    // A kept connection the server closed while it was idle fails the next
-    // request: that request goes again, once, on a fresh connection. A write
-    // that failed never delivered the whole request. Once it was written, only
-    // an end that came within the idle-close bound and before any byte of
-    // the reply counts: a server that took longer may have carried it out.
-    bool retry_on_fresh_connection(bool written) {
+    // A write that failed on a kept connection never delivered the whole
+    // request (the server closed the connection after the check that it was
+    // idle): the request goes again, once, on a fresh connection. A request
+    // that was written never goes again: the server may have carried it out.
+    bool retry_on_fresh_connection() {
         if (!reused || retried || timed_out) return false;
-        if (written) {
-            if (reply && reply->received() != 0) return false;
-            if (now_ms() - sent_at > static_cast<int64_t>(limit(&transport_limits_t::idle_close_ms))) return false;
-        }
         retried = true;
         close_socket();
         conn_time = 0;
@@ -548,7 +578,7 @@ struct ServerImpl::impl {
     // A connect, send or handshake step ended with an error or after the guard fired.
     void step_failed(boost::system::error_code) {
         guard_cancel();
-        if (retry_on_fresh_connection(false)) return;
+        if (retry_on_fresh_connection()) return;
         fail(timed_out ? err_timeout : err_socket);
     }
 
@@ -617,7 +647,6 @@ struct ServerImpl::impl {
 
     void send_header() {
         build_header();
-        sent_at = now_ms();
         guard_start(limit(&transport_limits_t::send_ms));
         write(header, [s = self()](boost::system::error_code ec, size_t) {
             impl& d = *s->d_;
@@ -656,19 +685,15 @@ struct ServerImpl::impl {
         if (timed_out) return fail(err_timeout);
         if (ec && !is_end_of_stream(ec)) {
             guard_cancel();
-            if (retry_on_fresh_connection(true)) return;
             return fail(err_socket);
         }
         if (n == 0) {
             guard_cancel();
-            // The server ended the stream: this connection is done.
+            // The server ended the stream: this connection is done. A kept
+            // connection lost before any reply fails its request; a fresh one
+            // the server closed without a word is an empty reply.
             conn_time = 0;
-            if (reply->received() == 0) {
-                if (retry_on_fresh_connection(true)) return;
-                // A kept connection lost before any reply; a fresh one the
-                // server closed without a word is an empty reply.
-                if (reused) return fail(err_socket);
-            }
+            if (reply->received() == 0 && reused) return fail(err_socket);
             reply->end_of_stream();
             return read_reply();
         }
@@ -788,11 +813,6 @@ void ServerImpl::set_fault_callback(fault_callback cb) {
 void ServerImpl::set_clock(clock_fn clock) {
     std::lock_guard<std::mutex> lock(d_->m);
     d_->clock = clock ? std::move(clock) : clock_fn(system_seconds);
-}
-
-void ServerImpl::set_tick_clock(tick_fn tick) {
-    std::lock_guard<std::mutex> lock(d_->m);
-    d_->tick = std::move(tick);
 }
 
 void ServerImpl::set_limits(transport_limits_t limits) {

@@ -18,6 +18,13 @@ namespace {
 
 const std::string kEnvelope = "<soap:Envelope><soap:Body><R>x</R></soap:Body></soap:Envelope>";
 
+// Header lines of one-character names and empty values, at least `bytes` long.
+std::string short_fields(size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += "a:\r\n";
+    return s;
+}
+
 struct result_t {
     unsigned int code = 0;
     bool has_body = false;
@@ -47,14 +54,11 @@ struct transport_fixture : ::testing::Test {
     raw_http_peer peer;
     std::shared_ptr<ServerImpl> t = ServerImpl::create();
     std::atomic<int64_t> now{1'000'000};
-    // Milliseconds of the transport's steady clock: still unless a test moves it.
-    std::atomic<int64_t> tick{5'000'000};
 
     void SetUp() override {
         ASSERT_TRUE(t->set_addr("127.0.0.1", peer.port()));
         ASSERT_TRUE(t->set_plat_info("ios", "iPhone", "2.8.0"));
         t->set_clock([this] { return now.load(); });
-        t->set_tick_clock([this] { return tick.load(); });
     }
 
     result_t send(const std::string& op, const std::string& body, int service = 0) {
@@ -119,6 +123,13 @@ TEST_F(transport_fixture, OneCookieAndSessionIdLinesLeaveOrKeep) {
     EXPECT_EQ(peer.requests().back().header.find("Cookie:"), std::string::npos);
 }
 
+// A header longer than one receive keeps the cookies of its first lines.
+TEST_F(transport_fixture, CookiesOfALongHeaderAreKept) {
+    peer.push({http_ok(kEnvelope, "Set-Cookie: SIMSESSION=s1; path=/\r\nX-Pad: " + std::string(3000, 'p') + "\r\n")});
+    ASSERT_EQ(send("Authenticate", "").code, 0u);
+    EXPECT_EQ(t->cookie1(), " SIMSESSION=s1; path=/");
+}
+
 // Cookies are kept by name: a cookie the platform's framework sets last, or
 // one a balancer adds later, never pushes the session cookie out, and a
 // cookie set again takes its new value.
@@ -154,66 +165,56 @@ TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
     }
 }
 
-// A kept connection the server closed while it was idle: the next request
-// goes again, once, on a fresh connection; a second failure is answered.
-TEST_F(transport_fixture, ClosedKeptConnectionIsRetriedOnceOnAFreshOne) {
+// A kept connection the server closed while it was idle is not used: the
+// next request goes out once, on a fresh connection.
+TEST_F(transport_fixture, KeptConnectionClosedWhileIdleIsNotUsed) {
     t->set_keep_time(300);
-    peer.push({http_ok(kEnvelope), 0, true});  // the server closes after its reply
+    std::promise<void> closed;
+    scripted_reply a{http_ok(kEnvelope), 0, true};  // the server closes after its reply
+    a.closed = [&closed] { closed.set_value(); };
+    peer.push(a);
     EXPECT_EQ(send("A", "").code, 0u);
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     peer.push({http_ok(kEnvelope)});
-    result_t b = send("B", "");
+    const result_t b = send("B", "");
     EXPECT_EQ(b.code, 0u);
     EXPECT_EQ(b.body, "\r\n" + kEnvelope);
-    // Closed as soon as the request came, on the kept connection and again on
-    // the fresh one: one retry, then the answer.
-    peer.push({"", 0, true});
-    peer.push({"", 0, true});
-    EXPECT_EQ(send("C", "").code, err_unreadable);
-    auto reqs = peer.requests();
-    ASSERT_EQ(reqs.size(), 4u);
-    EXPECT_EQ(reqs[1].connection, 2) << "B went again on a fresh connection";
-    EXPECT_EQ(reqs[2].header, reqs[3].header);
-    EXPECT_EQ(reqs[2].connection, 2);
-    EXPECT_EQ(reqs[3].connection, 3);
-    EXPECT_EQ(send("D", "").code, 0u) << "and the transport goes on";
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].connection, 2);
 }
 
-// An end of the stream or a reset on a kept connection sends the request
-// again only when it came right after the request went out (the server had
-// closed the idle connection) and before any byte of the reply: a server that
-// took its time has had the request, and may have carried it out.
-TEST_F(transport_fixture, RetryOnlyForACloseRightAfterTheRequest) {
+// A request written on a kept connection is never sent again: a server that
+// carried it out (an AddGroup, a BindDevice) and then closed or broke off its
+// reply would get it twice. The request fails with 0x40800001, or as what
+// arrived reads, and the next request connects afresh.
+TEST_F(transport_fixture, ARequestWrittenOnAKeptConnectionGoesOutOnce) {
     t->set_keep_time(300);
     struct case_t {
         const char* name;
-        int64_t server_ms;  // how long the server takes before it closes
-        std::string bytes;  // what it sends first
+        std::string bytes;  // what the server sends before it closes
         unsigned int code;
-        size_t requests;    // how often the request arrived
     };
     const case_t cases[] = {
-        {"closed at once", 0, "", 0, 2},
-        {"closed at the bound", 1000, "", 0, 2},
-        {"closed later", 1001, "", err_socket, 1},
-        {"closed long after", 60000, "", err_socket, 1},
-        {"closed after the reply began", 0, "HTTP/1.1 200 OK\r\n", err_refused, 1},
+        {"closed at once", "", err_socket},
+        {"closed after the reply began", "HTTP/1.1 200 OK\r\n", err_refused},
     };
-    transport_limits_t l;
-    l.idle_close_ms = 1000;
-    t->set_limits(l);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer.push({http_ok(kEnvelope)});
         ASSERT_EQ(send("Warm", "").code, 0u);  // a kept connection
         const size_t before = peer.requests().size();
-        scripted_reply closing{c.bytes, 0, true};
-        closing.before = [this, ms = c.server_ms] { tick += ms; };
-        peer.push(closing);
+        peer.push({c.bytes, 0, true});
         const result_t r = send("AddGroup", "<g/>");
         EXPECT_EQ(r.code, c.code) << std::hex << r.code;
-        const auto reqs = peer.requests();
-        EXPECT_EQ(reqs.size() - before, c.requests);
-        for (size_t i = before; i < reqs.size(); ++i) EXPECT_NE(reqs[i].header.find("/AddGroup\""), std::string::npos);
+        auto reqs = peer.requests();
+        ASSERT_EQ(reqs.size() - before, 1u);
+        EXPECT_NE(reqs.back().header.find("/AddGroup\""), std::string::npos);
+        EXPECT_EQ(reqs.back().connection, reqs[before - 1].connection);
+        peer.push({http_ok(kEnvelope)});
+        EXPECT_EQ(send("Next", "").code, 0u);
+        reqs = peer.requests();
+        EXPECT_NE(reqs.back().connection, reqs[before].connection);
     }
 }
 
@@ -435,6 +436,9 @@ TEST_F(transport_fixture, CompletionRulesWithOneByteSplits) {
         {"html page", "HTTP/1.1 404 Not Found\r\nContent-Length: 9999\r\n\r\n<html><body>x</body></html>\r\n",
          err_refused, ""},
         {"declared length", http_ok("<R>x</R>"), 0, "\r\n<R>x</R>"},
+        {"chunked, a trailer after the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<R>x\r\n4\r\n</R>\r\n0\r\nX-Sum: 1\r\n\r\n", 0,
+         "\r\n<R>x</R>"},
     };
     t->set_keep_time(300);
     for (const auto& c : cases) {
@@ -507,6 +511,34 @@ TEST_F(transport_fixture, EmptyReplyAndTimeoutAndOversizedReply) {
     EXPECT_EQ(send("E", "").code, err_socket);
 }
 
+// A reply header no reply may carry fails its own request with 0x40800001,
+// as a reply past the cap does, and the transport goes on.
+TEST_F(transport_fixture, OversizedReplyHeadersFailOnlyTheirRequest) {
+    t->set_keep_time(300);
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string long_text(70000, 'x');
+    const std::string end = "Content-Length: " + std::to_string(kEnvelope.size()) + "\r\n\r\n" + kEnvelope;
+    struct case_t {
+        const char* name;
+        std::string bytes;
+    };
+    const case_t cases[] = {
+        {"a 70,000-byte value", ok + "Set-Cookie: S=" + long_text + "\r\n" + end},
+        {"a 70,000-byte name", ok + long_text + ": 1\r\n" + end},
+        {"short fields past the bound", ok + short_fields(kMaxReplyHeader) + end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push({c.bytes});
+        EXPECT_EQ(send("Authenticate", "").code, err_socket);
+        peer.push({http_ok(kEnvelope)});
+        const result_t next = send("GetTime", "");
+        EXPECT_EQ(next.code, 0u) << std::hex << next.code;
+        EXPECT_EQ(next.body, "\r\n" + kEnvelope);
+    }
+    EXPECT_EQ(t->cookie1(), "");
+}
+
 TEST_F(transport_fixture, CancelAnswersQueuedRequestsOnly) {
     peer.push({"", 0, false, true});  // the first request waits for its reply
     transport_limits_t l;
@@ -552,6 +584,10 @@ TEST(reply_parser, FramesAndReadsRepliesInAnyPieces) {
          false, 0, "\r\n0123456789abcdefghijk", true},
         {"chunk extension and trailer", ok + "Transfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0\r\nT: 1\r\n\r\n", false, 0,
          "\r\nab", true},
+        {"last chunk alone", ok + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 0, "\r\n", true},
+        {"last chunk alone, with a trailer", ok + "Transfer-Encoding: chunked\r\n\r\n0\r\nT: 1\r\n\r\n", false, 0, "\r\n",
+         true},
+        {"last chunk with leading zeros", ok + "Transfer-Encoding: chunked\r\n\r\n000\r\n\r\n", false, 0, "\r\n", true},
         {"to the end of the stream", ok + "\r\nabc", true, 0, "\r\nabc", false},
         {"beyond the declared length", ok + "Content-Length: 2\r\n\r\nabc", false, 0, "\r\nab", false},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\na", false, 0, "\r\na", false},
@@ -588,6 +624,122 @@ TEST(reply_parser, FramesAndReadsRepliesInAnyPieces) {
             EXPECT_EQ(r.code, c.code) << std::hex << r.code;
             EXPECT_EQ(r.body, c.body);
             EXPECT_EQ(r.reuse, c.reuse);
+        }
+    }
+}
+
+// A server that writes its reply in small pieces: a chunked sign-in reply
+// with its cookie and a trailer, a byte at a time, is read whole.
+TEST(reply_parser, ChunkedSignInReplyOneByteAtATime) {
+    const std::string env =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope><soap:Body><AuthenticateResponse>"
+        "<AuthenticateResult>0</AuthenticateResult></AuthenticateResponse></soap:Body></soap:Envelope>";
+    const size_t half = env.size() / 2;
+    char sizes[2][24];
+    std::snprintf(sizes[0], sizeof sizes[0], "%zx", half);
+    std::snprintf(sizes[1], sizeof sizes[1], "%zX", env.size() - half);
+    for (const std::string end : {"\r\n", "\r\n0\r\nX-Sum: 5d41\r\n\r\n"}) {
+        const std::string bytes = "HTTP/1.1 200 OK\r\nSet-Cookie: SIMSESSION=s1; path=/; HttpOnly\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n" + std::string(sizes[0]) + "\r\n" +
+                                  env.substr(0, half) + "\r\n" + sizes[1] + "\r\n" + env.substr(half) + end;
+        reply_parser p(16u << 20);
+        reply_frame f = reply_frame::more;
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            const reply_frame g = p.put(bytes.data() + at, 1);
+            if (f == reply_frame::more) f = g;
+        }
+        ASSERT_EQ(f, reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+        EXPECT_EQ(r.body, "\r\n" + env);
+        cookie_jar jar;
+        take_cookies(r.head, jar, "SIMSESSION");
+        ASSERT_EQ(jar.size(), 1u);
+        EXPECT_EQ(jar[0].second, " SIMSESSION=s1; path=/; HttpOnly");
+    }
+}
+
+// The header as received, however its lines arrive: the parser takes a
+// header's lines one by one as they come, and those of an earlier receive
+// stay in the header text the cookies are read from.
+TEST(reply_parser, TheHeaderIsKeptWholeInAnyPieces) {
+    const std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: SIMSESSION=s1; path=/\r\nX-Pad: " + std::string(3000, 'p') +
+                             "\r\nSet-Cookie: LB=n2\r\nContent-Length: 3\r\n";
+    const std::string bytes = head + "\r\n<R>";
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{1024}, bytes.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        reply_parser p(16u << 20);
+        reply_frame f = reply_frame::more;
+        for (size_t at = 0; at < bytes.size() && f == reply_frame::more; at += piece)
+            f = p.put(bytes.data() + at, std::min(piece, bytes.size() - at));
+        ASSERT_EQ(f, reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.head, head);
+        EXPECT_EQ(r.body, "\r\n<R>");
+    }
+    // A server fault whose header never ends is still told by its status line.
+    const std::string fault = "HTTP/1.1 500 Internal Server Error\r\nX-Pad: " + std::string(3000, 'p') + "\r\nX: 1\r\n";
+    for (size_t piece : {size_t{1}, size_t{1024}, fault.size()}) {
+        SCOPED_TRACE("a fault in pieces of " + std::to_string(piece));
+        reply_parser p(16u << 20);
+        for (size_t at = 0; at < fault.size(); at += piece)
+            ASSERT_EQ(p.put(fault.data() + at, std::min(piece, fault.size() - at)), reply_frame::more);
+        p.end_of_stream();
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, err_refused);
+        EXPECT_TRUE(r.fault);
+    }
+}
+
+// A header field longer than the parser's field records hold (64 KiB), and a
+// header or a trailer longer than kMaxReplyHeader, of long fields or of many
+// short ones, make a reply too large in any pieces; within the bound a long
+// cookie or trailer is read, and a body of many chunks has no such bound.
+TEST(reply_parser, HeadersAndTrailersPastTheBoundAreTooLarge) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n<R>\r\n0\r\n";
+    const std::string long_text(70000, 'x');
+    const std::string cookie = "Set-Cookie: S=" + std::string(kMaxReplyHeader - 200, 'c') + "\r\n";
+    std::string chunks, many;
+    for (int i = 0; i < 200; ++i) {
+        chunks += "c8\r\n" + std::string(200, static_cast<char>('a' + i % 26)) + "\r\n";
+        many += std::string(200, static_cast<char>('a' + i % 26));
+    }
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        std::string body;  // empty: too large
+    };
+    const case_t cases[] = {
+        {"a 70,000-byte value", ok + "X-Note: " + long_text + "\r\nContent-Length: 0\r\n\r\n", ""},
+        {"a 70,000-byte name", ok + long_text + ": 1\r\nContent-Length: 0\r\n\r\n", ""},
+        {"short fields past the bound", ok + short_fields(kMaxReplyHeader) + "Content-Length: 0\r\n\r\n", ""},
+        {"a 70,000-byte trailer value", chunked + "X-Sum: " + long_text + "\r\n\r\n", ""},
+        {"short trailer fields past the bound", chunked + short_fields(kMaxReplyHeader) + "\r\n", ""},
+        {"a chunk line past the bound", ok + "Transfer-Encoding: chunked\r\n\r\n3;x=" + long_text + "\r\n<R>\r\n0\r\n\r\n",
+         ""},
+        {"a long cookie within the bound", ok + cookie + "Content-Length: 3\r\n\r\n<R>", "\r\n<R>"},
+        {"a long trailer within the bound", chunked + "X-Sum: " + std::string(kMaxReplyHeader - 200, 's') + "\r\n\r\n",
+         "\r\n<R>"},
+        {"many chunks, past the bound together",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\nX-Sum: 1\r\n\r\n", "\r\n" + many},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{1024}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            reply_parser p(16u << 20);
+            reply_frame f = reply_frame::more;
+            for (size_t at = 0; at < c.bytes.size() && f == reply_frame::more; at += piece)
+                f = p.put(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+            if (c.body.empty()) {
+                EXPECT_EQ(f, reply_frame::too_large);
+                continue;
+            }
+            ASSERT_EQ(f, reply_frame::complete);
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+            EXPECT_EQ(r.body, c.body);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "nat_log.h"
 #include "traversal.h"
@@ -146,20 +148,50 @@ void close_listener(std::shared_ptr<upnp_listener>& l) {
 // A mapping this thread made on the gateway.
 struct made_mapping {
     std::string ext_port, in_port, lan_addr;
-    bool set = false;
 };
+
+// The most mappings kept in mind at once: only a gateway that keeps failing
+// its look-ups between new ports makes more than one.
+constexpr size_t kMaxMadeMappings = 8;
 
 // Takes the mapping off the gateway when the gateway still leads its port to
 // our address and port: a port another host has taken since is not ours.
-void delete_mapping(const UPNPUrls& urls, const IGDdatas& data, made_mapping& made) {
-    if (!made.set) return;
-    made.set = false;
+// True once the mapping is off the gateway or not ours; false when the
+// gateway could not say (a time-out, an error), so that it is tried again.
+bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& made) {
     char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
     const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, made.ext_port.c_str(),
                                                       "TCP", nullptr, client_ip, client_port, desc, enabled, duration);
-    if (look != 0 || made.lan_addr != client_ip || made.in_port != client_port) return;
+    if (look == 714) return true;  // NoSuchEntryInArray: gone already
+    if (look != 0) {
+        nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d, kept for later", made.ext_port.c_str(),
+                look);
+        return false;
+    }
+    if (made.lan_addr != client_ip || made.in_port != client_port) return true;
     const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, made.ext_port.c_str(), "TCP", nullptr);
     nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", made.ext_port.c_str(), r);
+    return r == 0 || r == 714;
+}
+
+// Deletes every mapping kept in mind; those the gateway could not account for stay.
+void delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made) {
+    made.erase(std::remove_if(made.begin(), made.end(), [&](const made_mapping& m) { return delete_mapping(urls, data, m); }),
+               made.end());
+}
+
+// Keeps a mapping the gateway took in mind (a renewal replaces its port's entry).
+void remember_mapping(std::vector<made_mapping>& made, made_mapping m) {
+    auto same = std::find_if(made.begin(), made.end(), [&](const made_mapping& o) { return o.ext_port == m.ext_port; });
+    if (same != made.end()) {
+        *same = std::move(m);
+        return;
+    }
+    if (made.size() == kMaxMadeMappings) {
+        nat_log(1, kSender, "INFO: upnp mapping (ext:%s) given up", made.front().ext_port.c_str());
+        made.erase(made.begin());
+    }
+    made.push_back(std::move(m));
 }
 
 std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
@@ -175,7 +207,7 @@ void upnp_proc(xstun_client* client) {
     bool have_urls = false;
     std::shared_ptr<upnp_listener> listener;
     std::string ext_port;
-    made_mapping made;  // deleted before a new pass draws its port, and at the end
+    std::vector<made_mapping> made;  // deleted before a new pass draws its port, and at the end
     bool first = true;
     while (!stopping()) {
         const nat2_settings_t cfg = nat2_settings();
@@ -207,7 +239,7 @@ void upnp_proc(xstun_client* client) {
         }
         // The last pass's mapping leads to a listener that is gone; a
         // permanent one would stay on the gateway for good.
-        delete_mapping(urls, data, made);
+        delete_mappings(urls, data, made);
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
@@ -233,7 +265,7 @@ void upnp_proc(xstun_client* client) {
             if (add == 718) {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
-                delete_mapping(urls, data, made);  // when the port still leads to us
+                delete_mappings(urls, data, made);  // when the port still leads to us
                 ext_port = random_external_port(rng);
                 if (pause(cfg.upnp_conflict_ms)) break;
                 continue;
@@ -251,7 +283,7 @@ void upnp_proc(xstun_client* client) {
                 nat_log(1, kSender, "UPNP_AddPortMapping fail:%s", strupnperror(add) ? strupnperror(add) : "?");
                 break;
             }
-            made = {ext_port, in_text, lanaddr, true};
+            remember_mapping(made, {ext_port, in_text, lanaddr});
             char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
             const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype,
                                                               ext_port.c_str(), "TCP", nullptr, client_ip, client_port,
@@ -268,7 +300,7 @@ void upnp_proc(xstun_client* client) {
         }
         upnp_set_mapping("0.0.0.0", "0");
     }
-    if (have_urls) delete_mapping(urls, data, made);
+    if (have_urls) delete_mappings(urls, data, made);
     upnp_set_mapping("0.0.0.0", "0");
     if (have_urls) FreeUPNPUrls(&urls);
     if (devlist) freeUPNPDevlist(devlist);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <mutex>
@@ -81,6 +82,22 @@ protected:
 };
 std::string Upnp::skip_;
 nat2::xstun_client* Upnp::client_ = nullptr;
+
+// The external ports of the first mapping the gateway holds and of the next
+// one made beside it; the second is empty when none came within 10 s.
+std::pair<std::string, std::string> wait_for_a_second_mapping(const igd_test::fake_igd& igd) {
+    std::string first, second;
+    igd.wait_until(
+        [&](const igd_test::fake_igd& g) {
+            for (const auto& [port, m] : g.mappings()) {
+                if (first.empty()) first = port;
+                if (port != first) second = port;
+            }
+            return !second.empty();
+        },
+        std::chrono::seconds(10));
+    return {first, second};
+}
 
 TEST_F(Upnp, WithoutGatewayThePairStaysEmptyAndDiscoveryRepeats) {
     // A listener on the SSDP group counts the searches and never answers.
@@ -213,16 +230,9 @@ TEST_F(Upnp, ANewPortDeletesThePreviousPermanentMapping) {
         igd.permanent_leases_only(true);
         igd.script_add(c.script);
         ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-        std::string first, second;
-        ASSERT_TRUE(igd.wait_until(
-            [&](const igd_test::fake_igd& g) {
-                for (const auto& [port, m] : g.mappings()) {
-                    if (first.empty()) first = port;
-                    if (port != first) second = port;
-                }
-                return !second.empty();
-            },
-            std::chrono::seconds(10)));
+        const auto mapped = wait_for_a_second_mapping(igd);
+        const std::string first = mapped.first, second = mapped.second;
+        ASSERT_FALSE(second.empty());
         const auto maps = igd.mappings();
         EXPECT_EQ(maps.size(), 1u) << "the first mapping is left on the gateway";
         const auto del = igd.deleted();
@@ -234,6 +244,27 @@ TEST_F(Upnp, ANewPortDeletesThePreviousPermanentMapping) {
         nat2::upnp_stop();
         EXPECT_TRUE(igd.mappings().empty());
     }
+}
+
+// A gateway that cannot say whether a permanent mapping is still ours (its
+// look-up failed) does not make the kit forget it: it is deleted later, here
+// by the stop, beside the mapping made since.
+TEST_F(Upnp, AMappingWhoseLookupFailedIsDeletedLater) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.permanent_leases_only(true);
+    igd.script_add({0, 0, 501});  // 725 to the lease, a permanent mapping, then its renewal fails
+    igd.script_lookup({0, 501});  // the check after the mapping; the next pass's look-up fails
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    const auto mapped = wait_for_a_second_mapping(igd);
+    const std::string first = mapped.first, second = mapped.second;
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(second.c_str()); }, 5000));
+    EXPECT_EQ(igd.mappings().count(first), 1u) << "the failed look-up deleted nothing";
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd.mappings().empty());
+    const auto del = igd.deleted();
+    EXPECT_NE(std::find(del.begin(), del.end(), first), del.end());
+    EXPECT_NE(std::find(del.begin(), del.end(), second), del.end());
 }
 
 // A mapping at that port that leads elsewhere is not ours to delete.

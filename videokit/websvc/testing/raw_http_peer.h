@@ -32,6 +32,8 @@ struct scripted_reply {
     std::string later{};
     std::function<void()> gate{};
     std::function<void()> after{};
+    // Called once the connection was closed (close_after).
+    std::function<void()> closed{};
 };
 
 struct recorded_request {
@@ -152,6 +154,7 @@ private:
             if (reply.after) reply.after();
             if (reply.close_after) {
                 sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+                if (reply.closed) reply.closed();
                 return;
             }
         }

@@ -39,6 +39,7 @@ struct fake_igd::impl {
     mutable std::mutex m;
     mutable std::condition_variable cv;
     std::deque<int> script;
+    std::deque<int> lookup_script;
     bool permanent_only = false;
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
@@ -159,8 +160,15 @@ struct fake_igd::impl {
                 write(s, 200, ok(action, ""));
             }
         } else if (action == "GetSpecificPortMappingEntry") {
+            int code = 0;
+            if (!lookup_script.empty()) {
+                code = lookup_script.front();
+                lookup_script.pop_front();
+            }
             const auto it = maps.find(tag(body, "NewExternalPort"));
-            if (it == maps.end()) {
+            if (code) {
+                write(s, 500, fault(code));
+            } else if (it == maps.end()) {
                 write(s, 500, fault(714));
             } else {
                 write(s, 200, ok(action, "<NewInternalPort>" + it->second.internal_port + "</NewInternalPort>"
@@ -221,6 +229,11 @@ fake_igd::~fake_igd() {
 void fake_igd::script_add(std::vector<int> codes) {
     std::lock_guard lock(p_->m);
     p_->script.assign(codes.begin(), codes.end());
+}
+
+void fake_igd::script_lookup(std::vector<int> codes) {
+    std::lock_guard lock(p_->m);
+    p_->lookup_script.assign(codes.begin(), codes.end());
 }
 
 void fake_igd::permanent_leases_only(bool on) {

@@ -28,6 +28,9 @@ public:
 
     // Error codes for the next AddPortMapping calls (0 = success), in order.
     void script_add(std::vector<int> codes);
+    // Error codes for the next GetSpecificPortMappingEntry calls, in order (0 =
+    // answer from the mappings).
+    void script_lookup(std::vector<int> codes);
     // A gateway that keeps only permanent mappings: an AddPortMapping with a
     // lease other than 0 is answered 725 (OnlyPermanentLeasesSupported).
     void permanent_leases_only(bool on);

@@ -20,11 +20,6 @@ struct websvc_settings_t {
     uint32_t send_ms = 10000;
     uint32_t reply_ms = 120000;
     uint32_t max_reply_bytes = 16u << 20;  // PAVO_WEBSVC_MAX_REPLY; a larger reply fails
-    // PAVO_WEBSVC_IDLE_CLOSE_MS: a kept connection that ends this soon after
-    // a request, before any byte of its reply, gets the request again on a
-    // fresh connection (a server closing an idle connection races the
-    // request by milliseconds).
-    uint32_t idle_close_ms = 1000;
     // PAVO_WEBSVC_SESSION_COOKIE: the cookie the platform's sign-in sets; a
     // full cookie jar gives up every other cookie first.
     std::string session_cookie;

@@ -31,18 +31,12 @@ using reply_callback = std::function<void(unsigned int, const char*)>;
 using fault_callback = std::function<void(int, const char*)>;
 // Seconds since 1970; decides whether a kept connection may be reused.
 using clock_fn = std::function<int64_t()>;
-// Milliseconds of a steady clock; times a close against the request it ends.
-using tick_fn = std::function<int64_t()>;
 
 struct transport_limits_t {
     uint32_t connect_ms = 10000;
     uint32_t send_ms = 10000;
     uint32_t reply_ms = 120000;
     uint32_t max_reply_bytes = 16u << 20;
-    // A kept connection that ends within this long of the request, before
-    // any byte of the reply, was closed by the server while idle: the
-    // request goes again on a fresh connection.
-    uint32_t idle_close_ms = 1000;
     std::string extra_ca_file;
 };
 
@@ -59,7 +53,10 @@ public:
     // Queues a request; returns at once. A service outside 0..2, an operation
     // name holding CR or LF, or a body holding a NUL is answered with
     // 0x40800001 without traffic; a body holding a character XML 1.0 cannot
-    // carry (raw or as a character reference) with 0x40800012.
+    // carry (raw or as a character reference) with 0x40800012. A request goes
+    // out once: when a kept connection ends after it was written, it fails
+    // with 0x40800001, since the server may have carried it out; only a write
+    // that failed sends it again, once, on a fresh connection.
     void send_message(std::string op, std::string body, reply_callback cb, int service);
 
     // host may start with "https://" (TLS) or "http://"; the Host line carries
@@ -76,8 +73,6 @@ public:
 
     void set_fault_callback(fault_callback cb);
     void set_clock(clock_fn clock);
-    // Null: the steady clock.
-    void set_tick_clock(tick_fn tick);
     void set_limits(transport_limits_t limits);
 
     // Current cookie texts (for tests and diagnostics).
@@ -90,6 +85,14 @@ private:
     explicit ServerImpl(boost::asio::io_context& io);
     std::unique_ptr<impl> d_;
 };
+
+// The longest reply header read, through its blank line; a chunk line, and a
+// chunked reply's last chunk with its trailer, have the same bound. The platform's headers are a
+// few hundred bytes and a sign-in adds a few cookies of at most 4 KiB each.
+// The bound also keeps every field well below the 64 KiB that the parser's
+// field records can hold, and bounds what they cost: some 16 times the
+// header's bytes when it is all one-character fields.
+inline constexpr uint32_t kMaxReplyHeader = 16u << 10;
 
 // What a reply is after the bytes so far.
 enum class reply_frame { more, complete, too_large };
@@ -114,7 +117,9 @@ struct reply_reading {
 // response parser; on top of it the platform's own ending: a reply is also
 // complete when what has arrived ends with an envelope's closing tag, or
 // with "</html>" and two more characters. A reply bigger than max_bytes (its
-// header, its declared length, its body or all it sent) is too large.
+// header, its declared length, its body or all it sent) is too large, and so
+// is one whose header, a chunk line, or the last chunk with its trailer is
+// longer than kMaxReplyHeader.
 class reply_parser {
 public:
     explicit reply_parser(uint64_t max_bytes);
