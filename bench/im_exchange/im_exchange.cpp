@@ -9,8 +9,9 @@
 // duplicated (resends after a lost acknowledgement apart from any other) and what of the stored
 // was delivered, each delivery counted; the tool fails on anything missing, any other duplicate,
 // any message handed over twice, or (but for the kill run, which says how many) anything stored
-// and not delivered. With --smoke (a short run), the
-// defaults are 200 messages and 1 kill.
+// and not delivered. With --smoke (a short run), the defaults are 200 messages and 1 kill, and the
+// kill and failing-write runs take as many messages as the others: a tenth would leave them a
+// fault or two.
 //
 // A run that passes proves little if its faults never happened, so each run also counts the faults
 // that did happen, as seen where they happen, and fails when a kind falls short of its minimum:
@@ -89,7 +90,10 @@ struct Fault {
 // The least of each kind of fault a run must see. Every message is at least one client packet
 // (its publish), each closing the line with a 1-in-N chance, so a run sees about messages / N drops
 // or more; a quarter of that is asked for. Every kill asked for must land. The file layer fails one
-// write or sync in each run of N it makes, and a message stored is several of them.
+// write or sync in each run of N it makes, and a message stored is several of them; but a receiver
+// that synchronises writes little while the sender runs, and its failures hardly grow with the
+// rate (200 messages: 8 or 9 at one in 10, 7 or 8 at one in 40, 5 at one in 160): one failed write
+// per 2N messages is asked for, N taken as at least 40.
 std::vector<Fault> faultMinimums(const pavo_exchange::ExchangeConfig& config) {
     std::vector<Fault> faults;
     if (config.dropOneIn > 0)
@@ -97,7 +101,8 @@ std::vector<Fault> faultMinimums(const pavo_exchange::ExchangeConfig& config) {
     if (config.mode == ExchangeMode::kKill && config.kills > 0)
         faults.push_back({"kills", 0, static_cast<std::uint64_t>(config.kills)});
     if (pavo_exchange::failsWrites(config.mode) && config.failWriteOneIn > 0)
-        faults.push_back({"failed writes", 0, std::max<std::uint64_t>(1, config.messages / (2 * config.failWriteOneIn))});
+        faults.push_back({"failed writes", 0,
+                          std::max<std::uint64_t>(1, config.messages / (2 * std::max(config.failWriteOneIn, 40u)))});
     return faults;
 }
 
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
         pavo_exchange::ExchangeConfig config;
         config.mode = mode;
         const bool small = mode == ExchangeMode::kKill || pavo_exchange::failsWrites(mode);
-        config.messages = small ? std::max(1, messages / 10) : messages;
+        config.messages = small && !smoke ? std::max(1, messages / 10) : messages;
         config.dropOneIn = dropOneIn;
         config.seed = seed;
         config.kills = mode == ExchangeMode::kKill ? kills : 0;
