@@ -33,7 +33,10 @@ function(pavo_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
   else()
+    # NO_PRETTY_VALUES: a parameterised test is named by its name generator
+    # alone, not followed by the printed parameter (gtest's "# GetParam() = ...").
     gtest_discover_tests(${name}
+      NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT})

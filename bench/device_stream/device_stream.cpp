@@ -9,10 +9,16 @@
 // The stream is the camera peer's: its login reply, its answer to the stream
 // request and one loop of its 720p H.264 access units are recorded once from
 // the peer, and a replayer answers each reader with those bytes. After the
-// warm-up frames the reader waits while the replayer queues every frame to be
-// measured in the connection; then the reader goes on and is measured. So
-// the measured frames are read from what the connection holds, and the cost
-// of a frame is the reader's own, not the sender's pace.
+// warm-up frames the reader waits while the replayer queues in the connection
+// as many of the frames to be measured as it takes; then the reader goes on
+// and is measured until it has read every whole frame queued, waits again
+// while the replayer queues the next ones, and so on. So the measured frames
+// are read from what the connection holds, and the cost of a frame is the
+// reader's own, not the sender's pace. What a connection holds at once rests
+// on its send buffer: as root the replayer asks for one that takes every
+// frame of a run (one turn); anyone else gets what net.core.wmem_max allows
+// or the kernel's own sizing, whichever is larger, and the run takes several
+// turns (printed).
 //
 // Every thread of the program stays on the one CPU it starts on: reading hops between threads,
 // and on a virtual machine a wake-up on another CPU costs what the scheduler's placement makes
@@ -50,6 +56,9 @@
 #include <boost/asio.hpp>
 #include <openssl/crypto.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -77,18 +86,65 @@ struct Result {
     double cpu = 0;      // CPU seconds of the reading threads over the measured frames
     uint64_t frames = 0;
     uint64_t bytes = 0;
+    uint64_t turns = 0;  // times the reader found frames queued and read them
     double fps() const { return seconds > 0 ? frames / seconds : 0; }
     double cpuPerFrame() const { return frames ? cpu / frames : 0; }
 };
 
-// The hand-over between a reader and its replayer: the reader stops once its
-// warm-up frames are in; the replayer then queues every frame to be measured
-// in the connection and says so; only then does the reader go on, and its
-// clocks start. The measured frames are thus read from what the connection
-// holds, whatever the replaying thread does meanwhile.
-struct Queueing {
-    std::latch readerWaiting{1};
-    std::latch queued{1};
+// The turns of a reader and its replayer: the reader stops once its warm-up
+// frames are in, and again whenever it has read every whole frame the
+// connection holds; each time the replayer queues what the connection takes
+// of the frames still to come and says how many whole ones it holds; only
+// then does the reader go on, and its clocks run again. The measured frames
+// are thus read from what the connection holds, whatever the replaying thread
+// does between the turns.
+class Queueing {
+public:
+    static constexpr uint64_t kAll = UINT64_MAX;
+
+    // The reader, having read `read` measured frames (0 after the warm-up):
+    // waits for the replayer's turn and returns the count of measured frames
+    // then in the connection, more than `read` (kAll once the replayer has gone).
+    uint64_t awaitMore(uint64_t read) {
+        std::unique_lock<std::mutex> l(m_);
+        read_ = read;
+        waiting_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return queued_ > read || gone_; });
+        waiting_ = false;
+        return gone_ ? kAll : queued_;
+    }
+    // The replayer: waits until the reader has read every frame queued; false
+    // once the run is over.
+    bool awaitReader() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return (waiting_ && read_ >= queued_) || over_; });
+        return !over_;
+    }
+    // The replayer: the connection now holds this many measured frames, counted from the first.
+    void queued(uint64_t frames) {
+        std::lock_guard<std::mutex> l(m_);
+        queued_ = frames;
+        cv_.notify_all();
+    }
+    // The replayer has gone: a reader is not left waiting.
+    void replayerGone() {
+        std::lock_guard<std::mutex> l(m_);
+        gone_ = true;
+        cv_.notify_all();
+    }
+    // The reader is done (or gave up): the replayer queues no more.
+    void over() {
+        std::lock_guard<std::mutex> l(m_);
+        over_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t read_ = 0, queued_ = 0;
+    bool waiting_ = false, gone_ = false, over_ = false;
 };
 
 // Counts frames from kit or raw callbacks and times the measured part on the
@@ -99,26 +155,30 @@ public:
         : target_(frames), readers_(readers), queueing_(queueing) {}
     // Returns false once the measurement is complete.
     bool frame(size_t bytes) {
-        uint64_t n = ++seen_;
-        if (n == kWarmup) {
-            queueing_.readerWaiting.count_down();
-            queueing_.queued.wait();
-            start_ = clock_type::now();
-            cpu0_ = readers_.seconds();
-        }
-        if (n > kWarmup && n <= kWarmup + target_) {
+        const uint64_t n = ++seen_;
+        if (n < kWarmup) return true;
+        const uint64_t m = n - kWarmup;  // measured frames read, this one included
+        if (m > target_) return false;
+        if (m > 0) {
             bytes_ += bytes;
             if (bytes == 0) ++empty_;
         }
-        if (n == kWarmup + target_) {
-            const double cpu1 = readers_.seconds();
+        if (m == target_) {
+            stopClocks();
             std::lock_guard<std::mutex> l(m_);
-            end_ = clock_type::now();
-            cpu_ = cpu1 - cpu0_;
             done_ = true;
             cv_.notify_all();
+            return false;
         }
-        return n < kWarmup + target_;
+        if (m == queued_) {
+            // Every whole frame the connection holds is read: the replayer's turn.
+            if (m > 0) stopClocks();
+            queued_ = queueing_.awaitMore(m);
+            ++turns_;
+            cpu0_ = readers_.seconds();
+            start_ = clock_type::now();
+        }
+        return true;
     }
     bool wait(std::chrono::seconds limit) {
         std::unique_lock<std::mutex> l(m_);
@@ -130,19 +190,28 @@ public:
         r.frames = target_;
         r.bytes = bytes_;
         r.cpu = cpu_;
-        r.seconds = std::chrono::duration<double>(end_ - start_).count();
+        r.seconds = seconds_;
+        r.turns = turns_;
         return r;
     }
 
 private:
+    void stopClocks() {
+        cpu_ += readers_.seconds() - cpu0_;
+        seconds_ += std::chrono::duration<double>(clock_type::now() - start_).count();
+    }
+
     uint64_t target_;
     const bench::CpuClock& readers_;
     Queueing& queueing_;
     std::atomic<uint64_t> seen_{0};
-    uint64_t bytes_ = 0;  // written by one reader at a time
+    // Written by one reader at a time.
+    uint64_t bytes_ = 0;
     uint64_t empty_ = 0;
-    double cpu0_ = 0, cpu_ = 0;
-    clock_type::time_point start_, end_;
+    uint64_t queued_ = 0;  // measured frames in the connection at the last turn
+    uint64_t turns_ = 0;
+    double cpu0_ = 0, cpu_ = 0, seconds_ = 0;
+    clock_type::time_point start_;
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -246,31 +315,46 @@ Recording record(const peers::camera::CameraPeer& peer, size_t header_size) {
     return rec;
 }
 
-// Largest send buffer the replayer may ask for: as root it can go beyond the
-// system's limit (SO_SNDBUFFORCE), otherwise it gets what SO_SNDBUF allows.
-int set_send_buffer(int fd, int bytes) {
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+int send_buffer(int fd) {
     int got = 0;
     socklen_t len = sizeof got;
     ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len);
     return got;
 }
 
-// The frames a replayer can queue in one connection (half its send buffer,
-// for the kernel's own bookkeeping), at most `wanted`.
-uint64_t queueable_frames(double frame_bytes, uint64_t wanted) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int got = set_send_buffer(fd, 256 << 20);
-    ::close(fd);
-    return std::min<uint64_t>(wanted, static_cast<uint64_t>(got / 2 / frame_bytes));
+// A send buffer of `bytes` for a replayer's connection. Root may go beyond the
+// system's limit (SO_SNDBUFFORCE). Anyone else may ask for net.core.wmem_max at
+// most, which the kernel doubles; that is asked for only when it is more than
+// the buffer the kernel has sized for the connection so far, as asking fixes
+// the size where the kernel would otherwise grow it. Returns the buffer's size.
+int set_send_buffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) == 0) return send_buffer(fd);
+    int most = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+        if (std::fscanf(f, "%d", &most) != 1) most = 0;
+        std::fclose(f);
+    }
+    const int asked = std::min(bytes, most);
+    if (asked > 0 && 2LL * asked > send_buffer(fd)) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+    return send_buffer(fd);
+}
+
+// Writes what the connection takes now of the file's bytes from `at` to
+// `size`, without waiting for room; false on an error other than a full connection.
+bool queue_what_fits(int fd, int file, off_t& at, size_t size) {
+    while (at < static_cast<off_t>(size)) {
+        const ssize_t n = ::sendfile(fd, file, &at, size - static_cast<size_t>(at));
+        if (n > 0) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
 }
 
 // Answers one reader at a time with a recording: the login reply to its
 // login, the stream's answer to its stream request (with the request's
-// serial) and the warm-up frames; once the reader waits, every frame to be
-// measured (and a few more) in one go, from memory pages by reference
-// (sendfile); then it waits for the reader to go away.
+// serial) and the warm-up frames; then, each time the reader waits, as many
+// of the frames to be measured (and a few more) as the connection takes, from
+// memory pages by reference (sendfile); then it waits for the reader to go away.
 class Replayer {
 public:
     explicit Replayer(const Recording& rec)
@@ -285,7 +369,7 @@ public:
             acceptor_.accept(s, ec);
             if (!ec) serve(s, queueing, measured);
             // A reader that failed before its warm-up ends is not left waiting.
-            queueing.queued.count_down();
+            queueing.replayerGone();
         });
     }
 
@@ -315,12 +399,31 @@ private:
         asio::write(s, std::array<asio::const_buffer, 2>{asio::buffer(open_reply), asio::buffer(f.warmup)}, ec);
         if (ec) return;
         const int fd = s.native_handle();
-        set_send_buffer(fd, static_cast<int>(std::min<size_t>(2 * f.measured_size + (1 << 20), 1u << 30)));
-        queueing.readerWaiting.wait();
+        const int buffer =
+            set_send_buffer(fd, static_cast<int>(std::min<size_t>(2 * f.measured_size + (1 << 20), 1u << 30)));
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         off_t at = 0;
-        while (at < static_cast<off_t>(f.measured_size) && ::sendfile(fd, f.file, &at, f.measured_size - at) > 0) {
+        uint64_t whole = 0;  // measured frames queued
+        while (whole < measured && queueing.awaitReader()) {
+            // The reader has read every whole frame queued, so the connection
+            // holds less than a frame: there is room for one at least, once
+            // the kernel has taken in what the reader read.
+            uint64_t now = whole;
+            for (int tries = 0; now == whole && tries < 50; ++tries) {
+                if (tries > 0) {
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 100);
+                }
+                if (!queue_what_fits(fd, f.file, at, f.measured_size)) break;
+                now = static_cast<uint64_t>(std::upper_bound(f.ends.begin(), f.ends.end(), static_cast<size_t>(at)) -
+                                            f.ends.begin());
+            }
+            bench::gate(now > whole, "the connection takes less than a frame (send buffer %d bytes)", buffer);
+            whole = now;
+            queueing.queued(whole);
         }
-        queueing.queued.count_down();
+        ::fcntl(fd, F_SETFL, flags);
         // Whatever the reader still sends (its heartbeats) until it goes away.
         char sink[4096];
         while (!ec) s.read_some(asio::buffer(sink), ec);
@@ -332,22 +435,24 @@ private:
         std::string warmup;
         int file = -1;
         size_t measured_size = 0;
+        std::vector<size_t> ends;  // where each measured frame ends in the file
     };
     const Frames& frames(uint32_t serial, uint64_t measured) {
         std::lock_guard<std::mutex> lock(m_);
         Frames& f = frames_[{serial, measured}];
         if (f.file >= 0) return f;
-        auto messages = [&](uint64_t count) {
+        auto messages = [&](uint64_t count, std::vector<size_t>* ends) {
             std::string out;
             for (uint64_t i = 0; i < count; ++i) {
                 std::string msg = rec_.frames[i % rec_.frames.size()];
                 if (rec_.header_size == 16) put_be(msg.data() + 12, serial);
                 out += msg;
+                if (ends) ends->push_back(out.size());
             }
             return out;
         };
-        f.warmup = messages(kWarmup);
-        const std::string bytes = messages(measured);
+        f.warmup = messages(kWarmup, nullptr);
+        const std::string bytes = messages(measured, &f.ends);
         f.file = ::memfd_create("device-stream-frames", MFD_CLOEXEC);
         bench::gate(f.file >= 0 && ::write(f.file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
                     "cannot keep the stream in memory");
@@ -441,6 +546,7 @@ public:
     Result finish() {
         const bool ok = reader_ && meter_.wait(std::chrono::seconds(60));
         if (reader_) asio::post(pool_.io, [r = reader_] { r->stop(); });
+        queueing_.over();
         sender_.join();
         return ok ? meter_.result() : Result{};
     }
@@ -521,6 +627,7 @@ public:
             closed.get_future().wait();
             port_->close();
         }
+        queueing_.over();
         sender_.join();
         return ok ? meter_.result() : Result{};
     }
@@ -535,7 +642,7 @@ private:
 };
 
 template <class P>
-void run_version(int version, uint64_t wanted, int rounds) {
+void run_version(int version, uint64_t frames, int rounds) {
     peers::camera::CameraSettings cs;
     cs.protocol_version = version;
     cs.video_width = 1280;
@@ -549,9 +656,6 @@ void run_version(int version, uint64_t wanted, int rounds) {
     Replayer replayer(rec);
     const auth_info_t creds = credentials(peer.settings());
     const double frameBytes = static_cast<double>(rec.bytes_per_loop) / rec.frames.size();
-    const uint64_t frames = queueable_frames(frameBytes + P::header_size(), wanted);
-    bench::gate(frames >= kFewestFrames, "a connection holds only %llu frames",
-                static_cast<unsigned long long>(frames));
     std::printf("\nprotocol %d: 720p H.264, %zu access units looped, %.1f KiB per message body, %llu frames per run\n",
                 version, rec.frames.size(), frameBytes / 1024, static_cast<unsigned long long>(frames));
     bench::Comparison c;
@@ -561,7 +665,7 @@ void run_version(int version, uint64_t wanted, int rounds) {
     c.unit = "us";
     c.scale = 1e6;
     c.ratioKind = bench::Ratio::SubjectSpeed;
-    std::vector<double> rawFps, kitFps;
+    std::vector<double> rawFps, kitFps, turns;
     // Every frame arrives with its recorded bytes: the raw reader counts message
     // bodies, the kit frame records (the 16-byte frame header in front on protocol 1).
     const double extra = P::header_size() == 12 ? sizeof(PROTO_FRAME_HEAD_) : 0;
@@ -578,17 +682,21 @@ void run_version(int version, uint64_t wanted, int rounds) {
         [&] {
             const Result r = checked(RawRun(replayer, creds, P::header_size(), frames).finish(), "raw", 0);
             rawFps.push_back(r.fps());
+            turns.push_back(static_cast<double>(r.turns));
             return r.cpuPerFrame();
         },
         [&] {
             const Result k = checked(KitRun<P>(replayer, creds, frames).finish(), "kit", extra);
             kitFps.push_back(k.fps());
+            turns.push_back(static_cast<double>(k.turns));
             return k.cpuPerFrame();
         });
     const bench::Goal goal = bench::Goal::AtLeast(0.9);
     c.print(&goal);
     std::printf("    (wall-clock frames/s, for information: raw %.0f, kit %.0f, medians; kit/raw %.2f)\n",
                 bench::median(rawFps), bench::median(kitFps), bench::median(kitFps) / bench::median(rawFps));
+    std::printf("    (turns of queueing and reading per run: median %.0f, most %.0f; one when the connection holds a run)\n",
+                bench::median(turns), bench::highest(turns));
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST_P(DirectTest, ReportsExactlyOnce) {
     }
 }
 
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Addresses, DirectTest,
     ::testing::Values(DirectCase{"refused_then_answering", 2, 1, 0, false},
@@ -239,6 +240,7 @@ TEST_P(LoginTest, DirectLoginOutcome) {
     }
 }
 
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Replies, LoginTest,
     ::testing::Values(
@@ -317,6 +319,7 @@ TEST_P(RelayTest, RelayLoginOutcome) {
     EXPECT_NE(relay.login_bodies()[0].find("<Sn>PAVOCAM000001</Sn>"), std::string::npos);
 }
 
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Replies, RelayTest,
     ::testing::Values(RelayCase{"accepted", relay_with(RelayMode::accept), 0, 0, 2, 1},
@@ -429,6 +432,7 @@ TEST_P(PolicyTest, PreferredMethodIsReportedAsASuccess) {
     EXPECT_EQ(cam.stats().logins_ok, 1);
 }
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Policies, PolicyTest,
                          ::testing::Values(PolicyCase{"default_prefers_direct", 4, connect_type_direct},
                                            PolicyCase{"relay_first", 3, connect_type_relay}),
@@ -523,6 +527,7 @@ TEST_P(SingleSocketTest, TriesOneSocketAtATime) {
     EXPECT_EQ(FakeTraversal::calls.load(), c.traversals);
 }
 
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Policies, SingleSocketTest,
     ::testing::Values(SingleCase{"direct_only_answering", 0, 1, 0, connect_type_direct, false, 0},

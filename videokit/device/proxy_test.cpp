@@ -244,6 +244,7 @@ TEST_P(FailedStartTest, AnswersTheLoginErrorOnce) {
     EXPECT_EQ(answers.load(), 1);
 }
 
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedStartTest,
     ::testing::Values(FailedStartCase{"wrong_password", 1, 0x40900103, false},

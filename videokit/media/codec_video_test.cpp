@@ -99,6 +99,7 @@ TEST_P(DecodeMatchesReference, EveryPictureIsByteIdentical) {
     }
 }
 
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecodeMatchesReference,
     testing::Values(stream_case{"vga_zerolatency", 640, 480, 20, "-tune zerolatency -g 10", 0},

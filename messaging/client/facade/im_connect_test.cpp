@@ -152,6 +152,7 @@ TEST_P(ConnectAckTest, StatusSequenceAndBlocks) {
     EXPECT_EQ(client_->currentToken().has_value(), c.tokenKept);
 }
 
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectAckTest,
     ::testing::Values(AckCase{"accepted", 0, true, false, {10, 0}, 0, "success", true},

@@ -153,6 +153,7 @@ TEST_P(ReadReceiptTest, AppliedOnlyFromThePeerOfAPrivateChatInTheForeground) {
     EXPECT_EQ(delegate_->received().size(), 1u) << "the receipt still reaches the delegate";
 }
 
+void PrintTo(const ReceiptCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadReceiptTest,
     ::testing::Values(ReceiptCase{"fromPeer", 1, "peer", "peer", 1, false, true},
@@ -211,6 +212,7 @@ TEST_P(DiscussionNoticeTest, StoreEditedOnlyAsTheFetchConfirms) {
     EXPECT_EQ(delegate_->received().size(), 1u);
 }
 
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscussionNoticeTest,
     ::testing::Values(NoticeCase{"renameConfirmed", 3, "Trip", true, "Trip", "u1", "Trip", nullptr},

@@ -169,6 +169,7 @@ const SwitchCase kSwitchCases[] = {
     {"SynchronisedSignOutThenSignIn", false, true},
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Routes, UserSwitchPeerTest, ::testing::ValuesIn(kSwitchCases),
                          [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 

@@ -69,6 +69,7 @@ TEST_P(ExchangePeerTest, EveryMessageIsStoredOnceDespiteFaults) {
     EXPECT_TRUE(r.ok);
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << pavo_exchange::modeName(c.mode); }
 // One drop in six with seed 3 loses acknowledgements, so the sender sends some messages twice.
 INSTANTIATE_TEST_SUITE_P(Runs, ExchangePeerTest,
                          ::testing::Values(Case{ExchangeMode::kDrop, 300, 6, 3, 0, 0},
