@@ -19,10 +19,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -83,10 +89,21 @@ ChildRun runCopy(const QString& program, const QString& setting) {
     return run;
 }
 
+// Makes `folder` and those above it that are missing with mode 0755, whatever
+// the umask, so a case means the same under umask 002 and 022.
+bool makeFolders(const QString& folder) {
+    const QFileInfo info(folder);
+    if (info.isDir()) return true;
+    if (!makeFolders(info.absolutePath())) return false;
+    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    return ::mkdir(path.constData(), 0700) == 0 && ::chmod(path.constData(), 0755) == 0;
+}
+
+// Copies a program or the module to `to` with mode 0755, making its folders.
 bool copyFile(const QString& from, const QString& to) {
-    if (!QDir().mkpath(QFileInfo(to).absolutePath())) return false;
+    if (!makeFolders(QFileInfo(to).absolutePath())) return false;
     if (!QFile::copy(from, to)) return false;
-    return QFile::setPermissions(to, QFile::permissions(from));
+    return ::chmod(QFile::encodeName(to).constData(), 0755) == 0;
 }
 
 TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
@@ -142,53 +159,134 @@ TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
     }
 }
 
+// A group another account than root and this user belongs to (its primary
+// group), for the cases of a group others can write through; none when this
+// machine has no such account.
+std::optional<gid_t> sharedGroup() {
+    std::optional<gid_t> shared;
+    setpwent();
+    while (const passwd* account = getpwent())
+        if (account->pw_uid != 0 && account->pw_uid != ::geteuid() && getgrgid(account->pw_gid)) {
+            shared = account->pw_gid;
+            break;
+        }
+    endpwent();
+    return shared;
+}
+
+// This user's group when nobody else belongs to it (as a user's private
+// group, or root's group); none otherwise.
+std::optional<gid_t> ownPrivateGroup() {
+    const gid_t own = ::getegid();
+    const group* entry = getgrgid(own);
+    if (!entry) return std::nullopt;
+    const passwd* me = getpwuid(::geteuid());
+    for (char** member = entry->gr_mem; member && *member; ++member)
+        if (!me || std::strcmp(*member, me->pw_name) != 0) return std::nullopt;
+    std::optional<gid_t> result = own;
+    setpwent();
+    while (const passwd* account = getpwent())
+        if (account->pw_gid == own && account->pw_uid != ::geteuid() && account->pw_uid != 0) result.reset();
+    endpwent();
+    return result;
+}
+
 // A module found beside the program is loaded only when no other user could
-// have put it there: not from a folder its group or others can write (a lib
-// folder beside a program unpacked into a shared temporary folder may have
-// been made by anyone first), not as a file they can write, and not from a
-// folder or file of another user. The error says which module was passed
-// over and why. What the setting names is the user's own choice.
+// have put it there or swapped it: not from a folder its group (one others
+// belong to) or others can write (a lib folder beside a program unpacked
+// into a shared temporary folder may have been made by anyone first), not as
+// a file they can write, not from a folder or file of another user, and not
+// from below a folder another user could rename (unless it is root's with
+// the sticky bit, as /tmp). Links are followed and where they lead is held
+// to the same. The error says which module was passed over and why. What
+// the setting names is the user's own choice.
 TEST(QtMediaFindTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
     const bool root = ::geteuid() == 0;
+    const std::optional<gid_t> shared = sharedGroup();
+    const std::optional<gid_t> own = ownPrivateGroup();
+    enum Needs { Anyone, Root, SharedGroup, OwnPrivateGroup };
     struct Case {
         const char* what;
+        mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
         mode_t folderMode;  // of the module's folder; 0: as made
         mode_t fileMode;    // of the module's file; 0: as copied
+        int group;          // given to the folder changed, and the file: 1 shared, 2 this user's own; 0: as made
         bool otherOwner;    // folder and file belong to another user (root only can do that)
+        const char* link;   // the module's folder is a link to this folder of the install instead; empty: none
         bool bySetting;
+        Needs needs;
         const char* said;   // in the error; empty: loaded
     } cases[] = {
-        {"a shared folder's lib, anyone can write it", 01777, 0, false, false, "others can write to its folder"},
-        {"a lib folder anyone can write", 0777, 0, false, false, "others can write to its folder"},
-        {"a lib folder its group can write", 0775, 0, false, false, "its group can write to its folder"},
-        {"a module file anyone can write", 0, 0757, false, false, "others can write to the file"},
-        {"a module file its group can write", 0, 0775, false, false, "its group can write to the file"},
-        {"a lib folder of another user", 0755, 0, true, false, "belongs to user 65534"},
-        {"named by the setting in a folder anyone can write", 0777, 0, false, true, ""},
+        {"a shared folder's lib, anyone can write it", 0, 01777, 0, 0, false, "", false, Anyone,
+         "others can write to its folder"},
+        {"a lib folder anyone can write", 0, 0777, 0, 0, false, "", false, Anyone, "others can write to its folder"},
+        {"a lib folder a group of others can write", 0, 0775, 0, 1, false, "", false, SharedGroup,
+         "its group can write to its folder"},
+        {"a module file anyone can write", 0, 0, 0757, 0, false, "", false, Anyone, "others can write to the file"},
+        {"a module file a group of others can write", 0, 0, 0775, 1, false, "", false, SharedGroup,
+         "its group can write to the file"},
+        {"a lib folder of another user", 0, 0755, 0, 0, true, "", false, Root, "belongs to user 65534"},
+        // What a build under umask 002 makes for a user with a private group.
+        {"lib folder, module and the folder above writable by this user's own group", 0775, 0775, 0775, 2, false, "",
+         false, OwnPrivateGroup, ""},
+        {"a folder above anyone can write", 0777, 0, 0, 0, false, "", false, Anyone,
+         "others can write to %top, a folder above it"},
+        {"a folder above a group of others can write", 0775, 0, 0, 1, false, "", false, SharedGroup,
+         "(which has other members) can write to %top, a folder above it"},
+        {"a root folder above with the sticky bit, as /tmp", 01777, 0, 0, 0, false, "", false, Root, ""},
+        {"lib is a link to a folder anyone can write", 0, 0777, 0, 0, false, "top/shared", false, Anyone,
+         "others can write to its folder %dir/top/shared"},
+        {"lib is a link to a folder of the install", 0, 0, 0, 0, false, "top/modules", false, Anyone, ""},
+        {"named by the setting in a folder anyone can write", 0777, 0777, 0757, 0, false, "", true, Anyone, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.otherOwner && !root) {
-            // Only root can give a folder to another user; as anyone else
-            // this case cannot be set up (the mode cases still run).
-            std::printf("skipped \"%s\": not root\n", c.what);
+        const char* cannot = c.needs == Root && !root                 ? "not root"
+                             : c.needs == SharedGroup && (!root || !shared) ? "no group of others to give it"
+                             : c.needs == OwnPrivateGroup && !own          ? "this user's group has other members"
+                                                                           : nullptr;
+        if (cannot) {
+            // The other cases still run.
+            std::printf("skipped \"%s\": %s\n", c.what, cannot);
             continue;
         }
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        // An install's layout: the program in bin, the module in lib beside it.
-        const QString program = dir.filePath("bin/app");
+        // An install's layout: the program in bin, the module in lib beside
+        // it. Paths as the program sees its own, without links.
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString top = base.filePath("top");
+        const QString program = top + QStringLiteral("/bin/app");
         ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        const QString folder = dir.filePath("lib");
+        const QString folder = top + QStringLiteral("/lib");
         const QString module = folder + QLatin1Char('/') + moduleName;
-        ASSERT_TRUE(copyFile(builtModule, module));
-        if (c.fileMode) ASSERT_EQ(::chmod(QFile::encodeName(module).constData(), c.fileMode), 0);
-        if (c.folderMode) ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : folder;
+        ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
+        if (*c.link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder).constData()), 0);
+        }
+        const QByteArray realModule = QFile::encodeName(real + QLatin1Char('/') + moduleName);
+        const QByteArray realFolder = QFile::encodeName(real);
+        if (c.group) {
+            const gid_t gid = c.group == 1 ? *shared : *own;
+            ASSERT_EQ(::chown(realModule.constData(), -1, gid), 0);
+            ASSERT_EQ(::chown(realFolder.constData(), -1, gid), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, gid), 0);
+        }
+        if (c.fileMode) {
+            ASSERT_EQ(::chmod(realModule.constData(), c.fileMode), 0);
+        }
+        if (c.folderMode) {
+            ASSERT_EQ(::chmod(realFolder.constData(), c.folderMode), 0);
+        }
+        if (c.aboveMode) {
+            ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), c.aboveMode), 0);
+        }
         if (c.otherOwner) {
-            ASSERT_EQ(::chown(QFile::encodeName(module).constData(), 65534, 65534), 0);
-            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
         }
 
         const ChildRun run = runCopy(program, c.bySetting ? module : QString());
@@ -198,17 +296,132 @@ TEST(QtMediaFindTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
                       QFileInfo(module).canonicalFilePath().toStdString())
                 << run.err.toStdString();
             EXPECT_EQ(run.value("qt-queue"), "1");
+            EXPECT_EQ(run.value("failure"), "");
             continue;
         }
         EXPECT_EQ(run.value("loaded"), "");
         EXPECT_EQ(run.value("qt-queue"), "0");
         EXPECT_EQ(run.value("multimedia"), "0") << "the module's code ran";
-        // One error line names the module passed over and why.
+        // One error line names the module passed over, why, and what to change.
         const QString failure = QString::fromStdString(run.value("failure"));
-        EXPECT_TRUE(failure.contains(module)) << failure.toStdString();
-        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said))) << failure.toStdString();
+        QString said = QString::fromUtf8(c.said);
+        said.replace(QStringLiteral("%top"), top).replace(QStringLiteral("%dir"), base.path());
+        EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+        // Where there is no module it is said to be missing, whatever is above.
+        EXPECT_TRUE(failure.contains(QStringLiteral("it is not in ") + top + QStringLiteral("/bin or ") + top +
+                                     QStringLiteral("/bin/lib;")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(said)) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("not writable by group or others")) ||
+                    failure.contains(QStringLiteral("this user's or root's")))
+            << failure.toStdString();
         EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
+    }
+}
+
+// How often `folder` is named in `text` as a folder (not as the start of a
+// longer path).
+int timesNamed(const QString& text, const QString& folder) {
+    int times = 0;
+    for (qsizetype at = text.indexOf(folder); at >= 0; at = text.indexOf(folder, at + 1)) {
+        const qsizetype end = at + folder.size();
+        if (end == text.size() || (text[end] != QLatin1Char('/') && !text[end].isLetterOrNumber())) ++times;
+    }
+    return times;
+}
+
+// The error names each folder once: one the module is not in, or one the
+// module found there was passed over for (never both), and says what to
+// change. A module that is not there is not said to be passed over, even
+// below a folder that would have made it so.
+TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    enum Layout { Install, LinkedLib, SharedAbove };
+    struct Case {
+        const char* what;
+        Layout layout;
+        const char* missing;                  // folders said to hold no module
+        std::vector<const char*> passedOver;  // modules said to be passed over
+        const char* folderOnce;               // the folder the reason names, once; empty: none
+        const char* fix;
+    } cases[] = {
+        {"an install's bin and lib, lib anyone can write", Install, "%/bin or %/bin/lib", {"%/lib/"}, "",
+         "make it not writable by group or others"},
+        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/"}, "%/lib",
+         "make it not writable by group or others"},
+        {"modules in bin and lib below a folder anyone can write", SharedAbove, "%/bin/lib;", {"%/bin/", "%/lib/"},
+         "%", "make that folder not writable by group or others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), at("%/bin/app")));
+        ASSERT_TRUE(copyFile(builtModule, at("%/lib/") + moduleName));
+        if (c.layout == SharedAbove) {
+            ASSERT_TRUE(copyFile(builtModule, at("%/bin/") + moduleName));
+            ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0777), 0);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(at("%/lib")).constData(), 0777), 0);
+        }
+        if (c.layout == LinkedLib) {
+            ASSERT_EQ(::symlink("../lib", QFile::encodeName(at("%/bin/lib")).constData()), 0);
+        }
+
+        const ChildRun run = runCopy(at("%/bin/app"), QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        EXPECT_TRUE(failure.contains(QStringLiteral("not in ") + at(c.missing))) << failure.toStdString();
+        for (const char* module : c.passedOver) {
+            EXPECT_EQ(failure.count(at(module) + moduleName), 1) << failure.toStdString();
+        }
+        EXPECT_EQ(failure.count(QStringLiteral("passed over")), 1) << failure.toStdString();
+        // Every folder looked in, as a folder (not as the start of a longer
+        // path): said once at most, and the one the reason names once.
+        for (const char* folder : {"%/bin", "%/bin/lib", "%/lib", "%"}) {
+            EXPECT_LE(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
+        }
+        if (*c.folderOnce) {
+            EXPECT_EQ(timesNamed(failure, at(c.folderOnce)), 1) << failure.toStdString();
+        }
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.fix))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
+    }
+}
+
+// Who belongs to a group, as the account databases say: group write is
+// harmless only through a group nobody but this user and root is in.
+TEST(QtMediaTrustTest, AGroupCountsAsPrivateOnlyWhenNobodyElseIsInIt) {
+    using media::qt_module::Account;
+    const std::vector<Account> accounts = {
+        {"root", 0, 0}, {"ann", 1000, 1000}, {"bob", 1001, 1001}, {"svc", 998, 1000}, {"kim", 1002, 100},
+    };
+    struct Case {
+        const char* what;
+        gid_t gid;
+        std::vector<std::string> listed;
+        uid_t user;
+        bool onlyUser;
+    } cases[] = {
+        {"bob's private group, for bob", 1001, {}, 1001, true},
+        {"bob's private group listing bob", 1001, {"bob"}, 1001, true},
+        {"bob's private group, for ann", 1001, {}, 1000, false},
+        {"bob's group listing ann too", 1001, {"ann"}, 1001, false},
+        {"bob's group listing root", 1001, {"root"}, 1001, true},
+        {"a name no account has", 1001, {"ghost"}, 1001, false},
+        {"ann's group, another account's primary group too", 1000, {}, 1000, false},
+        {"root's group, for root", 0, {}, 0, true},
+        {"root's group, for bob", 0, {}, 1001, true},
+        {"a group of no account, listing none", 4242, {}, 1001, true},
+        {"users, kim's primary group", 100, {}, 1001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(media::qt_module::onlyUserAndRootIn(c.gid, c.listed, c.user, accounts), c.onlyUser);
     }
 }
 
