@@ -100,7 +100,9 @@ std::string pathOf(int fd, const std::string& fallback) {
 
 // The module's table from the open file `fd` (named `path` in what is said);
 // null with the reason in `why`. What is loaded is the file open at `fd`,
-// whatever `path` names by now.
+// whatever `path` names by now. (The loader knows the module by that
+// /proc/self/fd name, so the module must not find libraries through
+// $ORIGIN; it has no run path and finds Qt as the program does.)
 const Entry* open(int fd, const std::string& path, std::string& why) {
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
     void* handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -383,8 +385,9 @@ const Entry* load(Loader& state) {
     std::vector<fs::path> folders;
     std::set<std::string> seen;
     for (const fs::path& folder : candidates) {
-        const fs::path normal = folder.lexically_normal();
         std::error_code error;
+        const fs::path normal = fs::absolute(folder, error).lexically_normal();
+        if (error) continue;
         const fs::path same = fs::weakly_canonical(normal, error);
         if (seen.insert((error ? normal : same).string()).second) folders.push_back(normal);
     }
