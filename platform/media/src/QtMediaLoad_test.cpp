@@ -14,7 +14,9 @@
 #include <QUrl>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,4 +152,55 @@ TEST(QtMediaLoadDeathTest, TheFileOpenedIsTheFileLoaded) {
     ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.dli_fname), other));
     EXPECT_EXIT(loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString()),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a process of its own: `before` runs first (it may leave the
+// loader knowing another library by the name a descriptor had), then the
+// module at `path` is asked for. Exits 0 when the module's own table came.
+[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path) {
+    qunsetenv("PAVO_AUDIO");
+    before();
+    media::qt_module::testing::setModulePath(path);
+    const bool loaded = media::qt_module::entry() != nullptr;
+    if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
+    std::fflush(stderr);
+    std::_Exit(loaded ? 0 : 1);
+}
+
+// The loader knows a library by the name it was opened by, and a
+// descriptor's name (/proc/self/fd/N) is reused by the next file opened once
+// the descriptor is closed: whatever was loaded through the same number
+// before, the module checked is the one loaded, and its table is the one
+// handed out.
+TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDescriptorNumber) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string module = QFile::encodeName(dir.filePath(QStringLiteral("libplatform_media_qt.so"))).toStdString();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(module)));
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    const std::string other = libc.dli_fname;
+    const std::pair<const char*, std::function<void()>> befores[] = {
+        {"a library without the entry was asked for first",
+         [other] {
+             media::qt_module::testing::setModulePath(other);
+             if (media::qt_module::entry()) std::_Exit(2);
+         }},
+        {"the module itself was loaded before",
+         [module] {
+             media::qt_module::testing::setModulePath(module);
+             if (!media::qt_module::entry()) std::_Exit(2);
+         }},
+        {"other code loaded a library through the descriptor number the module gets",
+         [other] {
+             const int fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+             if (fd < 0 || !dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW)) std::_Exit(2);
+             ::close(fd);
+         }},
+    };
+    for (const auto& [what, before] : befores) {
+        SCOPED_TRACE(what);
+        EXPECT_EXIT(loadAfter(before, module), ::testing::ExitedWithCode(0), "");
+    }
 }

@@ -47,6 +47,9 @@ struct Loader {
     std::string failure;  // why nothing was loaded
     const Entry* entry = nullptr;
     std::function<void(const std::string&)> beforeLoad;  // a test's
+    // The descriptors libraries were loaded through, kept open so that the
+    // names the loader knows them by (/proc/self/fd/N) go on naming them.
+    std::vector<int> kept;
 };
 
 Loader& loader() {
@@ -78,6 +81,8 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() { reset(); }
     int get() const { return fd_; }
+    // Gives up the descriptor, open, to the caller.
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
@@ -98,17 +103,58 @@ std::string pathOf(int fd, const std::string& fallback) {
     return error ? fallback : path.string();
 }
 
-// The module's table from the open file `fd` (named `path` in what is said);
-// null with the reason in `why`. What is loaded is the file open at `fd`,
+std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens the library open at `file` through its descriptor's name. The
+// loader knows a library by every name it was opened by, and a descriptor's
+// name outlives the descriptor: once closed, its number names the next file
+// opened, but the loader still answers the name with the library loaded
+// through it. So `file` is moved to a number whose name the loader does not
+// know (or under which it finds this very file, as it does under any name
+// once the file is loaded: the same library answers two numbers). A number
+// the loader answered for may now name this file to it, so it stays open in
+// `kept`, as does the one the library is loaded through. Null with the
+// loader's reason in `why`.
+void* loadThrough(Descriptor& file, std::vector<int>& kept, std::string& why) {
+    constexpr int kNumbers = 8;
+    void* answered = nullptr;  // what the previous number's name was known as
+    for (int tried = 0; tried < kNumbers; ++tried) {
+        const std::string name = descriptorName(file.get());
+        void* known = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+        dlerror();
+        if (known) dlclose(known);  // only asked; the library stays loaded
+        if (!known || known == answered) {
+            void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* error = dlerror();
+                why = error ? error : "unknown error";
+                return nullptr;
+            }
+            kept.push_back(file.release());
+            return handle;
+        }
+        answered = known;
+        Descriptor moved(::fcntl(file.get(), F_DUPFD_CLOEXEC, file.get() + 1));
+        if (!moved) {
+            why = "no descriptor to load it through (" + errorText(errno) + ")";
+            return nullptr;
+        }
+        kept.push_back(std::exchange(file, std::move(moved)).release());
+    }
+    why = "the loader knows every descriptor name tried as another library";
+    return nullptr;
+}
+
+// The module's table from the open `file` (named `path` in what is said);
+// null with the reason in `why`. What is loaded is the file open at `file`,
 // whatever `path` names by now. (The loader knows the module by that
 // /proc/self/fd name, so the module must not find libraries through
-// $ORIGIN; it has no run path and finds Qt as the program does.)
-const Entry* open(int fd, const std::string& path, std::string& why) {
-    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+// $ORIGIN; it has no run path and finds Qt as the program does.) The
+// descriptors the loader knows the file by stay open in `state`.
+const Entry* open(Loader& state, Descriptor& file, const std::string& path, std::string& why) {
+    void* handle = loadThrough(file, state.kept, why);
     if (!handle) {
-        const char* error = dlerror();
-        why = "cannot load the Qt Multimedia module " + path + " (" + (error ? error : "unknown error") + ")";
+        why = "cannot load the Qt Multimedia module " + path + " (" + why + ")";
         return nullptr;
     }
     dlerror();
@@ -327,12 +373,13 @@ Found examine(const fs::path& path, Judge& judge) {
 
 // Loads the open module `file` (found at `path`), noting it as loaded;
 // reports why not.
-const Entry* openReported(Loader& state, const Descriptor& file, const std::string& path,
+const Entry* openReported(Loader& state, Descriptor& file, const std::string& path,
                           const std::string& said = {}) {
     if (state.beforeLoad) state.beforeLoad(path);
     std::string why;
-    if (const Entry* table = open(file.get(), path, why)) {
-        state.loaded = pathOf(file.get(), path);
+    const std::string opened = pathOf(file.get(), path);
+    if (const Entry* table = open(state, file, path, why)) {
+        state.loaded = opened;
         pavo::Log::debug(QStringLiteral("media"),
                          QStringLiteral("Qt Multimedia module loaded from %1").arg(QString::fromStdString(state.loaded)));
         return table;
