@@ -20,9 +20,15 @@
 #include <QTemporaryDir>
 
 #include <grp.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstring>
@@ -317,6 +323,107 @@ TEST(QtMediaFindTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             << failure.toStdString();
         EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
+    }
+}
+
+// Gives `path` an access list that lets one more user or group (`user`,
+// `id`) read, write and search it besides what its mode says (0755): the
+// mask then shows as group write. The error number when it cannot.
+int grantWrite(const QByteArray& path, bool user, uint32_t id) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t none = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+    const std::vector<Entry> entries = {
+        {ACL_USER_OBJ, 7, none},
+        {user ? uint16_t(ACL_USER) : uint16_t(ACL_GROUP_OBJ), uint16_t(user ? 7 : 5), user ? id : none},
+        {user ? uint16_t(ACL_GROUP_OBJ) : uint16_t(ACL_GROUP), uint16_t(user ? 5 : 7), user ? none : id},
+        {ACL_MASK, 7, none},
+        {ACL_OTHER, 5, none},
+    };
+    std::string blob;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((value >> (8 * i)) & 0xff));  // little-endian
+    };
+    put(POSIX_ACL_XATTR_VERSION, 4);
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.perm, 2);
+        put(entry.id, 4);
+    }
+    if (::chmod(path.constData(), 0755) != 0) return errno;
+    return ::setxattr(path.constData(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0 ? 0 : errno;
+}
+
+// Write that an access list gives counts as the mode's write does: a named
+// user other than this one and root, or a named group others are in, can
+// swap the module. The mode then shows only the mask as group write, and
+// the folder's group may be this user's private one.
+TEST(QtMediaFindTest, WriteAnAccessListGivesCountsAsWrite) {
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    const std::optional<gid_t> own = ownPrivateGroup();
+    const std::optional<gid_t> shared = sharedGroup();
+    if (!own) GTEST_SKIP() << "this user's group has other members";
+    enum Where { File, Folder, Above };
+    struct Case {
+        const char* what;
+        Where where;
+        bool user;     // a named user; else a named group
+        int64_t id;    // -1: this user; -2: a group of others
+        const char* said;  // in the error; empty: loaded
+    } cases[] = {
+        {"the module's folder lets another user write", Folder, true, 65534,
+         "its access list lets user 65534 write to its folder"},
+        {"the module file lets another user write", File, true, 65534,
+         "its access list lets user 65534 write to the file"},
+        {"a folder above lets another user write", Above, true, 65534,
+         "its access list lets user 65534 write to %top, a folder above it"},
+        {"the module's folder lets a group of others write", Folder, false, -2, "(which has other members) write to its folder"},
+        {"the module's folder lets this user write", Folder, true, -1, ""},
+        {"a folder above lets this user's own group write", Above, false, *own, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.id == -2 && !shared) {
+            std::printf("skipped \"%s\": no group of others to give it\n", c.what);
+            continue;
+        }
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString top = base.filePath("top");
+        const QString program = top + QStringLiteral("/bin/app");
+        const QString module = top + QStringLiteral("/lib/") + moduleName;
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        ASSERT_TRUE(copyFile(builtModule, module));
+        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, *own), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(top + "/lib").constData(), -1, *own), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(module).constData(), -1, *own), 0);
+        const QString changed = c.where == File ? module : c.where == Folder ? top + "/lib" : top;
+        const uint32_t id = c.id == -1 ? ::geteuid() : c.id == -2 ? *shared : static_cast<uint32_t>(c.id);
+        const int error = grantWrite(QFile::encodeName(changed), c.user, id);
+        if (error == ENOTSUP) GTEST_SKIP() << "no access lists on this file system";
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(changed).constData(), &info), 0);
+        ASSERT_EQ(info.st_mode & 0777, 0775u) << "the mask shows as group write";
+
+        const ChildRun run = runCopy(program, QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        if (!*c.said) {
+            EXPECT_EQ(QFileInfo(QString::fromStdString(run.value("loaded"))).canonicalFilePath().toStdString(),
+                      QFileInfo(module).canonicalFilePath().toStdString())
+                << failure.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said).replace(QStringLiteral("%top"), top)))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("not writable by group or others"))) << failure.toStdString();
     }
 }
 

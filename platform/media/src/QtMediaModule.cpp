@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +190,7 @@ public:
     // folder above, and for the file or its folder when not empty (links
     // led elsewhere than the path said).
     enum class Place { File, Folder, Above };
-    std::string untrusted(const struct stat& info, Place place, const std::string& path) {
+    std::string untrusted(int fd, const struct stat& info, Place place, const std::string& path) {
         const std::string named = path.empty() ? "" : " " + path;
         const std::string it = place == Place::File     ? "the file" + named
                                : place == Place::Folder ? "its folder" + named
@@ -203,15 +204,81 @@ public:
         // sticky bit, so one above the module (as /tmp) keeps it in place.
         const bool sharedSticky = place == Place::Above && info.st_uid == 0 && (info.st_mode & S_ISVTX);
         if ((info.st_mode & S_IWOTH) && !sharedSticky) return "others can write to " + it + fix;
-        if ((info.st_mode & S_IWGRP) && !sharedSticky && !groupIsPrivate(info.st_gid)) {
-            if (place == Place::Above)
-                return groupName(info.st_gid) + " (which has other members) can write to " + it + fix;
-            return "its group can write to " + it + " (" + groupName(info.st_gid) + " has other members)" + fix;
+        // With an access list the mode's group write is the list's mask:
+        // whom it lets write is in the list.
+        if ((info.st_mode & S_IWGRP) && !sharedSticky) {
+            const std::optional<Writers> writers = groupWriters(fd);
+            if (!writers) return "the access list of " + it + " cannot be read" + fix;
+            for (uid_t user : writers->users)
+                if (user != user_ && user != 0)
+                    return "its access list lets user " + std::to_string(user) + " write to " + it + fix;
+            if (writers->owningGroup && !groupIsPrivate(info.st_gid)) {
+                if (place == Place::Above)
+                    return groupName(info.st_gid) + " (which has other members) can write to " + it + fix;
+                return "its group can write to " + it + " (" + groupName(info.st_gid) + " has other members)" + fix;
+            }
+            for (gid_t group : writers->groups)
+                if (!groupIsPrivate(group))
+                    return "its access list lets " + groupName(group) + " (which has other members) write to " + it +
+                           fix;
         }
         return {};
     }
 
 private:
+    // Who besides the owner may write a file whose mode has group write.
+    struct Writers {
+        bool owningGroup = false;
+        std::vector<uid_t> users;    // named in its access list
+        std::vector<gid_t> groups;  // named in its access list
+    };
+
+    // From the access list of the file open at `fd`; without a list, the
+    // owning group. None when the list cannot be read.
+    static std::optional<Writers> groupWriters(int fd) {
+        Writers writers;
+        // An O_PATH descriptor has no attributes of its own; its /proc name
+        // reaches the file.
+        const std::string at = "/proc/self/fd/" + std::to_string(fd);
+        std::vector<unsigned char> list(4 + 8 * 64);
+        ssize_t size = -1;
+        for (int tries = 0; tries < 4 && size < 0; ++tries) {
+            size = ::getxattr(at.c_str(), "system.posix_acl_access", list.data(), list.size());
+            if (size < 0 && errno == ERANGE) {
+                const ssize_t needed = ::getxattr(at.c_str(), "system.posix_acl_access", nullptr, 0);
+                if (needed < 0 || needed > 64 * 1024) return std::nullopt;
+                list.resize(static_cast<size_t>(needed) + 8);
+                continue;
+            }
+            if (size < 0) break;
+        }
+        if (size < 0) {
+            if (errno != ENODATA && errno != ENOTSUP) return std::nullopt;
+            writers.owningGroup = true;  // no list: the mode says it all
+            return writers;
+        }
+        auto number = [&](size_t at, int bytes) {
+            uint32_t value = 0;
+            for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | list[at + static_cast<size_t>(i)];
+            return value;
+        };
+        constexpr uint32_t kListVersion = 2;
+        if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != kListVersion) return std::nullopt;
+        constexpr uint16_t kUser = 0x02, kOwningGroup = 0x04, kGroup = 0x08, kMask = 0x10, kWrite = 0x02;
+        uint16_t mask = kWrite;  // a list without a mask names nobody but owner, group and others
+        for (size_t at = 4; at < static_cast<size_t>(size); at += 8)
+            if (number(at, 2) == kMask) mask = static_cast<uint16_t>(number(at + 2, 2));
+        for (size_t at = 4; at < static_cast<size_t>(size); at += 8) {
+            const uint32_t tag = number(at, 2);
+            if (!(number(at + 2, 2) & mask & kWrite)) continue;
+            const uint32_t id = number(at + 4, 4);
+            if (tag == kUser) writers.users.push_back(static_cast<uid_t>(id));
+            if (tag == kOwningGroup) writers.owningGroup = true;
+            if (tag == kGroup) writers.groups.push_back(static_cast<gid_t>(id));
+        }
+        return writers;
+    }
+
     static std::string groupName(gid_t gid) {
         std::vector<char> buffer(16384);
         struct group entry {};
@@ -294,7 +361,7 @@ Found examine(const fs::path& path, Judge& judge) {
     auto through = [&](Folder& folder) -> std::string {
         if (folder.passed) return {};
         folder.passed = true;
-        return judge.untrusted(folder.info, Judge::Place::Above, folder.path);
+        return judge.untrusted(folder.fd.get(), folder.info, Judge::Place::Above, folder.path);
     };
     std::vector<Folder> folders;  // from the root to where the walk is
     auto openRoot = [&]() -> std::string {
@@ -361,8 +428,8 @@ Found examine(const fs::path& path, Judge& judge) {
         // else may write to it even with the sticky bit. Folder and file are
         // named when links led elsewhere than the path said.
         const bool elsewhere = at != path.string();
-        note(judge.untrusted(in.info, Judge::Place::Folder, elsewhere ? in.path : ""));
-        note(judge.untrusted(info, Judge::Place::File, elsewhere ? at : ""));
+        note(judge.untrusted(in.fd.get(), in.info, Judge::Place::Folder, elsewhere ? in.path : ""));
+        note(judge.untrusted(next.get(), info, Judge::Place::File, elsewhere ? at : ""));
         if (!distrust.empty()) return fail(distrust);
         found.kind = Found::Kind::Trusted;
         found.file = std::move(next);

@@ -23,7 +23,9 @@
 //  - can be written by its group, unless no user but this one and root
 //    belongs to that group (a user's private group, which many desktops give
 //    each user with umask 002, or root's group), or it is such a sticky root
-//    folder above it.
+//    folder above it;
+//  - has an access list that lets another user, or a group with others in
+//    it, write (the mode's group write is then the list's mask).
 // The file is opened once and what was checked is what is loaded (through
 // its open descriptor), so a rename between the check and the load changes
 // nothing. The setting is the user's own choice and is taken as it is: its
