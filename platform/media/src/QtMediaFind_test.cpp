@@ -27,8 +27,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 
 #include <cstdio>
 #include <cstring>
@@ -74,8 +78,9 @@ struct ChildRun {
     }
 };
 
-ChildRun runCopy(const QString& program, const QString& setting) {
+ChildRun runCopy(const QString& program, const QString& setting, const std::function<void()>& inChild = {}) {
     QProcess process;
+    if (inChild) process.setChildProcessModifier(inChild);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
     env.remove(QStringLiteral("PAVO_AUDIO"));
@@ -529,6 +534,72 @@ TEST(QtMediaTrustTest, AGroupCountsAsPrivateOnlyWhenNobodyElseIsInIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(media::qt_module::onlyUserAndRootIn(c.gid, c.listed, c.user, accounts), c.onlyUser);
+    }
+}
+
+// Whether a group is private is read from the whole account database, how
+// large its entries are whatever: an account that does not fit a small
+// buffer neither hides the accounts after it nor makes a group of this user
+// alone count as shared. The database is the case's own, in a mount
+// namespace of the program's, so only root can run these.
+TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    const QByteArray wide(20000, 'w');  // more than a usual lookup buffer
+    QByteArray rootMany;
+    for (int i = 0; i < 4000; ++i) rootMany += i ? ",root" : "root";
+    struct Case {
+        const char* what;
+        QByteArray passwd, group;
+        gid_t gid;          // the lib folder's group, which can write to it
+        const char* said;   // in the error; empty: loaded
+    } cases[] = {
+        {"an account of the group comes after a very wide one",
+         "root:x:0:0:root:/root:/bin/sh\nwide:x:5000:5000:" + wide + ":/nonexistent:/bin/sh\n"
+         "other:x:5001:4321::/nonexistent:/bin/sh\n",
+         "root:x:0:\nwide:x:5000:\nshared:x:4321:\n", 4321, "group shared has other members"},
+        {"the very wide account is the group's", "root:x:0:0:root:/root:/bin/sh\nwide:x:5000:4321:" + wide +
+         ":/nonexistent:/bin/sh\n", "root:x:0:\nshared:x:4321:\n", 4321, "group shared has other members"},
+        {"a group listing only root, very often", "root:x:0:0:root:/root:/bin/sh\n",
+         "root:x:0:\nbig:x:4322:" + rootMany + "\n", 4322, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString program = base.filePath("bin/app");
+        const QString module = base.filePath("lib/") + moduleName;
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        ASSERT_TRUE(copyFile(builtModule, module));
+        const QByteArray folder = QFile::encodeName(base.filePath("lib"));
+        ASSERT_EQ(::chown(folder.constData(), 0, c.gid), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
+        const QByteArray passwd = QFile::encodeName(base.filePath("passwd"));
+        const QByteArray group = QFile::encodeName(base.filePath("group"));
+        for (const auto& [file, text] : {std::pair{passwd, c.passwd}, std::pair{group, c.group}}) {
+            QFile out(QFile::decodeName(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(text), text.size());
+        }
+        // In the child, before it runs the program: only system calls.
+        const ChildRun run = runCopy(program, QString(), [&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(77);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        if (!*c.said) {
+            EXPECT_EQ(run.value("loaded"), module.toStdString()) << failure.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said))) << failure.toStdString();
     }
 }
 

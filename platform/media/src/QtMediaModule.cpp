@@ -279,49 +279,84 @@ private:
         return writers;
     }
 
-    static std::string groupName(gid_t gid) {
-        std::vector<char> buffer(16384);
-        struct group entry {};
+    // Lookup buffers grow to this at most: the largest entry taken whole.
+    static constexpr size_t kMaxEntry = 16 * 1024 * 1024;
+
+    // Runs `lookup` (a getgrgid_r or getpwent_r call over `buffer`) with a
+    // buffer that grows while the entry does not fit; its error number.
+    template <typename Lookup>
+    static int withBuffer(std::vector<char>& buffer, Lookup lookup) {
+        if (buffer.empty()) buffer.resize(16384);
+        for (;;) {
+            const int error = lookup(buffer.data(), buffer.size());
+            if (error != ERANGE || buffer.size() >= kMaxEntry) return error;
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    // The group database's entry of `gid` (pointing into `buffer`); null
+    // when it has none or it cannot be read.
+    static const struct group* groupEntry(gid_t gid, struct group& entry, std::vector<char>& buffer) {
         struct group* found = nullptr;
-        if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            return "group " + std::string(found->gr_name);
+        const int error = withBuffer(buffer, [&](char* data, size_t size) {
+            return getgrgid_r(gid, &entry, data, size, &found);
+        });
+        return error == 0 ? found : nullptr;
+    }
+
+    static std::string groupName(gid_t gid) {
+        struct group entry {};
+        std::vector<char> buffer;
+        if (const struct group* found = groupEntry(gid, entry, buffer)) return "group " + std::string(found->gr_name);
         return "group " + std::to_string(gid);
     }
 
     bool groupIsPrivate(gid_t gid) {
         if (auto known = private_.find(gid); known != private_.end()) return known->second;
-        std::vector<char> buffer(16384);
         struct group entry {};
-        struct group* found = nullptr;
+        std::vector<char> buffer;
         std::vector<std::string> listed;
-        // A group the database does not know cannot be told to be private.
-        bool verdict = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+        // A group the database does not know cannot be told to be private,
+        // nor can any group while the user database was not read whole.
+        const struct group* found = groupEntry(gid, entry, buffer);
+        bool verdict = found != nullptr;
         if (verdict) {
             for (char** member = found->gr_mem; member && *member; ++member) listed.emplace_back(*member);
-            verdict = onlyUserAndRootIn(gid, listed, user_, accounts());
+            const std::optional<std::vector<Account>>& all = accounts();
+            verdict = all && onlyUserAndRootIn(gid, listed, user_, *all);
         }
         private_[gid] = verdict;
         return verdict;
     }
 
-    // Every account of the user database. Reading it walks the database as a
-    // whole, so it happens under the loader's lock, once per search.
-    const std::vector<Account>& accounts() {
-        if (!accounts_) {
-            accounts_.emplace();
-            std::vector<char> buffer(16384);
+    // Every account of the user database; none when it could not be read
+    // to its end. Reading it walks the database as a whole, so it happens
+    // under the loader's lock, once per search.
+    const std::optional<std::vector<Account>>& accounts() {
+        if (!accountsRead_) {
+            accountsRead_ = true;
+            std::vector<Account> all;
+            std::vector<char> buffer;
             struct passwd entry {};
             struct passwd* found = nullptr;
             setpwent();
-            while (getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found)
-                accounts_->push_back({found->pw_name, found->pw_uid, found->pw_gid});
+            int error = 0;
+            // An entry too large for the buffer is read again into a larger
+            // one; the walk ends with ENOENT (or 0 and nothing found).
+            while ((error = withBuffer(buffer, [&](char* data, size_t size) {
+                        return getpwent_r(&entry, data, size, &found);
+                    })) == 0 &&
+                   found)
+                all.push_back({found->pw_name, found->pw_uid, found->pw_gid});
             endpwent();
+            if (error == 0 || error == ENOENT) accounts_ = std::move(all);
         }
-        return *accounts_;
+        return accounts_;
     }
 
     const uid_t user_ = ::geteuid();
     std::map<gid_t, bool> private_;
+    bool accountsRead_ = false;
     std::optional<std::vector<Account>> accounts_;
 };
 
