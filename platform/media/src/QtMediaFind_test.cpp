@@ -603,6 +603,41 @@ TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
     }
 }
 
+// Without /proc (a bare chroot or container) a found module cannot be
+// loaded as the file checked, and the program's folder is not known: the
+// error says so and what to do, and the module the setting names, taken
+// unchecked as it is, still loads.
+TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString program = base.filePath("bin/app");
+    const QString module = base.filePath("lib/") + QFileInfo(builtModule).fileName();
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+    ASSERT_TRUE(copyFile(builtModule, module));
+    for (const bool bySetting : {false, true}) {
+        SCOPED_TRACE(bySetting ? "named by the setting" : "looked for");
+        const ChildRun run = runCopy(program, bySetting ? module : QString(), [] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                ::_exit(77);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        if (bySetting) {
+            EXPECT_EQ(run.value("loaded"), module.toStdString()) << failure.toStdString();
+            EXPECT_EQ(run.value("qt-queue"), "1");
+            continue;
+        }
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_TRUE(failure.contains(QStringLiteral("/proc is not mounted"))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("mount /proc or set PAVO_MEDIA_MODULE"))) << failure.toStdString();
+    }
+}
+
 // A setting that names no loadable module is said as such, with its name;
 // the module found elsewhere is not used behind its back.
 TEST(QtMediaFindTest, ASettingThatNamesNoModuleIsReported) {

@@ -151,9 +151,24 @@ void* loadThrough(Descriptor& file, std::vector<int>& kept, std::string& why) {
 // whatever `path` names by now. (The loader knows the module by that
 // /proc/self/fd name, so the module must not find libraries through
 // $ORIGIN; it has no run path and finds Qt as the program does.) The
-// descriptors the loader knows the file by stay open in `state`.
-const Entry* open(Loader& state, Descriptor& file, const std::string& path, std::string& why) {
-    void* handle = loadThrough(file, state.kept, why);
+// descriptors the loader knows the file by stay open in `state`. An
+// `unchecked` file (one named outright) is loaded by its path when /proc is
+// not there.
+// Whether files open here can be reached by their descriptor's name.
+bool procMounted() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+const Entry* open(Loader& state, Descriptor& file, const std::string& path, bool unchecked, std::string& why) {
+    void* handle = nullptr;
+    if (unchecked && !procMounted()) {
+        // Nothing was checked that the name could have changed since.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* error = dlerror();
+            why = error ? error : "unknown error";
+        }
+    } else {
+        handle = loadThrough(file, state.kept, why);
+    }
     if (!handle) {
         why = "cannot load the Qt Multimedia module " + path + " (" + why + ")";
         return nullptr;
@@ -475,12 +490,12 @@ Found examine(const fs::path& path, Judge& judge) {
 
 // Loads the open module `file` (found at `path`), noting it as loaded;
 // reports why not.
-const Entry* openReported(Loader& state, Descriptor& file, const std::string& path,
+const Entry* openReported(Loader& state, Descriptor& file, const std::string& path, bool unchecked,
                           const std::string& said = {}) {
     if (state.beforeLoad) state.beforeLoad(path);
     std::string why;
     const std::string opened = pathOf(file.get(), path);
-    if (const Entry* table = open(state, file, path, why)) {
+    if (const Entry* table = open(state, file, path, unchecked, why)) {
         state.loaded = opened;
         pavo::Log::debug(QStringLiteral("media"),
                          QStringLiteral("Qt Multimedia module loaded from %1").arg(QString::fromStdString(state.loaded)));
@@ -508,7 +523,7 @@ const Entry* loadNamed(Loader& state, const std::string& named, const std::strin
         report(state, "cannot load the Qt Multimedia module " + path + " (not a file)" + said);
         return nullptr;
     }
-    return openReported(state, file, path, said);
+    return openReported(state, file, path, true, said);
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& between, const std::string& last) {
@@ -523,6 +538,14 @@ const Entry* load(Loader& state) {
     if (!state.forced.empty()) return loadNamed(state, state.forced, {});
     const char* setting = std::getenv(kSetting);
     if (setting && *setting) return loadNamed(state, setting, std::string(", named by ") + kSetting);
+    // The program's folder is read from /proc, and a module found is loaded
+    // through it as the very file checked.
+    if (!procMounted()) {
+        report(state, std::string("cannot load the Qt Multimedia module ") + kFileName +
+                          ": /proc is not mounted, which finding and loading it as checked needs; mount /proc or set " +
+                          kSetting + " to the module to load");
+        return nullptr;
+    }
     // Otherwise where it was put with the program, then the build folder,
     // passing over a module that another user could have put there. A folder
     // met twice (the app's lib beside its folder is the build's) is looked at
@@ -568,7 +591,7 @@ const Entry* load(Loader& state) {
         }
         if (!passedOver.empty())
             pavo::Log::warning(QStringLiteral("media"), QString::fromStdString(saidPassedOver()));
-        return openReported(state, found.file, path.string());
+        return openReported(state, found.file, path.string(), false);
     }
     std::string what = std::string("cannot load the Qt Multimedia module ") + kFileName + ": ";
     if (!missing.empty()) what += "it is not in " + joined(missing, ", ", " or ");

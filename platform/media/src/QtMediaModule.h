@@ -29,7 +29,9 @@
 // The file is opened once and what was checked is what is loaded (through
 // its open descriptor), so a rename between the check and the load changes
 // nothing. The setting is the user's own choice and is taken as it is: its
-// file is opened as named, links followed, and loaded the same way.
+// file is opened as named, links followed, and loaded the same way (by its
+// name when /proc is not mounted; the search then loads nothing, as it
+// could not load the very file it checked).
 //
 // When the module or its entry cannot be loaded, one error line is logged
 // (category "media", on stderr) saying what was looked for and where, which
