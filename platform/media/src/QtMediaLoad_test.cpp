@@ -9,7 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +87,11 @@ TEST(QtMediaLoadTest, FakesFromTheEnvironmentDoNotLoadQtMultimedia) {
 TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     qunsetenv("PAVO_AUDIO");
     qunsetenv("PAVO_MOVIE");
-    const std::pair<const char*, const char*> cases[] = {
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    const std::pair<std::string, const char*> cases[] = {
         {"/nonexistent/libplatform_media_qt.so", "cannot load the Qt Multimedia module"},
-        {"libc.so.6", "no entry in the Qt Multimedia module"},
+        {libc.dli_fname, "no entry in the Qt Multimedia module"},
     };
     for (const auto& [path, said] : cases) {
         SCOPED_TRACE(path);
@@ -108,4 +117,90 @@ TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     }
     media::qt_module::testing::setModulePath("");
     EXPECT_FALSE(multimediaLoaded());
+}
+
+// Runs in a process of its own: the module at `path` is opened, and just
+// before it is loaded another file (a library without the entry) is renamed
+// over its name. Exits 0 when the module opened was the one loaded.
+[[noreturn]] void loadWhileRenamedOver(const std::string& path, const std::string& other) {
+    qunsetenv("PAVO_AUDIO");
+    media::qt_module::testing::setModulePath(path);
+    media::qt_module::testing::setBeforeLoad([&](const std::string& about) {
+        if (about != path || std::rename(other.c_str(), path.c_str()) != 0) {
+            std::fprintf(stderr, "could not rename over %s\n", about.c_str());
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    });
+    const bool loaded = media::qt_module::entry() != nullptr;
+    if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
+    std::fflush(stderr);
+    std::_Exit(loaded ? 0 : 1);
+}
+
+// What is loaded is the file that was opened (and checked), not whatever
+// its name leads to a moment later.
+TEST(QtMediaLoadDeathTest, TheFileOpenedIsTheFileLoaded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString module = dir.filePath(QStringLiteral("libplatform_media_qt.so"));
+    const QString other = dir.filePath(QStringLiteral("other.so"));
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.dli_fname), other));
+    EXPECT_EXIT(loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString()),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a process of its own: `before` runs first (it may leave the
+// loader knowing another library by the name a descriptor had), then the
+// module at `path` is asked for. Exits 0 when the module's own table came.
+[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path) {
+    qunsetenv("PAVO_AUDIO");
+    before();
+    media::qt_module::testing::setModulePath(path);
+    const bool loaded = media::qt_module::entry() != nullptr;
+    if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
+    std::fflush(stderr);
+    std::_Exit(loaded ? 0 : 1);
+}
+
+// The loader knows a library by the name it was opened by, and a
+// descriptor's name (/proc/self/fd/N) is reused by the next file opened once
+// the descriptor is closed: whatever was loaded through the same number
+// before, the module checked is the one loaded, and its table is the one
+// handed out.
+TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDescriptorNumber) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string module = QFile::encodeName(dir.filePath(QStringLiteral("libplatform_media_qt.so"))).toStdString();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(module)));
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    const std::string other = libc.dli_fname;
+    const std::pair<const char*, std::function<void()>> befores[] = {
+        {"a library without the entry was asked for first",
+         [other] {
+             media::qt_module::testing::setModulePath(other);
+             if (media::qt_module::entry()) std::_Exit(2);
+         }},
+        {"the module itself was loaded before",
+         [module] {
+             media::qt_module::testing::setModulePath(module);
+             if (!media::qt_module::entry()) std::_Exit(2);
+         }},
+        {"other code loaded a library through the descriptor number the module gets",
+         [other] {
+             const int fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+             if (fd < 0 || !dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW)) std::_Exit(2);
+             ::close(fd);
+         }},
+    };
+    for (const auto& [what, before] : befores) {
+        SCOPED_TRACE(what);
+        EXPECT_EXIT(loadAfter(before, module), ::testing::ExitedWithCode(0), "");
+    }
 }

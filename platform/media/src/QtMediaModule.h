@@ -11,16 +11,31 @@
 // it, in the lib folder beside the program's folder (an install's bin and
 // lib), and last at the build folder's path, so programs run in place in the
 // build tree. A copied or installed program therefore takes the module that
-// was put with it. A module the search finds is passed over when it, or the
-// folder it is in, can be written by its group or by others, or belongs to
-// another user than this one or root: a lib folder beside a program
-// unpacked into a shared folder may have been made by anyone, and the
-// module's code would run in the program. The setting is the user's own
-// choice and is taken as it is.
+// was put with it.
+//
+// A module the search finds runs its code in the program, so it is loaded
+// only when no other user could have put it there or changed it. It is
+// passed over when the file, its folder or any folder above it up to the
+// root (links followed, each folder they pass through included):
+//  - belongs to a user other than this one or root;
+//  - can be written by others, except a root folder above it with the
+//    sticky bit (as /tmp), where nobody can move what is not theirs;
+//  - can be written by its group, unless no user but this one and root
+//    belongs to that group (a user's private group, which many desktops give
+//    each user with umask 002, or root's group), or it is such a sticky root
+//    folder above it;
+//  - has an access list that lets another user, or a group with others in
+//    it, write (the mode's group write is then the list's mask).
+// The file is opened once and what was checked is what is loaded (through
+// its open descriptor), so a rename between the check and the load changes
+// nothing. The setting is the user's own choice and is taken as it is: its
+// file is opened as named, links followed, and loaded the same way (by its
+// name when /proc is not mounted; the search then loads nothing, as it
+// could not load the very file it checked).
 //
 // When the module or its entry cannot be loaded, one error line is logged
-// (category "media", on stderr) saying what was looked for and where, and
-// which module found was passed over and why; the
+// (category "media", on stderr) saying what was looked for and where, which
+// module found was passed over, why, and what to change; the
 // sound queues fall back to the clocked fakes, as they do without a sound
 // device, and a movie surface reports a playback error when played.
 #pragma once
@@ -28,8 +43,12 @@
 #include "pavo/media/AudioQueue.h"
 #include "pavo/media/MoviePlayer.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace media::qt_module {
 
@@ -69,6 +88,20 @@ std::string loadFailure();
 std::unique_ptr<AudioOutputQueue> makeQtAudioOutput();
 std::unique_ptr<AudioInputQueue> makeQtAudioInput();
 
+// An account of the user database: its name, id and primary group.
+struct Account {
+    std::string name;
+    uid_t uid;
+    gid_t group;
+};
+
+// Whether no user but `user` and root belongs to the group `gid`, whose
+// member list (of the group database) is `listed`: each listed name is an
+// account of `user` or root, and no other account has the group as its
+// primary group. A listed name without an account counts as someone else.
+bool onlyUserAndRootIn(gid_t gid, const std::vector<std::string>& listed, uid_t user,
+                       const std::vector<Account>& accounts);
+
 namespace testing {
 // Makes the next request open `path` alone (empty: look for the module
 // again) and forgets what was loaded so far. Only for tests, with no request
@@ -77,6 +110,10 @@ void setModulePath(std::string path);
 // The build folder's copy is not looked at, as for a program copied or
 // installed elsewhere once its build folder is gone. Before any request.
 void hideBuildCopy();
+// Runs `hook` with the module's path after the module was checked and
+// opened, just before it is loaded (empty: none), as a rename by someone
+// else could happen then.
+void setBeforeLoad(std::function<void(const std::string& path)> hook);
 }  // namespace testing
 
 }  // namespace media::qt_module

@@ -20,6 +20,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using ui::testing::CannedNetwork;
@@ -285,12 +303,10 @@ TEST_F(ImageLoadTest, AWebPagePictureDeclaredTooLargeIsNotFetched) {
     EXPECT_TRUE(web.document()->resource(QTextDocument::ImageResource, url).isNull());
 }
 
-// Over Qt's own network the cap also bounds what piles up unread: the reply
-// reads no more than the cap ahead of the view, so a busy main thread does
-// not let the network thread buffer an unbounded body. A body of exactly the
-// cap still arrives whole; one byte more, or far more, is cut off rather
-// than left waiting with a full buffer for a read that never comes.
-TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
+// Over Qt's own network a body of exactly the cap still arrives whole; one
+// byte more, or far more, is cut off rather than left waiting with a full
+// buffer for a read that never comes.
+TEST_F(ImageLoadTest, OverTheNetworkABodyJustOverTheCapIsCutOff) {
     constexpr qint64 kCap = ui::ImageView::kMaxImageBytes;
     const QByteArray picture = png(Qt::red);
     auto padded = [&](qint64 size) { return picture + QByteArray(size - picture.size(), '\0'); };
@@ -310,8 +326,6 @@ TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
         ui::ImageView view;
         const QPointer<QNetworkReply> reply = startLoad(view, network, server.url(c.path), placeholder);
         ASSERT_TRUE(reply);
-        EXPECT_GT(reply->readBufferSize(), 0) << "the reply buffers without bound";
-        EXPECT_LE(reply->readBufferSize(), kCap);
         ASSERT_TRUE(handled(reply));
         drainEvents();
         if (c.shown)
@@ -319,17 +333,178 @@ TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
         else
             EXPECT_TRUE(sameImage(view.image(), placeholder));
     }
+}
 
-    // The web view's pictures are read with the same bound (its own cap).
-    ui::WebView web;
-    const qsizetype before = network.replies.size();
-    web.loadHTMLString(QStringLiteral("<img src='%1'/>").arg(server.url("/huge.png").toString()));
-    ASSERT_EQ(network.replies.size(), before + 1);
-    const QPointer<QNetworkReply> reply = network.replies.last();
-    ASSERT_TRUE(reply);
-    EXPECT_GT(reply->readBufferSize(), 0);
-    EXPECT_LE(reply->readBufferSize(), ui::WebView::kMaxImageBytes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return web.pendingImageLoads() == 0; }, 30000));
+// The largest receive buffer the kernel grows a TCP socket to.
+qint64 tcpReceiveBufferMax() {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    if (!file.open(QIODevice::ReadOnly)) return 64 * 1024 * 1024;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 max = fields.value(2).toLongLong(&ok);
+    return ok ? max : 64 * 1024 * 1024;
+}
+
+// An HTTP server on a thread of its own: it answers the first request with
+// `size` bytes of body and no length, and writes for as long as the client
+// takes them. It settles once the body is all written, or once the client
+// has taken nothing for a second (its reading stopped); it then notes how
+// much of what it wrote the client process had read off its socket (not
+// what still waits in the two ends' kernel buffers), and closes.
+class FloodServer {
+public:
+    explicit FloodServer(qint64 size) : size_(size) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodServer() {
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // ends a wait for a client that never came
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/flood.png").arg(port_)); }
+    bool writing() const { return written_.load() > 0; }
+    // Blocks the calling thread, events and all, until the server settles
+    // (or a minute passes); whether it settled.
+    bool waitUntilSettled() {
+        std::unique_lock lock(mutex_);
+        return settledChanged_.wait_for(lock, std::chrono::minutes(1), [this] { return settled_; });
+    }
+    qint64 written() const { return written_.load(); }
+    // What the client process had read when the server settled.
+    qint64 readByClient() const {
+        std::lock_guard lock(mutex_);
+        return readByClient_;
+    }
+
+private:
+    void run() {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return settle(0);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length);
+        // A small send buffer, so little waits on this side.
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, got);
+        }
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n";
+        const QByteArray chunk = png(Qt::red) + QByteArray(64 * 1024, '\0');
+        qint64 sent = -head.size();
+        while (sent < size_) {
+            pollfd ready{connection, POLLOUT, 0};
+            if (::poll(&ready, 1, 1000) == 0) break;  // the client stopped reading
+            const QByteArray& next = sent < 0 ? head : chunk;
+            const qint64 offset = sent < 0 ? sent + head.size() : 0;
+            const qint64 count = sent < 0 ? -sent : qMin<qint64>(chunk.size(), size_ - sent);
+            const ssize_t put = ::send(connection, next.constData() + offset, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0 && errno == EAGAIN) continue;
+            if (put <= 0) break;
+            sent += put;
+            if (sent > 0) written_.store(sent);
+        }
+        settle(sent - unsent(connection) - unread(ntohs(peer.sin_port)));
+        ::close(connection);
+    }
+    // Bytes written to `connection` that still wait in its send queue.
+    static qint64 unsent(int connection) {
+        int queued = 0;
+        return ::ioctl(connection, SIOCOUTQ, &queued) == 0 ? queued : 0;
+    }
+    // Bytes that wait unread in the client's socket (in this process, bound
+    // to `port`).
+    static qint64 unread(quint16 port) {
+        for (int fd = 0; fd < 4096; ++fd) {
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+                ntohs(local.sin_port) != port)
+                continue;
+            int queued = 0;
+            return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : 0;
+        }
+        return 0;
+    }
+    void settle(qint64 readByClient) {
+        std::lock_guard lock(mutex_);
+        settled_ = true;
+        readByClient_ = readByClient;
+        settledChanged_.notify_all();
+    }
+
+    const qint64 size_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<qint64> written_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable settledChanged_;
+    bool settled_ = false;
+    qint64 readByClient_ = 0;
+};
+
+// Over Qt's own network the cap also bounds what piles up unread while the
+// main thread is busy: the network thread reads on its own, and a reply that
+// let it would hold the whole body until the main thread looked. Here the
+// main thread starts a load of a body many times the cap and then does not
+// look at events until the server can write no more (or wrote it all); what
+// the app read off the wire by then stays within about twice the cap.
+TEST_F(ImageLoadTest, OverTheNetworkTheCapBoundsWhatIsBuffered) {
+    KeepingNetwork network;
+    ui::ImageView::setNetwork(&network);
+    const QPixmap placeholder = solid(Qt::blue);
+    struct Case {
+        const char* what;
+        qint64 cap;
+        std::function<std::function<bool()>(const QUrl&)> start;  // the load's "done"
+    } cases[] = {
+        {"an image view", ui::ImageView::kMaxImageBytes,
+         [&](const QUrl& url) -> std::function<bool()> {
+             auto view = std::make_shared<ui::ImageView>();
+             const QPointer<QNetworkReply> reply = startLoad(*view, network, url, placeholder);
+             return [view, reply] { return reply.isNull() && sameImage(view->image(), solid(Qt::blue)); };
+         }},
+        {"a web view's picture", ui::WebView::kMaxImageBytes,
+         [&](const QUrl& url) -> std::function<bool()> {
+             auto web = std::make_shared<ui::WebView>();
+             web->loadHTMLString(QStringLiteral("<img src='%1'/>").arg(url.toString()));
+             return [web] { return web->pendingImageLoads() == 0; };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Generous: the cap held by the reply, the cap on its way to it, and
+        // room for what the network code keeps in between.
+        const qint64 bound = 2 * c.cap + 4 * 1024 * 1024;
+        // So much that, read without bound, far more than that would be held
+        // even with the client's kernel buffer full.
+        FloodServer server(4 * bound + tcpReceiveBufferMax());
+        const std::function<bool()> done = c.start(server.url());
+        // The request goes out from the main thread's event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.writing(); }, 30000));
+        ASSERT_TRUE(server.waitUntilSettled());
+        EXPECT_LE(server.readByClient(), bound)
+            << "read " << server.readByClient() / (1024 * 1024) << " MiB of " << server.written() / (1024 * 1024)
+            << " MiB while the main thread was busy";
+        ASSERT_TRUE(QTest::qWaitFor(done, 30000));
+    }
 }
 
 // An image address on the web whose reply redirects elsewhere: another web
