@@ -56,13 +56,13 @@ void ConnectCallback::OnAck(int code, const std::string& text) {
     core_.ConnectResult(code, text, userId, listener);
 }
 
-void ConnectCallback::Begin(ConnectAckListener* listener, const std::string& token) {
+void ConnectCallback::Begin(ConnectAckListener* listener) {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = listener;
-    // A connect the layer takes for the last one (same token, no answer of its own) goes on
-    // naming that connect's user; a connect with another token starts without a user.
-    if (token != token_) userId_.clear();
-    token_ = token;
+    // The user of a connect is the one its session was accepted for, as its answer names it, and
+    // nobody's before: a connect the layer takes for the last one is answered with the user of the
+    // session it keeps. So the core and the session never disagree on whose a packet is.
+    userId_.clear();
 }
 
 std::string ConnectCallback::ReportedUserId() {
@@ -74,7 +74,6 @@ void ConnectCallback::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = nullptr;
     userId_.clear();
-    token_.clear();
 }
 
 // ---- CClientCore ----
@@ -213,13 +212,24 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // A token seen before on this device names its user at once: the stored conversations can be
     // read before the server answers.
     const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
-    // Another user (or, with another token, one not known yet): the session of the user before
-    // is over for the core before anything of the next user's is opened. What that session still
-    // reads is that user's, and is filed in no other user's store (see StoreReceived).
-    if (user.empty() ? token != tokenBefore : user != userBefore) EndUsersSession();
-    if (!user.empty()) UserSwitch(user);
+    if (user.empty()) {
+        // Whose the connect is, only its answer tells: a refreshed token of the same user, or
+        // another user. What is queued for the user before (and what that session still reads) is
+        // held, not delivered and not dropped, until the answer names the user (ConnectResult).
+        // Another token replaces the connection before: the core is not connected meanwhile.
+        deliveries_.Hold();
+        if (token != tokenBefore) SetConnected(false);
+    } else {
+        // Another user: the session of the user before is over for the core before anything of
+        // the next user's is opened. What that session still reads is that user's, and is filed in
+        // no other user's store (see StoreReceived).
+        if (user != userBefore) EndUsersSession();
+        UserSwitch(user);
+        // The user is known: nothing waits for the answer (a connect before may have held it).
+        deliveries_.Release();
+    }
 
-    connectCallback_.Begin(listener, token);
+    connectCallback_.Begin(listener);
     {
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
@@ -236,8 +246,10 @@ void CClientCore::Disconnect(int reason) {
     }
     if (inUse) Port().Stop(reason);
     SetConnected(false);
-    // Signed out: what is still queued for the user is no longer delivered.
+    // Signed out: what is still queued for the user is no longer delivered, and a connect that
+    // held it for its answer no longer decides anything.
     deliveries_.Drop();
+    deliveries_.Release();
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -250,8 +262,18 @@ void CClientCore::Disconnect(int reason) {
 void CClientCore::EndUsersSession() {
     SetConnected(false);
     deliveries_.Drop();
-    std::lock_guard<std::mutex> guard(state_);
-    heldMessages_.clear();
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        heldMessages_.clear();
+    }
+    EndChatRooms();
+}
+
+void CClientCore::EndChatRooms() {
+    // The rooms were joined by the user whose session ended: none of them is pulled again for
+    // the next one.
+    ScopedLock guard(chatRoomMutex_);
+    chatRooms_.clear();
 }
 
 bool CClientCore::UserSwitch(const std::string& userId) {
@@ -274,8 +296,11 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     // the line, keeps them.)
     if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) {
         deliveries_.Drop();
-        std::lock_guard<std::mutex> guard(state_);
-        std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+        {
+            std::lock_guard<std::mutex> guard(state_);
+            std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+        }
+        EndChatRooms();
     }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         (void)CStorage::Instance().SaveSession(md5Hex(token));
@@ -313,6 +338,8 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         SetConnected(false);
         CStorage::Instance().Close();
         deliveries_.Drop();
+        deliveries_.Release();
+        EndChatRooms();
         report(kImUserStoreFailed, "userId is invalid");
         return;
     }
@@ -323,6 +350,9 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         report(kImUserStoreFailed, reportedUserId);
         return;
     }
+    // The user is named: what was held for the answer goes on to the listener when it is the same
+    // user's; the switch dropped it when it was another's.
+    deliveries_.Release();
     if (!SetConnected(true)) {
         // The connection ended while its success was on its way, and its end was reported first:
         // the caller hears of the end, not of a success the core could not keep.

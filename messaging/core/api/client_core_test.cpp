@@ -260,6 +260,47 @@ TEST_F(ClientCoreTest, RecordsQueuedForAUserWhoLeftAreNotDelivered) {
     }
 }
 
+// The user of a connect is the one its answer names, also for a token that named a user before:
+// an acceptance that names nobody is the failed switch, as the session that tags every packet it
+// hands over with the user of its acceptance (none) would have nothing filed anyway.
+TEST_F(ClientCoreTest, AnAcceptanceWithoutAUserFailsAlsoForATokenUsedBefore) {
+    Connect();  // "tok" names alice
+    Recorder ack;
+    im_connect("tok", &ack);
+    port_.Answer(0, "");
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, kImUserStoreFailed) << ack.results()[0].text;
+    EXPECT_FALSE(core().Connected());
+    EXPECT_FALSE(CStorage::Instance().IsOpen());
+    EXPECT_EQ(core().UserId(), "");
+}
+
+// The chat rooms are the user's who joined them: once another user takes over, a pull of them
+// that went quiet is never sent again on that user's connection.
+TEST_F(ClientCoreTest, ChatRoomsEndWithTheSessionOfTheUserWhoJoinedThem) {
+    auto connectAs = [&](const char* token, const char* user) {
+        Recorder ack;
+        im_connect(token, &ack);
+        port_.Answer(0, user);
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    };
+    // Bob's token is not known at first (his user comes with the answer), then known (his store
+    // opens at the connect).
+    for (const char* how : {"bob's token not known yet", "bob's token known"}) {
+        SCOPED_TRACE(how);
+        Connect();
+        core().ChatRoomPull("alice-room", 100, false);  // never answered: the room keeps pulling
+        connectAs("tok-bob", "bob");
+        ClearRequests();
+        SetNow(now_ + 10.0);
+        core().RunWorkerCycle(now_);
+        for (const Request& r : Requests()) EXPECT_NE(r.target, "alice-room") << r.topic;
+        CClientCore::ChatRoom room;
+        EXPECT_FALSE(core().ChatRoomState("alice-room", room));
+    }
+}
+
 // A steady stream of single deliveries queued without Spare (relayed own messages, dated answers)
 // keeps only a few delivered batches for reuse; Spare still hands back the room of one.
 TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {

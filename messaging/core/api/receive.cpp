@@ -74,6 +74,7 @@ void CDeliveryQueue::Stop() {
     batches_.clear();
     spent_.clear();
     next_ = 0;
+    held_ = false;
 }
 
 void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation) {
@@ -101,6 +102,25 @@ void CDeliveryQueue::Drop() {
         if (!busy_) next_ = 0;
     }
     wake_.notify_all();
+}
+
+void CDeliveryQueue::Hold() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    held_ = true;
+}
+
+void CDeliveryQueue::Release() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!held_) return;
+        held_ = false;
+    }
+    wake_.notify_all();
+}
+
+bool CDeliveryQueue::Held() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held_;
 }
 
 // Delivered batches are freed here, by the thread that queues received messages: their texts
@@ -153,7 +173,10 @@ void CDeliveryQueue::Retire(std::unique_lock<std::mutex>& lock) {
 void CDeliveryQueue::Main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        auto work = [this] { return stop_ || !batches_.empty(); };
+        // A batch left over from an ended generation is let go even while the queue is held.
+        auto work = [this] {
+            return stop_ || (!batches_.empty() && (!held_ || batches_.front().generation != generation_.load()));
+        };
         if (!spent_.empty() && !wake_.wait_for(lock, std::chrono::seconds(1), work)) {
             // Nothing queued for a while: the delivered batches are not kept for the next one.
             std::deque<std::vector<Item>> spent;
@@ -186,7 +209,7 @@ void CDeliveryQueue::Main() {
         // The pause between two records of a batch; a stop or an ended generation cuts it short.
         if (pause > 0 && !batches_.empty()) {
             wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] {
-                return stop_ || batches_.empty() || batches_.front().generation != generation_.load();
+                return stop_ || held_ || batches_.empty() || batches_.front().generation != generation_.load();
             });
         }
     }
@@ -212,11 +235,13 @@ void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> re
 
 void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
     // Records read while the core is connected are delivered, even when the line drops while
-    // they wait their turn; those read while it is not are stored only. A sign-out or another
-    // user ends their generation: taken before the connected state is read, it drops a batch
-    // queued by a thread that saw the core connected just before the user left.
+    // they wait their turn; those read while it is not are stored only, unless the queue is held
+    // for a connect whose user is not known yet: the session before it still reads for its user,
+    // who may be the one the connect names. A sign-out or another user ends their generation:
+    // taken before the state is read, it drops a batch queued by a thread that saw the core
+    // connected (or the queue held) just before the user left.
     const std::uint64_t generation = deliveries_.Generation();
-    if (!connected_.load()) return;
+    if (!connected_.load() && !deliveries_.Held()) return;
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
     deliveries_.Push(std::move(items), generation);

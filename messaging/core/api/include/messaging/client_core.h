@@ -73,6 +73,13 @@ public:
     // Ends the current generation: everything queued is dropped undelivered, but for the record
     // being handed over at this moment (the call does not wait for it).
     void Drop();
+    // Holds the queue: nothing more is handed over (but for the record being handed over at this
+    // moment) until Release, while batches are still queued. Used while the user of a connect is
+    // not known yet: its records wait for the answer that says whose they are.
+    void Hold();
+    // Hands over again what is queued, in order. Does nothing to a queue that is not held.
+    void Release();
+    bool Held();
     // An empty vector for the next batch, with the room of a delivered one when there is one; the
     // other delivered batches are freed on the calling thread.
     std::vector<Item> Spare();
@@ -101,6 +108,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     bool stop_ = false;
     bool busy_ = false;
+    bool held_ = false;
     int pauseMs_ = 10;
 };
 
@@ -112,8 +120,8 @@ public:
     void OnData(const char* data, std::size_t length) override;
     void OnAck(int code, const std::string& text) override;
 
-    // A new connect with `token` and its listener.
-    void Begin(ConnectAckListener* listener, const std::string& token);
+    // A new connect and its listener; its user is the one its answer names.
+    void Begin(ConnectAckListener* listener);
     std::string ReportedUserId();
     void Clear();
 
@@ -121,7 +129,6 @@ private:
     CClientCore& core_;
     std::mutex mutex_;
     ConnectAckListener* listener_ = nullptr;
-    std::string token_;
     std::string userId_;
 };
 
@@ -281,8 +288,10 @@ private:
     bool ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
                         std::size_t length, const QmtpPacketInfo& info);
     // The session of the user before is over for this core: not connected, nothing more of it
-    // delivered, no own message of it held for its dated answer.
+    // delivered, no own message of it held for its dated answer, none of its chat rooms pulled.
     void EndUsersSession();
+    // Forgets the joined chat rooms (the session of the user who joined them has ended).
+    void EndChatRooms();
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
 
