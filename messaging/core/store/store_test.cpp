@@ -399,12 +399,16 @@ TEST_F(StoreTest, OperationsRacingACloseAndReopenAnswerCleanly) {
             }
         });
     }
-    for (int i = 0; i < kReopens; ++i) {
+    // No assertion returns from here while the threads run: a thread left joinable would end the
+    // whole test program instead of failing this test.
+    bool reopened = true;
+    for (int i = 0; i < kReopens && reopened; ++i) {
         store().Close();
-        ASSERT_TRUE(OpenUser(user_));
+        reopened = OpenUser(user_);
     }
     done = true;
     for (auto& th : threads) th.join();
+    ASSERT_TRUE(reopened);
     EXPECT_EQ(bad.load(), 0);
     int rows = 0;
     for (int t = 0; t < 3; ++t) rows += store().GetMessageCount(("racer" + std::to_string(t)).c_str(), 1, false);
