@@ -725,4 +725,18 @@ void CClientCore::SetBatchReadObserver(std::function<void(std::size_t)> observer
     batchReadObserver_ = std::move(observer);
 }
 
+void CClientCore::SetBatchStoredObserver(std::function<void(std::size_t)> observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    batchStoredObserver_ = std::move(observer);
+}
+
+void CClientCore::BatchStored(std::size_t messages) {
+    std::function<void(std::size_t)> observer;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        observer = batchStoredObserver_;
+    }
+    if (observer) observer(messages);
+}
+
 }  // namespace Corvane

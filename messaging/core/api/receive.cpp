@@ -338,6 +338,7 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
     }
     if (observer) observer(batch.size());
     if (!CStorage::Instance().StoreReceived(rows, syncTime, userId)) return false;
+    BatchStored(batch.size());
     for (Incoming& in : batch) {
         if (in.roomTime != 0) SetChatRoomLatestTime(in.message.row.targetId, in.roomTime);
     }
@@ -447,6 +448,7 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     message.receivedTime = now;
 
     if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0, info.userId)) return false;
+    BatchStored(1);
     std::unique_ptr<CMessageRecord> record = makeRecord(message);
     if (info.dup && info.messageId != 0) {
         // Held until the dated answer of the server gives it its time and UId.

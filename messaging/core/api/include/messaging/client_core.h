@@ -273,6 +273,9 @@ public:
     // Called on the receiving thread with the size of every batch of received messages once it
     // is read and before it is stored (null: none).
     void SetBatchReadObserver(std::function<void(std::size_t messages)> observer);
+    // Called on the receiving thread with the size of every batch of received messages (pushed, or
+    // an own message relayed) once it is stored and before it is queued for delivery (null: none).
+    void SetBatchStoredObserver(std::function<void(std::size_t messages)> observer);
 
 private:
     CClientCore();
@@ -293,6 +296,8 @@ private:
     // Forgets the joined chat rooms (the session of the user who joined them has ended).
     void EndChatRooms();
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);
+    // Tells the stored-batch observer, when there is one.
+    void BatchStored(std::size_t messages);
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
 
     IConnectionPort& Port();
@@ -327,6 +332,7 @@ private:
     NaviDataListener* naviDataListener_ = nullptr;
     RequestObserver requestObserver_;
     std::function<void(std::size_t)> batchReadObserver_;
+    std::function<void(std::size_t)> batchStoredObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;
