@@ -212,6 +212,12 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // A token seen before on this device names its user at once: the stored conversations can be
     // read before the server answers.
     const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
+    if (userBefore.empty() && CStorage::Instance().IsOpen()) {
+        // A connect before whose user was not known yet (and then not named: it failed, or is
+        // still unanswered) left the store of the user before it open, and what was queued for
+        // her held: she is still the user before, and gets it when she is named again.
+        userBefore = CStorage::Instance().CurrentUserId();
+    }
     if (user.empty()) {
         // Whose the connect is, only its answer tells: a refreshed token of the same user, or
         // another user. What is queued for the user before (and what that session still reads) is

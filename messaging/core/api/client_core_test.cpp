@@ -301,6 +301,59 @@ TEST_F(ClientCoreTest, ChatRoomsEndWithTheSessionOfTheUserWhoJoinedThem) {
     }
 }
 
+// Records held for a connect whose user is not known yet stay held when that connect fails: they
+// are the user's before, and go to her alone, once and in order, when a later connect names her;
+// another user, or a sign-out, never hears them.
+TEST_F(ClientCoreTest, RecordsHeldForAFailedConnectWaitForTheNextUserNamed) {
+    struct Case {
+        const char* name;
+        int failure;            // the answer of the connect with alice's refreshed token
+        bool signOut;           // the application signs out after the failure
+        const char* nextToken;  // then connects with this token ("tok" is alice's, known here)
+        const char* nextUser;   // answered for this user
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"refused, then her known token", 31004, false, "tok", "alice", true},
+        {"no network, then her known token", 30002, false, "tok", "alice", true},
+        {"refused, then another new token of hers", 31004, false, "tok-alice-3", "alice", true},
+        {"refused, then another user's new token", 31004, false, "tok-bob", "bob", false},
+        {"refused, then bob's known token", 31004, false, "tok-bob", "bob", false},
+        {"refused, signed out, then her known token", 31004, true, "tok", "alice", false},
+    };
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        const std::size_t before = listener.count();
+        Recorder refreshed;
+        im_connect("tok-alice-2", &refreshed);
+        // What alice's session still read meanwhile waits for the answer.
+        core().DeliverInOrder(recordsOf("held-", 3));
+        port_.Answer(c.failure, "", "failed");
+        ASSERT_EQ(refreshed.count(), 1u);
+        EXPECT_EQ(refreshed.results()[0].code, c.failure);
+        EXPECT_FALSE(core().Connected());
+        EXPECT_FALSE(core().DeliveriesIdle());  // held, neither delivered nor dropped
+        EXPECT_EQ(listener.count(), before);
+
+        if (c.signOut) im_disconnect(4);
+        Recorder next;
+        im_connect(c.nextToken, &next);
+        port_.Answer(0, c.nextUser);
+        ASSERT_EQ(next.count(), 1u);
+        ASSERT_EQ(next.results()[0].code, 0) << next.results()[0].text;
+        ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+        const std::vector<std::string> got = listener.got();
+        const std::vector<std::string> heard(got.begin() + static_cast<std::ptrdiff_t>(before), got.end());
+        EXPECT_EQ(heard, c.delivered ? (std::vector<std::string>{"held-0", "held-1", "held-2"})
+                                     : std::vector<std::string>{});
+        im_disconnect(4);
+    }
+}
+
 // A steady stream of single deliveries queued without Spare (relayed own messages, dated answers)
 // keeps only a few delivered batches for reuse; Spare still hands back the room of one.
 TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
