@@ -300,7 +300,8 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     // Records still queued for the user before are not delivered to this one, and its own
     // messages held for their dated answer are let go. (The same user again, as after a drop of
     // the line, keeps them.)
-    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) {
+    const bool another = !CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId;
+    if (another) {
         deliveries_.Drop();
         {
             std::lock_guard<std::mutex> guard(state_);
@@ -309,6 +310,10 @@ bool CClientCore::UserSwitch(const std::string& userId) {
         EndChatRooms();
     }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
+        // A session of the user before may have filed a batch in her store until this moment, and
+        // be about to queue it: ended once more now that her store is closed, its generation
+        // (taken before that store) is over.
+        if (another) deliveries_.Drop();
         (void)CStorage::Instance().SaveSession(md5Hex(token));
         return true;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messaging/command.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -350,6 +351,77 @@ TEST_F(ClientCoreTest, RecordsHeldForAFailedConnectWaitForTheNextUserNamed) {
         const std::vector<std::string> heard(got.begin() + static_cast<std::ptrdiff_t>(before), got.end());
         EXPECT_EQ(heard, c.delivered ? (std::vector<std::string>{"held-0", "held-1", "held-2"})
                                      : std::vector<std::string>{});
+        im_disconnect(4);
+    }
+}
+
+// A session of alice stores what it read into her store just before another user takes over, and
+// queues it after: it is hers, and the listener, which now hears bob's, never gets it.
+TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserTookOver) {
+    struct Case {
+        const char* name;
+        const char* topic;  // a pushed message, or an own message the server relays
+        bool bobKnown;      // bob's token names him on this device (his store opens at the connect)
+    };
+    const Case cases[] = {
+        {"pushed, bob's token not known yet", "s_msg", false},
+        {"pushed, bob's token known", "s_msg", true},
+        {"relayed, bob's token not known yet", "ppMsg", false},
+        {"relayed, bob's token known", "ppMsg", true},
+    };
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bobsToken = "tok-bob-" + std::to_string(round++);
+        if (c.bobKnown) {
+            Recorder ack;
+            im_connect(bobsToken.c_str(), &ack);
+            port_.Answer(0, "bob");
+            ASSERT_EQ(ack.count(), 1u);
+            im_disconnect(4);
+        }
+        Connect();
+        const std::string content = "{\"content\":\"alice-late-" + std::to_string(round) + "\"}";
+        std::string payload;
+        if (std::string(c.topic) == "s_msg") {
+            CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+            m.Set("fromUserId", "teacher").SetInt("type", 1).Set("classname", "QX:TxtMsg").Set("content", content);
+            m.SetInt("dataTime", 1900000000000LL + round).SetInt("status", 0x30);
+            m.Set("msgId", "U-late-" + std::to_string(round));
+            payload = m.Serialize();
+        } else {
+            CPayload m(core().SchemaRegistry(), "UpStreamMessage");
+            m.Set("classname", "QX:TxtMsg").Set("content", content);
+            payload = m.Serialize();
+        }
+        // Bob signs in between the store of alice's batch and its queueing.
+        bool switched = false;
+        core().SetBatchStoredObserver([&](std::size_t) {
+            if (switched) return;
+            switched = true;
+            Recorder ack;
+            im_connect(bobsToken.c_str(), &ack);
+            port_.Answer(0, "bob");
+            ASSERT_EQ(ack.count(), 1u);
+            ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+        });
+        std::vector<ReceivedPublish> batch(1);
+        batch[0].topic = c.topic;
+        batch[0].targetId = "teacher";
+        batch[0].qos = 1;
+        batch[0].info.userId = "alice";  // read by alice's session
+        batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+        batch[0].length = payload.size();
+        core().ReceiveBatch(batch);
+        core().SetBatchStoredObserver(nullptr);
+        ASSERT_TRUE(switched);
+        EXPECT_TRUE(batch[0].keep);  // filed in alice's store
+        ASSERT_EQ(CStorage::Instance().CurrentUserId(), "bob");
+        ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+        for (const std::string& heard : listener.got()) EXPECT_NE(heard, content) << "alice's message reached bob";
         im_disconnect(4);
     }
 }

@@ -228,19 +228,27 @@ void CClientCore::SendRequest(bool publish, const std::string& topic, const std:
 }
 
 void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records) {
+    DeliverInOrder(std::move(records), deliveries_.Generation());
+}
+
+void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records, std::uint64_t generation) {
     std::vector<CDeliveryQueue::Item> items(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) items[i].record = std::move(records[i]);
-    DeliverInOrder(std::move(items));
+    DeliverInOrder(std::move(items), generation);
 }
 
 void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
+    DeliverInOrder(std::move(items), deliveries_.Generation());
+}
+
+void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::uint64_t generation) {
     // Records read while the core is connected are delivered, even when the line drops while
     // they wait their turn; those read while it is not are stored only, unless the queue is held
     // for a connect whose user is not known yet: the session before it still reads for its user,
     // who may be the one the connect names. A sign-out or another user ends their generation:
-    // taken before the state is read, it drops a batch queued by a thread that saw the core
-    // connected (or the queue held) just before the user left.
-    const std::uint64_t generation = deliveries_.Generation();
+    // taken before the state is read (and, for received messages, before their store), it drops
+    // a batch queued by a thread that saw the core connected (or the queue held, or the store
+    // still the user's) just before the user left.
     if (!connected_.load() && !deliveries_.Held()) return;
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
@@ -337,6 +345,9 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
         observer = batchReadObserver_;
     }
     if (observer) observer(batch.size());
+    // Taken before the store: the switch to another user opens that user's store, then ends the
+    // generation, so a batch filed in the store before is never queued for the one after.
+    const std::uint64_t generation = deliveries_.Generation();
     if (!CStorage::Instance().StoreReceived(rows, syncTime, userId)) return false;
     BatchStored(batch.size());
     for (Incoming& in : batch) {
@@ -351,7 +362,7 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
         kept.emplace_back();
         kept.back().source = std::move(in.message);
     }
-    DeliverInOrder(std::move(kept));
+    DeliverInOrder(std::move(kept), generation);
     return true;
 }
 
@@ -447,6 +458,7 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     message.sentTime = now;
     message.receivedTime = now;
 
+    const std::uint64_t generation = deliveries_.Generation();  // before the store (see StoreAndDeliver)
     if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0, info.userId)) return false;
     BatchStored(1);
     std::unique_ptr<CMessageRecord> record = makeRecord(message);
@@ -459,12 +471,15 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     if (record->messageId != -1) {
         std::vector<std::unique_ptr<CMessageRecord>> one;
         one.push_back(std::move(record));
-        DeliverInOrder(std::move(one));
+        DeliverInOrder(std::move(one), generation);
     }
     return true;
 }
 
 void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
+    // Taken before the held message is: a switch to another user lets it go, or ends this
+    // generation after it was taken.
+    const std::uint64_t generation = deliveries_.Generation();
     std::unique_ptr<CMessageRecord> record;
     std::string user;
     {
@@ -493,7 +508,7 @@ void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
     }
     std::vector<std::unique_ptr<CMessageRecord>> one;
     one.push_back(std::move(record));
-    DeliverInOrder(std::move(one));
+    DeliverInOrder(std::move(one), generation);
 }
 
 void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length) {

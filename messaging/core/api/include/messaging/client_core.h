@@ -253,6 +253,11 @@ public:
     // Queues records for delivery with left counting down to 0.
     void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);
     void DeliverInOrder(std::vector<CDeliveryQueue::Item> items);
+    // The same for records whose user was decided after `generation` was taken (the store that
+    // took their rows was the user's, or the own message held for its answer was hers): a switch
+    // to another user since then ends that generation, and they are not delivered.
+    void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records, std::uint64_t generation);
+    void DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::uint64_t generation);
     void ClearSyncInFlight();
     void SetAccountListKnown(bool known);
     // Pause between two deliveries of a batch, in milliseconds (10 by default).
