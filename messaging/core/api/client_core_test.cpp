@@ -426,6 +426,55 @@ TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserT
     }
 }
 
+// What a session of alice still reads after bob took over never brings her chat rooms back into
+// his: neither a notice of one of her rooms, nor a message of one whose pull is then tried again
+// (as when the answer of her last pull is refused by bob's store).
+TEST_F(ClientCoreTest, WhatTheSessionBeforeReadsBringsNoneOfItsChatRoomsBack) {
+    struct Case {
+        const char* name;
+        bool notice;  // else a message of the room, and a retry of its pull
+    };
+    const Case cases[] = {{"a notice of her room", true}, {"a message of her room, then its pull retried", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        core().ChatRoomPull("alice-room", 100, false);
+        Recorder ack;
+        im_connect("tok-bob", &ack);
+        port_.Answer(0, "bob");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+        ClearRequests();
+
+        std::string payload;
+        if (c.notice) {
+            CPayload n(core().SchemaRegistry(), "NotifyMsg");
+            n.SetInt("type", 2).SetInt("time", 1900000000000LL).Set("chrmId", "alice-room");
+            payload = n.Serialize();
+        } else {
+            CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+            m.Set("fromUserId", "carol").SetInt("type", 4).Set("groupId", "alice-room").Set("classname", "QX:TxtMsg");
+            m.Set("content", "{}").SetInt("dataTime", 1900000000000LL).SetInt("status", 0x30).Set("msgId", "U-room");
+            payload = m.Serialize();
+        }
+        std::vector<ReceivedPublish> batch(1);
+        batch[0].topic = c.notice ? "s_ntf" : "s_msg";
+        batch[0].qos = 1;
+        batch[0].info.userId = "alice";  // read by alice's session
+        batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+        batch[0].length = payload.size();
+        core().ReceiveBatch(batch);
+        if (!c.notice) core().RetryChatRoomPull("alice-room");
+
+        SetNow(now_ + 10.0);
+        core().RunWorkerCycle(now_);
+        for (const Request& r : Requests()) EXPECT_NE(r.target, "alice-room") << r.topic;
+        CClientCore::ChatRoom room;
+        EXPECT_FALSE(core().ChatRoomState("alice-room", room));
+        im_disconnect(4);
+    }
+}
+
 // A steady stream of single deliveries queued without Spare (relayed own messages, dated answers)
 // keeps only a few delivered batches for reuse; Spare still hands back the room of one.
 TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {

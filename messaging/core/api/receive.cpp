@@ -311,8 +311,12 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
     }
     if (row.type == 4 && row.senderId == currentUser) received = 0;
     if (row.type == 4) {
+        // Only a room of the table: a session of the user before, still reading after another
+        // user's took over, brings none of her rooms back into his (where a retried pull of it
+        // would then be sent on his connection).
         ScopedLock guard(chatRoomMutex_);
-        chatRooms_[row.targetId].lastActivity = Now();
+        auto room = chatRooms_.find(row.targetId);
+        if (room != chatRooms_.end()) room->second.lastActivity = Now();
     }
     // The room is pulled up to this message only once it is stored (StoreAndDeliver).
     if (row.type == 4 && direct == 1) out.roomTime = row.sendTime;
@@ -420,7 +424,7 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
         }
         commit();
         if (p.topic == "s_ntf") {
-            ReceiveNotice(p.payload, p.length);
+            ReceiveNotice(p.payload, p.length, p.info.userId);
             p.keep = true;
         } else if (p.topic.find("Msg") != std::string::npos) {
             p.keep = ReceiveRelayed(p.topic, p.targetId, p.payload, p.length, p.info);
@@ -511,7 +515,10 @@ void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
     DeliverInOrder(std::move(one), generation);
 }
 
-void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length) {
+void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId) {
+    // A notice is about the data of the user its session was accepted for: one read by a session
+    // of the user before, after another user's store was opened, starts nothing for him.
+    if (userId.empty() || userId != CStorage::Instance().CurrentUserId()) return;
     CPayload m(SchemaRegistry(), "NotifyMsg");
     if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return;
     const std::int64_t time = m.Has("time") ? m.Int("time") : 0;

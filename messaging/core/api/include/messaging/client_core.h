@@ -303,7 +303,8 @@ private:
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);
     // Tells the stored-batch observer, when there is one.
     void BatchStored(std::size_t messages);
-    void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
+    // A notice read by a session of `userId`.
+    void ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId);
 
     IConnectionPort& Port();
     double Now();
