@@ -137,9 +137,10 @@ TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
     for (const Result& r : status_.results()) EXPECT_NE(r.code, 30001);
 }
 
-// A connect right after another is answered at once and the first connection is kept: its own
-// answer still counts (here its CONNACK time-out, reported to the status listener).
-TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
+// A connect right after an unanswered one with the same token is a repeat: the first connection
+// is kept, and its answer (here its CONNACK time-out) goes to the repeat's listener, once, not to
+// the status listener; nothing is answered before it.
+TEST_F(ApiPeerTest, AConnectRightAfterAnUnansweredOneGetsItsAnswer) {
     Tune([](NetSettings& s) { s.connackTimeoutSeconds = 1; });
     peers::messaging::SessionFaults faults;
     faults.withhold_connack = true;
@@ -148,21 +149,14 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnotherKeepsTheFirstConnectionsAnswer) {
     im_connect("tok-alice", &ack);
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     im_connect("tok-alice", &ack);
-    ASSERT_EQ(ack.count(), 1u);  // at once, on this thread: no user was ever named
-    EXPECT_EQ(ack.results()[0].code, 33002);
-    EXPECT_EQ(ack.results()[0].text, "userId is invalid");
-    EXPECT_EQ(ack.results()[0].thread, std::this_thread::get_id());
-    // No user, so not connected; then the first connect's own time-out arrives.
+    EXPECT_EQ(ack.count(), 0u);  // no answer yet: the first connect's is the repeat's
+    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+    EXPECT_EQ(ack.results()[0].code, 31000);
     EXPECT_FALSE(CClientCore::Instance().Connected());
-    auto timedOut = [&] {
-        for (const Result& r : status_.results()) {
-            if (r.code == 31000) return r.text == "connect exception";
-        }
-        return false;
-    };
-    ASSERT_TRUE(waitFor(timedOut));
-    EXPECT_FALSE(CClientCore::Instance().Connected());
+    CClientCore::Instance().Reset();  // every connection thread has ended
     EXPECT_EQ(ack.count(), 1u);
+    EXPECT_EQ(peer_->session_connections(), 1u);
+    for (const Result& r : status_.results()) EXPECT_NE(r.code, 31000) << r.text;
 }
 
 // A user signs out with a message waiting for her and another user signs in: the other user's

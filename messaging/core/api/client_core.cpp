@@ -56,13 +56,13 @@ void ConnectCallback::OnAck(int code, const std::string& text) {
     core_.ConnectResult(code, text, userId, listener);
 }
 
-void ConnectCallback::Begin(ConnectAckListener* listener, const std::string& token) {
+void ConnectCallback::Begin(ConnectAckListener* listener) {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = listener;
-    // A connect the layer takes for the last one (same token, no answer of its own) goes on
-    // naming that connect's user; a connect with another token starts without a user.
-    if (token != token_) userId_.clear();
-    token_ = token;
+    // The user of a connect is the one its session was accepted for, as its answer names it, and
+    // nobody's before: a connect the layer takes for the last one is answered with the user of the
+    // session it keeps. So the core and the session never disagree on whose a packet is.
+    userId_.clear();
 }
 
 std::string ConnectCallback::ReportedUserId() {
@@ -74,7 +74,6 @@ void ConnectCallback::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     listener_ = nullptr;
     userId_.clear();
-    token_.clear();
 }
 
 // ---- CClientCore ----
@@ -213,13 +212,30 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // A token seen before on this device names its user at once: the stored conversations can be
     // read before the server answers.
     const std::string user = CDatabase::FindUserBySession(appDirectory, md5Hex(token));
-    // Another user (or, with another token, one not known yet): the session of the user before
-    // is over for the core before anything of the next user's is opened. What that session still
-    // reads is that user's, and is filed in no other user's store (see StoreReceived).
-    if (user.empty() ? token != tokenBefore : user != userBefore) EndUsersSession();
-    if (!user.empty()) UserSwitch(user);
+    if (userBefore.empty() && CStorage::Instance().IsOpen()) {
+        // A connect before whose user was not known yet (and then not named: it failed, or is
+        // still unanswered) left the store of the user before it open, and what was queued for
+        // her held: she is still the user before, and gets it when she is named again.
+        userBefore = CStorage::Instance().CurrentUserId();
+    }
+    if (user.empty()) {
+        // Whose the connect is, only its answer tells: a refreshed token of the same user, or
+        // another user. What is queued for the user before (and what that session still reads) is
+        // held, not delivered and not dropped, until the answer names the user (ConnectResult).
+        // Another token replaces the connection before: the core is not connected meanwhile.
+        deliveries_.Hold();
+        if (token != tokenBefore) SetConnected(false);
+    } else {
+        // Another user: the session of the user before is over for the core before anything of
+        // the next user's is opened. What that session still reads is that user's, and is filed in
+        // no other user's store (see StoreReceived).
+        if (user != userBefore) EndUsersSession();
+        UserSwitch(user);
+        // The user is known: nothing waits for the answer (a connect before may have held it).
+        deliveries_.Release();
+    }
 
-    connectCallback_.Begin(listener, token);
+    connectCallback_.Begin(listener);
     {
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
@@ -236,8 +252,10 @@ void CClientCore::Disconnect(int reason) {
     }
     if (inUse) Port().Stop(reason);
     SetConnected(false);
-    // Signed out: what is still queued for the user is no longer delivered.
+    // Signed out: what is still queued for the user is no longer delivered, and a connect that
+    // held it for its answer no longer decides anything.
     deliveries_.Drop();
+    deliveries_.Release();
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -250,8 +268,18 @@ void CClientCore::Disconnect(int reason) {
 void CClientCore::EndUsersSession() {
     SetConnected(false);
     deliveries_.Drop();
-    std::lock_guard<std::mutex> guard(state_);
-    heldMessages_.clear();
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        heldMessages_.clear();
+    }
+    EndChatRooms();
+}
+
+void CClientCore::EndChatRooms() {
+    // The rooms were joined by the user whose session ended: none of them is pulled again for
+    // the next one.
+    ScopedLock guard(chatRoomMutex_);
+    chatRooms_.clear();
 }
 
 bool CClientCore::UserSwitch(const std::string& userId) {
@@ -272,12 +300,20 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     // Records still queued for the user before are not delivered to this one, and its own
     // messages held for their dated answer are let go. (The same user again, as after a drop of
     // the line, keeps them.)
-    if (!CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId) {
+    const bool another = !CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId;
+    if (another) {
         deliveries_.Drop();
-        std::lock_guard<std::mutex> guard(state_);
-        std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+        {
+            std::lock_guard<std::mutex> guard(state_);
+            std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+        }
+        EndChatRooms();
     }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
+        // A session of the user before may have filed a batch in her store until this moment, and
+        // be about to queue it: ended once more now that her store is closed, its generation
+        // (taken before that store) is over.
+        if (another) deliveries_.Drop();
         (void)CStorage::Instance().SaveSession(md5Hex(token));
         return true;
     }
@@ -313,6 +349,8 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         SetConnected(false);
         CStorage::Instance().Close();
         deliveries_.Drop();
+        deliveries_.Release();
+        EndChatRooms();
         report(kImUserStoreFailed, "userId is invalid");
         return;
     }
@@ -323,6 +361,9 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         report(kImUserStoreFailed, reportedUserId);
         return;
     }
+    // The user is named: what was held for the answer goes on to the listener when it is the same
+    // user's; the switch dropped it when it was another's.
+    deliveries_.Release();
     if (!SetConnected(true)) {
         // The connection ended while its success was on its way, and its end was reported first:
         // the caller hears of the end, not of a success the core could not keep.
@@ -693,6 +734,20 @@ void CClientCore::SetRequestObserver(RequestObserver observer) {
 void CClientCore::SetBatchReadObserver(std::function<void(std::size_t)> observer) {
     std::lock_guard<std::mutex> guard(state_);
     batchReadObserver_ = std::move(observer);
+}
+
+void CClientCore::SetBatchStoredObserver(std::function<void(std::size_t)> observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    batchStoredObserver_ = std::move(observer);
+}
+
+void CClientCore::BatchStored(std::size_t messages) {
+    std::function<void(std::size_t)> observer;
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        observer = batchStoredObserver_;
+    }
+    if (observer) observer(messages);
 }
 
 }  // namespace Corvane

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messaging/command.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -256,6 +257,220 @@ TEST_F(ClientCoreTest, RecordsQueuedForAUserWhoLeftAreNotDelivered) {
         core().DeliverInOrder(recordsOf("bob-", 1));
         ASSERT_TRUE(waitFor([&] { return listener.count() == left + 1; }));
         EXPECT_EQ(listener.got().back(), "bob-0");
+        im_disconnect(4);
+    }
+}
+
+// The user of a connect is the one its answer names, also for a token that named a user before:
+// an acceptance that names nobody is the failed switch, as the session that tags every packet it
+// hands over with the user of its acceptance (none) would have nothing filed anyway.
+TEST_F(ClientCoreTest, AnAcceptanceWithoutAUserFailsAlsoForATokenUsedBefore) {
+    Connect();  // "tok" names alice
+    Recorder ack;
+    im_connect("tok", &ack);
+    port_.Answer(0, "");
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, kImUserStoreFailed) << ack.results()[0].text;
+    EXPECT_FALSE(core().Connected());
+    EXPECT_FALSE(CStorage::Instance().IsOpen());
+    EXPECT_EQ(core().UserId(), "");
+}
+
+// The chat rooms are the user's who joined them: once another user takes over, a pull of them
+// that went quiet is never sent again on that user's connection.
+TEST_F(ClientCoreTest, ChatRoomsEndWithTheSessionOfTheUserWhoJoinedThem) {
+    auto connectAs = [&](const char* token, const char* user) {
+        Recorder ack;
+        im_connect(token, &ack);
+        port_.Answer(0, user);
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    };
+    // Bob's token is not known at first (his user comes with the answer), then known (his store
+    // opens at the connect).
+    for (const char* how : {"bob's token not known yet", "bob's token known"}) {
+        SCOPED_TRACE(how);
+        Connect();
+        core().ChatRoomPull("alice-room", 100, false);  // never answered: the room keeps pulling
+        connectAs("tok-bob", "bob");
+        ClearRequests();
+        SetNow(now_ + 10.0);
+        core().RunWorkerCycle(now_);
+        for (const Request& r : Requests()) EXPECT_NE(r.target, "alice-room") << r.topic;
+        CClientCore::ChatRoom room;
+        EXPECT_FALSE(core().ChatRoomState("alice-room", room));
+    }
+}
+
+// Records held for a connect whose user is not known yet stay held when that connect fails: they
+// are the user's before, and go to her alone, once and in order, when a later connect names her;
+// another user, or a sign-out, never hears them.
+TEST_F(ClientCoreTest, RecordsHeldForAFailedConnectWaitForTheNextUserNamed) {
+    struct Case {
+        const char* name;
+        int failure;            // the answer of the connect with alice's refreshed token
+        bool signOut;           // the application signs out after the failure
+        const char* nextToken;  // then connects with this token ("tok" is alice's, known here)
+        const char* nextUser;   // answered for this user
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"refused, then her known token", 31004, false, "tok", "alice", true},
+        {"no network, then her known token", 30002, false, "tok", "alice", true},
+        {"refused, then another new token of hers", 31004, false, "tok-alice-3", "alice", true},
+        {"refused, then another user's new token", 31004, false, "tok-bob", "bob", false},
+        {"refused, then bob's known token", 31004, false, "tok-bob", "bob", false},
+        {"refused, signed out, then her known token", 31004, true, "tok", "alice", false},
+    };
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        const std::size_t before = listener.count();
+        Recorder refreshed;
+        im_connect("tok-alice-2", &refreshed);
+        // What alice's session still read meanwhile waits for the answer.
+        core().DeliverInOrder(recordsOf("held-", 3));
+        port_.Answer(c.failure, "", "failed");
+        ASSERT_EQ(refreshed.count(), 1u);
+        EXPECT_EQ(refreshed.results()[0].code, c.failure);
+        EXPECT_FALSE(core().Connected());
+        EXPECT_FALSE(core().DeliveriesIdle());  // held, neither delivered nor dropped
+        EXPECT_EQ(listener.count(), before);
+
+        if (c.signOut) im_disconnect(4);
+        Recorder next;
+        im_connect(c.nextToken, &next);
+        port_.Answer(0, c.nextUser);
+        ASSERT_EQ(next.count(), 1u);
+        ASSERT_EQ(next.results()[0].code, 0) << next.results()[0].text;
+        ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+        const std::vector<std::string> got = listener.got();
+        const std::vector<std::string> heard(got.begin() + static_cast<std::ptrdiff_t>(before), got.end());
+        EXPECT_EQ(heard, c.delivered ? (std::vector<std::string>{"held-0", "held-1", "held-2"})
+                                     : std::vector<std::string>{});
+        im_disconnect(4);
+    }
+}
+
+// A session of alice stores what it read into her store just before another user takes over, and
+// queues it after: it is hers, and the listener, which now hears bob's, never gets it.
+TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserTookOver) {
+    struct Case {
+        const char* name;
+        const char* topic;  // a pushed message, or an own message the server relays
+        bool bobKnown;      // bob's token names him on this device (his store opens at the connect)
+    };
+    const Case cases[] = {
+        {"pushed, bob's token not known yet", "s_msg", false},
+        {"pushed, bob's token known", "s_msg", true},
+        {"relayed, bob's token not known yet", "ppMsg", false},
+        {"relayed, bob's token known", "ppMsg", true},
+    };
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bobsToken = "tok-bob-" + std::to_string(round++);
+        if (c.bobKnown) {
+            Recorder ack;
+            im_connect(bobsToken.c_str(), &ack);
+            port_.Answer(0, "bob");
+            ASSERT_EQ(ack.count(), 1u);
+            im_disconnect(4);
+        }
+        Connect();
+        const std::string content = "{\"content\":\"alice-late-" + std::to_string(round) + "\"}";
+        std::string payload;
+        if (std::string(c.topic) == "s_msg") {
+            CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+            m.Set("fromUserId", "teacher").SetInt("type", 1).Set("classname", "QX:TxtMsg").Set("content", content);
+            m.SetInt("dataTime", 1900000000000LL + round).SetInt("status", 0x30);
+            m.Set("msgId", "U-late-" + std::to_string(round));
+            payload = m.Serialize();
+        } else {
+            CPayload m(core().SchemaRegistry(), "UpStreamMessage");
+            m.Set("classname", "QX:TxtMsg").Set("content", content);
+            payload = m.Serialize();
+        }
+        // Bob signs in between the store of alice's batch and its queueing.
+        bool switched = false;
+        core().SetBatchStoredObserver([&](std::size_t) {
+            if (switched) return;
+            switched = true;
+            Recorder ack;
+            im_connect(bobsToken.c_str(), &ack);
+            port_.Answer(0, "bob");
+            ASSERT_EQ(ack.count(), 1u);
+            ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+        });
+        std::vector<ReceivedPublish> batch(1);
+        batch[0].topic = c.topic;
+        batch[0].targetId = "teacher";
+        batch[0].qos = 1;
+        batch[0].info.userId = "alice";  // read by alice's session
+        batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+        batch[0].length = payload.size();
+        core().ReceiveBatch(batch);
+        core().SetBatchStoredObserver(nullptr);
+        ASSERT_TRUE(switched);
+        EXPECT_TRUE(batch[0].keep);  // filed in alice's store
+        ASSERT_EQ(CStorage::Instance().CurrentUserId(), "bob");
+        ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+        for (const std::string& heard : listener.got()) EXPECT_NE(heard, content) << "alice's message reached bob";
+        im_disconnect(4);
+    }
+}
+
+// What a session of alice still reads after bob took over never brings her chat rooms back into
+// his: neither a notice of one of her rooms, nor a message of one whose pull is then tried again
+// (as when the answer of her last pull is refused by bob's store).
+TEST_F(ClientCoreTest, WhatTheSessionBeforeReadsBringsNoneOfItsChatRoomsBack) {
+    struct Case {
+        const char* name;
+        bool notice;  // else a message of the room, and a retry of its pull
+    };
+    const Case cases[] = {{"a notice of her room", true}, {"a message of her room, then its pull retried", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        core().ChatRoomPull("alice-room", 100, false);
+        Recorder ack;
+        im_connect("tok-bob", &ack);
+        port_.Answer(0, "bob");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+        ClearRequests();
+
+        std::string payload;
+        if (c.notice) {
+            CPayload n(core().SchemaRegistry(), "NotifyMsg");
+            n.SetInt("type", 2).SetInt("time", 1900000000000LL).Set("chrmId", "alice-room");
+            payload = n.Serialize();
+        } else {
+            CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+            m.Set("fromUserId", "carol").SetInt("type", 4).Set("groupId", "alice-room").Set("classname", "QX:TxtMsg");
+            m.Set("content", "{}").SetInt("dataTime", 1900000000000LL).SetInt("status", 0x30).Set("msgId", "U-room");
+            payload = m.Serialize();
+        }
+        std::vector<ReceivedPublish> batch(1);
+        batch[0].topic = c.notice ? "s_ntf" : "s_msg";
+        batch[0].qos = 1;
+        batch[0].info.userId = "alice";  // read by alice's session
+        batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+        batch[0].length = payload.size();
+        core().ReceiveBatch(batch);
+        if (!c.notice) core().RetryChatRoomPull("alice-room");
+
+        SetNow(now_ + 10.0);
+        core().RunWorkerCycle(now_);
+        for (const Request& r : Requests()) EXPECT_NE(r.target, "alice-room") << r.topic;
+        CClientCore::ChatRoom room;
+        EXPECT_FALSE(core().ChatRoomState("alice-room", room));
         im_disconnect(4);
     }
 }

@@ -173,9 +173,12 @@ std::int64_t im_save_message(const char* targetId, int conversationType, const c
     // application saves is new by definition: two saved in the same millisecond are both kept.
     const int direction = (received ? 1 : 0) | (1 << 8);
     const int sendStatus = core()->Connected() ? 10 : 20;
-    return store().InsertMessage(targetId, conversationType, objectName, senderUserId, content, pushText, pushData,
-                                 direction, sendStatus, 0, 0, core()->ClockOffset(), "", readStatus,
-                                 /*checkDuplicates=*/false);
+    const std::int64_t id =
+        store().InsertMessage(targetId, conversationType, objectName, senderUserId, content, pushText, pushData,
+                              direction, sendStatus, 0, 0, core()->ClockOffset(), "", readStatus,
+                              /*checkDuplicates=*/false);
+    // 0: the store was closed by another thread after the look above; the answer of a closed store.
+    return id == 0 ? -1 : id;
 }
 
 bool im_get_message(std::int64_t messageId, CMessageRecord* record) {

@@ -664,12 +664,16 @@ TEST_F(ImApiTest, AConnectWithAnotherTokenDoesNotInheritTheLastUser) {
     EXPECT_EQ(connectAck_.results()[0].text, "userId is invalid");
     connectAck_.clear();
 
+    // Nor does a connect with the same token: an answer that names nobody is the failed switch
+    // whatever token it answers (a repeat the connection layer keeps is answered with its
+    // session's user, see the connection tests).
     ConnectAs("tok-alice", "alice");
     im_connect("tok-alice", &connectAck_);
     port_.Answer(0, "");
     ASSERT_EQ(connectAck_.count(), 1u);
-    EXPECT_EQ(connectAck_.results()[0].code, 0);
-    EXPECT_EQ(connectAck_.results()[0].text, "alice");
+    EXPECT_EQ(connectAck_.results()[0].code, 33002);
+    EXPECT_EQ(connectAck_.results()[0].text, "userId is invalid");
+    EXPECT_FALSE(CClientCore::Instance().Connected());
 }
 
 TEST_F(ImApiTest, WithoutAConnectListenerFailuresGoToTheStatusListener) {

@@ -37,8 +37,10 @@ public:
         // replaces the current connection, answers of earlier connects are held back: when it
         // replaces it, they belong to a connection the caller gave up (its stop reports 30001) and
         // are dropped, so that they can neither take the new connect's listener nor change the
-        // connection state; when the layer keeps the current connection (a connect right after
-        // another), they still count and are passed on.
+        // connection state; when the layer keeps the current connection and answers this repeat
+        // at once, they still count and are passed on. A repeat of a connect not answered yet
+        // takes over its answer: the bridge before gets 30001 and is dropped here, and this one
+        // passes the answer on.
         auto bridge = std::make_shared<Bridge>(result);
         std::vector<std::shared_ptr<Bridge>> earlier;
         {

@@ -74,6 +74,7 @@ void CDeliveryQueue::Stop() {
     batches_.clear();
     spent_.clear();
     next_ = 0;
+    held_ = false;
 }
 
 void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation) {
@@ -101,6 +102,25 @@ void CDeliveryQueue::Drop() {
         if (!busy_) next_ = 0;
     }
     wake_.notify_all();
+}
+
+void CDeliveryQueue::Hold() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    held_ = true;
+}
+
+void CDeliveryQueue::Release() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!held_) return;
+        held_ = false;
+    }
+    wake_.notify_all();
+}
+
+bool CDeliveryQueue::Held() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held_;
 }
 
 // Delivered batches are freed here, by the thread that queues received messages: their texts
@@ -153,7 +173,10 @@ void CDeliveryQueue::Retire(std::unique_lock<std::mutex>& lock) {
 void CDeliveryQueue::Main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        auto work = [this] { return stop_ || !batches_.empty(); };
+        // A batch left over from an ended generation is let go even while the queue is held.
+        auto work = [this] {
+            return stop_ || (!batches_.empty() && (!held_ || batches_.front().generation != generation_.load()));
+        };
         if (!spent_.empty() && !wake_.wait_for(lock, std::chrono::seconds(1), work)) {
             // Nothing queued for a while: the delivered batches are not kept for the next one.
             std::deque<std::vector<Item>> spent;
@@ -186,7 +209,7 @@ void CDeliveryQueue::Main() {
         // The pause between two records of a batch; a stop or an ended generation cuts it short.
         if (pause > 0 && !batches_.empty()) {
             wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] {
-                return stop_ || batches_.empty() || batches_.front().generation != generation_.load();
+                return stop_ || held_ || batches_.empty() || batches_.front().generation != generation_.load();
             });
         }
     }
@@ -205,18 +228,28 @@ void CClientCore::SendRequest(bool publish, const std::string& topic, const std:
 }
 
 void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records) {
+    DeliverInOrder(std::move(records), deliveries_.Generation());
+}
+
+void CClientCore::DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records, std::uint64_t generation) {
     std::vector<CDeliveryQueue::Item> items(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) items[i].record = std::move(records[i]);
-    DeliverInOrder(std::move(items));
+    DeliverInOrder(std::move(items), generation);
 }
 
 void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items) {
+    DeliverInOrder(std::move(items), deliveries_.Generation());
+}
+
+void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::uint64_t generation) {
     // Records read while the core is connected are delivered, even when the line drops while
-    // they wait their turn; those read while it is not are stored only. A sign-out or another
-    // user ends their generation: taken before the connected state is read, it drops a batch
-    // queued by a thread that saw the core connected just before the user left.
-    const std::uint64_t generation = deliveries_.Generation();
-    if (!connected_.load()) return;
+    // they wait their turn; those read while it is not are stored only, unless the queue is held
+    // for a connect whose user is not known yet: the session before it still reads for its user,
+    // who may be the one the connect names. A sign-out or another user ends their generation:
+    // taken before the state is read (and, for received messages, before their store), it drops
+    // a batch queued by a thread that saw the core connected (or the queue held, or the store
+    // still the user's) just before the user left.
+    if (!connected_.load() && !deliveries_.Held()) return;
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
     deliveries_.Push(std::move(items), generation);
@@ -278,8 +311,12 @@ void CClientCore::ReadMessage(wire::DownStreamMessage& m, ReceiveMode mode, int 
     }
     if (row.type == 4 && row.senderId == currentUser) received = 0;
     if (row.type == 4) {
+        // Only a room of the table: a session of the user before, still reading after another
+        // user's took over, brings none of her rooms back into his (where a retried pull of it
+        // would then be sent on his connection).
         ScopedLock guard(chatRoomMutex_);
-        chatRooms_[row.targetId].lastActivity = Now();
+        auto room = chatRooms_.find(row.targetId);
+        if (room != chatRooms_.end()) room->second.lastActivity = Now();
     }
     // The room is pulled up to this message only once it is stored (StoreAndDeliver).
     if (row.type == 4 && direct == 1) out.roomTime = row.sendTime;
@@ -312,7 +349,11 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
         observer = batchReadObserver_;
     }
     if (observer) observer(batch.size());
+    // Taken before the store: the switch to another user opens that user's store, then ends the
+    // generation, so a batch filed in the store before is never queued for the one after.
+    const std::uint64_t generation = deliveries_.Generation();
     if (!CStorage::Instance().StoreReceived(rows, syncTime, userId)) return false;
+    BatchStored(batch.size());
     for (Incoming& in : batch) {
         if (in.roomTime != 0) SetChatRoomLatestTime(in.message.row.targetId, in.roomTime);
     }
@@ -325,7 +366,7 @@ bool CClientCore::StoreAndDeliver(std::vector<Incoming>& batch, std::int64_t syn
         kept.emplace_back();
         kept.back().source = std::move(in.message);
     }
-    DeliverInOrder(std::move(kept));
+    DeliverInOrder(std::move(kept), generation);
     return true;
 }
 
@@ -383,7 +424,7 @@ void CClientCore::ReceiveBatch(std::vector<ReceivedPublish>& batch) {
         }
         commit();
         if (p.topic == "s_ntf") {
-            ReceiveNotice(p.payload, p.length);
+            ReceiveNotice(p.payload, p.length, p.info.userId);
             p.keep = true;
         } else if (p.topic.find("Msg") != std::string::npos) {
             p.keep = ReceiveRelayed(p.topic, p.targetId, p.payload, p.length, p.info);
@@ -421,7 +462,9 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     message.sentTime = now;
     message.receivedTime = now;
 
+    const std::uint64_t generation = deliveries_.Generation();  // before the store (see StoreAndDeliver)
     if (!CStorage::Instance().StoreReceived(std::vector<ReceivedRow*>{&row}, 0, info.userId)) return false;
+    BatchStored(1);
     std::unique_ptr<CMessageRecord> record = makeRecord(message);
     if (info.dup && info.messageId != 0) {
         // Held until the dated answer of the server gives it its time and UId.
@@ -432,12 +475,15 @@ bool CClientCore::ReceiveRelayed(const std::string& topic, const std::string& ta
     if (record->messageId != -1) {
         std::vector<std::unique_ptr<CMessageRecord>> one;
         one.push_back(std::move(record));
-        DeliverInOrder(std::move(one));
+        DeliverInOrder(std::move(one), generation);
     }
     return true;
 }
 
 void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
+    // Taken before the held message is: a switch to another user lets it go, or ends this
+    // generation after it was taken.
+    const std::uint64_t generation = deliveries_.Generation();
     std::unique_ptr<CMessageRecord> record;
     std::string user;
     {
@@ -466,10 +512,13 @@ void CClientCore::ReceiveDatedAnswer(const QmtpPacketInfo& info) {
     }
     std::vector<std::unique_ptr<CMessageRecord>> one;
     one.push_back(std::move(record));
-    DeliverInOrder(std::move(one));
+    DeliverInOrder(std::move(one), generation);
 }
 
-void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length) {
+void CClientCore::ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId) {
+    // A notice is about the data of the user its session was accepted for: one read by a session
+    // of the user before, after another user's store was opened, starts nothing for him.
+    if (userId.empty() || userId != CStorage::Instance().CurrentUserId()) return;
     CPayload m(SchemaRegistry(), "NotifyMsg");
     if (!m.Parse(reinterpret_cast<const char*>(payload), length)) return;
     const std::int64_t time = m.Has("time") ? m.Int("time") : 0;

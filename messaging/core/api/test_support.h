@@ -247,6 +247,7 @@ public:
         core.SetClock(nullptr);
         core.SetRequestObserver(nullptr);
         core.SetBatchReadObserver(nullptr);
+        core.SetBatchStoredObserver(nullptr);
         core.SetWorkerPeriod(1000);
         core.SetSyncPeriod(180.0);
         CStorage::Instance().Close();

@@ -210,11 +210,26 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
         impl_->StopLocked(*impl_->current, kDisconnectReplaced);
     }
     if (impl_->current && !impl_->current->stopping.load()) {
-        if (clock->NowSeconds() - impl_->current->startTime <= settings.duplicateConnectSeconds) {
-            lock.unlock();
-            // A connect this soon after the last one is taken as the same connect.
-            if (connectCallback) connectCallback->OnAck(0, "0");
-            return;
+        // A connect with the same token this soon after the last one is a repeat of it, and is
+        // answered as that connect is: with its answer when it has none yet, else with the user
+        // its session was accepted for. A connect with another token is not (another user, or a
+        // refreshed token of the same one): the connection is replaced as by any later connect.
+        ConnRecord& last = *impl_->current;
+        if (last.params.token == params.token &&
+            clock->NowSeconds() - last.startTime <= settings.duplicateConnectSeconds) {
+            SessionRecord::Repeat repeat = last.shared->TakeOverPending(connectCallback);
+            if (repeat.pending || !repeat.user.empty()) {
+                lock.unlock();
+                if (repeat.pending) {
+                    // The connect before gave way to this one: it is answered as stopped.
+                    if (repeat.replaced) repeat.replaced->OnAck(kCodeNoConnection, "net unavailable.");
+                } else if (connectCallback) {
+                    connectCallback->OnData(repeat.user.data(), repeat.user.size());
+                    connectCallback->OnAck(0, "0");
+                }
+                return;
+            }
+            // Answered already, but accepted for nobody (or refused): not a session to keep.
         }
         impl_->StopLocked(*impl_->current, kDisconnectReplaced);
         lock.unlock();

@@ -528,6 +528,8 @@ TEST_F(ConnectionTest, SecondConnectWithinTwoSecondsStartsNothing) {
     layer->Start(params(), &again);
     ASSERT_TRUE(again.done());  // at once, on the caller's thread
     EXPECT_EQ(again.status(), 0);
+    // Answered with the user of the session it keeps, as the session tags what it hands over.
+    EXPECT_EQ(again.data(), std::vector<std::string>{"user-1"});
     EXPECT_EQ(peer->session_connections(), 1u);
 
     clock->AdvanceSeconds(3);
@@ -539,6 +541,43 @@ TEST_F(ConnectionTest, SecondConnectWithinTwoSecondsStartsNothing) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->id, 3);  // the older connection was replaced
     EXPECT_EQ(peer->session_connections(), 2u);
+}
+
+// Only a connect with the same token is a repeat: another token (another user, or the same
+// user's refreshed token) replaces the connection however soon it comes.
+TEST_F(ConnectionTest, AConnectWithAnotherTokenWithinTwoSecondsReplacesTheConnection) {
+    peer->add_token("tok-2", "user-2");
+    connect();
+    Recorder& other = rec();
+    layer->Start(params("tok-2"), &other);
+    ASSERT_TRUE(other.wait());
+    EXPECT_EQ(other.status(), 0);
+    EXPECT_EQ(other.data(), std::vector<std::string>{"user-2"});
+    auto d = peer->wait_for_type(pm::kDisconnect);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->id, 3);
+    EXPECT_EQ(peer->session_connections(), 2u);
+}
+
+// A repeat of a connect that is not answered yet takes over its answer; the connect before is
+// answered as stopped, and nothing is started.
+TEST_F(ConnectionTest, ARepeatBeforeTheAnswerTakesOverTheAnswer) {
+    pm::SessionFaults f;
+    f.withhold_connack = true;
+    peer->set_faults(f);
+    Recorder& first = rec();
+    layer->Start(params(), &first);
+    ASSERT_TRUE(peer->wait_for_type(pm::kConnect));
+    Recorder& again = rec();
+    layer->Start(params(), &again);
+    ASSERT_TRUE(first.done());  // at once
+    EXPECT_EQ(first.status(), 30001);
+    EXPECT_FALSE(again.done());
+    // The CONNACK, when it comes (here at its time-out), answers the repeat.
+    ASSERT_TRUE(advanceUntil([&] { return again.done(); }));
+    EXPECT_EQ(again.status(), 31000);
+    EXPECT_EQ(first.acks(), 1);
+    EXPECT_EQ(peer->session_connections(), 1u);
 }
 
 TEST_F(ConnectionTest, NavigationFailures) {

@@ -268,7 +268,10 @@ void CQxSocket::OnPacket(QmtpPacket& packet) {
             if (!r) return;
             r->retryAfterRedirect.store(false);
             std::optional<std::string> userId = reader.ReadString();
+            // One user for everything of this session: the packets it hands over, its connect's
+            // answer, and the answer of a connect the layer takes for a repeat of this one.
             sessionUser_ = userId.value_or("");
+            r->SetAcceptedUser(sessionUser_);
             if (ICallback* c = r->TakePending()) {
                 if (userId) c->OnData(userId->data(), userId->size());
                 c->OnAck(0, "0");

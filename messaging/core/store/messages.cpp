@@ -85,13 +85,15 @@ std::int64_t CStorage::InsertMessage(const char* targetId, int type, const char*
                                      int sendStatus, std::int64_t receiveTime, std::int64_t sendTime,
                                      std::int64_t clockOffset, const char* messageUId, int readStatus,
                                      bool checkDuplicates) {
-    if (!IsOpen()) return 0;
     if (!targetId) return -1;
     // One lock hold from the duplicate checks to the end of the conversation maintenance: two threads
     // storing the same message at the same moment store it once, and a conversation list never sees
     // a message without its conversation row.
     ScopedLock guard(lock_);
+    // Open or not is decided under the lock: another thread may have closed the store since any
+    // look taken without it.
     sqlite3* db = db_.load();
+    if (!db) return 0;
     // The row and its conversation's upkeep are kept together or not at all: in a transaction of
     // their own, or in a savepoint of the transaction the caller holds (which keeps or drops them
     // with the rest of its work).

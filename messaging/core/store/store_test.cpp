@@ -374,6 +374,47 @@ TEST_F(StoreTest, ConcurrentInsertsOfOneMessageStoreItOnce) {
     EXPECT_EQ(store().GetMessageCount("racer", 1, false), 50);
 }
 
+// One thread closes and reopens the store (a connect answered without a user, a failed user
+// switch) while others store, read and acknowledge: each operation finds the store open or
+// closed as a whole, and answers its closed value when it is closed.
+TEST_F(StoreTest, OperationsRacingACloseAndReopenAnswerCleanly) {
+    constexpr int kReopens = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string target = "racer" + std::to_string(t);
+            for (int i = 0; !done.load(); ++i) {
+                const std::string uid = target + "-" + std::to_string(i);
+                const std::int64_t id = Insert(target.c_str(), 1, 200000000000LL + i, kReceived, "peer", uid.c_str());
+                if (id > 0) {
+                    ++stored;
+                } else if (id != 0) {
+                    ++bad;  // a closed store answers 0; an open one stores the new message
+                }
+                (void)store().SetMessageAck(id > 0 ? id : 1, 200000000000LL + i, uid.c_str(), user_);
+                (void)HistoryIds(target.c_str(), 1, -1, 5);
+            }
+        });
+    }
+    // No assertion returns from here while the threads run: a thread left joinable would end the
+    // whole test program instead of failing this test.
+    bool reopened = true;
+    for (int i = 0; i < kReopens && reopened; ++i) {
+        store().Close();
+        reopened = OpenUser(user_);
+    }
+    done = true;
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(bad.load(), 0);
+    int rows = 0;
+    for (int t = 0; t < 3; ++t) rows += store().GetMessageCount(("racer" + std::to_string(t)).c_str(), 1, false);
+    EXPECT_EQ(rows, stored.load());
+}
+
 TEST_F(StoreTest, DirectionDecidesSenderReadStatusAndUnreadFlag) {
     struct Case {
         const char* what;

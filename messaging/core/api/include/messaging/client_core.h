@@ -73,6 +73,13 @@ public:
     // Ends the current generation: everything queued is dropped undelivered, but for the record
     // being handed over at this moment (the call does not wait for it).
     void Drop();
+    // Holds the queue: nothing more is handed over (but for the record being handed over at this
+    // moment) until Release, while batches are still queued. Used while the user of a connect is
+    // not known yet: its records wait for the answer that says whose they are.
+    void Hold();
+    // Hands over again what is queued, in order. Does nothing to a queue that is not held.
+    void Release();
+    bool Held();
     // An empty vector for the next batch, with the room of a delivered one when there is one; the
     // other delivered batches are freed on the calling thread.
     std::vector<Item> Spare();
@@ -101,6 +108,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     bool stop_ = false;
     bool busy_ = false;
+    bool held_ = false;
     int pauseMs_ = 10;
 };
 
@@ -112,8 +120,8 @@ public:
     void OnData(const char* data, std::size_t length) override;
     void OnAck(int code, const std::string& text) override;
 
-    // A new connect with `token` and its listener.
-    void Begin(ConnectAckListener* listener, const std::string& token);
+    // A new connect and its listener; its user is the one its answer names.
+    void Begin(ConnectAckListener* listener);
     std::string ReportedUserId();
     void Clear();
 
@@ -121,7 +129,6 @@ private:
     CClientCore& core_;
     std::mutex mutex_;
     ConnectAckListener* listener_ = nullptr;
-    std::string token_;
     std::string userId_;
 };
 
@@ -246,6 +253,11 @@ public:
     // Queues records for delivery with left counting down to 0.
     void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records);
     void DeliverInOrder(std::vector<CDeliveryQueue::Item> items);
+    // The same for records whose user was decided after `generation` was taken (the store that
+    // took their rows was the user's, or the own message held for its answer was hers): a switch
+    // to another user since then ends that generation, and they are not delivered.
+    void DeliverInOrder(std::vector<std::unique_ptr<CMessageRecord>> records, std::uint64_t generation);
+    void DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::uint64_t generation);
     void ClearSyncInFlight();
     void SetAccountListKnown(bool known);
     // Pause between two deliveries of a batch, in milliseconds (10 by default).
@@ -266,6 +278,9 @@ public:
     // Called on the receiving thread with the size of every batch of received messages once it
     // is read and before it is stored (null: none).
     void SetBatchReadObserver(std::function<void(std::size_t messages)> observer);
+    // Called on the receiving thread with the size of every batch of received messages (pushed, or
+    // an own message relayed) once it is stored and before it is queued for delivery (null: none).
+    void SetBatchStoredObserver(std::function<void(std::size_t messages)> observer);
 
 private:
     CClientCore();
@@ -281,10 +296,15 @@ private:
     bool ReceiveRelayed(const std::string& topic, const std::string& targetId, const std::uint8_t* payload,
                         std::size_t length, const QmtpPacketInfo& info);
     // The session of the user before is over for this core: not connected, nothing more of it
-    // delivered, no own message of it held for its dated answer.
+    // delivered, no own message of it held for its dated answer, none of its chat rooms pulled.
     void EndUsersSession();
+    // Forgets the joined chat rooms (the session of the user who joined them has ended).
+    void EndChatRooms();
     void ReceiveDatedAnswer(const QmtpPacketInfo& info);
-    void ReceiveNotice(const std::uint8_t* payload, std::size_t length);
+    // Tells the stored-batch observer, when there is one.
+    void BatchStored(std::size_t messages);
+    // A notice read by a session of `userId`.
+    void ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId);
 
     IConnectionPort& Port();
     double Now();
@@ -318,6 +338,7 @@ private:
     NaviDataListener* naviDataListener_ = nullptr;
     RequestObserver requestObserver_;
     std::function<void(std::size_t)> batchReadObserver_;
+    std::function<void(std::size_t)> batchStoredObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;

@@ -120,9 +120,11 @@ public:
     // 30010, 30002, 30011, 30014, 31000, 31001..31009 (31003 also when redirects are used up),
     // 30002 "network unavaliable" when the loop ended unanswered after environment event 102,
     // and 30001 "net unavailable." when the connection was stopped before it was answered.
-    // A current connection started at most 2 seconds ago is kept: the callback gets OnAck(0, "0")
-    // at once (the caller keeps the user id of the earlier answer). An older one is stopped
-    // with reason 3 first.
+    // A current connection started at most 2 seconds ago with the same token is kept: when its
+    // connect is answered, the callback gets OnData(the user its session was accepted for) and
+    // OnAck(0, "0") at once; while it is not, the callback takes over that answer and the earlier
+    // callback gets OnAck(30001, "net unavailable.") at once. Any other current connection (older,
+    // another token, or answered without a user) is stopped with reason 3 first.
     void Start(const ConnectParams& params, ICallback* connectCallback);
     // Stops the current connection: a DISCONNECT with the reason when the session is up.
     void Stop(int reason);

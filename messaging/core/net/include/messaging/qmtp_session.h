@@ -50,6 +50,32 @@ struct SessionRecord {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         return pending_ != nullptr;
     }
+    // The session was accepted for `user` (set before the connect callback is taken).
+    void SetAcceptedUser(const std::string& user) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        acceptedUser_ = user;
+    }
+    // A repeat of this record's connect (the same token, soon after): while the connect is not
+    // answered, `callback` takes over its answer and the callback it replaces is given back (the
+    // caller completes it); once it is answered, the answer's user is given for the repeat (empty
+    // when the session was accepted for nobody, or not accepted).
+    struct Repeat {
+        bool pending = false;
+        ICallback* replaced = nullptr;
+        std::string user;
+    };
+    Repeat TakeOverPending(ICallback* callback) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        Repeat r;
+        if (pending_) {
+            r.pending = true;
+            r.replaced = pending_;
+            pending_ = callback;
+        } else {
+            r.user = acceptedUser_;
+        }
+        return r;
+    }
     void ReportStatus(int code, const std::string& text) {
         if (IConnectionListener* l = listener.load()) l->OnStatus(code, text);
     }
@@ -65,6 +91,7 @@ struct SessionRecord {
 private:
     mutable std::mutex pendingMutex_;
     ICallback* pending_ = nullptr;
+    std::string acceptedUser_;
 };
 
 // A completion the caller makes after releasing its locks: OnAck(code, text) on callback.
