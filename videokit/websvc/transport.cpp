@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -115,6 +117,24 @@ bool ends_like_a_reply(const std::string& tail) {
     return page_end == "</html>" || page_end == "</HTML>";
 }
 
+// A byte that ends a header line (CR, then LF) or breaks it: the parser
+// takes no other control character, a tab aside, in a start line or field.
+bool is_control(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// A character of a field name (RFC 7230 tchar).
+bool is_name_char(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Whatever ends the header's reading: a reply too large, or a bad header.
+bool ends_as_too_large(const boost::system::error_code& ec) {
+    return ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::bad_content_length;
+}
+
 // The status line of a header that never ended names a server fault.
 bool names_server_fault(const std::string& text) {
     const std::string status = text.substr(0, text.find_first_of("\r\n"));
@@ -144,6 +164,12 @@ struct reply_parser::impl {
     std::string pending;  // bytes the parser has not taken yet
     std::string head;     // the header's bytes the parser has taken
     std::string tail;     // the last bytes received
+    size_t scan_at = 0;   // pending holds no line end before this
+    size_t probed = 0;    // pending's bytes the last probe read without fault
+    bool probed_one_line = false;  // and they held no line end
+    // A start line's version, status code and the blank after it: the
+    // reason that follows breaks only at a control byte.
+    static constexpr size_t kStatusLineChecked = 13;
     bool header_done = false;
     bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
@@ -166,37 +192,36 @@ struct reply_parser::impl {
         }
     }
 
+    // The header goes to the parser a line at a time, each line once it has
+    // ended (with the first byte of the next, which tells a folded line), or
+    // up to the control byte that breaks it. The parser takes the lines of a
+    // header in one call as far as they go, but once it has asked for more
+    // in the middle of a line it looks only for the header's blank line
+    // before it reads on: a line broken by a bare LF or CR, or a bad name,
+    // would wait for the blank line (or the time limit) in pieces, and be
+    // refused at once when it came whole. Handed whole lines, it is never
+    // left in the middle of one; the line still coming is read by a probe
+    // (a parser of its own, given that line alone at once), so that what
+    // breaks it is seen as soon as it has arrived, however the bytes came.
     void feed() {
         while (!pending.empty() && !parser.is_done()) {
-            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
-            // The parser takes a header's lines as they come, and its own
-            // limit bounds only what one call hands it: the header's bound is
-            // kept here, by handing it no more of a header than is left. A
-            // chunk line, or the last chunk with its trailer, has the same
-            // bound: the body goes in pieces no longer than that.
-            const size_t left = static_cast<size_t>(max_header - (header_done ? 0 : head.size()));
-            const size_t offered = std::min(pending.size(), left);
-            const bool cut = offered < pending.size();
-            if (offered == 0) {
-                too_large = true;
-                return;
+            if (!header_done) {
+                if (!feed_header()) return;
+                continue;
             }
+            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
+            // A chunk line, or the last chunk with its trailer, is bounded as
+            // the header is: the body goes in pieces no longer than that.
+            const size_t offered = std::min<size_t>(pending.size(), max_header);
+            const bool cut = offered < pending.size();
             boost::system::error_code ec;
             const size_t used = put_pending(offered, ec);
-            if (!header_done) {
-                head.append(pending, 0, used);
-                if (parser.is_header_done()) {
-                    header_done = true;
-                    head.resize(head.size() - 2);  // through the last line's CR LF
-                    parser.eager(true);
-                }
-            }
             pending.erase(0, used);
             if (ec == http::error::need_more) {
                 // Past the header only a chunk line, or the last chunk with
                 // its trailer, waits for more. What does not end within its
                 // bound never ends.
-                at_chunk_line = header_done;
+                at_chunk_line = true;
                 if (!cut) return;
                 if (used == 0) {
                     too_large = true;
@@ -205,17 +230,141 @@ struct reply_parser::impl {
                 continue;
             }
             at_chunk_line = false;
-            if (ec == http::error::body_limit || ec == http::error::header_limit ||
-                ec == http::error::bad_content_length) {
+            if (ends_as_too_large(ec)) {
                 too_large = true;
                 return;
             }
             if (ec) {
-                (header_done ? bad_body : bad_header) = true;
+                bad_body = true;
                 return;
             }
             if (used == 0) return;
         }
+    }
+
+    // The length of the header line at the start of pending with the first
+    // byte of the next line (a line that goes on folded takes its folds
+    // along), of the blank line with all that follows it, or up to and
+    // with the control byte that breaks the line (broken = true); 0 while
+    // the line has not ended. scan_at keeps what was scanned before.
+    size_t next_line(bool& broken) {
+        broken = false;
+        size_t i = scan_at;
+        for (; i < pending.size(); ++i) {
+            if (!is_control(pending[i])) continue;
+            if (pending[i] != '\r') {
+                broken = true;
+                return i + 1;
+            }
+            if (i + 1 >= pending.size()) break;
+            if (pending[i + 1] != '\n') {
+                broken = true;
+                return i + 2;
+            }
+            if (i == 0) return pending.size();  // the blank line: the header ends
+            if (i + 2 >= pending.size()) break;
+            if (pending[i + 2] != ' ' && pending[i + 2] != '\t') return i + 3;
+            i += 2;  // folded: the field goes on
+        }
+        scan_at = i;  // a CR waiting for what follows it, or the end
+        return 0;
+    }
+
+    // One step of the header; false when it waits for more bytes or the
+    // reply is settled.
+    bool feed_header() {
+        const size_t left = static_cast<size_t>(max_header - head.size());
+        bool broken = false;
+        const size_t line = next_line(broken);
+        size_t offered;
+        if (line > 0) {
+            offered = std::min(line, left);
+        } else if (pending.size() >= left) {
+            offered = left;  // the bound falls within the line: what the parser says of it is final
+        } else {
+            probe_line();
+            return false;
+        }
+        if (offered == 0) {
+            too_large = true;
+            return false;
+        }
+        boost::system::error_code ec;
+        const size_t used = put_pending(offered, ec);
+        head.append(pending, 0, used);
+        if (used > 0) {
+            pending.erase(0, used);
+            scan_at = 0;
+            probed = 0;
+        }
+        if (parser.is_header_done()) {
+            header_done = true;
+            head.resize(head.size() - 2);  // through the last line's CR LF
+            parser.eager(true);
+        }
+        if (ec == http::error::need_more) {
+            if (header_done) return true;
+            if (offered < line || line == 0) {
+                too_large = true;  // no end within the bound
+                return false;
+            }
+            // Handed a whole line, the parser keeps at most the next line's
+            // first byte; a line it still waits on is one no bytes can mend
+            // (a start line too short for its status, a broken line).
+            if (broken || used + 1 < line) {
+                bad_header = true;
+                return false;
+            }
+            return true;
+        }
+        if (ends_as_too_large(ec)) {
+            too_large = true;
+            return false;
+        }
+        if (ec) {
+            bad_header = true;
+            return false;
+        }
+        return used > 0;
+    }
+
+    // Reads the line still coming (all of pending) at once with a parser of
+    // its own: the start line alone, or a field after a start line of ours.
+    // Once a line has passed, bytes that can break nothing (no control byte
+    // after a byte that is none; in a field, name characters up to its
+    // colon, anything after it; in a start line, anything past its status)
+    // are not read again, so that a long line costs what it holds.
+    void probe_line() {
+        if (probed > 0 && pending.size() > probed && !is_control(pending[probed - 1])) {
+            const auto from = pending.begin() + static_cast<std::ptrdiff_t>(probed);
+            bool harmless = std::none_of(from, pending.end(), is_control);
+            if (harmless && head.empty()) {
+                harmless = probed_one_line && probed >= kStatusLineChecked;
+            } else if (harmless && pending.find(':') >= probed) {
+                const auto colon = std::find(from, pending.end(), ':');
+                harmless = std::all_of(from, colon, is_name_char);
+            }
+            if (harmless) {
+                probed = pending.size();
+                return;
+            }
+        }
+        http::response_parser<http::empty_body> probe;
+        probe.header_limit(std::numeric_limits<std::uint32_t>::max());
+        probe.eager(false);
+        const std::string text = head.empty() ? pending : "HTTP/1.1 200 OK\r\n" + pending;
+        boost::system::error_code ec;
+        try {
+            probe.put(asio::buffer(text), ec);
+        } catch (...) {
+            ec = http::error::header_limit;
+        }
+        if (!ec || ec == http::error::need_more) {
+            probed = pending.size();
+            probed_one_line = std::none_of(pending.begin(), pending.end(), is_control);
+            return;
+        }
+        (ends_as_too_large(ec) ? too_large : bad_header) = true;
     }
 
     reply_frame settle() {

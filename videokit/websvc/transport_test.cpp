@@ -785,4 +785,116 @@ TEST(reply_parser, PlatformEndingsAndFaults) {
     }
 }
 
+// A reply whose header lines end with a bare LF or CR, its first line coming
+// before the line's end on a kept connection, is refused as it would be whole, not held to the reply
+// limit; the next request goes out on a new connection.
+TEST_F(transport_fixture, BareLineEndsInPiecesAreRefusedAtOnce) {
+    transport_limits_t l;
+    l.reply_ms = 5000;
+    t->set_limits(l);
+    t->set_keep_time(300);
+    // The status line comes first, alone; its end and the rest after it.
+    for (const std::string rest : {"\nContent-Length: 3\n\n<R>", "\rContent-Length: 3\r\r<R>"}) {
+        scripted_reply a{"HTTP/1.1 200 OK"};
+        a.later = rest;
+        a.gate = [] {};
+        peer.push(a);
+        EXPECT_EQ(send("A", "").code, err_refused) << std::hex;
+    }
+    peer.push({http_ok("<R>x</R>")});
+    const result_t r = send("B", "");
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.body, "\r\n<R>x</R>");
+}
+
+// What a reader makes of bytes put in pieces of one size: the frame after
+// the last byte (the stream left open) and the reading then.
+struct read_t {
+    reply_frame frame = reply_frame::more;
+    unsigned code = 0;
+    bool fault = false;
+    std::string body;
+    bool reuse = false;
+};
+
+read_t read_in_pieces(const std::string& bytes, size_t piece) {
+    reply_parser p(16u << 20);
+    read_t out;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        const reply_frame f = p.put(bytes.data() + at, std::min(piece, bytes.size() - at));
+        if (out.frame == reply_frame::more) out.frame = f;
+    }
+    if (out.frame != reply_frame::complete) return out;
+    const reply_reading r = p.finish();
+    out.code = r.code;
+    out.fault = r.fault;
+    out.body = r.body;
+    out.reuse = r.reuse;
+    return out;
+}
+
+// A header that no more bytes can mend is refused as soon as what breaks it
+// has arrived, in any pieces: a line ended by a bare LF or a bare CR, a
+// control byte, a bad name, a bad status, a line that starts with a blank.
+// The reply is settled without the end of the stream or the blank line.
+TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string body = "<soap:Envelope><soap:Body><R>x</R></soap:Body></soap:Envelope>";
+    const std::string pad(3000, 'p');
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        bool fault;
+    };
+    const case_t cases[] = {
+        {"every line ends with a bare LF", "HTTP/1.1 200 OK\nContent-Length: 3\n\n<R>", false},
+        {"every line ends with a bare CR", "HTTP/1.1 200 OK\rContent-Length: 3\r\r<R>", false},
+        {"a field ends with a bare LF", ok + "X-Pad: " + pad + "\nContent-Length: 3\n\n<R>", false},
+        {"a field ends with a bare CR", ok + "X-Pad: " + pad + "\rContent-Length: 3\r\r<R>", false},
+        {"a fault's lines end with a bare LF", "HTTP/1.1 500 Internal Server Error\nContent-Length: 3\n\n<R>", true},
+        {"a control byte in a value", ok + "X-Pad: a\x01" + pad, false},
+        {"a blank in a name", ok + "X Pad: " + pad, false},
+        {"a name without its colon", ok + "X-Pad" + pad + "\r\n", false},
+        {"a line that starts with a blank", ok + " X-Pad: " + pad, false},
+        {"a folded line ended by a bare LF", ok + "X-Pad: a\r\n " + pad + "\n\n", false},
+        {"a bad status", "HTTP/1.1 2x0 OK" + pad, false},
+        {"a start line too short", "HTTP\r\nX: " + pad, false},
+        {"not HTTP", "hello there\n\n", false},
+    };
+    for (const auto& c : cases) {
+        const read_t whole = read_in_pieces(c.bytes, c.bytes.size());
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(c.bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
+            EXPECT_EQ(r.fault, c.fault);
+            EXPECT_EQ(r.frame, whole.frame);
+        }
+    }
+}
+
+// Lines the parser takes a line at a time are read as they were whole: folded
+// lines, tabs and blanks in values, a header long within the bound.
+TEST(reply_parser, GoodHeadersReadTheSameInAnyPieces) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string cases[] = {
+        ok + "X-Fold: a\r\n b\r\n\tc\r\nContent-Length: 3\r\n\r\n<R>",
+        ok + "X-Tab:\ta\tb \r\nContent-Length:3\r\n\r\n<R>",
+        ok + "X-Pad: " + std::string(12000, 'p') + "\r\nContent-Length: 3\r\n\r\n<R>",
+        "HTTP/1.1 200 \r\nContent-Length: 3\r\n\r\n<R>",
+        ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n<R>\r\n0\r\nX-Sum: 1\r\n\r\n",
+    };
+    for (const auto& bytes : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{1024}, bytes.size()}) {
+            SCOPED_TRACE(bytes.substr(0, 40) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+            EXPECT_EQ(r.body, "\r\n<R>");
+            EXPECT_TRUE(r.reuse);
+        }
+    }
+}
+
 }  // namespace
