@@ -392,17 +392,28 @@ uint64_t reply_parser::received() const { return d_->received; }
 reply_frame reply_parser::put(const char* data, size_t n) {
     impl& d = *d_;
     if (n == 0) return d.state;
+    const uint64_t before = d.received;
     d.received += n;
     if (d.state != reply_frame::more) {
         d.extra = true;
         return d.state;
     }
-    if (d.received > d.max_bytes) return d.state = reply_frame::too_large;
-    d.pending.append(data, n);
-    d.tail.append(data, n);
-    if (d.tail.size() > 256) d.tail.erase(0, d.tail.size() - 256);
-    d.feed();
-    return d.state = d.settle();
+    // Only the bytes within max_bytes are read, however they were cut into
+    // receives: a reply that ends within them is complete, and what follows
+    // it only spoils the connection.
+    const size_t room = before >= d.max_bytes ? 0 : static_cast<size_t>(std::min<uint64_t>(n, d.max_bytes - before));
+    if (room > 0) {
+        d.pending.append(data, room);
+        d.tail.append(data, room);
+        if (d.tail.size() > 256) d.tail.erase(0, d.tail.size() - 256);
+        d.feed();
+        d.state = d.settle();
+    }
+    if (room < n) {
+        if (d.state == reply_frame::more) d.state = reply_frame::too_large;
+        else d.extra = true;
+    }
+    return d.state;
 }
 
 void reply_parser::end_of_stream() {

@@ -897,4 +897,34 @@ TEST(reply_parser, GoodHeadersReadTheSameInAnyPieces) {
     }
 }
 
+// Only the bytes within the cap are read, however the receives cut them: a
+// reply that ends within the cap is complete, and the bytes past it only
+// spoil the connection; one that does not end there is too large.
+TEST(reply_parser, TheCapCountsTheSameInAnyPieces) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n<R>";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        for (const bool ends : {true, false}) {
+            // Without its end within the cap: a declared length past it.
+            std::string bytes = reply + std::string(100, 'x');
+            if (!ends) bytes.replace(bytes.find(": 3") + 2, 1, "50");
+            reply_parser p(reply.size() + 10);
+            reply_frame f = reply_frame::more;
+            for (size_t at = 0; at < bytes.size(); at += piece) {
+                const reply_frame g = p.put(bytes.data() + at, std::min(piece, bytes.size() - at));
+                if (f == reply_frame::more) f = g;
+            }
+            if (!ends) {
+                EXPECT_EQ(f, reply_frame::too_large);
+                continue;
+            }
+            ASSERT_EQ(f, reply_frame::complete);
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, 0u);
+            EXPECT_EQ(r.body, "\r\n<R>");
+            EXPECT_FALSE(r.reuse);
+        }
+    }
+}
+
 }  // namespace
