@@ -135,7 +135,8 @@ bool ends_as_too_large(const boost::system::error_code& ec) {
     return ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::bad_content_length;
 }
 
-// The status line of a header that never ended names a server fault.
+// The status line (up to its first CR or LF) of a header that never ended
+// names a server fault.
 bool names_server_fault(const std::string& text) {
     const std::string status = text.substr(0, text.find_first_of("\r\n"));
     const size_t f = status.find("500 Internal Server Error");
@@ -204,6 +205,7 @@ struct reply_parser::impl {
     // (a parser of its own, given that line alone at once), so that what
     // breaks it is seen as soon as it has arrived, however the bytes came.
     void feed() {
+        if (bad_header || bad_body || too_large) return;  // read no further
         while (!pending.empty() && !parser.is_done()) {
             if (!header_done) {
                 if (!feed_header()) return;
@@ -369,6 +371,16 @@ struct reply_parser::impl {
 
     reply_frame settle() {
         if (too_large) return reply_frame::too_large;
+        // A broken start line is read no further, but whether it names a
+        // server fault is known only once the line has ended (at its first
+        // CR or LF): until then the reply waits, for the line's end, the end
+        // of the stream or the time limit, so that it is read as it would
+        // have been whole. A line that does not end within the header's
+        // bound never ends.
+        const size_t status_end = head.empty() ? pending.find_first_of("\r\n") : 0;
+        if (bad_header && status_end >= max_header) {
+            return pending.size() >= max_header ? reply_frame::too_large : reply_frame::more;
+        }
         if (bad_header || bad_body) return reply_frame::complete;
         if (parser.is_done()) {
             extra = !pending.empty();

@@ -834,9 +834,10 @@ read_t read_in_pieces(const std::string& bytes, size_t piece) {
 }
 
 // A header that no more bytes can mend is refused as soon as what breaks it
-// has arrived, in any pieces: a line ended by a bare LF or a bare CR, a
-// control byte, a bad name, a bad status, a line that starts with a blank.
-// The reply is settled without the end of the stream or the blank line.
+// has arrived (a broken start line, once it has ended: see below), in any
+// pieces: a line ended by a bare LF or a bare CR, a control byte, a bad
+// name, a bad status, a line that starts with a blank. The reply is settled
+// without the end of the stream or the blank line.
 TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string body = "<soap:Envelope><soap:Body><R>x</R></soap:Body></soap:Envelope>";
@@ -857,7 +858,7 @@ TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
         {"a name without its colon", ok + "X-Pad" + pad + "\r\n", false},
         {"a line that starts with a blank", ok + " X-Pad: " + pad, false},
         {"a folded line ended by a bare LF", ok + "X-Pad: a\r\n " + pad + "\n\n", false},
-        {"a bad status", "HTTP/1.1 2x0 OK" + pad, false},
+        {"a bad status", "HTTP/1.1 2x0 OK\r\nX-Pad: " + pad, false},
         {"a start line too short", "HTTP\r\nX: " + pad, false},
         {"not HTTP", "hello there\n\n", false},
     };
@@ -870,6 +871,48 @@ TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
             EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
             EXPECT_EQ(r.fault, c.fault);
             EXPECT_EQ(r.frame, whole.frame);
+        }
+    }
+}
+
+// Whether a reply whose header never ended names a server fault is read
+// from its whole status line, up to its first CR or LF: a broken start line
+// settles once that line has ended, not where the pieces happened to show
+// the break; one still open at the end of the stream is read from all that
+// came; one that does not end within the header's bound is too large.
+TEST(reply_parser, ABrokenStartLineNamesAFaultAsItWouldWhole) {
+    const std::string fault = "500 Internal Server Error";
+    const std::string pad(100, 'p');
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        reply_frame frame;  // before the end of the stream
+        bool fault;
+    };
+    const reply_frame complete = reply_frame::complete;
+    const case_t cases[] = {
+        {"a bad version, its line ended by CR LF", "HT " + fault + "\r\nContent-Length: 3\r\n\r\n<R>", complete, true},
+        {"a bad version, its line ended by a bare LF", "HT " + fault + "\nContent-Length: 3\n\n<R>", complete, true},
+        {"a bad version, its line ended by a bare CR", "HT " + fault + "\r", complete, true},
+        {"a bad status, the fault named late", "HTTP/1.1 2x0 OK " + pad + fault + "\r\nX: 1\r\n", complete, true},
+        {"a bad version naming no fault", "HT 200 OK " + pad + "\r\nContent-Length: 3\r\n\r\n<R>", complete, false},
+        {"a bad version, its line never ended", "HT " + pad + fault, reply_frame::more, true},
+        {"a bad version past the header's bound", "HT " + std::string(kMaxReplyHeader, 'p') + fault + "\r\n",
+         reply_frame::too_large, false},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            reply_parser p(1u << 20);
+            reply_frame f = reply_frame::more;
+            for (size_t at = 0; at < c.bytes.size() && f == reply_frame::more; at += piece)
+                f = p.put(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+            EXPECT_EQ(f, c.frame);
+            if (f == reply_frame::too_large) continue;
+            if (f == reply_frame::more) p.end_of_stream();
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
+            EXPECT_EQ(r.fault, c.fault);
         }
     }
 }
