@@ -4,6 +4,7 @@
 // reader and, for the framing, the size of the pieces; the framing's bytes may hold runs
 // (expand_runs.h), so that headers past the parser's bounds are reached.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -52,15 +53,29 @@ outcome put_and_read(const std::string& bytes, Sizes next) {
 bool same(const outcome& a, const outcome& b) {
     if (a.frame != b.frame) return false;
     if (a.frame == websvc::reply_frame::too_large) return true;
-    // A refusal whose body runs to the end of the stream is not waited for:
-    // it settles at its header's end, its fault text holding the body bytes
-    // that came with the header. By design the two texts may differ in
-    // length, one beginning the other.
-    const std::string& ta = a.r.fault_text;
-    const std::string& tb = b.r.fault_text;
-    const bool texts = ta == tb || (a.r.code == websvc::err_refused && (ta.rfind(tb, 0) == 0 || tb.rfind(ta, 0) == 0));
-    return a.r.code == b.r.code && a.r.body == b.r.body && a.r.head == b.r.head && a.r.fault == b.r.fault && texts &&
-           a.r.reuse == b.r.reuse;
+    return a.r.code == b.r.code && a.r.body == b.r.body && a.r.head == b.r.head && a.r.fault == b.r.fault &&
+           a.r.fault_text == b.r.fault_text && a.r.reuse == b.r.reuse;
+}
+
+// A server fault whose body runs to the end of the stream (its header
+// declares neither a length nor a transfer coding) is not waited for: it
+// settles in the receive that ends its header, and its fault text holds the
+// body bytes that came with that receive, so the pieces end it where they
+// settled and the whole reply where its bytes end. All else is the same.
+bool fault_read_to_the_end(const std::string& bytes, const outcome& whole, const outcome& pieces) {
+    if (whole.frame != websvc::reply_frame::complete || pieces.frame != websvc::reply_frame::complete) return false;
+    if (whole.r.code != websvc::err_refused || !whole.r.fault) return false;
+    const std::size_t blank = bytes.find("\r\n\r\n");
+    if (blank == std::string::npos || pieces.settled_at < blank + 4) return false;
+    std::string header = bytes.substr(0, blank + 2);
+    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (header.find("\r\ncontent-length:") != std::string::npos) return false;
+    if (header.find("\r\ntransfer-encoding:") != std::string::npos) return false;
+    const auto text_to = [&](std::size_t end) { return "\r\n\r\n" + bytes.substr(blank + 4, end - blank - 4); };
+    if (whole.r.fault_text != text_to(std::min<std::size_t>(bytes.size(), kMaxReply))) return false;
+    outcome expected = whole;
+    expected.r.fault_text = text_to(pieces.settled_at);
+    return same(expected, pieces);
 }
 
 // The platform's own ending, as the reader states it: an envelope's closing
@@ -102,13 +117,16 @@ void check_reading(const outcome& o) {
 
 // Each reply is read twice: whole, in one receive, and in pieces (one byte,
 // 1,024 bytes, or sizes taken from the input's own bytes), and both
-// readings must be the same. The one difference by design: a piece that
-// ends where the reply ends like the platform's (an envelope's closing tag,
-// "</html>" and two more) settles the reply there, which the whole reply,
-// going on past it, does not; the pieces are then held to the whole reading
-// of the bytes up to that point, the rest put after it. And a refusal read
-// to the end of the stream settles where its header ends, with the fault
-// text that came along (see same()).
+// readings must be the same. Two differences are by design, both where the
+// pieces settle a reply before its last byte:
+// - a piece that ends where the reply ends like the platform's (an
+//   envelope's closing tag, "</html>" and two more) settles the reply
+//   there, which the whole reply, going on past it, does not; the pieces
+//   are then held to the whole reading of the bytes up to that point, the
+//   rest put after it;
+// - a server fault read to the end of the stream settles in the receive
+//   that ends its header, with the fault text that came along
+//   (fault_read_to_the_end()).
 void frame_and_read(const std::string& bytes, std::uint8_t how, const std::uint8_t* sizes, std::size_t nsizes) {
     const outcome whole = put_and_read(bytes, [&] { return bytes.size() + 1; });
     std::size_t k = 0;
@@ -136,6 +154,7 @@ void frame_and_read(const std::string& bytes, std::uint8_t how, const std::uint8
         });
         if (same(cut, pieces)) return;
     }
+    if (fault_read_to_the_end(bytes, whole, pieces)) return;
     __builtin_trap();
 }
 
