@@ -168,6 +168,7 @@ struct reply_parser::impl {
     size_t scan_at = 0;   // pending holds no line end before this
     size_t probed = 0;    // pending's bytes the last probe read without fault
     bool probed_one_line = false;  // and they held no line end
+    size_t status_scanned = 0;     // a broken start line: pending holds no CR or LF before this
     // A start line's version, status code and the blank after it: the
     // reason that follows breaks only at a control byte.
     static constexpr size_t kStatusLineChecked = 13;
@@ -377,9 +378,10 @@ struct reply_parser::impl {
         // of the stream or the time limit, so that it is read as it would
         // have been whole. A line that does not end within the header's
         // bound never ends.
-        const size_t status_end = head.empty() ? pending.find_first_of("\r\n") : 0;
-        if (bad_header && status_end >= max_header) {
-            return pending.size() >= max_header ? reply_frame::too_large : reply_frame::more;
+        if (bad_header && head.empty()) {
+            const size_t status_end = pending.find_first_of("\r\n", status_scanned);
+            status_scanned = pending.size();
+            if (status_end >= max_header) return pending.size() >= max_header ? reply_frame::too_large : reply_frame::more;
         }
         if (bad_header || bad_body) return reply_frame::complete;
         if (parser.is_done()) {
