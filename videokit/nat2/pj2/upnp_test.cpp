@@ -366,4 +366,28 @@ TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
     EXPECT_GE(igd.mappings().size(), 5u);
 }
 
+// A gateway that stops answering in the middle of a request holds the stop
+// only until the client library gives that request up: the clean-up after
+// it, its bound past by then, asks at most one more thing, and the mappings
+// kept in mind stay on the gateway.
+TEST_F(Upnp, AStopWhileARequestHangsAtTheGatewayEnds) {
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 100;
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);  // every mapping made stays in mind, for the clean-up to delete
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 2; },
+                               std::chrono::seconds(30)));
+    igd.answer_delay(std::chrono::hours(1));
+    const size_t before = igd.soap_requests();
+    // A request now waits at the gateway for an answer that never comes.
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.soap_requests() > before; },
+                               std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_LE(igd.soap_requests() - before, 2u);
+    EXPECT_GE(igd.mappings().size(), 2u);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
 }  // namespace
