@@ -172,6 +172,8 @@ struct reply_parser::impl {
     // A start line's version, status code and the blank after it: the
     // reason that follows breaks only at a control byte.
     static constexpr size_t kStatusLineChecked = 13;
+    // A field line's bytes: the parser reads a name from its first two on.
+    static constexpr size_t kFieldLineChecked = 2;
     bool header_done = false;
     bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
@@ -363,7 +365,9 @@ struct reply_parser::impl {
             ec = http::error::header_limit;
         }
         if (!ec || ec == http::error::need_more) {
-            probed = pending.size();
+            // The parser reads nothing of a field line shorter than two
+            // bytes: such a line has not been read, and is probed again.
+            probed = head.empty() || pending.size() >= kFieldLineChecked ? pending.size() : 0;
             probed_one_line = std::none_of(pending.begin(), pending.end(), is_control);
             return;
         }

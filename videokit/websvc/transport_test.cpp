@@ -855,6 +855,7 @@ TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
         {"a fault's lines end with a bare LF", "HTTP/1.1 500 Internal Server Error\nContent-Length: 3\n\n<R>", true},
         {"a control byte in a value", ok + "X-Pad: a\x01" + pad, false},
         {"a blank in a name", ok + "X Pad: " + pad, false},
+        {"a name that starts with a separator", ok + "/X-Pad: " + pad, false},
         {"a name without its colon", ok + "X-Pad" + pad + "\r\n", false},
         {"a line that starts with a blank", ok + " X-Pad: " + pad, false},
         {"a folded line ended by a bare LF", ok + "X-Pad: a\r\n " + pad + "\n\n", false},
