@@ -153,9 +153,11 @@ struct reply_parser::impl {
     }
 
     // The shortest chunk line and blank line that end a chunked body, "0\r\n\r\n":
-    // once the parser has asked for more at a chunk line, it is given no fewer
-    // bytes again (it reads the last chunk again from its start, and less
-    // than this trips its own checks).
+    // once the parser has read a last chunk's line and asked for more, it is
+    // given no fewer bytes again (it reads the last chunk again from its
+    // start, and less than this trips its own checks). Only "0\r\n" is a
+    // last chunk's line shorter than that; any other chunk line goes to the
+    // parser as it comes, so that what breaks it is seen at once.
     static constexpr size_t kLastChunkBytes = 5;
 
     http::response_parser<http::string_body> parser;
@@ -214,7 +216,7 @@ struct reply_parser::impl {
                 if (!feed_header()) return;
                 continue;
             }
-            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
+            if (at_chunk_line && pending.size() < kLastChunkBytes && pending.compare(0, 3, "0\r\n") == 0) return;
             // A chunk line, or the last chunk with its trailer, is bounded as
             // the header is: the body goes in pieces no longer than that.
             const size_t offered = std::min<size_t>(pending.size(), max_header);

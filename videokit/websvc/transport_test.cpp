@@ -918,6 +918,28 @@ TEST(reply_parser, ABrokenStartLineNamesAFaultAsItWouldWhole) {
     }
 }
 
+// A chunk line broken within its first bytes (an empty or bad size, chunk
+// data not followed by CR LF) is unreadable as soon as the break has come,
+// in any pieces, as it is whole: only a last chunk's line ("0" CR LF) waits
+// for the bytes after it.
+TEST(reply_parser, AShortBrokenChunkLineIsUnreadableInAnyPieces) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string cases[] = {
+        head + "3\r\n<R>\r\n\r\n",  // an empty size
+        head + "3\r\n<R>\r\nz\r\n",  // not a size
+        head + "3\r\n<R>xyzw",        // the data runs past its size
+        head + "\r\n",                // an empty first size
+    };
+    for (const auto& bytes : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, bytes.size()}) {
+            SCOPED_TRACE(bytes.substr(head.size()) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, err_unreadable) << std::hex << r.code;
+        }
+    }
+}
+
 // Lines the parser takes a line at a time are read as they were whole: folded
 // lines, tabs and blanks in values, a header long within the bound.
 TEST(reply_parser, GoodHeadersReadTheSameInAnyPieces) {
