@@ -58,7 +58,8 @@ bool same(const outcome& a, const outcome& b) {
 }
 
 // A server fault whose body runs to the end of the stream (its header
-// declares neither a length nor a transfer coding) is not waited for: it
+// declares no length, and no transfer coding that ends with "chunked") is
+// not waited for: it
 // settles in the receive that ends its header, and its fault text holds the
 // body bytes that came with that receive, so the pieces end it where they
 // settled and the whole reply where its bytes end. All else is the same.
@@ -69,8 +70,15 @@ bool fault_read_to_the_end(const std::string& bytes, const outcome& whole, const
     if (blank == std::string::npos || pieces.settled_at < blank + 4) return false;
     std::string header = bytes.substr(0, blank + 2);
     for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (header.find("\r\ncontent-length:") != std::string::npos) return false;
-    if (header.find("\r\ntransfer-encoding:") != std::string::npos) return false;
+    for (std::size_t at = header.find("\r\n"); at + 2 < header.size();) {
+        const std::size_t end = header.find("\r\n", at + 2);
+        std::string line = header.substr(at + 2, end - at - 2);
+        at = end;
+        if (line.rfind("content-length:", 0) == 0) return false;
+        if (line.rfind("transfer-encoding:", 0) != 0) continue;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.size() >= 25 && line.compare(line.size() - 7, 7, "chunked") == 0) return false;
+    }
     const auto text_to = [&](std::size_t end) { return "\r\n\r\n" + bytes.substr(blank + 4, end - blank - 4); };
     if (whole.r.fault_text != text_to(std::min<std::size_t>(bytes.size(), kMaxReply))) return false;
     outcome expected = whole;
