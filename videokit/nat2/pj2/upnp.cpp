@@ -231,7 +231,9 @@ void upnp_proc(xstun_client* client) {
             if (pause(cfg.upnp_check_ms)) break;
         }
         first = false;
-        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
+        // The last pass's gateway address stays until a new one is found:
+        // the clean-up at stop deletes the mappings made there, also when
+        // the stop comes during the search or the gateway is not found.
         if (devlist) freeUPNPDevlist(devlist), devlist = nullptr;
         close_listener(listener);
         int err = 0;
@@ -247,6 +249,7 @@ void upnp_proc(xstun_client* client) {
             continue;
         }
         if (stopping()) break;
+        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
         char lanaddr[64] = {};
         const int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
         have_urls = igd != 0;

@@ -301,6 +301,33 @@ TEST_F(Upnp, ANewPassLeavesAMappingItDidNotMake) {
     EXPECT_EQ(maps.begin()->second.internal_client, "127.0.0.9");
 }
 
+// A stop that finds the mapping thread looking for the gateway again (here
+// the gateway no longer answers the search, so the stop comes during the
+// search or after it failed) still takes the mapping made by the last pass
+// off the gateway, at the address that pass found it at.
+TEST_F(Upnp, AStopDuringDiscoveryDeletesTheLastPassesMapping) {
+    igd_test::fake_igd igd("127.0.0.1");
+    // A search nobody answers lasts longer than the usual bound; the
+    // gateway itself answers at once.
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 60000;
+    set_nat2_settings(s);
+    igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+    const auto maps = igd.mappings();
+    ASSERT_EQ(maps.size(), 1u);
+    const std::string ext = maps.begin()->first;
+    igd.answer_searches(false);
+    const size_t searched = igd.searches();
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.searches() > searched; },
+                               std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd.mappings().empty());
+    const auto del = igd.deleted();
+    EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+}
+
 // A gateway that takes every mapping and never returns it on look-up: each
 // external port is added and looked up at most upnp_tries times, a pause
 // apart, and then a new pass takes another port. Asked again at once and

@@ -42,7 +42,8 @@ struct fake_igd::impl {
     std::deque<int> lookup_script;
     int refused_lookups = 0;
     std::chrono::milliseconds delay{0};
-    size_t lookup_count = 0, soap_count = 0;
+    size_t lookup_count = 0, soap_count = 0, search_count = 0;
+    bool silent = false;  // searches go unanswered
     bool permanent_only = false;
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
@@ -59,7 +60,12 @@ struct fake_igd::impl {
         ssdp.async_receive_from(asio::buffer(sbuf), sfrom, [this](const boost::system::error_code& ec, size_t n) {
             if (ec) return;
             const std::string req(sbuf.data(), n);
-            if (req.find("M-SEARCH") == 0) {
+            bool answer = false;
+            if (req.find("M-SEARCH") == 0) note([&] {
+                ++search_count;
+                answer = !silent;
+            });
+            if (answer) {
                 const std::string st = req.find("InternetGatewayDevice") != std::string::npos
                                            ? "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
                                            : "upnp:rootdevice";
@@ -261,6 +267,16 @@ void fake_igd::refuse_lookups(int code) {
 void fake_igd::answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(p_->m);
     p_->delay = delay;
+}
+
+void fake_igd::answer_searches(bool on) {
+    std::lock_guard lock(p_->m);
+    p_->silent = !on;
+}
+
+size_t fake_igd::searches() const {
+    std::lock_guard lock(p_->m);
+    return p_->search_count;
 }
 
 size_t fake_igd::lookups() const {

@@ -38,6 +38,10 @@ public:
     // Every SOAP answer leaves this long after its request came (0: at once):
     // a gateway slow to answer, or one that stopped answering.
     void answer_delay(std::chrono::milliseconds delay);
+    // Whether M-SEARCH requests are answered (at first they are): a gateway
+    // that vanished from discovery.
+    void answer_searches(bool on);
+    size_t searches() const;       // M-SEARCH requests so far
     size_t lookups() const;        // GetSpecificPortMappingEntry requests so far
     size_t soap_requests() const;  // SOAP requests of any action so far
     // A gateway that keeps only permanent mappings: an AddPortMapping with a
