@@ -171,6 +171,17 @@ struct reply_parser::impl {
     size_t probed = 0;    // pending's bytes the last probe read without fault
     bool probed_one_line = false;  // and they held no line end
     size_t status_scanned = 0;     // a broken start line: pending holds no CR or LF before this
+    uint64_t probed_bytes = 0;     // what the probes have read, in all
+    // A field line still coming whose name and colon a probe has read: its
+    // value starts at value_at (0: not yet). The parts of a folded value
+    // before fold_at are counted in fold_size (what the parser keeps of
+    // them, once fold_kept); no CR lies between fold_scan and the end.
+    size_t value_at = 0;
+    size_t scan_value = 0;  // no colon before this
+    size_t fold_at = 0;
+    size_t fold_scan = 0;
+    size_t fold_size = 0;
+    bool fold_kept = false;
     // A start line's version, status code and the blank after it: the
     // reason that follows breaks only at a control byte.
     static constexpr size_t kStatusLineChecked = 13;
@@ -303,6 +314,8 @@ struct reply_parser::impl {
             pending.erase(0, used);
             scan_at = 0;
             probed = 0;
+            value_at = scan_value = fold_at = fold_scan = fold_size = 0;
+            fold_kept = false;
         }
         if (parser.is_header_done()) {
             header_done = true;
@@ -342,7 +355,14 @@ struct reply_parser::impl {
     // colon, anything after it; in a start line, anything past its status)
     // are not read again, so that a long line costs what it holds.
     void probe_line() {
-        if (probed > 0 && pending.size() > probed && !is_control(pending[probed - 1])) {
+        if (probed > 0 && pending.size() > probed && value_at > 0) {
+            // Past the colon only a folded value too long for the parser
+            // breaks the line (next_line has seen to the rest).
+            if (folds_fit()) {
+                probed = pending.size();
+                return;
+            }
+        } else if (probed > 0 && pending.size() > probed && !is_control(pending[probed - 1])) {
             const auto from = pending.begin() + static_cast<std::ptrdiff_t>(probed);
             bool harmless = std::none_of(from, pending.end(), is_control);
             if (harmless && head.empty()) {
@@ -353,6 +373,7 @@ struct reply_parser::impl {
             }
             if (harmless) {
                 probed = pending.size();
+                note_value();
                 return;
             }
         }
@@ -360,6 +381,7 @@ struct reply_parser::impl {
         probe.header_limit(std::numeric_limits<std::uint32_t>::max());
         probe.eager(false);
         const std::string text = head.empty() ? pending : "HTTP/1.1 200 OK\r\n" + pending;
+        probed_bytes += pending.size();
         boost::system::error_code ec;
         try {
             probe.put(asio::buffer(text), ec);
@@ -371,9 +393,49 @@ struct reply_parser::impl {
             // bytes: such a line has not been read, and is probed again.
             probed = head.empty() || pending.size() >= kFieldLineChecked ? pending.size() : 0;
             probed_one_line = std::none_of(pending.begin(), pending.end(), is_control);
+            note_value();
             return;
         }
         (ends_as_too_large(ec) ? too_large : bad_header) = true;
+    }
+
+    // Once a probe has read a field line's colon, where its value starts.
+    void note_value() {
+        if (head.empty() || value_at > 0 || probed == 0) return;
+        const size_t colon = pending.find(':', scan_value);
+        if (colon >= probed) {
+            scan_value = probed;
+            return;
+        }
+        value_at = fold_at = fold_scan = colon + 1;
+    }
+
+    // Whether the parser can keep the folded value so far. It reads a part
+    // of a value once its CR LF and the byte after it have come; from the
+    // first part that is not blank and is folded on, it keeps each part
+    // that is not blank, without the blanks at its ends, joined by one
+    // blank, in a buffer of max_obs_fold bytes, and refuses the header
+    // (header_limit) when they no longer fit. Each call reads only what has
+    // come since the last.
+    bool folds_fit() {
+        static constexpr size_t kMaxFold = http::detail::basic_parser_base::max_obs_fold;
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        for (;;) {
+            const size_t cr = pending.find('\r', std::max(fold_at, fold_scan));
+            if (cr == std::string::npos || cr + 2 >= pending.size()) {
+                fold_scan = cr == std::string::npos ? pending.size() : cr;
+                return true;
+            }
+            size_t b = fold_at, e = cr;
+            while (b < e && blank(pending[b])) ++b;
+            while (e > b && blank(pending[e - 1])) --e;
+            if (e > b) {
+                fold_size += (fold_kept ? 1 : 0) + (e - b);
+                fold_kept = true;
+            }
+            fold_at = fold_scan = cr + 3;  // past the CR LF and the blank that folds the line
+            if (fold_size > kMaxFold) return false;
+        }
     }
 
     reply_frame settle() {
@@ -408,6 +470,7 @@ reply_parser::reply_parser(uint64_t max_bytes) : d_(std::make_unique<impl>(max_b
 reply_parser::~reply_parser() = default;
 
 uint64_t reply_parser::received() const { return d_->received; }
+uint64_t reply_parser::probed_bytes() const { return d_->probed_bytes; }
 
 reply_frame reply_parser::put(const char* data, size_t n) {
     impl& d = *d_;

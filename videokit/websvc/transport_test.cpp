@@ -963,6 +963,40 @@ TEST(reply_parser, GoodHeadersReadTheSameInAnyPieces) {
     }
 }
 
+// A header line still coming is read again as its bytes arrive, but only
+// what it adds: one byte at a time, a long line costs a few times its bytes,
+// not its bytes squared, however it is made (folds included), and it is read
+// as it is whole.
+TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const auto repeat = [](const std::string& unit, size_t bytes) {
+        std::string s;
+        while (s.size() + unit.size() <= bytes) s += unit;
+        return s;
+    };
+    const std::string cases[] = {
+        ok + "X-Pad: " + std::string(15000, 'p') + "\r\n",
+        ok + std::string(15000, 'N') + ": v\r\n",
+        "HTTP/1.1 200 " + std::string(15000, 'r') + "\r\n",
+        ok + "X-Fold: a" + repeat("\r\n ", 15000) + "\r\n",
+        ok + "X-Fold: a" + repeat("\r\n\tb", 4000) + "\r\n",
+        ok + "X-Fold:" + repeat("\r\n \t", 15000) + "\r\n",
+        ok + repeat("a:b\r\n", 15000),
+    };
+    for (const auto& text : cases) {
+        const std::string bytes = text + "Content-Length: 3\r\n\r\n<R>";
+        SCOPED_TRACE(bytes.substr(0, 40));
+        reply_parser p(16u << 20);
+        reply_frame f = reply_frame::more;
+        for (size_t at = 0; at < bytes.size() && f == reply_frame::more; ++at) f = p.put(bytes.data() + at, 1);
+        EXPECT_LE(p.probed_bytes(), 8 * bytes.size());
+        ASSERT_EQ(f, reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+        EXPECT_EQ(r.body, "\r\n<R>");
+    }
+}
+
 // Only the bytes within the cap are read, however the receives cut them: a
 // reply that ends within the cap is complete, and the bytes past it only
 // spoil the connection; one that does not end there is too large.
