@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -115,7 +117,26 @@ bool ends_like_a_reply(const std::string& tail) {
     return page_end == "</html>" || page_end == "</HTML>";
 }
 
-// The status line of a header that never ended names a server fault.
+// A byte that ends a header line (CR, then LF) or breaks it: the parser
+// takes no other control character, a tab aside, in a start line or field.
+bool is_control(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// A character of a field name (RFC 7230 tchar).
+bool is_name_char(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Whatever ends the header's reading: a reply too large, or a bad header.
+bool ends_as_too_large(const boost::system::error_code& ec) {
+    return ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::bad_content_length;
+}
+
+// The status line (up to its first CR or LF) of a header that never ended
+// names a server fault.
 bool names_server_fault(const std::string& text) {
     const std::string status = text.substr(0, text.find_first_of("\r\n"));
     const size_t f = status.find("500 Internal Server Error");
@@ -132,9 +153,11 @@ struct reply_parser::impl {
     }
 
     // The shortest chunk line and blank line that end a chunked body, "0\r\n\r\n":
-    // once the parser has asked for more at a chunk line, it is given no fewer
-    // bytes again (it reads the last chunk again from its start, and less
-    // than this trips its own checks).
+    // once the parser has read a last chunk's line and asked for more, it is
+    // given no fewer bytes again (it reads the last chunk again from its
+    // start, and less than this trips its own checks). Only "0\r\n" is a
+    // last chunk's line shorter than that; any other chunk line goes to the
+    // parser as it comes, so that what breaks it is seen at once.
     static constexpr size_t kLastChunkBytes = 5;
 
     http::response_parser<http::string_body> parser;
@@ -144,6 +167,26 @@ struct reply_parser::impl {
     std::string pending;  // bytes the parser has not taken yet
     std::string head;     // the header's bytes the parser has taken
     std::string tail;     // the last bytes received
+    size_t scan_at = 0;   // pending holds no line end before this
+    size_t probed = 0;    // pending's bytes the last probe read without fault
+    bool probed_one_line = false;  // and they held no line end
+    size_t status_scanned = 0;     // a broken start line: pending holds no CR or LF before this
+    uint64_t probed_bytes = 0;     // what the probes have read, in all
+    // A field line still coming whose name and colon a probe has read: its
+    // value starts at value_at (0: not yet). The parts of a folded value
+    // before fold_at are counted in fold_size (what the parser keeps of
+    // them, once fold_kept); no CR lies between fold_scan and the end.
+    size_t value_at = 0;
+    size_t scan_value = 0;  // no colon before this
+    size_t fold_at = 0;
+    size_t fold_scan = 0;
+    size_t fold_size = 0;
+    bool fold_kept = false;
+    // A start line's version, status code and the blank after it: the
+    // reason that follows breaks only at a control byte.
+    static constexpr size_t kStatusLineChecked = 13;
+    // A field line's bytes: the parser reads a name from its first two on.
+    static constexpr size_t kFieldLineChecked = 2;
     bool header_done = false;
     bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
@@ -166,37 +209,37 @@ struct reply_parser::impl {
         }
     }
 
+    // The header goes to the parser a line at a time, each line once it has
+    // ended (with the first byte of the next, which tells a folded line), or
+    // up to the control byte that breaks it. The parser takes the lines of a
+    // header in one call as far as they go, but once it has asked for more
+    // in the middle of a line it looks only for the header's blank line
+    // before it reads on: a line broken by a bare LF or CR, or a bad name,
+    // would wait for the blank line (or the time limit) in pieces, and be
+    // refused at once when it came whole. Handed whole lines, it is never
+    // left in the middle of one; the line still coming is read by a probe
+    // (a parser of its own, given that line alone at once), so that what
+    // breaks it is seen as soon as it has arrived, however the bytes came.
     void feed() {
+        if (bad_header || bad_body || too_large) return;  // read no further
         while (!pending.empty() && !parser.is_done()) {
-            if (at_chunk_line && pending.size() < kLastChunkBytes) return;
-            // The parser takes a header's lines as they come, and its own
-            // limit bounds only what one call hands it: the header's bound is
-            // kept here, by handing it no more of a header than is left. A
-            // chunk line, or the last chunk with its trailer, has the same
-            // bound: the body goes in pieces no longer than that.
-            const size_t left = static_cast<size_t>(max_header - (header_done ? 0 : head.size()));
-            const size_t offered = std::min(pending.size(), left);
-            const bool cut = offered < pending.size();
-            if (offered == 0) {
-                too_large = true;
-                return;
+            if (!header_done) {
+                if (!feed_header()) return;
+                continue;
             }
+            if (at_chunk_line && pending.size() < kLastChunkBytes && pending.compare(0, 3, "0\r\n") == 0) return;
+            // A chunk line, or the last chunk with its trailer, is bounded as
+            // the header is: the body goes in pieces no longer than that.
+            const size_t offered = std::min<size_t>(pending.size(), max_header);
+            const bool cut = offered < pending.size();
             boost::system::error_code ec;
             const size_t used = put_pending(offered, ec);
-            if (!header_done) {
-                head.append(pending, 0, used);
-                if (parser.is_header_done()) {
-                    header_done = true;
-                    head.resize(head.size() - 2);  // through the last line's CR LF
-                    parser.eager(true);
-                }
-            }
             pending.erase(0, used);
             if (ec == http::error::need_more) {
                 // Past the header only a chunk line, or the last chunk with
                 // its trailer, waits for more. What does not end within its
                 // bound never ends.
-                at_chunk_line = header_done;
+                at_chunk_line = true;
                 if (!cut) return;
                 if (used == 0) {
                     too_large = true;
@@ -205,21 +248,209 @@ struct reply_parser::impl {
                 continue;
             }
             at_chunk_line = false;
-            if (ec == http::error::body_limit || ec == http::error::header_limit ||
-                ec == http::error::bad_content_length) {
+            if (ends_as_too_large(ec)) {
                 too_large = true;
                 return;
             }
             if (ec) {
-                (header_done ? bad_body : bad_header) = true;
+                bad_body = true;
                 return;
             }
             if (used == 0) return;
         }
     }
 
+    // The length of the header line at the start of pending with the first
+    // byte of the next line (a line that goes on folded takes its folds
+    // along), of the blank line with all that follows it, or up to and
+    // with the control byte that breaks the line (broken = true); 0 while
+    // the line has not ended. scan_at keeps what was scanned before.
+    size_t next_line(bool& broken) {
+        broken = false;
+        size_t i = scan_at;
+        for (; i < pending.size(); ++i) {
+            if (!is_control(pending[i])) continue;
+            if (pending[i] != '\r') {
+                broken = true;
+                return i + 1;
+            }
+            if (i + 1 >= pending.size()) break;
+            if (pending[i + 1] != '\n') {
+                broken = true;
+                return i + 2;
+            }
+            if (i == 0) return pending.size();  // the blank line: the header ends
+            if (i + 2 >= pending.size()) break;
+            if (pending[i + 2] != ' ' && pending[i + 2] != '\t') return i + 3;
+            i += 2;  // folded: the field goes on
+        }
+        scan_at = i;  // a CR waiting for what follows it, or the end
+        return 0;
+    }
+
+    // One step of the header; false when it waits for more bytes or the
+    // reply is settled.
+    bool feed_header() {
+        const size_t left = static_cast<size_t>(max_header - head.size());
+        bool broken = false;
+        const size_t line = next_line(broken);
+        size_t offered;
+        if (line > 0) {
+            offered = std::min(line, left);
+        } else if (pending.size() >= left) {
+            offered = left;  // the bound falls within the line: what the parser says of it is final
+        } else {
+            probe_line();
+            return false;
+        }
+        if (offered == 0) {
+            too_large = true;
+            return false;
+        }
+        boost::system::error_code ec;
+        const size_t used = put_pending(offered, ec);
+        head.append(pending, 0, used);
+        if (used > 0) {
+            pending.erase(0, used);
+            scan_at = 0;
+            probed = 0;
+            value_at = scan_value = fold_at = fold_scan = fold_size = 0;
+            fold_kept = false;
+        }
+        if (parser.is_header_done()) {
+            header_done = true;
+            head.resize(head.size() - 2);  // through the last line's CR LF
+            parser.eager(true);
+        }
+        if (ec == http::error::need_more) {
+            if (header_done) return true;
+            if (offered < line || line == 0) {
+                too_large = true;  // no end within the bound
+                return false;
+            }
+            // Handed a whole line, the parser keeps at most the next line's
+            // first byte; a line it still waits on is one no bytes can mend
+            // (a start line too short for its status, a broken line).
+            if (broken || used + 1 < line) {
+                bad_header = true;
+                return false;
+            }
+            return true;
+        }
+        if (ends_as_too_large(ec)) {
+            too_large = true;
+            return false;
+        }
+        if (ec) {
+            bad_header = true;
+            return false;
+        }
+        return used > 0;
+    }
+
+    // Reads the line still coming (all of pending) at once with a parser of
+    // its own: the start line alone, or a field after a start line of ours.
+    // Once a line has passed, bytes that can break nothing (no control byte
+    // after a byte that is none; in a field, name characters up to its
+    // colon, anything after it; in a start line, anything past its status)
+    // are not read again, so that a long line costs what it holds.
+    void probe_line() {
+        if (probed > 0 && pending.size() > probed && value_at > 0) {
+            // Past the colon only a folded value too long for the parser
+            // breaks the line (next_line has seen to the rest).
+            if (folds_fit()) {
+                probed = pending.size();
+                return;
+            }
+        } else if (probed > 0 && pending.size() > probed && !is_control(pending[probed - 1])) {
+            const auto from = pending.begin() + static_cast<std::ptrdiff_t>(probed);
+            bool harmless = std::none_of(from, pending.end(), is_control);
+            if (harmless && head.empty()) {
+                harmless = probed_one_line && probed >= kStatusLineChecked;
+            } else if (harmless && pending.find(':') >= probed) {
+                const auto colon = std::find(from, pending.end(), ':');
+                harmless = std::all_of(from, colon, is_name_char);
+            }
+            if (harmless) {
+                probed = pending.size();
+                note_value();
+                return;
+            }
+        }
+        http::response_parser<http::empty_body> probe;
+        probe.header_limit(std::numeric_limits<std::uint32_t>::max());
+        probe.eager(false);
+        const std::string text = head.empty() ? pending : "HTTP/1.1 200 OK\r\n" + pending;
+        probed_bytes += pending.size();
+        boost::system::error_code ec;
+        try {
+            probe.put(asio::buffer(text), ec);
+        } catch (...) {
+            ec = http::error::header_limit;
+        }
+        if (!ec || ec == http::error::need_more) {
+            // The parser reads nothing of a field line shorter than two
+            // bytes: such a line has not been read, and is probed again.
+            probed = head.empty() || pending.size() >= kFieldLineChecked ? pending.size() : 0;
+            probed_one_line = std::none_of(pending.begin(), pending.end(), is_control);
+            note_value();
+            return;
+        }
+        (ends_as_too_large(ec) ? too_large : bad_header) = true;
+    }
+
+    // Once a probe has read a field line's colon, where its value starts.
+    void note_value() {
+        if (head.empty() || value_at > 0 || probed == 0) return;
+        const size_t colon = pending.find(':', scan_value);
+        if (colon >= probed) {
+            scan_value = probed;
+            return;
+        }
+        value_at = fold_at = fold_scan = colon + 1;
+    }
+
+    // Whether the parser can keep the folded value so far. It reads a part
+    // of a value once its CR LF and the byte after it have come; from the
+    // first part that is not blank and is folded on, it keeps each part
+    // that is not blank, without the blanks at its ends, joined by one
+    // blank, in a buffer of max_obs_fold bytes, and refuses the header
+    // (header_limit) when they no longer fit. Each call reads only what has
+    // come since the last.
+    bool folds_fit() {
+        static constexpr size_t kMaxFold = http::detail::basic_parser_base::max_obs_fold;
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        for (;;) {
+            const size_t cr = pending.find('\r', std::max(fold_at, fold_scan));
+            if (cr == std::string::npos || cr + 2 >= pending.size()) {
+                fold_scan = cr == std::string::npos ? pending.size() : cr;
+                return true;
+            }
+            size_t b = fold_at, e = cr;
+            while (b < e && blank(pending[b])) ++b;
+            while (e > b && blank(pending[e - 1])) --e;
+            if (e > b) {
+                fold_size += (fold_kept ? 1 : 0) + (e - b);
+                fold_kept = true;
+            }
+            fold_at = fold_scan = cr + 3;  // past the CR LF and the blank that folds the line
+            if (fold_size > kMaxFold) return false;
+        }
+    }
+
     reply_frame settle() {
         if (too_large) return reply_frame::too_large;
+        // A broken start line is read no further, but whether it names a
+        // server fault is known only once the line has ended (at its first
+        // CR or LF): until then the reply waits, for the line's end, the end
+        // of the stream or the time limit, so that it is read as it would
+        // have been whole. A line that does not end within the header's
+        // bound never ends.
+        if (bad_header && head.empty()) {
+            const size_t status_end = pending.find_first_of("\r\n", status_scanned);
+            status_scanned = pending.size();
+            if (status_end >= max_header) return pending.size() >= max_header ? reply_frame::too_large : reply_frame::more;
+        }
         if (bad_header || bad_body) return reply_frame::complete;
         if (parser.is_done()) {
             extra = !pending.empty();
@@ -239,21 +470,33 @@ reply_parser::reply_parser(uint64_t max_bytes) : d_(std::make_unique<impl>(max_b
 reply_parser::~reply_parser() = default;
 
 uint64_t reply_parser::received() const { return d_->received; }
+uint64_t reply_parser::probed_bytes() const { return d_->probed_bytes; }
 
 reply_frame reply_parser::put(const char* data, size_t n) {
     impl& d = *d_;
     if (n == 0) return d.state;
+    const uint64_t before = d.received;
     d.received += n;
     if (d.state != reply_frame::more) {
         d.extra = true;
         return d.state;
     }
-    if (d.received > d.max_bytes) return d.state = reply_frame::too_large;
-    d.pending.append(data, n);
-    d.tail.append(data, n);
-    if (d.tail.size() > 256) d.tail.erase(0, d.tail.size() - 256);
-    d.feed();
-    return d.state = d.settle();
+    // Only the bytes within max_bytes are read, however they were cut into
+    // receives: a reply that ends within them is complete, and what follows
+    // it only spoils the connection.
+    const size_t room = before >= d.max_bytes ? 0 : static_cast<size_t>(std::min<uint64_t>(n, d.max_bytes - before));
+    if (room > 0) {
+        d.pending.append(data, room);
+        d.tail.append(data, room);
+        if (d.tail.size() > 256) d.tail.erase(0, d.tail.size() - 256);
+        d.feed();
+        d.state = d.settle();
+    }
+    if (room < n) {
+        if (d.state == reply_frame::more) d.state = reply_frame::too_large;
+        else d.extra = true;
+    }
+    return d.state;
 }
 
 void reply_parser::end_of_stream() {

@@ -785,4 +785,246 @@ TEST(reply_parser, PlatformEndingsAndFaults) {
     }
 }
 
+// A reply whose header lines end with a bare LF or CR, its first line coming
+// before the line's end on a kept connection, is refused as it would be whole, not held to the reply
+// limit; the next request goes out on a new connection.
+TEST_F(transport_fixture, BareLineEndsInPiecesAreRefusedAtOnce) {
+    transport_limits_t l;
+    l.reply_ms = 5000;
+    t->set_limits(l);
+    t->set_keep_time(300);
+    // The status line comes first, alone; its end and the rest after it.
+    for (const std::string rest : {"\nContent-Length: 3\n\n<R>", "\rContent-Length: 3\r\r<R>"}) {
+        scripted_reply a{"HTTP/1.1 200 OK"};
+        a.later = rest;
+        a.gate = [] {};
+        peer.push(a);
+        EXPECT_EQ(send("A", "").code, err_refused) << std::hex;
+    }
+    peer.push({http_ok("<R>x</R>")});
+    const result_t r = send("B", "");
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.body, "\r\n<R>x</R>");
+}
+
+// What a reader makes of bytes put in pieces of one size: the frame after
+// the last byte (the stream left open) and the reading then.
+struct read_t {
+    reply_frame frame = reply_frame::more;
+    unsigned code = 0;
+    bool fault = false;
+    std::string body;
+    bool reuse = false;
+};
+
+read_t read_in_pieces(const std::string& bytes, size_t piece) {
+    reply_parser p(16u << 20);
+    read_t out;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        const reply_frame f = p.put(bytes.data() + at, std::min(piece, bytes.size() - at));
+        if (out.frame == reply_frame::more) out.frame = f;
+    }
+    if (out.frame != reply_frame::complete) return out;
+    const reply_reading r = p.finish();
+    out.code = r.code;
+    out.fault = r.fault;
+    out.body = r.body;
+    out.reuse = r.reuse;
+    return out;
+}
+
+// A header that no more bytes can mend is refused as soon as what breaks it
+// has arrived (a broken start line, once it has ended: see below), in any
+// pieces: a line ended by a bare LF or a bare CR, a control byte, a bad
+// name, a bad status, a line that starts with a blank. The reply is settled
+// without the end of the stream or the blank line.
+TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string body = "<soap:Envelope><soap:Body><R>x</R></soap:Body></soap:Envelope>";
+    const std::string pad(3000, 'p');
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        bool fault;
+    };
+    const case_t cases[] = {
+        {"every line ends with a bare LF", "HTTP/1.1 200 OK\nContent-Length: 3\n\n<R>", false},
+        {"every line ends with a bare CR", "HTTP/1.1 200 OK\rContent-Length: 3\r\r<R>", false},
+        {"a field ends with a bare LF", ok + "X-Pad: " + pad + "\nContent-Length: 3\n\n<R>", false},
+        {"a field ends with a bare CR", ok + "X-Pad: " + pad + "\rContent-Length: 3\r\r<R>", false},
+        {"a fault's lines end with a bare LF", "HTTP/1.1 500 Internal Server Error\nContent-Length: 3\n\n<R>", true},
+        {"a control byte in a value", ok + "X-Pad: a\x01" + pad, false},
+        {"a blank in a name", ok + "X Pad: " + pad, false},
+        {"a name that starts with a separator", ok + "/X-Pad: " + pad, false},
+        {"a name without its colon", ok + "X-Pad" + pad + "\r\n", false},
+        {"a line that starts with a blank", ok + " X-Pad: " + pad, false},
+        {"a folded line ended by a bare LF", ok + "X-Pad: a\r\n " + pad + "\n\n", false},
+        {"a bad status", "HTTP/1.1 2x0 OK\r\nX-Pad: " + pad, false},
+        {"a start line too short", "HTTP\r\nX: " + pad, false},
+        {"not HTTP", "hello there\n\n", false},
+    };
+    for (const auto& c : cases) {
+        const read_t whole = read_in_pieces(c.bytes, c.bytes.size());
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(c.bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
+            EXPECT_EQ(r.fault, c.fault);
+            EXPECT_EQ(r.frame, whole.frame);
+        }
+    }
+}
+
+// Whether a reply whose header never ended names a server fault is read
+// from its whole status line, up to its first CR or LF: a broken start line
+// settles once that line has ended, not where the pieces happened to show
+// the break; one still open at the end of the stream is read from all that
+// came; one that does not end within the header's bound is too large.
+TEST(reply_parser, ABrokenStartLineNamesAFaultAsItWouldWhole) {
+    const std::string fault = "500 Internal Server Error";
+    const std::string pad(100, 'p');
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        reply_frame frame;  // before the end of the stream
+        bool fault;
+    };
+    const reply_frame complete = reply_frame::complete;
+    const case_t cases[] = {
+        {"a bad version, its line ended by CR LF", "HT " + fault + "\r\nContent-Length: 3\r\n\r\n<R>", complete, true},
+        {"a bad version, its line ended by a bare LF", "HT " + fault + "\nContent-Length: 3\n\n<R>", complete, true},
+        {"a bad version, its line ended by a bare CR", "HT " + fault + "\r", complete, true},
+        {"a bad status, the fault named late", "HTTP/1.1 2x0 OK " + pad + fault + "\r\nX: 1\r\n", complete, true},
+        {"a bad version naming no fault", "HT 200 OK " + pad + "\r\nContent-Length: 3\r\n\r\n<R>", complete, false},
+        {"a bad version, its line never ended", "HT " + pad + fault, reply_frame::more, true},
+        {"a bad version past the header's bound", "HT " + std::string(kMaxReplyHeader, 'p') + fault + "\r\n",
+         reply_frame::too_large, false},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            reply_parser p(1u << 20);
+            reply_frame f = reply_frame::more;
+            for (size_t at = 0; at < c.bytes.size() && f == reply_frame::more; at += piece)
+                f = p.put(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+            EXPECT_EQ(f, c.frame);
+            if (f == reply_frame::too_large) continue;
+            if (f == reply_frame::more) p.end_of_stream();
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
+            EXPECT_EQ(r.fault, c.fault);
+        }
+    }
+}
+
+// A chunk line broken within its first bytes (an empty or bad size, chunk
+// data not followed by CR LF) is unreadable as soon as the break has come,
+// in any pieces, as it is whole: only a last chunk's line ("0" CR LF) waits
+// for the bytes after it.
+TEST(reply_parser, AShortBrokenChunkLineIsUnreadableInAnyPieces) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string cases[] = {
+        head + "3\r\n<R>\r\n\r\n",  // an empty size
+        head + "3\r\n<R>\r\nz\r\n",  // not a size
+        head + "3\r\n<R>xyzw",        // the data runs past its size
+        head + "\r\n",                // an empty first size
+    };
+    for (const auto& bytes : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, bytes.size()}) {
+            SCOPED_TRACE(bytes.substr(head.size()) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, err_unreadable) << std::hex << r.code;
+        }
+    }
+}
+
+// Lines the parser takes a line at a time are read as they were whole: folded
+// lines, tabs and blanks in values, a header long within the bound.
+TEST(reply_parser, GoodHeadersReadTheSameInAnyPieces) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string cases[] = {
+        ok + "X-Fold: a\r\n b\r\n\tc\r\nContent-Length: 3\r\n\r\n<R>",
+        ok + "X-Tab:\ta\tb \r\nContent-Length:3\r\n\r\n<R>",
+        ok + "X-Pad: " + std::string(12000, 'p') + "\r\nContent-Length: 3\r\n\r\n<R>",
+        "HTTP/1.1 200 \r\nContent-Length: 3\r\n\r\n<R>",
+        ok + "Transfer-Encoding: chunked\r\n\r\n3\r\n<R>\r\n0\r\nX-Sum: 1\r\n\r\n",
+    };
+    for (const auto& bytes : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{1024}, bytes.size()}) {
+            SCOPED_TRACE(bytes.substr(0, 40) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(bytes, piece);
+            EXPECT_EQ(r.frame, reply_frame::complete);
+            EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+            EXPECT_EQ(r.body, "\r\n<R>");
+            EXPECT_TRUE(r.reuse);
+        }
+    }
+}
+
+// A header line still coming is read again as its bytes arrive, but only
+// what it adds: one byte at a time, a long line costs a few times its bytes,
+// not its bytes squared, however it is made (folds included), and it is read
+// as it is whole.
+TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const auto repeat = [](const std::string& unit, size_t bytes) {
+        std::string s;
+        while (s.size() + unit.size() <= bytes) s += unit;
+        return s;
+    };
+    const std::string cases[] = {
+        ok + "X-Pad: " + std::string(15000, 'p') + "\r\n",
+        ok + std::string(15000, 'N') + ": v\r\n",
+        "HTTP/1.1 200 " + std::string(15000, 'r') + "\r\n",
+        ok + "X-Fold: a" + repeat("\r\n ", 15000) + "\r\n",
+        ok + "X-Fold: a" + repeat("\r\n\tb", 4000) + "\r\n",
+        ok + "X-Fold:" + repeat("\r\n \t", 15000) + "\r\n",
+        ok + repeat("a:b\r\n", 15000),
+    };
+    for (const auto& text : cases) {
+        const std::string bytes = text + "Content-Length: 3\r\n\r\n<R>";
+        SCOPED_TRACE(bytes.substr(0, 40));
+        reply_parser p(16u << 20);
+        reply_frame f = reply_frame::more;
+        for (size_t at = 0; at < bytes.size() && f == reply_frame::more; ++at) f = p.put(bytes.data() + at, 1);
+        EXPECT_LE(p.probed_bytes(), 8 * bytes.size());
+        ASSERT_EQ(f, reply_frame::complete);
+        const reply_reading r = p.finish();
+        EXPECT_EQ(r.code, 0u) << std::hex << r.code;
+        EXPECT_EQ(r.body, "\r\n<R>");
+    }
+}
+
+// Only the bytes within the cap are read, however the receives cut them: a
+// reply that ends within the cap is complete, and the bytes past it only
+// spoil the connection; one that does not end there is too large.
+TEST(reply_parser, TheCapCountsTheSameInAnyPieces) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n<R>";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        for (const bool ends : {true, false}) {
+            // Without its end within the cap: a declared length past it.
+            std::string bytes = reply + std::string(100, 'x');
+            if (!ends) bytes.replace(bytes.find(": 3") + 2, 1, "50");
+            reply_parser p(reply.size() + 10);
+            reply_frame f = reply_frame::more;
+            for (size_t at = 0; at < bytes.size(); at += piece) {
+                const reply_frame g = p.put(bytes.data() + at, std::min(piece, bytes.size() - at));
+                if (f == reply_frame::more) f = g;
+            }
+            if (!ends) {
+                EXPECT_EQ(f, reply_frame::too_large);
+                continue;
+            }
+            ASSERT_EQ(f, reply_frame::complete);
+            const reply_reading r = p.finish();
+            EXPECT_EQ(r.code, 0u);
+            EXPECT_EQ(r.body, "\r\n<R>");
+            EXPECT_FALSE(r.reuse);
+        }
+    }
+}
+
 }  // namespace

@@ -142,6 +142,30 @@ bool update_request(const std::string& host, uint16_t port, int ctype, const std
     return true;
 }
 
+bool update_header_search::find(const std::string& reply) {
+    // Each search starts where the last one stopped, less the bytes a match
+    // cut by the end of what had come could already have: the cost grows
+    // with the reply, not with the number of receives times its size.
+    static constexpr char kName[] = "Content-Length";
+    static constexpr char kEnd[] = "\r\n\r\n";
+    if (name_at == npos) {
+        const size_t from = std::min(name_from, reply.size());
+        bytes_searched += reply.size() - from;
+        name_at = reply.find(kName, from);
+        if (name_at == npos) {
+            name_from = reply.size() - std::min(reply.size(), sizeof kName - 2);
+            return false;
+        }
+        end_from = name_at;
+    }
+    const size_t from = std::min(end_from, reply.size());
+    bytes_searched += reply.size() - from;
+    end_at = reply.find(kEnd, from);
+    if (end_at != npos) return true;
+    end_from = std::max(name_at, reply.size() - std::min(reply.size(), sizeof kEnd - 2));
+    return false;
+}
+
 // One query: owns its socket, timer and buffers; handlers keep it alive.
 struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     explicit query(asio::io_context& io) : strand(asio::make_strand(io)), resolver(strand), socket(strand), timer(strand) {}
@@ -161,6 +185,7 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     uint16_t port = 0;
     char buf[1024];
     size_t header_length = 0;
+    update_header_search header_search;
     uint64_t body_length = 0;
     update_result cb;
     bool done = false;
@@ -247,9 +272,9 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     void on_bytes() {
         if (reply.size() > settings.max_reply_bytes) return answer(static_cast<int>(err_socket), nullptr);
         if (header_length == 0) {
-            const size_t cl = reply.find("Content-Length");
-            const size_t end = cl == std::string::npos ? std::string::npos : reply.find("\r\n\r\n", cl);
-            if (end == std::string::npos) return receive();
+            if (!header_search.find(reply)) return receive();
+            const size_t cl = header_search.name_at;
+            const size_t end = header_search.end_at;
             const size_t value = cl + 16;
             if (end <= value) return answer(static_cast<int>(err_unreadable), nullptr);
             // Checked length: digits only, no larger than the reply cap.

@@ -219,6 +219,54 @@ outcome ask_host(const std::string& host, uint16_t port) {
 // "https://" asks over TLS with the transport's checks: the local CA given as
 // the extra CA is trusted, without it the server is refused, and a name the
 // certificate does not carry is refused even with it.
+// The header's end is searched for in what each receive adds (with the few
+// bytes a match may straddle), so that a reply of the cap without the
+// length line, or whose blank line never comes, costs its size, not its
+// size times the number of receives.
+TEST(update_header_search, ReadsEachByteOfAGrowingReplyAFewTimesAtMost) {
+    const std::string pad_line = "X-Pad: " + std::string(1014, 'p') + "\r\n";  // 1 KiB
+    struct case_t {
+        const char* name;
+        std::string start;
+    } cases[] = {
+        {"no length line", "HTTP/1.1 200 OK\r\n"},
+        {"a length line, no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply = c.start;
+        update_header_search search;
+        EXPECT_FALSE(search.find(reply));
+        while (reply.size() < (2u << 20)) {
+            reply += pad_line;
+            ASSERT_FALSE(search.find(reply));
+        }
+        EXPECT_LE(search.bytes_searched, 3 * reply.size());
+    }
+}
+
+// Wherever the receives split the length line or the blank line, both are
+// found where a search of the whole reply finds them.
+TEST(update_header_search, FindsTheHeaderEndAcrossAnySplit) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nX-Note: Content-Lengt\r\n\r\nContent-Length: 3\r\nX: 1\r\n\r\nabc";
+    const size_t name = reply.find("Content-Length");
+    const size_t end = reply.find("\r\n\r\n", name);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{13}, reply.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        update_header_search search;
+        std::string so_far;
+        bool found = false;
+        for (size_t at = 0; at < reply.size() && !found; at += piece) {
+            so_far += reply.substr(at, piece);
+            found = search.find(so_far);
+            EXPECT_EQ(found, so_far.size() >= end + 4) << so_far.size();
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(search.name_at, name);
+        EXPECT_EQ(search.end_at, end);
+    }
+}
+
 TEST(update_tls, AsksOverTlsOnlyATrustedServerOfThatName) {
     const websvc_settings_t saved = websvc_settings();
     const std::string dir =

@@ -89,6 +89,8 @@ struct upnp_state {
     std::mutex m;
     std::condition_variable cv;
     bool stop = false;
+    // Set with stop: the clean-up at stop makes no request past it.
+    std::chrono::steady_clock::time_point stop_by{};
     std::thread thread;
     xstun_client* client = nullptr;
 };
@@ -109,6 +111,13 @@ bool stopping() {
     auto& st = state();
     std::lock_guard lock(st.m);
     return st.stop;
+}
+
+// Whether the clean-up at stop has used up its time.
+bool past_stop_bound() {
+    auto& st = state();
+    std::lock_guard lock(st.m);
+    return st.stop && std::chrono::steady_clock::now() >= st.stop_by;
 }
 
 std::shared_ptr<upnp_listener> upnp_listen(xstun_client* client, uint16_t* port, std::mt19937& rng) {
@@ -154,11 +163,15 @@ struct made_mapping {
 // its look-ups between new ports makes more than one.
 constexpr size_t kMaxMadeMappings = 8;
 
+// Answers whether the gateway may be asked no more (a stop, or its bound).
+using give_up_fn = bool (*)();
+
 // Takes the mapping off the gateway when the gateway still leads its port to
 // our address and port: a port another host has taken since is not ours.
 // True once the mapping is off the gateway or not ours; false when the
-// gateway could not say (a time-out, an error), so that it is tried again.
-bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& made) {
+// gateway could not say (a time-out, an error) or give_up said so before the
+// delete, so that it is tried again.
+bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& made, give_up_fn give_up) {
     char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
     const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, made.ext_port.c_str(),
                                                       "TCP", nullptr, client_ip, client_port, desc, enabled, duration);
@@ -169,14 +182,17 @@ bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mappi
         return false;
     }
     if (made.lan_addr != client_ip || made.in_port != client_port) return true;
+    if (give_up()) return false;
     const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, made.ext_port.c_str(), "TCP", nullptr);
     nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", made.ext_port.c_str(), r);
     return r == 0 || r == 714;
 }
 
-// Deletes every mapping kept in mind; those the gateway could not account for stay.
-void delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made) {
-    made.erase(std::remove_if(made.begin(), made.end(), [&](const made_mapping& m) { return delete_mapping(urls, data, m); }),
+// Deletes every mapping kept in mind, asking give_up before each request;
+// those the gateway could not account for, or not asked about, stay.
+void delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made, give_up_fn give_up) {
+    made.erase(std::remove_if(made.begin(), made.end(),
+                              [&](const made_mapping& m) { return !give_up() && delete_mapping(urls, data, m, give_up); }),
                made.end());
 }
 
@@ -215,7 +231,9 @@ void upnp_proc(xstun_client* client) {
             if (pause(cfg.upnp_check_ms)) break;
         }
         first = false;
-        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
+        // The last pass's gateway address stays until a new one is found:
+        // the clean-up at stop deletes the mappings made there, also when
+        // the stop comes during the search or the gateway is not found.
         if (devlist) freeUPNPDevlist(devlist), devlist = nullptr;
         close_listener(listener);
         int err = 0;
@@ -230,6 +248,8 @@ void upnp_proc(xstun_client* client) {
             first = true;
             continue;
         }
+        if (stopping()) break;
+        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
         char lanaddr[64] = {};
         const int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
         have_urls = igd != 0;
@@ -238,14 +258,18 @@ void upnp_proc(xstun_client* client) {
             continue;
         }
         // The last pass's mapping leads to a listener that is gone; a
-        // permanent one would stay on the gateway for good.
-        delete_mappings(urls, data, made);
+        // permanent one would stay on the gateway for good. A stop leaves
+        // them to the clean-up at the end, which has a bound.
+        delete_mappings(urls, data, made, stopping);
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
         const std::string in_text = std::to_string(in_port);
         ext_port = random_external_port(rng);
         std::string lease = std::to_string(cfg.upnp_lease_s);
+        // Adds of this external port whose look-up failed since it was drawn
+        // or last found.
+        uint32_t failed_tries = 0;
         // Mapping loop: every pass adds (or renews) the mapping and checks it.
         while (!stopping()) {
             char ext_ip[64] = {};
@@ -265,8 +289,9 @@ void upnp_proc(xstun_client* client) {
             if (add == 718) {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
-                delete_mappings(urls, data, made);  // when the port still leads to us
+                delete_mappings(urls, data, made, stopping);  // when the port still leads to us
                 ext_port = random_external_port(rng);
+                failed_tries = 0;
                 if (pause(cfg.upnp_conflict_ms)) break;
                 continue;
             }
@@ -291,16 +316,32 @@ void upnp_proc(xstun_client* client) {
             if (look == 0) {
                 nat_log(2, kSender, "UPNP IP:%s,port:%s", ext_ip, ext_port.c_str());
                 upnp_set_mapping(ext_ip, ext_port.c_str());
+                failed_tries = 0;
                 if (pause(cfg.upnp_check_ms)) break;
             } else {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
                 upnp_set_mapping("0.0.0.0", "0");
+                // Some gateways take a mapping and never return it on
+                // look-up: the same port is tried again after a pause, a
+                // few times, and then the next pass (after its own pause)
+                // draws another, so such a gateway is never asked in a
+                // tight loop.
+                if (++failed_tries >= std::max<uint32_t>(cfg.upnp_tries, 1)) {
+                    nat_log(1, kSender, "INFO: upnp mapping (ext:%s) never found, %u tries", ext_port.c_str(),
+                            failed_tries);
+                    break;
+                }
+                if (pause(cfg.upnp_conflict_ms)) break;
             }
         }
         upnp_set_mapping("0.0.0.0", "0");
     }
-    if (have_urls) delete_mappings(urls, data, made);
+    // The clean-up at stop: one bound (upnp_stop_ms from the stop) for every
+    // look-up and delete, so that a gateway that stopped answering holds the
+    // stop for about one request past it, not two for each mapping.
+    if (have_urls) delete_mappings(urls, data, made, past_stop_bound);
+    if (!made.empty()) nat_log(1, kSender, "INFO: %zu upnp mapping(s) left on the gateway at stop", made.size());
     upnp_set_mapping("0.0.0.0", "0");
     if (have_urls) FreeUPNPUrls(&urls);
     if (devlist) freeUPNPDevlist(devlist);
@@ -346,6 +387,7 @@ void upnp_stop() {
     std::thread t;
     {
         std::lock_guard lock(st.m);
+        if (!st.stop) st.stop_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(nat2_settings().upnp_stop_ms);
         st.stop = true;
         t = std::move(st.thread);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <mutex>
@@ -65,6 +66,8 @@ protected:
         s.upnp_conflict_ms = 10;
         s.upnp_lease_s = 120;
         s.upnp_read_ms = 500;
+        s.upnp_tries = 3;
+        s.upnp_stop_ms = 3000;
         s.log_level = 0;
         set_nat2_settings(s);
         client_ = nat2::xstun_client_create(&on_result, nullptr, 0);
@@ -75,7 +78,12 @@ protected:
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
-    void TearDown() override { nat2::upnp_stop(); }
+    void TearDown() override {
+        nat2::upnp_stop();
+        set_nat2_settings(saved_);
+    }
+
+    nat2_settings_t saved_ = nat2_settings();
 
     static std::string skip_;
     static nat2::xstun_client* client_;
@@ -291,6 +299,122 @@ TEST_F(Upnp, ANewPassLeavesAMappingItDidNotMake) {
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(maps.begin()->first, first);
     EXPECT_EQ(maps.begin()->second.internal_client, "127.0.0.9");
+}
+
+// A stop that finds the mapping thread looking for the gateway again (here
+// the gateway no longer answers the search, so the stop comes during the
+// search or after it failed) still takes the mapping made by the last pass
+// off the gateway, at the address that pass found it at.
+TEST_F(Upnp, AStopDuringDiscoveryDeletesTheLastPassesMapping) {
+    igd_test::fake_igd igd("127.0.0.1");
+    // A search nobody answers lasts longer than the usual bound; the
+    // gateway itself answers at once.
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 60000;
+    set_nat2_settings(s);
+    igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+    const auto maps = igd.mappings();
+    ASSERT_EQ(maps.size(), 1u);
+    const std::string ext = maps.begin()->first;
+    igd.answer_searches(false);
+    const size_t searched = igd.searches();
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.searches() > searched; },
+                               std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd.mappings().empty());
+    const auto del = igd.deleted();
+    EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+}
+
+// A gateway that takes every mapping and never returns it on look-up: each
+// external port is added and looked up at most upnp_tries times, a pause
+// apart, and then a new pass takes another port. Asked again at once and
+// without end, the first port would take every request.
+TEST_F(Upnp, AGatewayWhoseLookupsFailIsAskedABoundedNumberOfTimesPerPort) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    const auto per_port = [](const std::vector<std::string>& attempts) {
+        std::map<std::string, size_t> n;
+        for (const auto& p : attempts) ++n[p];
+        return n;
+    };
+    // Three ports tried, or one port tried past the bound.
+    igd.wait_until(
+        [&](const igd_test::fake_igd& g) {
+            const auto n = per_port(g.add_attempts());
+            return n.size() >= 3 || std::any_of(n.begin(), n.end(), [](const auto& e) { return e.second > 3; });
+        },
+        std::chrono::seconds(20));
+    nat2::upnp_stop();
+    const auto n = per_port(igd.add_attempts());
+    EXPECT_GE(n.size(), 3u);
+    for (const auto& [port, count] : n) EXPECT_LE(count, 3u) << port;
+    // Each add was looked up once; the passes' and the stop's clean-up look
+    // each kept mapping up once more.
+    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + n.size() * (n.size() + 1) / 2);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// The pause before another try is cut short by a stop: the stop finds the
+// mapping thread in it, and nothing is added after the first failed look-up.
+TEST_F(Upnp, AStopDuringThePauseAfterAFailedLookupEndsItAtOnce) {
+    auto s = nat2_settings();
+    s.upnp_conflict_ms = 3'600'000;
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_EQ(igd.add_attempts().size(), 1u);
+    EXPECT_EQ(igd.mappings().size(), 1u) << "the gateway never said the mapping is ours: it stays";
+}
+
+// The clean-up at stop has one bound for all the mappings kept in mind: a
+// gateway that answers each request later than the whole bound gets at most
+// the request under way when the stop came and one more, however many
+// mappings are kept.
+TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);  // every pass keeps its mapping in mind, and makes one more
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 5; },
+                               std::chrono::seconds(30)));
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 100;
+    set_nat2_settings(s);
+    igd.answer_delay(std::chrono::milliseconds(400));
+    const size_t before = igd.soap_requests();
+    nat2::upnp_stop();
+    EXPECT_LE(igd.soap_requests() - before, 2u);
+    EXPECT_GE(igd.mappings().size(), 5u);
+}
+
+// A gateway that stops answering in the middle of a request holds the stop
+// only until the client library gives that request up: the clean-up after
+// it, its bound past by then, asks at most one more thing, and the mappings
+// kept in mind stay on the gateway.
+TEST_F(Upnp, AStopWhileARequestHangsAtTheGatewayEnds) {
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 100;
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);  // every mapping made stays in mind, for the clean-up to delete
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 2; },
+                               std::chrono::seconds(30)));
+    igd.answer_delay(std::chrono::hours(1));
+    const size_t before = igd.soap_requests();
+    // A request now waits at the gateway for an answer that never comes.
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.soap_requests() > before; },
+                               std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_LE(igd.soap_requests() - before, 2u);
+    EXPECT_GE(igd.mappings().size(), 2u);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
 }  // namespace

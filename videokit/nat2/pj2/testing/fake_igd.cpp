@@ -40,6 +40,10 @@ struct fake_igd::impl {
     mutable std::condition_variable cv;
     std::deque<int> script;
     std::deque<int> lookup_script;
+    int refused_lookups = 0;
+    std::chrono::milliseconds delay{0};
+    size_t lookup_count = 0, soap_count = 0, search_count = 0;
+    bool silent = false;  // searches go unanswered
     bool permanent_only = false;
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
@@ -56,7 +60,12 @@ struct fake_igd::impl {
         ssdp.async_receive_from(asio::buffer(sbuf), sfrom, [this](const boost::system::error_code& ec, size_t n) {
             if (ec) return;
             const std::string req(sbuf.data(), n);
-            if (req.find("M-SEARCH") == 0) {
+            bool answer = false;
+            if (req.find("M-SEARCH") == 0) note([&] {
+                ++search_count;
+                answer = !silent;
+            });
+            if (answer) {
                 const std::string st = req.find("InternetGatewayDevice") != std::string::npos
                                            ? "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
                                            : "upnp:rootdevice";
@@ -96,7 +105,19 @@ struct fake_igd::impl {
         });
     }
 
-    void write(const std::shared_ptr<tcp::socket>& s, int status, const std::string& body) {
+    // Called with m held for SOAP answers, which the answer delay holds back.
+    void write(const std::shared_ptr<tcp::socket>& s, int status, const std::string& body, bool soap = true) {
+        if (soap && delay.count() > 0) {
+            auto timer = std::make_shared<asio::steady_timer>(io, delay);
+            timer->async_wait([this, s, status, body, timer](const boost::system::error_code& ec) {
+                if (!ec) send(s, status, body);
+            });
+            return;
+        }
+        send(s, status, body);
+    }
+
+    void send(const std::shared_ptr<tcp::socket>& s, int status, const std::string& body) {
         auto out = std::make_shared<std::string>(
             "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Internal Server Error") +
             "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nConnection: close\r\nContent-Length: " +
@@ -126,7 +147,7 @@ struct fake_igd::impl {
 
     void respond(const std::shared_ptr<tcp::socket>& s, const std::string& req, const std::string& body) {
         if (req.rfind("GET", 0) == 0) {
-            write(s, 200, description());
+            write(s, 200, description(), false);
             return;
         }
         const auto p = req.find(std::string(kService) + "#");
@@ -136,6 +157,7 @@ struct fake_igd::impl {
             action = req.substr(a, req.find_first_of("\"\r", a) - a);
         }
         std::lock_guard lock(m);
+        ++soap_count;
         if (action == "GetStatusInfo") {
             write(s, 200, ok(action, "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>"
                                      "ERROR_NONE</NewLastConnectionError><NewUptime>100</NewUptime>"));
@@ -160,7 +182,8 @@ struct fake_igd::impl {
                 write(s, 200, ok(action, ""));
             }
         } else if (action == "GetSpecificPortMappingEntry") {
-            int code = 0;
+            ++lookup_count;
+            int code = refused_lookups;
             if (!lookup_script.empty()) {
                 code = lookup_script.front();
                 lookup_script.pop_front();
@@ -234,6 +257,36 @@ void fake_igd::script_add(std::vector<int> codes) {
 void fake_igd::script_lookup(std::vector<int> codes) {
     std::lock_guard lock(p_->m);
     p_->lookup_script.assign(codes.begin(), codes.end());
+}
+
+void fake_igd::refuse_lookups(int code) {
+    std::lock_guard lock(p_->m);
+    p_->refused_lookups = code;
+}
+
+void fake_igd::answer_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(p_->m);
+    p_->delay = delay;
+}
+
+void fake_igd::answer_searches(bool on) {
+    std::lock_guard lock(p_->m);
+    p_->silent = !on;
+}
+
+size_t fake_igd::searches() const {
+    std::lock_guard lock(p_->m);
+    return p_->search_count;
+}
+
+size_t fake_igd::lookups() const {
+    std::lock_guard lock(p_->m);
+    return p_->lookup_count;
+}
+
+size_t fake_igd::soap_requests() const {
+    std::lock_guard lock(p_->m);
+    return p_->soap_count;
 }
 
 void fake_igd::permanent_leases_only(bool on) {

@@ -31,6 +31,19 @@ public:
     // Error codes for the next GetSpecificPortMappingEntry calls, in order (0 =
     // answer from the mappings).
     void script_lookup(std::vector<int> codes);
+    // Every GetSpecificPortMappingEntry past the script fails with this code
+    // (0: answered from the mappings): a gateway that takes mappings and never
+    // returns them.
+    void refuse_lookups(int code);
+    // Every SOAP answer leaves this long after its request came (0: at once):
+    // a gateway slow to answer, or one that stopped answering.
+    void answer_delay(std::chrono::milliseconds delay);
+    // Whether M-SEARCH requests are answered (at first they are): a gateway
+    // that vanished from discovery.
+    void answer_searches(bool on);
+    size_t searches() const;       // M-SEARCH requests so far
+    size_t lookups() const;        // GetSpecificPortMappingEntry requests so far
+    size_t soap_requests() const;  // SOAP requests of any action so far
     // A gateway that keeps only permanent mappings: an AddPortMapping with a
     // lease other than 0 is answered 725 (OnlyPermanentLeasesSupported).
     void permanent_leases_only(bool on);

@@ -134,6 +134,9 @@ public:
     void end_of_stream();
     // Bytes received so far.
     uint64_t received() const;
+    // Bytes the reading of header lines still coming has gone over, in all
+    // (what a reply in small pieces costs; for tests).
+    uint64_t probed_bytes() const;
     // The reading, once put answered complete or the stream ended.
     reply_reading finish();
 

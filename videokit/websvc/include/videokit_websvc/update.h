@@ -63,6 +63,24 @@ private:
     std::shared_ptr<query> current_;
 };
 
+// Finds the end of an update reply's header as the reply grows: the first
+// "Content-Length", then the first blank line (CR LF CR LF) after it. Each
+// call reads only what came since the last, and the few bytes before it
+// that a match may start in.
+struct update_header_search {
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    // Searches `reply`, the reply so far (it only grows between calls); true
+    // once both are found, at name_at and end_at.
+    bool find(const std::string& reply);
+    size_t name_at = npos;
+    size_t end_at = npos;
+    uint64_t bytes_searched = 0;  // what the searches have read, in bytes
+
+private:
+    size_t name_from = 0;  // where the next search for the name starts
+    size_t end_from = 0;   // and for the blank line, once the name is found
+};
+
 // Reads an update answer body into `r` (fields cut to their width - 1):
 // 0, 0x40800011 for an empty Files element, or for a body that is not XML
 // the number it starts with.

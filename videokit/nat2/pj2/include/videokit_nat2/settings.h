@@ -26,7 +26,13 @@ struct nat2_settings_t {
     uint32_t upnp_check_ms = 30000;        // the mapping check and the pause between passes
     uint32_t upnp_lease_s = 3600;          // lease of the gateway mapping, renewed by the check
     uint32_t upnp_discover_ms = 2000;      // gateway discovery wait
-    uint32_t upnp_conflict_ms = 1000;      // pause before another external port
+    uint32_t upnp_conflict_ms = 1000;      // pause before another external port, or another try of one
+    // Adds of one external port whose look-up then fails, before the pass
+    // ends (and the next one, after upnp_check_ms, draws a new port).
+    uint32_t upnp_tries = 3;
+    // The clean-up at stop (and at exit): the look-ups and deletes of the
+    // mappings made go on no longer than this from the stop.
+    uint32_t upnp_stop_ms = 3000;
     // Whether the traversal client keeps a gateway mapping at all
     // (PAVO_UPNP=0 turns it off; tests that need no gateway turn it off).
     bool upnp_enabled = true;
