@@ -379,7 +379,10 @@ TEST_F(Upnp, AStopDuringThePauseAfterAFailedLookupEndsItAtOnce) {
 // mappings are kept.
 TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
     igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);  // every pass keeps its mapping in mind, and makes one more
+    // A gateway that fails look-ups and deletes keeps every mapping it took:
+    // each pass keeps its mapping in mind, and the next makes one more.
+    igd.refuse_lookups(501);
+    igd.refuse_deletes(501);
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
     ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 5; },
                                std::chrono::seconds(30)));
@@ -402,7 +405,10 @@ TEST_F(Upnp, AStopWhileARequestHangsAtTheGatewayEnds) {
     s.upnp_stop_ms = 100;
     set_nat2_settings(s);
     igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);  // every mapping made stays in mind, for the clean-up to delete
+    // Every mapping made stays on the gateway and in mind, for the clean-up
+    // to delete.
+    igd.refuse_lookups(501);
+    igd.refuse_deletes(501);
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
     ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 2; },
                                std::chrono::seconds(30)));
