@@ -352,10 +352,45 @@ TEST_F(Upnp, AGatewayWhoseLookupsFailIsAskedABoundedNumberOfTimesPerPort) {
     const auto n = per_port(igd.add_attempts());
     EXPECT_GE(n.size(), 3u);
     for (const auto& [port, count] : n) EXPECT_LE(count, 3u) << port;
-    // Each add was looked up once; the passes' and the stop's clean-up look
-    // each kept mapping up once more.
-    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + n.size() * (n.size() + 1) / 2);
+    // Each add was looked up once; the stop's clean-up looks the last pass's
+    // mapping up once more (each pass before deleted its own as it ended).
+    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + 1);
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// A gateway that takes every mapping and never returns it on look-up: a
+// pass that ends with a mapping the gateway never returned deletes it before
+// the next pass draws another port, so the gateway holds at most one mapping
+// of ours at any time, and at most one after the stop.
+TEST_F(Upnp, AGatewayWhoseLookupsFailHoldsOneMappingOfOursAtMost) {
+    struct case_t {
+        const char* name;
+        bool permanent_only;
+        std::vector<int> adds;
+    };
+    const case_t cases[] = {
+        {"leases", false, {}},
+        {"only permanent leases", true, {}},
+        {"the first pass ends on a refused add of its port", false, {0, 501}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.refuse_lookups(501);
+        igd.permanent_leases_only(c.permanent_only);
+        igd.script_add(c.adds);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        // Four ports asked for: three passes ended.
+        ASSERT_TRUE(igd.wait_until(
+            [](const igd_test::fake_igd& g) {
+                const auto a = g.add_attempts();
+                return std::set<std::string>(a.begin(), a.end()).size() >= 4;
+            },
+            std::chrono::seconds(20)));
+        nat2::upnp_stop();
+        EXPECT_EQ(igd.most_mappings(), 1u);
+        EXPECT_LE(igd.mappings().size(), 1u);
+    }
 }
 
 // The pause before another try is cut short by a stop: the stop finds the
