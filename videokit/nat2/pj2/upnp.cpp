@@ -294,6 +294,12 @@ void upnp_proc(xstun_client* client) {
             if (add == 718) {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
+                // The published port may lead to another host now.
+                upnp_set_mapping("0.0.0.0", "0");
+                // After a failed look-up the gateway took this port's add a
+                // pause ago: the mapping is ours, and the end of the pass
+                // deletes it without a look-up before another port is drawn.
+                if (failed_tries > 0) break;
                 delete_mappings(urls, data, made, stopping);  // when the port still leads to us
                 ext_port = random_external_port(rng);
                 failed_tries = 0;

@@ -372,6 +372,8 @@ TEST_F(Upnp, AGatewayWhoseLookupsFailHoldsOneMappingOfOursAtMost) {
         {"leases", false, {}},
         {"only permanent leases", true, {}},
         {"the first pass ends on a refused add of its port", false, {0, 501}},
+        // A gateway that answers a renewal of our own mapping with a conflict.
+        {"the first pass's renewal conflicts", false, {0, 718}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +393,25 @@ TEST_F(Upnp, AGatewayWhoseLookupsFailHoldsOneMappingOfOursAtMost) {
         EXPECT_EQ(igd.most_mappings(), 1u);
         EXPECT_LE(igd.mappings().size(), 1u);
     }
+}
+
+// A renewal the gateway answers with a conflict takes the published pair
+// down before anything else: the port may lead to another host now, and a
+// mapping there that still leads to us is deleted.
+TEST_F(Upnp, AConflictOnRenewalTakesThePairDown) {
+    auto s = nat2_settings();
+    s.upnp_conflict_ms = 3'600'000;  // the pause before the next port outlasts the test
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.script_add({0, 718});  // the mapping, then its renewal conflicts
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.deleted().empty(); },
+                               std::chrono::seconds(10)));
+    const auto attempts = igd.add_attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1], attempts[0]) << "the renewal";
+    EXPECT_EQ(igd.deleted().front(), attempts[0]);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
 // The pause before another try is cut short by a stop: the stop finds the
