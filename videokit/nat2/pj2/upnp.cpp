@@ -159,12 +159,19 @@ struct made_mapping {
     std::string ext_port, in_port, lan_addr;
 };
 
-// The most mappings kept in mind at once: only a gateway that keeps failing
-// its look-ups between new ports makes more than one.
+// The most mappings kept in mind at once: only a gateway that fails its
+// look-ups (or a delete) between new ports leaves more than one.
 constexpr size_t kMaxMadeMappings = 8;
 
 // Answers whether the gateway may be asked no more (a stop, or its bound).
 using give_up_fn = bool (*)();
+
+// Deletes the mapping at the external port; true once it is off the gateway.
+bool delete_port(const UPNPUrls& urls, const IGDdatas& data, const std::string& ext_port) {
+    const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(), "TCP", nullptr);
+    nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", ext_port.c_str(), r);
+    return r == 0 || r == 714;
+}
 
 // Takes the mapping off the gateway when the gateway still leads its port to
 // our address and port: a port another host has taken since is not ours.
@@ -183,9 +190,7 @@ bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mappi
     }
     if (made.lan_addr != client_ip || made.in_port != client_port) return true;
     if (give_up()) return false;
-    const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, made.ext_port.c_str(), "TCP", nullptr);
-    nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", made.ext_port.c_str(), r);
-    return r == 0 || r == 714;
+    return delete_port(urls, data, made.ext_port);
 }
 
 // Deletes every mapping kept in mind, asking give_up before each request;
@@ -289,6 +294,12 @@ void upnp_proc(xstun_client* client) {
             if (add == 718) {
                 nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
                         in_text.c_str());
+                // The published port may lead to another host now.
+                upnp_set_mapping("0.0.0.0", "0");
+                // After a failed look-up the gateway took this port's add a
+                // pause ago: the mapping is ours, and the end of the pass
+                // deletes it without a look-up before another port is drawn.
+                if (failed_tries > 0) break;
                 delete_mappings(urls, data, made, stopping);  // when the port still leads to us
                 ext_port = random_external_port(rng);
                 failed_tries = 0;
@@ -334,6 +345,16 @@ void upnp_proc(xstun_client* client) {
                 }
                 if (pause(cfg.upnp_conflict_ms)) break;
             }
+        }
+        // A pass that ends (not by a stop) after an add of its port whose
+        // look-up failed deletes that mapping without a look-up: the add
+        // answered success a pause ago, so it is ours, and a gateway whose
+        // look-ups fail would never let the next pass confirm it, which then
+        // adds one more beside it. A failed delete leaves it in mind.
+        if (failed_tries > 0 && !stopping() && delete_port(urls, data, ext_port)) {
+            made.erase(std::remove_if(made.begin(), made.end(),
+                                      [&](const made_mapping& m) { return m.ext_port == ext_port; }),
+                       made.end());
         }
         upnp_set_mapping("0.0.0.0", "0");
     }

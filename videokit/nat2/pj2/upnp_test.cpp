@@ -352,9 +352,65 @@ TEST_F(Upnp, AGatewayWhoseLookupsFailIsAskedABoundedNumberOfTimesPerPort) {
     const auto n = per_port(igd.add_attempts());
     EXPECT_GE(n.size(), 3u);
     for (const auto& [port, count] : n) EXPECT_LE(count, 3u) << port;
-    // Each add was looked up once; the passes' and the stop's clean-up look
-    // each kept mapping up once more.
-    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + n.size() * (n.size() + 1) / 2);
+    // Each add was looked up once; the stop's clean-up looks the last pass's
+    // mapping up once more (each pass before deleted its own as it ended).
+    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + 1);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// A gateway that takes every mapping and never returns it on look-up: a
+// pass that ends with a mapping the gateway never returned deletes it before
+// the next pass draws another port, so the gateway holds at most one mapping
+// of ours at any time, and at most one after the stop.
+TEST_F(Upnp, AGatewayWhoseLookupsFailHoldsOneMappingOfOursAtMost) {
+    struct case_t {
+        const char* name;
+        bool permanent_only;
+        std::vector<int> adds;
+    };
+    const case_t cases[] = {
+        {"leases", false, {}},
+        {"only permanent leases", true, {}},
+        {"the first pass ends on a refused add of its port", false, {0, 501}},
+        // A gateway that answers a renewal of our own mapping with a conflict.
+        {"the first pass's renewal conflicts", false, {0, 718}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.refuse_lookups(501);
+        igd.permanent_leases_only(c.permanent_only);
+        igd.script_add(c.adds);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        // Four ports asked for: three passes ended.
+        ASSERT_TRUE(igd.wait_until(
+            [](const igd_test::fake_igd& g) {
+                const auto a = g.add_attempts();
+                return std::set<std::string>(a.begin(), a.end()).size() >= 4;
+            },
+            std::chrono::seconds(20)));
+        nat2::upnp_stop();
+        EXPECT_EQ(igd.most_mappings(), 1u);
+        EXPECT_LE(igd.mappings().size(), 1u);
+    }
+}
+
+// A renewal the gateway answers with a conflict takes the published pair
+// down before anything else: the port may lead to another host now, and a
+// mapping there that still leads to us is deleted.
+TEST_F(Upnp, AConflictOnRenewalTakesThePairDown) {
+    auto s = nat2_settings();
+    s.upnp_conflict_ms = 3'600'000;  // the pause before the next port outlasts the test
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.script_add({0, 718});  // the mapping, then its renewal conflicts
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.deleted().empty(); },
+                               std::chrono::seconds(10)));
+    const auto attempts = igd.add_attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1], attempts[0]) << "the renewal";
+    EXPECT_EQ(igd.deleted().front(), attempts[0]);
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
@@ -379,7 +435,10 @@ TEST_F(Upnp, AStopDuringThePauseAfterAFailedLookupEndsItAtOnce) {
 // mappings are kept.
 TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
     igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);  // every pass keeps its mapping in mind, and makes one more
+    // A gateway that fails look-ups and deletes keeps every mapping it took:
+    // each pass keeps its mapping in mind, and the next makes one more.
+    igd.refuse_lookups(501);
+    igd.refuse_deletes(501);
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
     ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 5; },
                                std::chrono::seconds(30)));
@@ -402,7 +461,10 @@ TEST_F(Upnp, AStopWhileARequestHangsAtTheGatewayEnds) {
     s.upnp_stop_ms = 100;
     set_nat2_settings(s);
     igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);  // every mapping made stays in mind, for the clean-up to delete
+    // Every mapping made stays on the gateway and in mind, for the clean-up
+    // to delete.
+    igd.refuse_lookups(501);
+    igd.refuse_deletes(501);
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
     ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.mappings().size() >= 2; },
                                std::chrono::seconds(30)));

@@ -1,6 +1,7 @@
 // Fake internet gateway: SSDP and SOAP, just enough for a UPnP client.
 #include "fake_igd.h"
 
+#include <algorithm>
 #include <utility>
 #include <boost/asio.hpp>
 #include <condition_variable>
@@ -41,6 +42,8 @@ struct fake_igd::impl {
     std::deque<int> script;
     std::deque<int> lookup_script;
     int refused_lookups = 0;
+    int refused_deletes = 0;
+    size_t most_maps = 0;
     std::chrono::milliseconds delay{0};
     size_t lookup_count = 0, soap_count = 0, search_count = 0;
     bool silent = false;  // searches go unanswered
@@ -179,6 +182,7 @@ struct fake_igd::impl {
             } else {
                 maps[port] = {tag(body, "NewInternalClient"), tag(body, "NewInternalPort"),
                               tag(body, "NewLeaseDuration")};
+                most_maps = std::max(most_maps, maps.size());
                 write(s, 200, ok(action, ""));
             }
         } else if (action == "GetSpecificPortMappingEntry") {
@@ -201,9 +205,13 @@ struct fake_igd::impl {
             }
         } else if (action == "DeletePortMapping") {
             const std::string port = tag(body, "NewExternalPort");
-            deletes.push_back(port);
-            maps.erase(port);
-            write(s, 200, ok(action, ""));
+            if (refused_deletes) {
+                write(s, 500, fault(refused_deletes));
+            } else {
+                deletes.push_back(port);
+                maps.erase(port);
+                write(s, 200, ok(action, ""));
+            }
         } else {
             write(s, 500, fault(401));
         }
@@ -264,6 +272,11 @@ void fake_igd::refuse_lookups(int code) {
     p_->refused_lookups = code;
 }
 
+void fake_igd::refuse_deletes(int code) {
+    std::lock_guard lock(p_->m);
+    p_->refused_deletes = code;
+}
+
 void fake_igd::answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(p_->m);
     p_->delay = delay;
@@ -304,6 +317,11 @@ std::map<std::string, mapping> fake_igd::mappings() const {
     return p_->maps;
 }
 
+size_t fake_igd::most_mappings() const {
+    std::lock_guard lock(p_->m);
+    return p_->most_maps;
+}
+
 std::vector<std::string> fake_igd::add_attempts() const {
     std::lock_guard lock(p_->m);
     return p_->attempts;
@@ -322,6 +340,7 @@ void fake_igd::remove_mapping(const std::string& external_port) {
 void fake_igd::replace_mapping(const std::string& external_port, mapping m) {
     std::lock_guard lock(p_->m);
     p_->maps[external_port] = std::move(m);
+    p_->most_maps = std::max(p_->most_maps, p_->maps.size());
 }
 
 bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const {

@@ -35,6 +35,9 @@ public:
     // (0: answered from the mappings): a gateway that takes mappings and never
     // returns them.
     void refuse_lookups(int code);
+    // Every DeletePortMapping fails with this code (0: deletes): with refused
+    // look-ups, a gateway that keeps every mapping it took.
+    void refuse_deletes(int code);
     // Every SOAP answer leaves this long after its request came (0: at once):
     // a gateway slow to answer, or one that stopped answering.
     void answer_delay(std::chrono::milliseconds delay);
@@ -49,8 +52,9 @@ public:
     void permanent_leases_only(bool on);
     std::vector<std::string> add_leases() const;  // lease asked for by each AddPortMapping
     std::map<std::string, mapping> mappings() const;  // by external port
+    size_t most_mappings() const;  // the most mappings held at once so far
     std::vector<std::string> add_attempts() const;    // external ports asked for
-    std::vector<std::string> deleted() const;
+    std::vector<std::string> deleted() const;  // external ports of the deletes not refused
     void remove_mapping(const std::string& external_port);
     // Another host's mapping takes the external port over.
     void replace_mapping(const std::string& external_port, mapping m);
