@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -119,10 +122,19 @@ TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     EXPECT_FALSE(multimediaLoaded());
 }
 
+// Ends a process of its own (a fresh run of this program, which made its own
+// temporary folder `dir` for the case and ends without its destructors)
+// with `code`, removing that folder first so a run leaves nothing behind.
+[[noreturn]] void exitRemoving(QTemporaryDir& dir, int code) {
+    std::fflush(stderr);
+    dir.remove();
+    std::_Exit(code);
+}
+
 // Runs in a process of its own: the module at `path` is opened, and just
 // before it is loaded another file (a library without the entry) is renamed
 // over its name. Exits 0 when the module opened was the one loaded.
-[[noreturn]] void loadWhileRenamedOver(const std::string& path, const std::string& other) {
+[[noreturn]] void loadWhileRenamedOver(const std::string& path, const std::string& other, QTemporaryDir& dir) {
     qunsetenv("PAVO_AUDIO");
     media::qt_module::testing::setModulePath(path);
     media::qt_module::testing::setBeforeLoad([&](const std::string& about) {
@@ -134,8 +146,7 @@ TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     });
     const bool loaded = media::qt_module::entry() != nullptr;
     if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
-    std::fflush(stderr);
-    std::_Exit(loaded ? 0 : 1);
+    exitRemoving(dir, loaded ? 0 : 1);
 }
 
 // What is loaded is the file that was opened (and checked), not whatever
@@ -150,21 +161,21 @@ TEST(QtMediaLoadDeathTest, TheFileOpenedIsTheFileLoaded) {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
     ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
     ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.dli_fname), other));
-    EXPECT_EXIT(loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString()),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString(), dir),
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Runs in a process of its own: `before` runs first (it may leave the
 // loader knowing another library by the name a descriptor had), then the
 // module at `path` is asked for. Exits 0 when the module's own table came.
-[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path) {
+[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path, QTemporaryDir& dir) {
     qunsetenv("PAVO_AUDIO");
     before();
     media::qt_module::testing::setModulePath(path);
     const bool loaded = media::qt_module::entry() != nullptr;
     if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
-    std::fflush(stderr);
-    std::_Exit(loaded ? 0 : 1);
+    exitRemoving(dir, loaded ? 0 : 1);
 }
 
 // The loader knows a library by the name it was opened by, and a
@@ -201,6 +212,24 @@ TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDesc
     };
     for (const auto& [what, before] : befores) {
         SCOPED_TRACE(what);
-        EXPECT_EXIT(loadAfter(before, module), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(loadAfter(before, module, dir), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// The death tests' children are fresh runs of this program that make their
+// own temporary folders and end without destructors: a run of them leaves
+// nothing in the temporary folder.
+TEST(QtMediaLoadTest, TheDeathTestsLeaveNothingInTheTemporaryFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    run.setProcessEnvironment(env);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QtMediaLoadDeathTest.*")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().toStdString() << run.readAllStandardError().toStdString();
+    const QStringList left = QDir(tmp.path()).entryList({QCoreApplication::applicationName() + QStringLiteral("-*")},
+                                                        QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
