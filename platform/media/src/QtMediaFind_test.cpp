@@ -609,9 +609,9 @@ TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
 // unchecked as it is, still loads.
 TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-#if defined(__SANITIZE_ADDRESS__)
-    // Its runtime reads its options and, at exit, the threads from /proc.
-    GTEST_SKIP() << "a sanitized program cannot run without /proc";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes read the program's memory map and threads from /proc.
+    GTEST_SKIP() << "a program under the address or thread sanitizer cannot run without /proc";
 #endif
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     QTemporaryDir dir;
