@@ -171,13 +171,14 @@ TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
 }
 
 // A group another account than root and this user belongs to (its primary
-// group), for the cases of a group others can write through; none when this
-// machine has no such account.
+// group, not root's or this user's), for the cases of a group others can
+// write through; none when this machine has no such account.
 std::optional<gid_t> sharedGroup() {
     std::optional<gid_t> shared;
     setpwent();
     while (const passwd* account = getpwent())
-        if (account->pw_uid != 0 && account->pw_uid != ::geteuid() && getgrgid(account->pw_gid)) {
+        if (account->pw_uid != 0 && account->pw_uid != ::geteuid() && account->pw_gid != 0 &&
+            account->pw_gid != ::getegid() && getgrgid(account->pw_gid)) {
             shared = account->pw_gid;
             break;
         }
