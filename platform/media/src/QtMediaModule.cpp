@@ -12,8 +12,8 @@
 #include <link.h>
 #include <pwd.h>
 #include <sys/acl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,23 +270,35 @@ Descriptor examine(const fs::path& folder, Search& search) {
     return missing();
 }
 
-// Whether the library `handle` was mapped from the file open at `fd`: the
-// mapping that holds its dynamic section (where the loader's link map says)
-// has that file's device and inode, as /proc/self/maps tells.
-bool mappedFrom(void* handle, int fd) {
-    struct link_map* map = nullptr;
-    struct stat file {};
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || ::fstat(fd, &file) != 0) return false;
-    const auto at = reinterpret_cast<unsigned long>(map->l_ld);
+// The device and inode /proc/self/maps gives for the mapping that holds
+// `address`; empty when none does.
+std::string mappingOf(const void* address) {
+    const auto at = reinterpret_cast<unsigned long>(address);
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
-        unsigned long start = 0, end = 0, inode = 0;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major, &minor, &inode) == 5 &&
+        unsigned long start = 0, end = 0;
+        int from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %n%*s %*s%n", &start, &end, &from, &to) == 2 && to > from &&
             start <= at && at < end)
-            return makedev(major, minor) == file.st_dev && inode == file.st_ino;
+            return line.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
     }
-    return false;
+    return {};
+}
+
+// Whether the library `handle` was mapped from the file open at `fd`: the
+// mapping that holds its dynamic section (where the loader's link map says)
+// and a page of `fd` mapped here have the same device and inode. Both come
+// from /proc/self/maps, as what it says of a file can differ from what stat
+// says (a btrfs subvolume, an overlay on older kernels).
+bool mappedFrom(void* handle, int fd) {
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+    const Descriptor readable(::open(nameOf(fd).c_str(), O_RDONLY | O_CLOEXEC));
+    void* page = readable ? ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, readable.fd, 0) : MAP_FAILED;
+    if (page == MAP_FAILED) return false;
+    const std::string opened = mappingOf(page);
+    ::munmap(page, 1);
+    return !opened.empty() && mappingOf(map->l_ld) == opened;
 }
 
 // Loads the file open at `file` through its descriptor's name. The loader
