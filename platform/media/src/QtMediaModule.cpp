@@ -43,7 +43,7 @@ constexpr int kMaxLinks = 40;
 
 struct Loader {
     std::mutex lock;
-    std::string forced;             // a test's path, tried alone
+    std::string forced;            // a test's path, tried alone
     bool buildCopyHidden = false;  // a test playing a program copied elsewhere
     bool tried = false;
     std::string loaded;
@@ -63,13 +63,6 @@ Loader& loader() {
     return instance;
 }
 
-void report(Loader& state, const std::string& what) {
-    state.failure = what;
-    pavo::Log::error(QStringLiteral("media"),
-                     QString::fromStdString(what) +
-                         QStringLiteral("; sound plays through the silent fallback and movies cannot play"));
-}
-
 // A file descriptor closed with its owner.
 struct Descriptor {
     int fd;
@@ -79,9 +72,7 @@ struct Descriptor {
         std::swap(fd, other.fd);  // `other` closes what this held
         return *this;
     }
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~Descriptor() { if (fd >= 0) ::close(fd); }
     explicit operator bool() const { return fd >= 0; }
 };
 
@@ -106,6 +97,9 @@ std::string joined(const std::vector<std::string>& items, const std::string& bet
 
 // The name that reaches the file open at `fd`, O_PATH or not.
 std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether files open here can be reached by their descriptor's name.
+bool procMounted() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
 // as the group and user databases say; `name` gets the group's name to say.
@@ -132,6 +126,7 @@ bool privateGroup(gid_t gid, std::string& name) {
 
 constexpr const char* kMakeOwn = " (make it this user's or root's)";
 constexpr const char* kMakeUnwritable = " (make it not writable by group or others)";
+constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
 
 // The rule. Only this user and root may be able to change the module, so
 // each place on the way to it (the file, its folder, every folder above it
@@ -168,7 +163,7 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
             acl_get_perm(permissions, ACL_WRITE) != 1)
             continue;
         if (tag == ACL_GROUP_OBJ && !privateGroup(info.st_gid, group))
-            fault = group + ", not a private group of this user or root, can write to " + path;
+            fault = group + kNotPrivate + "can write to " + path;
         if (tag != ACL_USER && tag != ACL_GROUP) continue;
         void* qualifier = acl_get_qualifier(entry);
         const id_t id = qualifier ? *static_cast<id_t*>(qualifier) : static_cast<id_t>(-1);
@@ -176,7 +171,7 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
         if (tag == ACL_USER && id != me && id != 0)
             fault = "the access list of " + path + " lets user " + std::to_string(id) + " write";
         if (tag == ACL_GROUP && !privateGroup(id, group))
-            fault = "the access list of " + path + " lets " + group + ", not a private group of this user or root, write";
+            fault = "the access list of " + path + " lets " + group + kNotPrivate + "write";
     }
     acl_free(list);
     return fault.empty() ? fault : fault + kMakeUnwritable;
@@ -206,38 +201,33 @@ Descriptor examine(const fs::path& folder, Search& search) {
         search.stopped.push_back(path.string() + " could not be looked for: " + what);
         return Descriptor();
     };
-    auto missing = [&] {
-        search.missing.push_back(folder.string());
-        return Descriptor();
-    };
     struct Folder {
         Descriptor fd;
         struct stat info;
         std::string path;
     };
     std::vector<Folder> folders;  // from / to where the walk is
-    auto fromRoot = [&] {
-        folders.clear();
-        folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/"});
-        return folders[0].fd && ::fstat(folders[0].fd.fd, &folders[0].info) == 0;
-    };
-    if (!fromRoot()) return stop("/ cannot be examined (" + errorText(errno) + ")");
-    const fs::path relative = path.relative_path();
-    std::deque<std::string> names(relative.begin(), relative.end());
+    std::deque<std::string> names(path.begin(), path.end());
     std::vector<std::string> faults;
     for (int links = 0; !names.empty();) {
         const std::string name = names.front();
         names.pop_front();
+        if (name == "/") {  // the path's start, or an absolute link's: from / again
+            folders.clear();
+            folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/"});
+            if (!folders[0].fd || ::fstat(folders[0].fd.fd, &folders[0].info) != 0)
+                return stop("/ cannot be examined (" + errorText(errno) + ")");
+            continue;
+        }
         if (name.empty() || name == "." || name == "..") {
             if (name == ".." && folders.size() > 1) folders.pop_back();
-            if (names.empty()) return missing();  // a folder, not the module
             continue;
         }
         const Folder& in = folders.back();
         const std::string at = (in.path == "/" ? "" : in.path) + "/" + name;
         Descriptor next(::openat(in.fd.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (!next && (errno == ENOENT || errno == ENOTDIR)) return missing();
+        if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
         if (!next && errno == EACCES) return stop(in.path + " cannot be searched (" + errorText(errno) + ")");
         if (!next || ::fstat(next.fd, &info) != 0) return stop(at + " cannot be examined (" + errorText(errno) + ")");
         // The folder a name is looked up in holds the module (strict) or a
@@ -251,15 +241,12 @@ Descriptor examine(const fs::path& folder, Search& search) {
             const ssize_t length = ::readlinkat(next.fd, "", target, sizeof target);
             if (length <= 0 || length == sizeof target) return stop(at + " cannot be read as a link");
             const fs::path to(std::string(target, static_cast<size_t>(length)));
-            if (to.is_absolute() && !fromRoot()) return stop("/ cannot be examined (" + errorText(errno) + ")");
-            const fs::path further = to.relative_path();
-            names.insert(names.begin(), further.begin(), further.end());
-            names.push_front(".");  // a link to / leads to a folder
+            names.insert(names.begin(), to.begin(), to.end());
         } else if (!names.empty()) {
-            if (!S_ISDIR(info.st_mode)) return missing();
+            if (!S_ISDIR(info.st_mode)) break;
             folders.push_back({std::move(next), info, at});
         } else {
-            if (!S_ISREG(info.st_mode)) return missing();
+            if (!S_ISREG(info.st_mode)) break;
             addOnce(faults, faultOf(next.fd, info, at, false));
             if (faults.empty()) return next;
             search.passedOver.push_back(path.string());
@@ -267,7 +254,8 @@ Descriptor examine(const fs::path& folder, Search& search) {
             return Descriptor();
         }
     }
-    return missing();
+    search.missing.push_back(folder.string());  // nothing there, or not a file
+    return Descriptor();
 }
 
 // The device and inode /proc/self/maps gives for the mapping that holds
@@ -302,15 +290,14 @@ bool mappedFrom(void* handle, int fd) {
 }
 
 // Loads the file open at `file` through its descriptor's name. The loader
-// knows a library by every name it was opened by and answers a name it
-// knows with that library, opening nothing; a descriptor's name outlives
-// the descriptor, so a number reused names another file to us but not to
-// the loader. So what was loaded is checked by fact (mappedFrom): another
-// library is put back (dlclose) and the file tried under another number.
-// The number the file is loaded through stays open for good: the loader
-// knows the library by its name, which would otherwise name the next file
-// opened, and other code loading that file by the name would get this
-// library. Null with the reason in `why`.
+// answers a name it knows with the library it knows by it, opening nothing,
+// and a descriptor's name outlives the descriptor; so what was loaded is
+// checked by fact (mappedFrom), and another library is put back (dlclose)
+// and the file tried under another number. The number loaded through stays
+// open for good, or its name would name the next file opened, and other code
+// loading that file by the name would get this library. (So the module must
+// not find libraries through $ORIGIN; it has no run path and finds Qt as the
+// program does.) Null with the reason in `why`.
 void* loadThrough(Descriptor& file, std::string& why) {
     constexpr int kNumbers = 8;
     for (int tried = 0; tried < kNumbers; ++tried) {
@@ -334,91 +321,79 @@ void* loadThrough(Descriptor& file, std::string& why) {
     return nullptr;
 }
 
-// Whether files open here can be reached by their descriptor's name.
-bool procMounted() { return ::access("/proc/self/fd", X_OK) == 0; }
+// What went wrong with the module file at `path`, said the one way.
+std::string moduleError(const std::string& what, const std::string& path, const std::string& why) {
+    return what + " the Qt Multimedia module " + path + " (" + why + ")";
+}
 
-// Loads the open module `file` (found at `path`, or named outright:
-// `unchecked`) and takes its table, noting where it was loaded from; reports
-// why not, with `said` after. What is loaded is the file open at `file`,
-// whatever `path` names by now. (The loader knows the module by that
-// /proc/self/fd name, so the module must not find libraries through
-// $ORIGIN; it has no run path and finds Qt as the program does.) A file
-// named outright is loaded by its path when /proc is not there: nothing was
-// checked that the name could have changed since.
-const Entry* loadFile(Loader& state, Descriptor& file, const std::string& path, bool unchecked,
-                      const std::string& said = {}) {
+// Loads the open module `file` (found at `path`, or `named` outright) and
+// takes its table, noting where it was loaded from; the reason when not.
+// What is loaded is the file open at `file`, whatever `path` names by now,
+// except that a file named outright is loaded by its path when /proc is not
+// there: nothing was checked that the name could have changed since.
+std::string loadFile(Loader& state, Descriptor& file, const std::string& path, bool named) {
     if (state.beforeLoad) state.beforeLoad(path);
     std::error_code error;
     const fs::path opened = fs::read_symlink(nameOf(file.fd), error);  // where the file is by now
     std::string why;
-    void* handle = unchecked && !procMounted() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : loadThrough(file, why);
-    EntryFunction function = nullptr;
-    const Entry* table = nullptr;
-    if (!handle)
-        why = "cannot load the Qt Multimedia module " + path + " (" + (why.empty() ? loaderError() : why) + ")";
-    else if (dlerror(), function = reinterpret_cast<EntryFunction>(dlsym(handle, kEntryName)); !function)
-        why = "no entry in the Qt Multimedia module " + path + " (" + loaderError() + ")";
-    else if (table = function(); !table || table->version != kVersion)
-        why = "wrong version of the Qt Multimedia module " + path + " (built from other sources)";
-    if (!why.empty()) {
-        report(state, why + said);
-        return nullptr;
-    }
+    void* handle = named && !procMounted() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : loadThrough(file, why);
+    if (!handle) return moduleError("cannot load", path, why.empty() ? loaderError() : why);
+    dlerror();
+    const auto function = reinterpret_cast<EntryFunction>(dlsym(handle, kEntryName));
+    if (!function) return moduleError("no entry in", path, loaderError());
+    const Entry* table = function();
+    if (!table || table->version != kVersion) return moduleError("wrong version of", path, "built from other sources");
+    state.entry = table;
     state.loaded = error ? path : opened.string();
     pavo::Log::debug(QStringLiteral("media"),
                      QStringLiteral("Qt Multimedia module loaded from %1").arg(QString::fromStdString(state.loaded)));
-    return table;
+    return {};
 }
 
-// A path named outright (by the setting or a test): a file, or a folder
-// holding the module's file, opened as named, links followed.
-const Entry* loadNamed(Loader& state, const std::string& named, const std::string& said) {
-    Descriptor file(::open(named.c_str(), O_PATH | O_CLOEXEC));
-    std::string path = named;
+// Loads a path named outright (by the setting or a test): a file, or a
+// folder holding the module's file, opened as named, links followed.
+std::string loadNamed(Loader& state, std::string path) {
+    Descriptor file(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
     if (file && ::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        path = (fs::path(named) / kFileName).string();
+        path = (fs::path(path) / kFileName).string();
         file = Descriptor(::openat(file.fd, kFileName, O_PATH | O_CLOEXEC));
     }
-    std::string why = !file || ::fstat(file.fd, &info) != 0 ? errorText(errno) : !S_ISREG(info.st_mode) ? "not a file" : "";
-    if (why.empty()) return loadFile(state, file, path, true, said);
-    report(state, "cannot load the Qt Multimedia module " + path + " (" + why + ")" + said);
-    return nullptr;
+    if (!file || ::fstat(file.fd, &info) != 0) return moduleError("cannot load", path, errorText(errno));
+    if (!S_ISREG(info.st_mode)) return moduleError("cannot load", path, "not a file");
+    return loadFile(state, file, path, true);
 }
 
-const Entry* load(Loader& state) {
+// Finds and loads the module; the reason when it cannot.
+std::string load(Loader& state) {
     // A path named outright is the only one tried: a test's, or the setting's.
-    if (!state.forced.empty()) return loadNamed(state, state.forced, {});
+    if (!state.forced.empty()) return loadNamed(state, state.forced);
     const char* setting = std::getenv(kSetting);
-    if (setting && *setting) return loadNamed(state, setting, std::string(", named by ") + kSetting);
+    if (setting && *setting) {
+        const std::string why = loadNamed(state, setting);
+        return why.empty() ? why : why + ", named by " + kSetting;
+    }
     const std::string cannot = std::string("cannot load the Qt Multimedia module ") + kFileName + ": ";
     const std::string orSet = std::string("set ") + kSetting + " to the module to load";
     // The program's folder is read from /proc, and a module found is loaded
     // through it as the very file checked.
-    if (!procMounted()) {
-        report(state, cannot + "/proc is not mounted, which finding and loading it as checked needs; mount /proc or " +
-                          orSet);
-        return nullptr;
-    }
-    // Otherwise where it was put with the program, then the build folder,
-    // passing over a module that another user could have put there. A folder
-    // met twice (the app's lib beside its folder is the build's) is looked at
-    // once.
+    if (!procMounted())
+        return cannot + "/proc is not mounted, which finding and loading it as checked needs; mount /proc or " + orSet;
+    // Otherwise the program's folders, then the build folder's, in the
+    // header's order; a folder met twice (the app's lib beside its folder is
+    // the build's) is looked at once.
     std::vector<fs::path> candidates;
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error).parent_path();
     if (!error) candidates = {program, program / "lib", program.parent_path() / "lib"};
     if (!state.buildCopyHidden) candidates.push_back(fs::path(kBuildPath).parent_path());
-    std::vector<fs::path> folders;
-    std::set<std::string> seen;
-    for (const fs::path& folder : candidates) {
-        const fs::path normal = fs::absolute(folder, error).lexically_normal();
-        if (error) continue;
-        const fs::path same = fs::weakly_canonical(normal, error);
-        if (seen.insert((error ? normal : same).string()).second) folders.push_back(normal);
-    }
     Search search;
-    for (const fs::path& folder : folders) {
+    std::set<std::string> seen;
+    for (const fs::path& candidate : candidates) {
+        const fs::path folder = fs::absolute(candidate, error).lexically_normal();
+        if (error) continue;
+        const fs::path same = fs::weakly_canonical(folder, error);
+        if (!seen.insert((error ? folder : same).string()).second) continue;
         Descriptor file = examine(folder, search);
         if (!file) continue;
         if (!search.passedOver.empty())
@@ -429,9 +404,8 @@ const Entry* load(Loader& state) {
     if (!search.missing.empty()) parts.push_back("it is not in " + joined(search.missing, ", ", " or "));
     parts.insert(parts.end(), search.stopped.begin(), search.stopped.end());
     if (!search.passedOver.empty()) parts.push_back(search.passedOverSaid());
-    if (folders.empty()) parts.push_back("the program's folder is not known");
-    report(state, cannot + joined(parts, "; ", "; ") + "; or " + orSet);
-    return nullptr;
+    if (seen.empty()) parts.push_back("the program's folder is not known");
+    return cannot + joined(parts, "; ", "; ") + "; or " + orSet;
 }
 
 }  // namespace
@@ -451,7 +425,12 @@ auto withLoader(What what) {
 
 const Entry* entry() {
     return withLoader([](Loader& state) {
-        if (!std::exchange(state.tried, true)) state.entry = load(state);
+        if (std::exchange(state.tried, true)) return state.entry;
+        state.failure = load(state);
+        if (!state.failure.empty())
+            pavo::Log::error(QStringLiteral("media"),
+                             QString::fromStdString(state.failure) +
+                                 QStringLiteral("; sound plays through the silent fallback and movies cannot play"));
         return state.entry;
     });
 }
