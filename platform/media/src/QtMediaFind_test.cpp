@@ -243,6 +243,9 @@ struct PassedOverCase {
     // In the error (%top: the install, %dir: the case's folder, %module: the
     // module's file name, %shared: the shared group's name); none: loaded.
     std::vector<const char*> said;
+    // The link is the module's file in top/lib (a folder, given folderMode),
+    // to the module in the folder `link` names.
+    bool moduleLink = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -266,15 +269,17 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     const QString module = folder + QLatin1Char('/') + moduleName;
     const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : folder;
     ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
-    const QByteArray link = QFile::encodeName(folder);
+    const QByteArray realModule = QFile::encodeName(real + QLatin1Char('/') + moduleName);
+    const QByteArray link = QFile::encodeName(c.moduleLink ? module : folder);
     if (*c.link) {
-        ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), link.constData()), 0);
+        ASSERT_TRUE(!c.moduleLink || makeFolders(folder));
+        const QByteArray target = c.moduleLink ? realModule : QFile::encodeName(real);
+        ASSERT_EQ(::symlink(target.constData(), link.constData()), 0);
     }
     if (c.linkOfOther) {
         ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
     }
-    const QByteArray realModule = QFile::encodeName(real + QLatin1Char('/') + moduleName);
-    const QByteArray realFolder = QFile::encodeName(real);
+    const QByteArray realFolder = QFile::encodeName(c.moduleLink ? folder : real);
     if (c.group) {
         const gid_t gid = c.group == 1 ? *sharedGroup() : *ownPrivateGroup();
         ASSERT_EQ(::chown(realModule.constData(), -1, gid), 0);
@@ -362,6 +367,12 @@ const PassedOverCase kPassedOverCases[] = {
     {"EveryPlaceAtFaultIsNamed", 0777, 0777, 0757, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top (", "others can write to %top/lib (", "others can write to %top/lib/%module ("}},
     {"NamedByTheSettingInAFolderAnyoneCanWrite", 0777, 0777, 0757, 0, false, "", false, true, Needs::Anyone, {}},
+    {"TheModuleIsALinkToTheInstallsCopy", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}, true},
+    // The module's own folder has no sticky exception, though the module be a
+    // link: where hard links are not protected (fs.protected_hardlinks=0)
+    // anyone can link there a link of this user's that leads elsewhere.
+    {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
+     {"others can write to %top/lib (make it not writable by group or others)"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),

@@ -137,8 +137,10 @@ constexpr const char* kNotPrivate = ", not a private group of this user or root,
 //    unless that is this user, root, or a private group of either;
 // except that anyone may write to a root folder above the module with the
 // sticky bit (as /tmp), out of which nobody moves what is not theirs. The
-// module's own folder has no such exception. Says the fault, naming `path`,
-// with what to change; empty when there is none. `fd` is open at the place.
+// module's own folder has no such exception, the module's name a link or
+// not: where hard links are unprotected anyone may link one of this user's
+// there. Says the fault, naming `path`, with what to change; empty when
+// there is none. `fd` is open at the place.
 std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above) {
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
@@ -230,9 +232,9 @@ Descriptor examine(const fs::path& folder, Search& search) {
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
         if (!next && errno == EACCES) return stop(in.path + " cannot be searched (" + errorText(errno) + ")");
         if (!next || ::fstat(next.fd, &info) != 0) return stop(at + " cannot be examined (" + errorText(errno) + ")");
-        // The folder a name is looked up in holds the module (strict) or a
-        // folder or link on the way to it.
-        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty() || S_ISLNK(info.st_mode)));
+        // The folder a name is looked up in holds the module's name (strict)
+        // or a folder or link on the way to it.
+        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty()));
         if (S_ISLNK(info.st_mode)) {
             addOnce(faults, faultOf(next.fd, info, at, true));
             if (++links > kMaxLinks)
