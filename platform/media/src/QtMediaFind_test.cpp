@@ -730,9 +730,13 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     const QString module = base.filePath("lib/") + QFileInfo(builtModule).fileName();
     ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
     ASSERT_TRUE(copyFile(builtModule, module));
-    for (const bool bySetting : {false, true}) {
-        SCOPED_TRACE(bySetting ? "named by the setting" : "looked for");
-        const ChildRun run = runCopy(program, bySetting ? module : QString(), [] {
+    // The program runs in the module's folder: a setting of the bare file
+    // name names the file there, not one the loader's search path finds.
+    const QByteArray folder = QFile::encodeName(base.filePath("lib"));
+    for (const QString& setting : {QString(), module, QFileInfo(module).fileName()}) {
+        SCOPED_TRACE(setting.isEmpty() ? "looked for" : "named by the setting: " + setting.toStdString());
+        const ChildRun run = runCopy(program, setting, [&folder] {
+            if (::chdir(folder.constData()) != 0) ::_exit(78);
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 ::_exit(77);
@@ -740,8 +744,8 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
         if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace here";
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         const QString failure = QString::fromStdString(run.value("failure"));
-        if (bySetting) {
-            EXPECT_EQ(run.value("loaded"), module.toStdString()) << failure.toStdString();
+        if (!setting.isEmpty()) {
+            EXPECT_EQ(run.value("loaded"), setting.toStdString()) << failure.toStdString();
             EXPECT_EQ(run.value("qt-queue"), "1");
             continue;
         }

@@ -338,7 +338,9 @@ std::string loadFile(Loader& state, Descriptor& file, const std::string& path, b
     std::error_code error;
     const fs::path opened = fs::read_symlink(nameOf(file.fd), error);  // where the file is by now
     std::string why;
-    void* handle = named && !procMounted() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : loadThrough(file, why);
+    // A bare file name names the file here, not one the loader's search path finds.
+    void* handle = named && !procMounted() ? dlopen((fs::path(".") / path).c_str(), RTLD_NOW | RTLD_LOCAL)
+                                           : loadThrough(file, why);
     if (!handle) return moduleError("cannot load", path, why.empty() ? loaderError() : why);
     dlerror();
     const auto function = reinterpret_cast<EntryFunction>(dlsym(handle, kEntryName));
