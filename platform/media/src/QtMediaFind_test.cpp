@@ -171,13 +171,14 @@ TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
 }
 
 // A group another account than root and this user belongs to (its primary
-// group), for the cases of a group others can write through; none when this
-// machine has no such account.
+// group, not root's or this user's), for the cases of a group others can
+// write through; none when this machine has no such account.
 std::optional<gid_t> sharedGroup() {
     std::optional<gid_t> shared;
     setpwent();
     while (const passwd* account = getpwent())
-        if (account->pw_uid != 0 && account->pw_uid != ::geteuid() && getgrgid(account->pw_gid)) {
+        if (account->pw_uid != 0 && account->pw_uid != ::geteuid() && account->pw_gid != 0 &&
+            account->pw_gid != ::getegid() && getgrgid(account->pw_gid)) {
             shared = account->pw_gid;
             break;
         }
@@ -185,21 +186,37 @@ std::optional<gid_t> sharedGroup() {
     return shared;
 }
 
-// This user's group when nobody else belongs to it (as a user's private
-// group, or root's group); none otherwise.
+std::string groupName(gid_t gid) {
+    const group* entry = getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
+}
+
+// This user's group when it is this user's private group: it has this
+// user's name, is its primary group and lists nobody else. None otherwise.
 std::optional<gid_t> ownPrivateGroup() {
-    const gid_t own = ::getegid();
-    const group* entry = getgrgid(own);
-    if (!entry) return std::nullopt;
     const passwd* me = getpwuid(::geteuid());
+    const group* entry = me ? getgrgid(me->pw_gid) : nullptr;
+    if (!entry || std::strcmp(entry->gr_name, me->pw_name) != 0) return std::nullopt;
     for (char** member = entry->gr_mem; member && *member; ++member)
-        if (!me || std::strcmp(*member, me->pw_name) != 0) return std::nullopt;
-    std::optional<gid_t> result = own;
-    setpwent();
-    while (const passwd* account = getpwent())
-        if (account->pw_gid == own && account->pw_uid != ::geteuid() && account->pw_uid != 0) result.reset();
-    endpwent();
-    return result;
+        if (std::strcmp(*member, me->pw_name) != 0) return std::nullopt;
+    return entry->gr_gid;
+}
+
+// What a case needs of the user running it.
+enum class Needs { Anyone, Root, NotRoot, SharedGroup, OwnPrivateGroup };
+
+// Why a case that needs `needs` cannot run here; null when it can.
+const char* cannotRun(Needs needs) {
+    const bool root = ::geteuid() == 0;
+    switch (needs) {
+        case Needs::Root: return root ? nullptr : "needs root to give files to other users";
+        case Needs::NotRoot: return root ? "root searches any folder" : nullptr;
+        case Needs::SharedGroup:
+            return root && sharedGroup() ? nullptr : "needs root and a group of others to give files to";
+        case Needs::OwnPrivateGroup: return ownPrivateGroup() ? nullptr : "this user's group is not its private group";
+        case Needs::Anyone: break;
+    }
+    return nullptr;
 }
 
 // A module found beside the program is loaded only when no other user could
@@ -209,127 +226,157 @@ std::optional<gid_t> ownPrivateGroup() {
 // a file they can write, not from a folder or file of another user, and not
 // from below a folder another user could rename (unless it is root's with
 // the sticky bit, as /tmp). Links are followed and where they lead is held
-// to the same. The error says which module was passed over and why. What
-// the setting names is the user's own choice.
-TEST(QtMediaFindTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
+// to the same, as are the link itself and the folder it is in. The error
+// names the module passed over and every place at fault, with what to
+// change. What the setting names is the user's own choice.
+struct PassedOverCase {
+    const char* name;
+    mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
+    mode_t folderMode;  // of the module's folder; 0: as made
+    mode_t fileMode;    // of the module's file; 0: as copied
+    int group;          // given to the folder changed, and the file: 1 shared, 2 this user's own; 0: as made
+    bool otherOwner;    // folder and file belong to another user (root only can do that)
+    const char* link;   // top/lib is a link to this folder (absolute, below the case's folder); empty: none
+    bool linkOfOther;   // the link belongs to another user
+    bool bySetting;
+    Needs needs;
+    // In the error (%top: the install, %dir: the case's folder, %module: the
+    // module's file name, %shared: the shared group's name); none: loaded.
+    std::vector<const char*> said;
+    // The link is the module's file in top/lib (a folder, given folderMode),
+    // to the module in the folder `link` names.
+    bool moduleLink = false;
+};
+
+void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
+
+class QtMediaPassedOverTest : public ::testing::TestWithParam<PassedOverCase> {};
+
+TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
+    const PassedOverCase& c = GetParam();
+    if (const char* why = cannotRun(c.needs)) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
-    const bool root = ::geteuid() == 0;
-    const std::optional<gid_t> shared = sharedGroup();
-    const std::optional<gid_t> own = ownPrivateGroup();
-    enum Needs { Anyone, Root, SharedGroup, OwnPrivateGroup };
-    struct Case {
-        const char* what;
-        mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
-        mode_t folderMode;  // of the module's folder; 0: as made
-        mode_t fileMode;    // of the module's file; 0: as copied
-        int group;          // given to the folder changed, and the file: 1 shared, 2 this user's own; 0: as made
-        bool otherOwner;    // folder and file belong to another user (root only can do that)
-        const char* link;   // the module's folder is a link to this folder of the install instead; empty: none
-        bool bySetting;
-        Needs needs;
-        const char* said;   // in the error; empty: loaded
-    } cases[] = {
-        {"a shared folder's lib, anyone can write it", 0, 01777, 0, 0, false, "", false, Anyone,
-         "others can write to its folder"},
-        {"a lib folder anyone can write", 0, 0777, 0, 0, false, "", false, Anyone, "others can write to its folder"},
-        {"a lib folder a group of others can write", 0, 0775, 0, 1, false, "", false, SharedGroup,
-         "its group can write to its folder"},
-        {"a module file anyone can write", 0, 0, 0757, 0, false, "", false, Anyone, "others can write to the file"},
-        {"a module file a group of others can write", 0, 0, 0775, 1, false, "", false, SharedGroup,
-         "its group can write to the file"},
-        {"a lib folder of another user", 0, 0755, 0, 0, true, "", false, Root, "belongs to user 65534"},
-        // What a build under umask 002 makes for a user with a private group.
-        {"lib folder, module and the folder above writable by this user's own group", 0775, 0775, 0775, 2, false, "",
-         false, OwnPrivateGroup, ""},
-        {"a folder above anyone can write", 0777, 0, 0, 0, false, "", false, Anyone,
-         "others can write to %top, a folder above it"},
-        {"a folder above a group of others can write", 0775, 0, 0, 1, false, "", false, SharedGroup,
-         "(which has other members) can write to %top, a folder above it"},
-        {"a root folder above with the sticky bit, as /tmp", 01777, 0, 0, 0, false, "", false, Root, ""},
-        {"lib is a link to a folder anyone can write", 0, 0777, 0, 0, false, "top/shared", false, Anyone,
-         "others can write to its folder %dir/top/shared"},
-        {"lib is a link to a folder of the install", 0, 0, 0, 0, false, "top/modules", false, Anyone, ""},
-        {"named by the setting in a folder anyone can write", 0777, 0777, 0757, 0, false, "", true, Anyone, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const char* cannot = c.needs == Root && !root                 ? "not root"
-                             : c.needs == SharedGroup && (!root || !shared) ? "no group of others to give it"
-                             : c.needs == OwnPrivateGroup && !own          ? "this user's group has other members"
-                                                                           : nullptr;
-        if (cannot) {
-            // The other cases still run.
-            std::printf("skipped \"%s\": %s\n", c.what, cannot);
-            continue;
-        }
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        // An install's layout: the program in bin, the module in lib beside
-        // it. Paths as the program sees its own, without links.
-        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-        const QString top = base.filePath("top");
-        const QString program = top + QStringLiteral("/bin/app");
-        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        const QString folder = top + QStringLiteral("/lib");
-        const QString module = folder + QLatin1Char('/') + moduleName;
-        const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : folder;
-        ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
-        if (*c.link) {
-            ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder).constData()), 0);
-        }
-        const QByteArray realModule = QFile::encodeName(real + QLatin1Char('/') + moduleName);
-        const QByteArray realFolder = QFile::encodeName(real);
-        if (c.group) {
-            const gid_t gid = c.group == 1 ? *shared : *own;
-            ASSERT_EQ(::chown(realModule.constData(), -1, gid), 0);
-            ASSERT_EQ(::chown(realFolder.constData(), -1, gid), 0);
-            ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, gid), 0);
-        }
-        if (c.fileMode) {
-            ASSERT_EQ(::chmod(realModule.constData(), c.fileMode), 0);
-        }
-        if (c.folderMode) {
-            ASSERT_EQ(::chmod(realFolder.constData(), c.folderMode), 0);
-        }
-        if (c.aboveMode) {
-            ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), c.aboveMode), 0);
-        }
-        if (c.otherOwner) {
-            ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
-            ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
-        }
-
-        const ChildRun run = runCopy(program, c.bySetting ? module : QString());
-        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-        if (!*c.said) {
-            EXPECT_EQ(QFileInfo(QString::fromStdString(run.value("loaded"))).canonicalFilePath().toStdString(),
-                      QFileInfo(module).canonicalFilePath().toStdString())
-                << run.err.toStdString();
-            EXPECT_EQ(run.value("qt-queue"), "1");
-            EXPECT_EQ(run.value("failure"), "");
-            continue;
-        }
-        EXPECT_EQ(run.value("loaded"), "");
-        EXPECT_EQ(run.value("qt-queue"), "0");
-        EXPECT_EQ(run.value("multimedia"), "0") << "the module's code ran";
-        // One error line names the module passed over, why, and what to change.
-        const QString failure = QString::fromStdString(run.value("failure"));
-        QString said = QString::fromUtf8(c.said);
-        said.replace(QStringLiteral("%top"), top).replace(QStringLiteral("%dir"), base.path());
-        EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
-        // Where there is no module it is said to be missing, whatever is above.
-        EXPECT_TRUE(failure.contains(QStringLiteral("it is not in ") + top + QStringLiteral("/bin or ") + top +
-                                     QStringLiteral("/bin/lib;")))
-            << failure.toStdString();
-        EXPECT_TRUE(failure.contains(said)) << failure.toStdString();
-        EXPECT_TRUE(failure.contains(QStringLiteral("not writable by group or others")) ||
-                    failure.contains(QStringLiteral("this user's or root's")))
-            << failure.toStdString();
-        EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // An install's layout: the program in bin, the module in lib beside
+    // it. Paths as the program sees its own, without links.
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString top = base.filePath("top");
+    const QString program = top + QStringLiteral("/bin/app");
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+    const QString folder = top + QStringLiteral("/lib");
+    const QString module = folder + QLatin1Char('/') + moduleName;
+    const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : folder;
+    ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
+    const QByteArray realModule = QFile::encodeName(real + QLatin1Char('/') + moduleName);
+    const QByteArray link = QFile::encodeName(c.moduleLink ? module : folder);
+    if (*c.link) {
+        ASSERT_TRUE(!c.moduleLink || makeFolders(folder));
+        const QByteArray target = c.moduleLink ? realModule : QFile::encodeName(real);
+        ASSERT_EQ(::symlink(target.constData(), link.constData()), 0);
     }
+    if (c.linkOfOther) {
+        ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    }
+    const QByteArray realFolder = QFile::encodeName(c.moduleLink ? folder : real);
+    if (c.group) {
+        const gid_t gid = c.group == 1 ? *sharedGroup() : *ownPrivateGroup();
+        ASSERT_EQ(::chown(realModule.constData(), -1, gid), 0);
+        ASSERT_EQ(::chown(realFolder.constData(), -1, gid), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, gid), 0);
+    }
+    if (c.fileMode) {
+        ASSERT_EQ(::chmod(realModule.constData(), c.fileMode), 0);
+    }
+    if (c.folderMode) {
+        ASSERT_EQ(::chmod(realFolder.constData(), c.folderMode), 0);
+    }
+    if (c.aboveMode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), c.aboveMode), 0);
+    }
+    if (c.otherOwner) {
+        ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
+    }
+
+    const ChildRun run = runCopy(program, c.bySetting ? module : QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString failure = QString::fromStdString(run.value("failure"));
+    if (c.said.empty()) {
+        EXPECT_EQ(QFileInfo(QString::fromStdString(run.value("loaded"))).canonicalFilePath().toStdString(),
+                  QFileInfo(module).canonicalFilePath().toStdString())
+            << run.err.toStdString();
+        EXPECT_EQ(run.value("qt-queue"), "1");
+        EXPECT_EQ(failure, QString());
+        return;
+    }
+    EXPECT_EQ(run.value("loaded"), "");
+    EXPECT_EQ(run.value("qt-queue"), "0");
+    EXPECT_EQ(run.value("multimedia"), "0") << "the module's code ran";
+    // One error line names the module passed over, and each place at fault
+    // with what to change.
+    EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+    // Where there is no module it is said to be missing, whatever is above.
+    EXPECT_TRUE(failure.contains(QStringLiteral("it is not in ") + top + QStringLiteral("/bin or ") + top +
+                                 QStringLiteral("/bin/lib;")))
+        << failure.toStdString();
+    for (const char* said : c.said) {
+        QString text = QString::fromUtf8(said);
+        text.replace(QStringLiteral("%top"), top)
+            .replace(QStringLiteral("%dir"), base.path())
+            .replace(QStringLiteral("%module"), moduleName)
+            .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
+        EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
+    }
+    EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
 }
+
+const PassedOverCase kPassedOverCases[] = {
+    {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
+     {"others can write to %top/lib (make it not writable by group or others)"}},
+    {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
+     {"others can write to %top/lib (make it not writable by group or others)"}},
+    {"LibFolderAGroupOfOthersCanWrite", 0, 0775, 0, 1, false, "", false, false, Needs::SharedGroup,
+     {"group %shared, not a private group of this user or root, can write to %top/lib ("}},
+    {"ModuleFileAnyoneCanWrite", 0, 0, 0757, 0, false, "", false, false, Needs::Anyone,
+     {"others can write to %top/lib/%module ("}},
+    {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
+     {"group %shared, not a private group of this user or root, can write to %top/lib/%module ("}},
+    {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"%top/lib belongs to user 65534 (make it this user's or root's)",
+      "%top/lib/%module belongs to user 65534 (make it this user's or root's)"}},
+    // What a build under umask 002 makes for a user with a private group.
+    {"WritableByThisUsersOwnGroup", 0775, 0775, 0775, 2, false, "", false, false, Needs::OwnPrivateGroup, {}},
+    {"AFolderAboveAnyoneCanWrite", 0777, 0, 0, 0, false, "", false, false, Needs::Anyone,
+     {"others can write to %top (make it not writable by group or others)"}},
+    {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
+     {"group %shared, not a private group of this user or root, can write to %top ("}},
+    {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
+    {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
+     {"others can write to %dir/top/shared ("}},
+    {"LibLinksToAFolderOfTheInstall", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}},
+    // Where the link leads is not below the folder it is in: only the link
+    // and that folder stand for who chose it.
+    {"LibIsALinkOfAnotherUser", 0, 0, 0, 0, false, "elsewhere", true, false, Needs::Root,
+     {"%top/lib, a link, belongs to user 65534 (make it this user's or root's)"}},
+    {"LibIsALinkInAFolderAnyoneCanWrite", 0777, 0, 0, 0, false, "elsewhere", false, false, Needs::Anyone,
+     {"others can write to %top (make it not writable by group or others)"}},
+    // One run tells every fault, not the first one alone.
+    {"EveryPlaceAtFaultIsNamed", 0777, 0777, 0757, 0, false, "", false, false, Needs::Anyone,
+     {"others can write to %top (", "others can write to %top/lib (", "others can write to %top/lib/%module ("}},
+    {"NamedByTheSettingInAFolderAnyoneCanWrite", 0777, 0777, 0757, 0, false, "", false, true, Needs::Anyone, {}},
+    {"TheModuleIsALinkToTheInstallsCopy", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}, true},
+    // The module's own folder has no sticky exception, though the module be a
+    // link: where hard links are not protected (fs.protected_hardlinks=0)
+    // anyone can link there a link of this user's that leads elsewhere.
+    {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
+     {"others can write to %top/lib (make it not writable by group or others)"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
+                         [](const ::testing::TestParamInfo<PassedOverCase>& info) { return info.param.name; });
 
 // Gives `path` an access list that lets one more user or group (`user`,
 // `id`) read, write and search it besides what its mode says (0755): the
@@ -364,73 +411,86 @@ int grantWrite(const QByteArray& path, bool user, uint32_t id) {
 // Write that an access list gives counts as the mode's write does: a named
 // user other than this one and root, or a named group others are in, can
 // swap the module. The mode then shows only the mask as group write, and
-// the folder's group may be this user's private one.
-TEST(QtMediaFindTest, WriteAnAccessListGivesCountsAsWrite) {
+// the folder's group is this user's private one.
+struct AccessListCase {
+    const char* name;
+    enum Where { File, Folder, Above } where;
+    bool user;         // a named user; else a named group
+    int64_t id;        // -1: this user; -2: a group of others; -3: this user's own group
+    const char* said;  // in the error (%top, %module); empty: loaded
+};
+
+void PrintTo(const AccessListCase& c, std::ostream* out) { *out << c.name; }
+
+class QtMediaAccessListTest : public ::testing::TestWithParam<AccessListCase> {};
+
+TEST_P(QtMediaAccessListTest, WriteAnAccessListGivesCountsAsWrite) {
+    const AccessListCase& c = GetParam();
+    if (const char* why = cannotRun(Needs::OwnPrivateGroup)) GTEST_SKIP() << why;
+    if (const char* why = c.id == -2 ? cannotRun(Needs::SharedGroup) : nullptr) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
-    const std::optional<gid_t> own = ownPrivateGroup();
-    const std::optional<gid_t> shared = sharedGroup();
-    if (!own) GTEST_SKIP() << "this user's group has other members";
-    enum Where { File, Folder, Above };
-    struct Case {
-        const char* what;
-        Where where;
-        bool user;     // a named user; else a named group
-        int64_t id;    // -1: this user; -2: a group of others
-        const char* said;  // in the error; empty: loaded
-    } cases[] = {
-        {"the module's folder lets another user write", Folder, true, 65534,
-         "its access list lets user 65534 write to its folder"},
-        {"the module file lets another user write", File, true, 65534,
-         "its access list lets user 65534 write to the file"},
-        {"a folder above lets another user write", Above, true, 65534,
-         "its access list lets user 65534 write to %top, a folder above it"},
-        {"the module's folder lets a group of others write", Folder, false, -2, "(which has other members) write to its folder"},
-        {"the module's folder lets this user write", Folder, true, -1, ""},
-        {"a folder above lets this user's own group write", Above, false, *own, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.id == -2 && !shared) {
-            std::printf("skipped \"%s\": no group of others to give it\n", c.what);
-            continue;
-        }
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-        const QString top = base.filePath("top");
-        const QString program = top + QStringLiteral("/bin/app");
-        const QString module = top + QStringLiteral("/lib/") + moduleName;
-        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        ASSERT_TRUE(copyFile(builtModule, module));
-        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, *own), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(top + "/lib").constData(), -1, *own), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(module).constData(), -1, *own), 0);
-        const QString changed = c.where == File ? module : c.where == Folder ? top + "/lib" : top;
-        const uint32_t id = c.id == -1 ? ::geteuid() : c.id == -2 ? *shared : static_cast<uint32_t>(c.id);
-        const int error = grantWrite(QFile::encodeName(changed), c.user, id);
-        if (error == ENOTSUP) GTEST_SKIP() << "no access lists on this file system";
-        ASSERT_EQ(error, 0) << std::strerror(error);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(changed).constData(), &info), 0);
-        ASSERT_EQ(info.st_mode & 0777, 0775u) << "the mask shows as group write";
+    const gid_t own = *ownPrivateGroup();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString top = base.filePath("top");
+    const QString program = top + QStringLiteral("/bin/app");
+    const QString module = top + QStringLiteral("/lib/") + moduleName;
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+    ASSERT_TRUE(copyFile(builtModule, module));
+    ASSERT_EQ(::chown(QFile::encodeName(top).constData(), -1, own), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(top + "/lib").constData(), -1, own), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(module).constData(), -1, own), 0);
+    const QString changed = c.where == AccessListCase::File     ? module
+                            : c.where == AccessListCase::Folder ? top + "/lib"
+                                                                : top;
+    const uint32_t id = c.id == -1   ? ::geteuid()
+                        : c.id == -2 ? *sharedGroup()
+                        : c.id == -3 ? own
+                                     : static_cast<uint32_t>(c.id);
+    const int error = grantWrite(QFile::encodeName(changed), c.user, id);
+    if (error == ENOTSUP) GTEST_SKIP() << "no access lists on this file system";
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(changed).constData(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0775u) << "the mask shows as group write";
 
-        const ChildRun run = runCopy(program, QString());
-        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-        const QString failure = QString::fromStdString(run.value("failure"));
-        if (!*c.said) {
-            EXPECT_EQ(QFileInfo(QString::fromStdString(run.value("loaded"))).canonicalFilePath().toStdString(),
-                      QFileInfo(module).canonicalFilePath().toStdString())
-                << failure.toStdString();
-            continue;
-        }
-        EXPECT_EQ(run.value("loaded"), "");
-        EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
-        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said).replace(QStringLiteral("%top"), top)))
+    const ChildRun run = runCopy(program, QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString failure = QString::fromStdString(run.value("failure"));
+    if (!*c.said) {
+        EXPECT_EQ(QFileInfo(QString::fromStdString(run.value("loaded"))).canonicalFilePath().toStdString(),
+                  QFileInfo(module).canonicalFilePath().toStdString())
             << failure.toStdString();
-        EXPECT_TRUE(failure.contains(QStringLiteral("not writable by group or others"))) << failure.toStdString();
+        return;
     }
+    EXPECT_EQ(run.value("loaded"), "");
+    EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+    const QString said = QString::fromUtf8(c.said)
+                             .replace(QStringLiteral("%top"), top)
+                             .replace(QStringLiteral("%module"), moduleName)
+                             .replace(QStringLiteral("%shared"),
+                                      c.id == -2 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
+    EXPECT_TRUE(failure.contains(said)) << said.toStdString() << "\n in: " << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("make it not writable by group or others"))) << failure.toStdString();
 }
+
+const AccessListCase kAccessListCases[] = {
+    {"TheModulesFolderLetsAnotherUserWrite", AccessListCase::Folder, true, 65534,
+     "the access list of %top/lib lets user 65534 write"},
+    {"TheModuleFileLetsAnotherUserWrite", AccessListCase::File, true, 65534,
+     "the access list of %top/lib/%module lets user 65534 write"},
+    {"AFolderAboveLetsAnotherUserWrite", AccessListCase::Above, true, 65534,
+     "the access list of %top lets user 65534 write"},
+    {"TheModulesFolderLetsAGroupOfOthersWrite", AccessListCase::Folder, false, -2,
+     "the access list of %top/lib lets group %shared, not a private group of this user or root, write"},
+    {"TheModulesFolderLetsThisUserWrite", AccessListCase::Folder, true, -1, ""},
+    {"AFolderAboveLetsThisUsersOwnGroupWrite", AccessListCase::Above, false, -3, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, QtMediaAccessListTest, ::testing::ValuesIn(kAccessListCases),
+                         [](const ::testing::TestParamInfo<AccessListCase>& info) { return info.param.name; });
 
 // How often `folder` is named in `text` as a folder (not as the start of a
 // longer path).
@@ -450,21 +510,19 @@ int timesNamed(const QString& text, const QString& folder) {
 TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
-    enum Layout { Install, LinkedLib, SharedAbove };
+    enum Layout { Install, LinkedLib, SharedAbove, SharedAboveAndLib };
     struct Case {
         const char* what;
         Layout layout;
         const char* missing;                  // folders said to hold no module
         std::vector<const char*> passedOver;  // modules said to be passed over
-        const char* folderOnce;               // the folder the reason names, once; empty: none
-        const char* fix;
+        std::vector<const char*> atFault;     // the folders the reasons name, once each
     } cases[] = {
-        {"an install's bin and lib, lib anyone can write", Install, "%/bin or %/bin/lib", {"%/lib/"}, "",
-         "make it not writable by group or others"},
-        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/"}, "%/lib",
-         "make it not writable by group or others"},
+        {"an install's bin and lib, lib anyone can write", Install, "%/bin or %/bin/lib", {"%/lib/"}, {"%/lib"}},
+        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/"}, {"%/lib"}},
         {"modules in bin and lib below a folder anyone can write", SharedAbove, "%/bin/lib;", {"%/bin/", "%/lib/"},
-         "%", "make that folder not writable by group or others"},
+         {"%"}},
+        {"and lib anyone can write too", SharedAboveAndLib, "%/bin/lib;", {"%/bin/", "%/lib/"}, {"%", "%/lib"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -474,10 +532,11 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
         ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), at("%/bin/app")));
         ASSERT_TRUE(copyFile(builtModule, at("%/lib/") + moduleName));
-        if (c.layout == SharedAbove) {
+        if (c.layout == SharedAbove || c.layout == SharedAboveAndLib) {
             ASSERT_TRUE(copyFile(builtModule, at("%/bin/") + moduleName));
             ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0777), 0);
-        } else {
+        }
+        if (c.layout != SharedAbove) {
             ASSERT_EQ(::chmod(QFile::encodeName(at("%/lib")).constData(), 0777), 0);
         }
         if (c.layout == LinkedLib) {
@@ -493,76 +552,126 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         EXPECT_EQ(failure.count(QStringLiteral("passed over")), 1) << failure.toStdString();
         // Every folder looked in, as a folder (not as the start of a longer
-        // path): said once at most, and the one the reason names once.
+        // path): said once at most, and each one a reason names once, with
+        // what to change.
         for (const char* folder : {"%/bin", "%/bin/lib", "%/lib", "%"}) {
             EXPECT_LE(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
         }
-        if (*c.folderOnce) {
-            EXPECT_EQ(timesNamed(failure, at(c.folderOnce)), 1) << failure.toStdString();
+        for (const char* folder : c.atFault) {
+            EXPECT_EQ(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
+            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) +
+                                         QStringLiteral(" (make it not writable by group or others)")))
+                << folder << ": " << failure.toStdString();
         }
-        EXPECT_TRUE(failure.contains(QString::fromUtf8(c.fix))) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
     }
 }
 
-// Who belongs to a group, as the account databases say: group write is
-// harmless only through a group nobody but this user and root is in.
-TEST(QtMediaTrustTest, AGroupCountsAsPrivateOnlyWhenNobodyElseIsInIt) {
+// What stops the walk to a module (a link loop, a folder that cannot be
+// searched) is said as what was met there, not as a module passed over:
+// none was found.
+struct StopCase {
+    const char* name;
+    Needs needs;
+    const char* link;  // bin/lib is a link to this; empty: none
+    mode_t libMode;    // of lib, which then holds a module; 0: no lib
+    const char* said;  // in the error, % the case's folder
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class QtMediaStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(QtMediaStopTest, WhatStopsTheSearchIsSaidAsWhatItIs) {
+    const StopCase& c = GetParam();
+    if (const char* why = cannotRun(c.needs)) GTEST_SKIP() << why;
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), at("%/bin/app")));
+    if (*c.link) {
+        ASSERT_EQ(::symlink(c.link, QFile::encodeName(at("%/bin/lib")).constData()), 0);
+    }
+    const QByteArray lib = QFile::encodeName(at("%/lib"));
+    if (c.libMode) {
+        ASSERT_TRUE(copyFile(builtModule, at("%/lib/") + moduleName));
+        ASSERT_EQ(::chmod(lib.constData(), c.libMode), 0);
+    }
+    const ChildRun run = runCopy(at("%/bin/app"), QString());
+    ::chmod(lib.constData(), 0755);  // so that the folder can be removed
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString failure = QString::fromStdString(run.value("failure"));
+    EXPECT_EQ(run.value("loaded"), "");
+    EXPECT_TRUE(failure.contains(at(c.said))) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral("passed over"))) << failure.toStdString();
+}
+
+const StopCase kStopCases[] = {
+    {"ALinkLoop", Needs::Anyone, "lib", 0, "%/bin/lib is a link loop"},
+    {"AFolderThatCannotBeSearched", Needs::NotRoot, "", 0600, "%/lib cannot be searched (Permission denied)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, QtMediaStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A group's write is harmless only through a user's private group: one
+// with the user's name, that is the user's primary group and lists nobody
+// else.
+TEST(QtMediaTrustTest, AGroupIsPrivateByTheUserPrivateGroupRule) {
     using media::qt_module::Account;
-    const std::vector<Account> accounts = {
-        {"root", 0, 0}, {"ann", 1000, 1000}, {"bob", 1001, 1001}, {"svc", 998, 1000}, {"kim", 1002, 100},
-    };
+    const Account bob{"bob", 1001, 1001};
     struct Case {
         const char* what;
+        const char* name;
         gid_t gid;
         std::vector<std::string> listed;
-        uid_t user;
-        bool onlyUser;
+        bool privateGroup;
     } cases[] = {
-        {"bob's private group, for bob", 1001, {}, 1001, true},
-        {"bob's private group listing bob", 1001, {"bob"}, 1001, true},
-        {"bob's private group, for ann", 1001, {}, 1000, false},
-        {"bob's group listing ann too", 1001, {"ann"}, 1001, false},
-        {"bob's group listing root", 1001, {"root"}, 1001, true},
-        {"a name no account has", 1001, {"ghost"}, 1001, false},
-        {"ann's group, another account's primary group too", 1000, {}, 1000, false},
-        {"root's group, for root", 0, {}, 0, true},
-        {"root's group, for bob", 0, {}, 1001, true},
-        {"a group of no account, listing none", 4242, {}, 1001, true},
-        {"users, kim's primary group", 100, {}, 1001, false},
+        {"bob's group", "bob", 1001, {}, true},
+        {"bob's group listing bob", "bob", 1001, {"bob"}, true},
+        {"bob's group listing ann too", "bob", 1001, {"bob", "ann"}, false},
+        {"bob's group listing root", "bob", 1001, {"root"}, false},
+        {"bob's primary group under another name", "staff", 1001, {}, false},
+        {"a group named bob that is not bob's primary group", "bob", 1002, {}, false},
+        {"users, a group of no one's name", "users", 100, {"bob"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(media::qt_module::onlyUserAndRootIn(c.gid, c.listed, c.user, accounts), c.onlyUser);
+        EXPECT_EQ(media::qt_module::privateGroupOf(bob, c.name, c.gid, c.listed), c.privateGroup);
     }
 }
 
-// Whether a group is private is read from the whole account database, how
-// large its entries are whatever: an account that does not fit a small
-// buffer neither hides the accounts after it nor makes a group of this user
-// alone count as shared. The database is the case's own, in a mount
-// namespace of the program's, so only root can run these.
-TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
+// A group's write is harmless only through a user's private group, by the
+// usual rule: the group has the user's name, is the user's primary group and
+// lists no member but the user. The account databases are the case's own, in
+// a mount namespace of the program's, so only root (the user here) can run
+// these.
+TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
     const QByteArray wide(20000, 'w');  // more than a usual lookup buffer
-    QByteArray rootMany;
-    for (int i = 0; i < 4000; ++i) rootMany += i ? ",root" : "root";
+    const QByteArray rootAccount = "root:x:0:4300:root:/root:/bin/sh\n";
     struct Case {
         const char* what;
         QByteArray passwd, group;
-        gid_t gid;          // the lib folder's group, which can write to it
-        const char* said;   // in the error; empty: loaded
+        const char* said;  // in the error; empty: loaded
     } cases[] = {
-        {"an account of the group comes after a very wide one",
-         "root:x:0:0:root:/root:/bin/sh\nwide:x:5000:5000:" + wide + ":/nonexistent:/bin/sh\n"
-         "other:x:5001:4321::/nonexistent:/bin/sh\n",
-         "root:x:0:\nwide:x:5000:\nshared:x:4321:\n", 4321, "group shared has other members"},
-        {"the very wide account is the group's", "root:x:0:0:root:/root:/bin/sh\nwide:x:5000:4321:" + wide +
-         ":/nonexistent:/bin/sh\n", "root:x:0:\nshared:x:4321:\n", 4321, "group shared has other members"},
-        {"a group listing only root, very often", "root:x:0:0:root:/root:/bin/sh\n",
-         "root:x:0:\nbig:x:4322:" + rootMany + "\n", 4322, ""},
+        {"root's private group", rootAccount, "root:x:4300:\n", ""},
+        {"root's private group listing root", rootAccount, "root:x:4300:root\n", ""},
+        {"root's private group, root's account very wide", "root:x:0:4300:" + wide + ":/root:/bin/sh\n",
+         "root:x:4300:\n", ""},
+        {"a group named as root, not its primary group", "root:x:0:0:root:/root:/bin/sh\n",
+         "wheel:x:0:\nroot:x:4300:\n", "group root, not a private group of this user or root"},
+        {"root's primary group under another name", rootAccount, "staff:x:4300:\n",
+         "group staff, not a private group of this user or root"},
+        {"root's primary group listing another user", rootAccount + "other:x:5001:5001::/nonexistent:/bin/sh\n",
+         "root:x:4300:other\nother:x:5001:\n", "group root, not a private group of this user or root"},
+        {"a group of no account", "root:x:0:0:root:/root:/bin/sh\n", "root:x:0:\nloose:x:4300:\n",
+         "group loose, not a private group of this user or root"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -574,7 +683,7 @@ TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
         ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
         ASSERT_TRUE(copyFile(builtModule, module));
         const QByteArray folder = QFile::encodeName(base.filePath("lib"));
-        ASSERT_EQ(::chown(folder.constData(), 0, c.gid), 0);
+        ASSERT_EQ(::chown(folder.constData(), 0, 4300), 0);
         ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
         const QByteArray passwd = QFile::encodeName(base.filePath("passwd"));
         const QByteArray group = QFile::encodeName(base.filePath("group"));
@@ -609,9 +718,9 @@ TEST(QtMediaFindTest, AGroupIsJudgedOnTheWholeAccountDatabase) {
 // unchecked as it is, still loads.
 TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-#if defined(__SANITIZE_ADDRESS__)
-    // Its runtime reads its options and, at exit, the threads from /proc.
-    GTEST_SKIP() << "a sanitized program cannot run without /proc";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes read the program's memory map and threads from /proc.
+    GTEST_SKIP() << "a program under the address or thread sanitizer cannot run without /proc";
 #endif
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     QTemporaryDir dir;
@@ -621,9 +730,13 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     const QString module = base.filePath("lib/") + QFileInfo(builtModule).fileName();
     ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
     ASSERT_TRUE(copyFile(builtModule, module));
-    for (const bool bySetting : {false, true}) {
-        SCOPED_TRACE(bySetting ? "named by the setting" : "looked for");
-        const ChildRun run = runCopy(program, bySetting ? module : QString(), [] {
+    // The program runs in the module's folder: a setting of the bare file
+    // name names the file there, not one the loader's search path finds.
+    const QByteArray folder = QFile::encodeName(base.filePath("lib"));
+    for (const QString& setting : {QString(), module, QFileInfo(module).fileName()}) {
+        SCOPED_TRACE(setting.isEmpty() ? "looked for" : "named by the setting: " + setting.toStdString());
+        const ChildRun run = runCopy(program, setting, [&folder] {
+            if (::chdir(folder.constData()) != 0) ::_exit(78);
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 ::_exit(77);
@@ -631,8 +744,8 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
         if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace here";
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         const QString failure = QString::fromStdString(run.value("failure"));
-        if (bySetting) {
-            EXPECT_EQ(run.value("loaded"), module.toStdString()) << failure.toStdString();
+        if (!setting.isEmpty()) {
+            EXPECT_EQ(run.value("loaded"), setting.toStdString()) << failure.toStdString();
             EXPECT_EQ(run.value("qt-queue"), "1");
             continue;
         }

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -119,10 +123,35 @@ TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     EXPECT_FALSE(multimediaLoaded());
 }
 
+// Ends a process of its own (a fresh run of this program, which made its own
+// temporary folder `dir` for the case and ends without its destructors)
+// with `code`, removing that folder first so a run leaves nothing behind.
+[[noreturn]] void exitRemoving(QTemporaryDir& dir, int code) {
+    std::fflush(stderr);
+    dir.remove();
+    std::_Exit(code);
+}
+
+// The file the code or data at `address` is mapped from, as /proc/self/maps
+// names it; empty when none.
+std::string mappedFile(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, file;
+        fields >> range >> permissions >> offset >> device >> inode >> file;
+        const size_t dash = range.find('-');
+        if (std::stoull(range.substr(0, dash), nullptr, 16) <= at && at < std::stoull(range.substr(dash + 1), nullptr, 16))
+            return file;
+    }
+    return {};
+}
+
 // Runs in a process of its own: the module at `path` is opened, and just
 // before it is loaded another file (a library without the entry) is renamed
 // over its name. Exits 0 when the module opened was the one loaded.
-[[noreturn]] void loadWhileRenamedOver(const std::string& path, const std::string& other) {
+[[noreturn]] void loadWhileRenamedOver(const std::string& path, const std::string& other, QTemporaryDir& dir) {
     qunsetenv("PAVO_AUDIO");
     media::qt_module::testing::setModulePath(path);
     media::qt_module::testing::setBeforeLoad([&](const std::string& about) {
@@ -134,8 +163,7 @@ TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     });
     const bool loaded = media::qt_module::entry() != nullptr;
     if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
-    std::fflush(stderr);
-    std::_Exit(loaded ? 0 : 1);
+    exitRemoving(dir, loaded ? 0 : 1);
 }
 
 // What is loaded is the file that was opened (and checked), not whatever
@@ -150,21 +178,28 @@ TEST(QtMediaLoadDeathTest, TheFileOpenedIsTheFileLoaded) {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
     ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
     ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.dli_fname), other));
-    EXPECT_EXIT(loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString()),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString(), dir),
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Runs in a process of its own: `before` runs first (it may leave the
 // loader knowing another library by the name a descriptor had), then the
-// module at `path` is asked for. Exits 0 when the module's own table came.
-[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path) {
+// module at `path` is asked for. Exits 0 when the module's own table came
+// (its code is mapped from that very file), 3 when another library's did.
+[[noreturn]] void loadAfter(const std::function<void()>& before, const std::string& path, QTemporaryDir& dir) {
     qunsetenv("PAVO_AUDIO");
     before();
     media::qt_module::testing::setModulePath(path);
-    const bool loaded = media::qt_module::entry() != nullptr;
-    if (!loaded) std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
-    std::fflush(stderr);
-    std::_Exit(loaded ? 0 : 1);
+    const media::qt_module::Entry* table = media::qt_module::entry();
+    if (!table) {
+        std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
+        exitRemoving(dir, 1);
+    }
+    const std::string from = mappedFile(reinterpret_cast<const void*>(table->makeAudioOutput));
+    const bool own = from == path;
+    if (!own) std::fprintf(stderr, "the table handed out is from %s\n", from.c_str());
+    exitRemoving(dir, own ? 0 : 3);
 }
 
 // The loader knows a library by the name it was opened by, and a
@@ -181,6 +216,8 @@ TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDesc
     Dl_info libc{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
     const std::string other = libc.dli_fname;
+    const std::string copy = QFile::encodeName(dir.filePath(QStringLiteral("copy.so"))).toStdString();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(copy)));
     const std::pair<const char*, std::function<void()>> befores[] = {
         {"a library without the entry was asked for first",
          [other] {
@@ -198,9 +235,71 @@ TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDesc
              if (fd < 0 || !dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW)) std::_Exit(2);
              ::close(fd);
          }},
+        // The loader then answers both numbers' names with that copy: the
+        // same library under two numbers is no sign of the file opened.
+        {"other code loaded another copy of the module through two descriptor numbers the module gets",
+         [copy] {
+             const int first = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+             const int second = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+             if (first < 0 || second < 0 || !dlopen(("/proc/self/fd/" + std::to_string(first)).c_str(), RTLD_NOW) ||
+                 !dlopen(("/proc/self/fd/" + std::to_string(second)).c_str(), RTLD_NOW))
+                 std::_Exit(2);
+             ::close(second);
+             ::close(first);
+         }},
     };
     for (const auto& [what, before] : befores) {
         SCOPED_TRACE(what);
-        EXPECT_EXIT(loadAfter(before, module), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(loadAfter(before, module, dir), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Runs in a process of its own: once the module at `path` is loaded, other
+// code loads `library` through its descriptor's name. Exits 0 when that
+// code got `library`, 1 when it got the module.
+[[noreturn]] void loadThroughANameAfter(const std::string& path, const std::string& library, QTemporaryDir& dir) {
+    qunsetenv("PAVO_AUDIO");
+    media::qt_module::testing::setModulePath(path);
+    if (!media::qt_module::entry()) {
+        std::fprintf(stderr, "%s\n", media::qt_module::loadFailure().c_str());
+        exitRemoving(dir, 2);
+    }
+    const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    void* handle = fd < 0 ? nullptr : dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW);
+    if (!handle) exitRemoving(dir, 2);
+    const bool gotModule = dlsym(handle, media::qt_module::kEntryName) != nullptr;
+    if (gotModule) std::fprintf(stderr, "loading %s through a descriptor's name gave the module\n", library.c_str());
+    exitRemoving(dir, gotModule ? 1 : 0);
+}
+
+// The loader knows the module by the descriptor name it was loaded through
+// for as long as the program runs: that descriptor stays open, so its number
+// is never handed to a file that other code then loads by that name.
+TEST(QtMediaLoadDeathTest, OtherCodeLoadingThroughADescriptorNameGetsItsOwnLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string module = QFile::encodeName(dir.filePath(QStringLiteral("libplatform_media_qt.so"))).toStdString();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(module)));
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    EXPECT_EXIT(loadThroughANameAfter(module, libc.dli_fname, dir), ::testing::ExitedWithCode(0), "");
+}
+
+// The death tests' children are fresh runs of this program that make their
+// own temporary folders and end without destructors: a run of them leaves
+// nothing in the temporary folder.
+TEST(QtMediaLoadTest, TheDeathTestsLeaveNothingInTheTemporaryFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    run.setProcessEnvironment(env);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QtMediaLoadDeathTest.*")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().toStdString() << run.readAllStandardError().toStdString();
+    const QStringList left = QDir(tmp.path()).entryList({QCoreApplication::applicationName() + QStringLiteral("-*")},
+                                                        QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }

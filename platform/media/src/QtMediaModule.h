@@ -14,30 +14,24 @@
 // was put with it.
 //
 // A module the search finds runs its code in the program, so it is loaded
-// only when no other user could have put it there or changed it. It is
-// passed over when the file, its folder or any folder above it up to the
-// root (links followed, each folder they pass through included):
-//  - belongs to a user other than this one or root;
-//  - can be written by others, except a root folder above it with the
-//    sticky bit (as /tmp), where nobody can move what is not theirs;
-//  - can be written by its group, unless no user but this one and root
-//    belongs to that group (a user's private group, which many desktops give
-//    each user with umask 002, or root's group), or it is such a sticky root
-//    folder above it;
-//  - has an access list that lets another user, or a group with others in
-//    it, write (the mode's group write is then the list's mask).
-// The file is opened once and what was checked is what is loaded (through
-// its open descriptor), so a rename between the check and the load changes
-// nothing. The setting is the user's own choice and is taken as it is: its
-// file is opened as named, links followed, and loaded the same way (by its
-// name when /proc is not mounted; the search then loads nothing, as it
+// only when no other user could have put it there or changed it: the file,
+// its folder, every folder above it up to the root and every link on the
+// way (with the folder it is in) must be this user's or root's and not
+// writable by anyone else (the rule and its one exception, a root folder
+// with the sticky bit above, as /tmp, are stated in QtMediaModule.cpp). The
+// file is opened once and that very file is loaded, whatever its name leads
+// to by then. The setting is the user's own choice and is taken as it is:
+// its file is opened as named, links followed, and loaded the same way (by
+// its name when /proc is not mounted; the search then loads nothing, as it
 // could not load the very file it checked).
 //
 // When the module or its entry cannot be loaded, one error line is logged
 // (category "media", on stderr) saying what was looked for and where, which
-// module found was passed over, why, and what to change; the
-// sound queues fall back to the clocked fakes, as they do without a sound
-// device, and a movie surface reports a playback error when played.
+// modules found were passed over, every place at fault and what to change
+// there, and what stopped a walk to one (a link loop, a folder that cannot
+// be searched); the sound queues fall back to the clocked fakes, as they do
+// without a sound device, and a movie surface reports a playback error when
+// played.
 #pragma once
 
 #include "pavo/media/AudioQueue.h"
@@ -95,12 +89,12 @@ struct Account {
     gid_t group;
 };
 
-// Whether no user but `user` and root belongs to the group `gid`, whose
-// member list (of the group database) is `listed`: each listed name is an
-// account of `user` or root, and no other account has the group as its
-// primary group. A listed name without an account counts as someone else.
-bool onlyUserAndRootIn(gid_t gid, const std::vector<std::string>& listed, uid_t user,
-                       const std::vector<Account>& accounts);
+// Whether the group `name` (`gid`, whose member list in the group database
+// is `listed`) is `account`'s private group, by the usual rule: it has the
+// account's name, is its primary group and lists no member but it. Its
+// blind spot: another account whose primary group it is, which the group
+// database does not list, is not seen.
+bool privateGroupOf(const Account& account, const std::string& name, gid_t gid, const std::vector<std::string>& listed);
 
 namespace testing {
 // Makes the next request open `path` alone (empty: look for the module
