@@ -333,4 +333,6 @@ void UpdateSvc_t::get_update_info(const char* host, uint16_t port, int ctype, co
     asio::post(q->strand, [q] { q->start(); });
 }
 
+uint64_t UpdateSvc_t::header_bytes_searched() const { return current_ ? current_->header_search.bytes_searched : 0; }
+
 }  // namespace websvc
