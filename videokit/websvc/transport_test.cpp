@@ -997,6 +997,38 @@ TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
     }
 }
 
+// A folded field's value is kept as its parts that are not blank, without
+// the blanks at their ends, one blank between: 4,096 bytes at most. One
+// more makes the reply too large, whole, and in any pieces as soon as the
+// part past the limit and the fold after it have come, before the line ends.
+TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
+    const auto folded = [](size_t second) {
+        return "HTTP/1.1 200 OK\r\nX-Fold: \t" + std::string(2048, 'a') + " \t\r\n \t \r\n\t" + std::string(second, 'b') +
+               "\t \r\n";
+    };
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        reply_frame frame;  // after the last byte, the stream left open
+    };
+    const case_t cases[] = {
+        {"4,096 bytes, the line ended", folded(2047) + "Content-Length: 3\r\n\r\n<R>", reply_frame::complete},
+        {"4,097 bytes, the line ended", folded(2048) + "Content-Length: 3\r\n\r\n<R>", reply_frame::too_large},
+        {"4,096 bytes, the line still coming", folded(2047) + " c", reply_frame::more},
+        {"4,097 bytes, the line still coming", folded(2048) + " c", reply_frame::too_large},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(c.bytes, piece);
+            EXPECT_EQ(r.frame, c.frame);
+            if (r.frame == reply_frame::complete) {
+                EXPECT_EQ(r.body, "\r\n<R>");
+            }
+        }
+    }
+}
+
 // Only the bytes within the cap are read, however the receives cut them: a
 // reply that ends within the cap is complete, and the bytes past it only
 // spoil the connection; one that does not end there is too large.
