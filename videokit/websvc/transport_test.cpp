@@ -1000,11 +1000,11 @@ TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
 // A folded field's value is kept as its parts that are not blank, without
 // the blanks at their ends, one blank between: 4,096 bytes at most. One
 // more makes the reply too large, whole, and in any pieces as soon as the
-// part past the limit and the fold after it have come, before the line ends.
+// byte past the limit has come, before its part or the line ends.
 TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
-    const auto folded = [](size_t second) {
+    const auto folded = [](size_t second, const char* end = "\t \r\n") {
         return "HTTP/1.1 200 OK\r\nX-Fold: \t" + std::string(2048, 'a') + " \t\r\n \t \r\n\t" + std::string(second, 'b') +
-               "\t \r\n";
+               end;
     };
     struct case_t {
         const char* name;
@@ -1014,8 +1014,11 @@ TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
     const case_t cases[] = {
         {"4,096 bytes, the line ended", folded(2047) + "Content-Length: 3\r\n\r\n<R>", reply_frame::complete},
         {"4,097 bytes, the line ended", folded(2048) + "Content-Length: 3\r\n\r\n<R>", reply_frame::too_large},
-        {"4,096 bytes, the line still coming", folded(2047) + " c", reply_frame::more},
-        {"4,097 bytes, the line still coming", folded(2048) + " c", reply_frame::too_large},
+        {"4,096 bytes, the line still coming", folded(2047) + " \t", reply_frame::more},
+        {"4,097 bytes, the line still coming", folded(2048) + " \t", reply_frame::too_large},
+        {"4,096 bytes, the last part still coming", folded(2047, "\t "), reply_frame::more},
+        {"4,097 bytes, the last part still coming", folded(2048, "\t "), reply_frame::too_large},
+        {"4,096 bytes and a part still coming", folded(2047) + " c", reply_frame::too_large},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
