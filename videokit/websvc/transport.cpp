@@ -178,8 +178,9 @@ struct reply_parser::impl {
         size_t kept = 0;     // what the folded value keeps of the parts before it
     } scan;
     uint64_t scanned = 0;  // what scan_line has read, in all
-    // How a start line the parser takes begins ('#' a digit).
-    static constexpr std::string_view kStatusForm = "HTTP/#.# ### ";
+    // How a start line the parser takes begins ('#' a digit, 'v' 0 or 1:
+    // it reads HTTP/1.0 and HTTP/1.1 only).
+    static constexpr std::string_view kStatusForm = "HTTP/1.v ### ";
     // The most the parser keeps of a folded value (its parts not blank,
     // without the blanks at their ends, one blank between); past it the
     // header is too large. It must match the parser's own limit: a test
@@ -346,7 +347,7 @@ struct reply_parser::impl {
 
     // Reads what has come of the line still coming since the last call, each
     // byte once, and refuses it once no bytes can make it a line the parser
-    // takes: a start line is "HTTP/" digit "." digit, a blank, three digits,
+    // takes: a start line is "HTTP/1.0" or "HTTP/1.1", a blank, three digits,
     // a blank, then no control byte; a field line is name characters up to
     // its colon, then no control byte but a fold, and what its folded value
     // keeps must fit. next_line has seen to control bytes: a CR lies in
@@ -369,7 +370,9 @@ struct reply_parser::impl {
                 }
                 scan.at += 2;  // the LF and the blank that fold the line
             } else if (start_line) {
-                if (i < kStatusForm.size() && !(kStatusForm[i] == '#' ? is_digit(c) : c == kStatusForm[i])) break;
+                if (i >= kStatusForm.size()) continue;
+                const char f = kStatusForm[i];
+                if (!(f == '#' ? is_digit(c) : f == 'v' ? c == '0' || c == '1' : c == f)) break;
             } else if (!scan.value) {
                 if (c == ':' && i > 0) scan.value = true;
                 else if (!is_name_char(c)) break;

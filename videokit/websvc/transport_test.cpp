@@ -900,6 +900,7 @@ TEST(reply_parser, ABrokenStartLineNamesAFaultAsItWouldWhole) {
         {"a bad version, its line never ended", "HT " + pad + fault, reply_frame::more, true},
         {"a bad version past the header's bound", "HT " + std::string(kMaxReplyHeader, 'p') + fault + "\r\n",
          reply_frame::too_large, false},
+        {"a version the parser does not read, its line ended", "HTTP/1.2 " + fault + "\r\n", complete, true},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.bytes.size()}) {
