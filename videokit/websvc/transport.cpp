@@ -14,7 +14,6 @@
 #include <chrono>
 #include <ctime>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -61,9 +60,12 @@ bool ends_with(const std::string& s, const char* tail, size_t n) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// In ASCII whatever the locale, as the parser reads field names.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool contains_nocase(const std::string& hay, const std::string& needle) {
     auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+                          [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
     return it != hay.end();
 }
 

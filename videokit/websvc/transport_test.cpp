@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <future>
 
 #include "raw_http_peer.h"
@@ -163,6 +164,24 @@ TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
         EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=3"}));
         EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"})) << "the earlier cookie stays";
     }
+}
+
+// A header's field names are matched in ASCII whatever the C locale (the
+// app's toolkit takes the user's): under a Turkish one 'I' does not lower
+// to 'i', yet "SET-COOKIE" sets a cookie as the parser reads the header.
+// Runs where a Turkish locale is installed.
+TEST(cookie_lines, ASetCookieNameInAnyCaseIsKeptWhateverTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const char* turkish = nullptr;
+    for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"})
+        if ((turkish = std::setlocale(LC_ALL, name)) != nullptr) break;
+    if (turkish == nullptr) GTEST_SKIP() << "no Turkish locale here";
+    cookie_jar jar;
+    take_cookies("HTTP/1.1 200 OK\r\nSET-COOKIE: A=1\r\nsEt-CoOkIe: B=2\r\n", jar);
+    std::setlocale(LC_ALL, saved.c_str());
+    ASSERT_EQ(jar.size(), 2u) << turkish;
+    EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=2"}));
+    EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"}));
 }
 
 // A kept connection the server closed while it was idle is not used: the
