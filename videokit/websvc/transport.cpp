@@ -383,12 +383,6 @@ struct reply_parser::impl {
             } else {
                 scan.part += scan.blanks + 1;
                 scan.blanks = 0;
-                // Once the value is folded, the part being read is kept too,
-                // however it ends: past the limit, no bytes mend it.
-                if (scan.kept > 0 && scan.kept + 1 + scan.part > kMaxFoldedValue) {
-                    too_large = true;
-                    return;
-                }
             }
         }
         if (scan.at < pending.size()) bad_header = true;

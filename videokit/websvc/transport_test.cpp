@@ -1020,7 +1020,10 @@ TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
 // A folded field's value is kept as its parts that are not blank, without
 // the blanks at their ends, one blank between: 4,096 bytes at most. One
 // more makes the reply too large, whole, and in any pieces as soon as the
-// byte past the limit has come, before its part or the line ends.
+// part past the limit and the fold after it have come, before the line ends.
+// A part past the limit still coming is not settled early: what ends it
+// decides, as the parser reads the line whole (its end: too large; a
+// control byte within it: a bad header, refused).
 TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
     const auto folded = [](size_t second, const char* end = "\t \r\n") {
         return "HTTP/1.1 200 OK\r\nX-Fold: \t" + std::string(2048, 'a') + " \t\r\n \t \r\n\t" + std::string(second, 'b') +
@@ -1030,15 +1033,15 @@ TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
         const char* name;
         std::string bytes;
         reply_frame frame;  // after the last byte, the stream left open
+        unsigned code = 0;  // when complete
     };
     const case_t cases[] = {
         {"4,096 bytes, the line ended", folded(2047) + "Content-Length: 3\r\n\r\n<R>", reply_frame::complete},
         {"4,097 bytes, the line ended", folded(2048) + "Content-Length: 3\r\n\r\n<R>", reply_frame::too_large},
-        {"4,096 bytes, the line still coming", folded(2047) + " \t", reply_frame::more},
-        {"4,097 bytes, the line still coming", folded(2048) + " \t", reply_frame::too_large},
-        {"4,096 bytes, the last part still coming", folded(2047, "\t "), reply_frame::more},
-        {"4,097 bytes, the last part still coming", folded(2048, "\t "), reply_frame::too_large},
-        {"4,096 bytes and a part still coming", folded(2047) + " c", reply_frame::too_large},
+        {"4,096 bytes, the line still coming", folded(2047) + " c", reply_frame::more},
+        {"4,097 bytes, the line still coming", folded(2048) + " c", reply_frame::too_large},
+        {"4,097 bytes, the last part still coming", folded(2048, "\t "), reply_frame::more},
+        {"4,097 bytes, the last part broken by a control byte", folded(2048, "\x01"), reply_frame::complete, err_refused},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
@@ -1046,7 +1049,8 @@ TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
             const read_t r = read_in_pieces(c.bytes, piece);
             EXPECT_EQ(r.frame, c.frame);
             if (r.frame == reply_frame::complete) {
-                EXPECT_EQ(r.body, "\r\n<R>");
+                EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+                if (c.code == 0) EXPECT_EQ(r.body, "\r\n<R>");
             }
         }
     }
