@@ -8,18 +8,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <ctime>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <cerrno>
@@ -62,9 +60,12 @@ bool ends_with(const std::string& s, const char* tail, size_t n) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// In ASCII whatever the locale, as the parser reads field names.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool contains_nocase(const std::string& hay, const std::string& needle) {
     auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+                          [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
     return it != hay.end();
 }
 
@@ -124,10 +125,12 @@ bool is_control(char ch) {
     return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
-// A character of a field name (RFC 7230 tchar).
-bool is_name_char(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A character of a field name (RFC 7230 tchar), in ASCII whatever the locale.
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Whatever ends the header's reading: a reply too large, or a bad header.
@@ -168,25 +171,23 @@ struct reply_parser::impl {
     std::string head;     // the header's bytes the parser has taken
     std::string tail;     // the last bytes received
     size_t scan_at = 0;   // pending holds no line end before this
-    size_t probed = 0;    // pending's bytes the last probe read without fault
-    bool probed_one_line = false;  // and they held no line end
-    size_t status_scanned = 0;     // a broken start line: pending holds no CR or LF before this
-    uint64_t probed_bytes = 0;     // what the probes have read, in all
-    // A field line still coming whose name and colon a probe has read: its
-    // value starts at value_at (0: not yet). The parts of a folded value
-    // before fold_at are counted in fold_size (what the parser keeps of
-    // them, once fold_kept); no CR lies between fold_scan and the end.
-    size_t value_at = 0;
-    size_t scan_value = 0;  // no colon before this
-    size_t fold_at = 0;
-    size_t fold_scan = 0;
-    size_t fold_size = 0;
-    bool fold_kept = false;
-    // A start line's version, status code and the blank after it: the
-    // reason that follows breaks only at a control byte.
-    static constexpr size_t kStatusLineChecked = 13;
-    // A field line's bytes: the parser reads a name from its first two on.
-    static constexpr size_t kFieldLineChecked = 2;
+    // The line still coming (pending), as scan_line has read it.
+    struct line_scan {
+        size_t at = 0;       // its bytes read (a start line's hold no CR or LF: settle goes on from here)
+        bool value = false;  // a field line's colon is read
+        size_t part = 0;     // the value's part being read, from its first byte not blank to its last so far
+        size_t blanks = 0;   // and the blanks after that
+        size_t kept = 0;     // what the folded value keeps of the parts before it
+    } scan;
+    uint64_t scanned = 0;  // what scan_line has read, in all
+    // How a start line the parser takes begins ('#' a digit, 'v' 0 or 1:
+    // it reads HTTP/1.0 and HTTP/1.1 only).
+    static constexpr std::string_view kStatusForm = "HTTP/1.v ### ";
+    // The most the parser keeps of a folded value (its parts not blank,
+    // without the blanks at their ends, one blank between); past it the
+    // header is too large. It must match the parser's own limit: a test
+    // pins it.
+    static constexpr size_t kMaxFoldedValue = 4096;
     bool header_done = false;
     bool at_chunk_line = false;  // the parser asked for more of a chunk line
     bool bad_header = false;
@@ -217,9 +218,9 @@ struct reply_parser::impl {
     // before it reads on: a line broken by a bare LF or CR, or a bad name,
     // would wait for the blank line (or the time limit) in pieces, and be
     // refused at once when it came whole. Handed whole lines, it is never
-    // left in the middle of one; the line still coming is read by a probe
-    // (a parser of its own, given that line alone at once), so that what
-    // breaks it is seen as soon as it has arrived, however the bytes came.
+    // left in the middle of one; the line still coming is read by a rule
+    // of our own (scan_line), so that what breaks it is seen as soon as it
+    // has arrived, however the bytes came.
     void feed() {
         if (bad_header || bad_body || too_large) return;  // read no further
         while (!pending.empty() && !parser.is_done()) {
@@ -300,7 +301,7 @@ struct reply_parser::impl {
         } else if (pending.size() >= left) {
             offered = left;  // the bound falls within the line: what the parser says of it is final
         } else {
-            probe_line();
+            scan_line();
             return false;
         }
         if (offered == 0) {
@@ -313,9 +314,7 @@ struct reply_parser::impl {
         if (used > 0) {
             pending.erase(0, used);
             scan_at = 0;
-            probed = 0;
-            value_at = scan_value = fold_at = fold_scan = fold_size = 0;
-            fold_kept = false;
+            scan = {};
         }
         if (parser.is_header_done()) {
             header_done = true;
@@ -348,94 +347,45 @@ struct reply_parser::impl {
         return used > 0;
     }
 
-    // Reads the line still coming (all of pending) at once with a parser of
-    // its own: the start line alone, or a field after a start line of ours.
-    // Once a line has passed, bytes that can break nothing (no control byte
-    // after a byte that is none; in a field, name characters up to its
-    // colon, anything after it; in a start line, anything past its status)
-    // are not read again, so that a long line costs what it holds.
-    void probe_line() {
-        if (probed > 0 && pending.size() > probed && value_at > 0) {
-            // Past the colon only a folded value too long for the parser
-            // breaks the line (next_line has seen to the rest).
-            if (folds_fit()) {
-                probed = pending.size();
-                return;
-            }
-        } else if (probed > 0 && pending.size() > probed && !is_control(pending[probed - 1])) {
-            const auto from = pending.begin() + static_cast<std::ptrdiff_t>(probed);
-            bool harmless = std::none_of(from, pending.end(), is_control);
-            if (harmless && head.empty()) {
-                harmless = probed_one_line && probed >= kStatusLineChecked;
-            } else if (harmless && pending.find(':') >= probed) {
-                const auto colon = std::find(from, pending.end(), ':');
-                harmless = std::all_of(from, colon, is_name_char);
-            }
-            if (harmless) {
-                probed = pending.size();
-                note_value();
-                return;
+    // Reads what has come of the line still coming since the last call, each
+    // byte once, and refuses it once no bytes can make it a line the parser
+    // takes: a start line is "HTTP/1.0" or "HTTP/1.1", a blank, three digits,
+    // a blank, then no control byte; a field line is name characters up to
+    // its colon, then no control byte but a fold, and what its folded value
+    // keeps must fit. next_line has seen to control bytes: a CR lies in
+    // pending only at its end, or with the LF and the blank of a fold, and
+    // is passed only with them.
+    void scan_line() {
+        const bool start_line = head.empty();
+        for (; scan.at < pending.size(); ++scan.at) {
+            ++scanned;
+            const size_t i = scan.at;
+            const char c = pending[i];
+            if (c == '\r' && (start_line ? i >= kStatusForm.size() : scan.value || i == 0)) {
+                if (i + 2 >= pending.size()) return;  // the line's end, or a fold: the next bytes tell
+                if (start_line) break;                // no field line starts with a blank
+                if (scan.part > 0) scan.kept += (scan.kept > 0 ? 1 : 0) + scan.part;
+                scan.part = scan.blanks = 0;
+                if (scan.kept > kMaxFoldedValue) {
+                    too_large = true;
+                    return;
+                }
+                scan.at += 2;  // the LF and the blank that fold the line
+            } else if (start_line) {
+                if (i >= kStatusForm.size()) continue;
+                const char f = kStatusForm[i];
+                if (!(f == '#' ? is_digit(c) : f == 'v' ? c == '0' || c == '1' : c == f)) break;
+            } else if (!scan.value) {
+                if (c == ':' && i > 0) scan.value = true;
+                else if (!is_name_char(c)) break;
+            } else if (c == ' ' || c == '\t') {
+                if (scan.part > 0) ++scan.blanks;
+            } else {
+                scan.part += scan.blanks + 1;
+                scan.blanks = 0;
             }
         }
-        http::response_parser<http::empty_body> probe;
-        probe.header_limit(std::numeric_limits<std::uint32_t>::max());
-        probe.eager(false);
-        const std::string text = head.empty() ? pending : "HTTP/1.1 200 OK\r\n" + pending;
-        probed_bytes += pending.size();
-        boost::system::error_code ec;
-        try {
-            probe.put(asio::buffer(text), ec);
-        } catch (...) {
-            ec = http::error::header_limit;
-        }
-        if (!ec || ec == http::error::need_more) {
-            // The parser reads nothing of a field line shorter than two
-            // bytes: such a line has not been read, and is probed again.
-            probed = head.empty() || pending.size() >= kFieldLineChecked ? pending.size() : 0;
-            probed_one_line = std::none_of(pending.begin(), pending.end(), is_control);
-            note_value();
-            return;
-        }
-        (ends_as_too_large(ec) ? too_large : bad_header) = true;
-    }
-
-    // Once a probe has read a field line's colon, where its value starts.
-    void note_value() {
-        if (head.empty() || value_at > 0 || probed == 0) return;
-        const size_t colon = pending.find(':', scan_value);
-        if (colon >= probed) {
-            scan_value = probed;
-            return;
-        }
-        value_at = fold_at = fold_scan = colon + 1;
-    }
-
-    // Whether the parser can keep the folded value so far. It reads a part
-    // of a value once its CR LF and the byte after it have come; from the
-    // first part that is not blank and is folded on, it keeps each part
-    // that is not blank, without the blanks at its ends, joined by one
-    // blank, in a buffer of max_obs_fold bytes, and refuses the header
-    // (header_limit) when they no longer fit. Each call reads only what has
-    // come since the last.
-    bool folds_fit() {
-        static constexpr size_t kMaxFold = http::detail::basic_parser_base::max_obs_fold;
-        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-        for (;;) {
-            const size_t cr = pending.find('\r', std::max(fold_at, fold_scan));
-            if (cr == std::string::npos || cr + 2 >= pending.size()) {
-                fold_scan = cr == std::string::npos ? pending.size() : cr;
-                return true;
-            }
-            size_t b = fold_at, e = cr;
-            while (b < e && blank(pending[b])) ++b;
-            while (e > b && blank(pending[e - 1])) --e;
-            if (e > b) {
-                fold_size += (fold_kept ? 1 : 0) + (e - b);
-                fold_kept = true;
-            }
-            fold_at = fold_scan = cr + 3;  // past the CR LF and the blank that folds the line
-            if (fold_size > kMaxFold) return false;
-        }
+        if (scan.at < pending.size()) bad_header = true;
     }
 
     reply_frame settle() {
@@ -447,8 +397,8 @@ struct reply_parser::impl {
         // have been whole. A line that does not end within the header's
         // bound never ends.
         if (bad_header && head.empty()) {
-            const size_t status_end = pending.find_first_of("\r\n", status_scanned);
-            status_scanned = pending.size();
+            const size_t status_end = pending.find_first_of("\r\n", scan.at);
+            scan.at = std::min(status_end, pending.size());
             if (status_end >= max_header) return pending.size() >= max_header ? reply_frame::too_large : reply_frame::more;
         }
         if (bad_header || bad_body) return reply_frame::complete;
@@ -470,7 +420,7 @@ reply_parser::reply_parser(uint64_t max_bytes) : d_(std::make_unique<impl>(max_b
 reply_parser::~reply_parser() = default;
 
 uint64_t reply_parser::received() const { return d_->received; }
-uint64_t reply_parser::probed_bytes() const { return d_->probed_bytes; }
+uint64_t reply_parser::probed_bytes() const { return d_->scanned; }
 
 reply_frame reply_parser::put(const char* data, size_t n) {
     impl& d = *d_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <future>
 
 #include "raw_http_peer.h"
@@ -163,6 +164,24 @@ TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
         EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=3"}));
         EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"})) << "the earlier cookie stays";
     }
+}
+
+// A header's field names are matched in ASCII whatever the C locale (the
+// app's toolkit takes the user's): under a Turkish one 'I' does not lower
+// to 'i', yet "SET-COOKIE" sets a cookie as the parser reads the header.
+// Runs where a Turkish locale is installed.
+TEST(cookie_lines, ASetCookieNameInAnyCaseIsKeptWhateverTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const char* turkish = nullptr;
+    for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"})
+        if ((turkish = std::setlocale(LC_ALL, name)) != nullptr) break;
+    if (turkish == nullptr) GTEST_SKIP() << "no Turkish locale here";
+    cookie_jar jar;
+    take_cookies("HTTP/1.1 200 OK\r\nSET-COOKIE: A=1\r\nsEt-CoOkIe: B=2\r\n", jar);
+    std::setlocale(LC_ALL, saved.c_str());
+    ASSERT_EQ(jar.size(), 2u) << turkish;
+    EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=2"}));
+    EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"}));
 }
 
 // A kept connection the server closed while it was idle is not used: the
@@ -900,6 +919,7 @@ TEST(reply_parser, ABrokenStartLineNamesAFaultAsItWouldWhole) {
         {"a bad version, its line never ended", "HT " + pad + fault, reply_frame::more, true},
         {"a bad version past the header's bound", "HT " + std::string(kMaxReplyHeader, 'p') + fault + "\r\n",
          reply_frame::too_large, false},
+        {"a version the parser does not read, its line ended", "HTTP/1.2 " + fault + "\r\n", complete, true},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.bytes.size()}) {
@@ -994,6 +1014,45 @@ TEST(reply_parser, AHeaderLineInOneBytePiecesCostsWhatItHolds) {
         const reply_reading r = p.finish();
         EXPECT_EQ(r.code, 0u) << std::hex << r.code;
         EXPECT_EQ(r.body, "\r\n<R>");
+    }
+}
+
+// A folded field's value is kept as its parts that are not blank, without
+// the blanks at their ends, one blank between: 4,096 bytes at most. One
+// more makes the reply too large, whole, and in any pieces as soon as the
+// part past the limit and the fold after it have come, before the line ends.
+// A part past the limit still coming is not settled early: what ends it
+// decides, as the parser reads the line whole (its end: too large; a
+// control byte within it: a bad header, refused).
+TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
+    const auto folded = [](size_t second, const char* end = "\t \r\n") {
+        return "HTTP/1.1 200 OK\r\nX-Fold: \t" + std::string(2048, 'a') + " \t\r\n \t \r\n\t" + std::string(second, 'b') +
+               end;
+    };
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        reply_frame frame;  // after the last byte, the stream left open
+        unsigned code = 0;  // when complete
+    };
+    const case_t cases[] = {
+        {"4,096 bytes, the line ended", folded(2047) + "Content-Length: 3\r\n\r\n<R>", reply_frame::complete},
+        {"4,097 bytes, the line ended", folded(2048) + "Content-Length: 3\r\n\r\n<R>", reply_frame::too_large},
+        {"4,096 bytes, the line still coming", folded(2047) + " c", reply_frame::more},
+        {"4,097 bytes, the line still coming", folded(2048) + " c", reply_frame::too_large},
+        {"4,097 bytes, the last part still coming", folded(2048, "\t "), reply_frame::more},
+        {"4,097 bytes, the last part broken by a control byte", folded(2048, "\x01"), reply_frame::complete, err_refused},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, c.bytes.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const read_t r = read_in_pieces(c.bytes, piece);
+            EXPECT_EQ(r.frame, c.frame);
+            if (r.frame == reply_frame::complete) {
+                EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+                if (c.code == 0) EXPECT_EQ(r.body, "\r\n<R>");
+            }
+        }
     }
 }
 

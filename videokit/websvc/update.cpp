@@ -186,6 +186,7 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     char buf[1024];
     size_t header_length = 0;
     update_header_search header_search;
+    uint64_t header_bytes_searched = 0;  // what its searches have read, over all receives
     uint64_t body_length = 0;
     update_result cb;
     bool done = false;
@@ -272,7 +273,12 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     void on_bytes() {
         if (reply.size() > settings.max_reply_bytes) return answer(static_cast<int>(err_socket), nullptr);
         if (header_length == 0) {
-            if (!header_search.find(reply)) return receive();
+            // Counted here, not by the search alone: a search started afresh
+            // on each receive would count only its last pass.
+            const uint64_t before = header_search.bytes_searched;
+            const bool found = header_search.find(reply);
+            header_bytes_searched += header_search.bytes_searched - before;
+            if (!found) return receive();
             const size_t cl = header_search.name_at;
             const size_t end = header_search.end_at;
             const size_t value = cl + 16;
@@ -332,5 +338,7 @@ void UpdateSvc_t::get_update_info(const char* host, uint16_t port, int ctype, co
     }
     asio::post(q->strand, [q] { q->start(); });
 }
+
+uint64_t UpdateSvc_t::header_bytes_searched() const { return current_ ? current_->header_bytes_searched : 0; }
 
 }  // namespace websvc

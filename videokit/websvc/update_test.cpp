@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -265,6 +266,63 @@ TEST(update_header_search, FindsTheHeaderEndAcrossAnySplit) {
         EXPECT_EQ(search.name_at, name);
         EXPECT_EQ(search.end_at, end);
     }
+}
+
+// A one-connection update server on loopback that answers with `reply`,
+// written a few bytes at a time.
+struct piecewise_update_server {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    std::string reply;
+    std::thread thread;
+
+    explicit piecewise_update_server(std::string r) : reply(std::move(r)) { thread = std::thread([this] { serve(); }); }
+    ~piecewise_update_server() {
+        boost::system::error_code ec;
+        acceptor.close(ec);
+        thread.join();
+    }
+    uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    void serve() {
+        namespace asio = boost::asio;
+        boost::system::error_code ec;
+        asio::ip::tcp::socket s(io);
+        acceptor.accept(s, ec);
+        std::string in;
+        if (!ec) asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
+        if (!ec) s.set_option(asio::ip::tcp::no_delay(true), ec);
+        constexpr size_t kPiece = 64;
+        for (size_t at = 0; at < reply.size() && !ec; at += kPiece)
+            asio::write(s, asio::buffer(reply.data() + at, std::min(kPiece, reply.size() - at)), ec);
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    }
+};
+
+// The check itself reads a reply header of a few hundred KiB, padded before
+// and after its length line, in receives of at most a KiB: it finds the
+// header's end and the body, and its search reads the header about once,
+// not once per receive.
+TEST(update_header_search, TheCheckReadsALargeHeaderOnceAcrossItsReceives) {
+    std::string pads;
+    for (int i = 0; i < 128; ++i) pads += "X-Pad: " + std::string(1014, 'p') + "\r\n";  // 1 KiB each
+    const std::string body = "<Update><Name>Pavonest</Name><Version>2.1.0</Version></Update>";
+    const std::string reply = "HTTP/1.1 200 OK\r\n" + pads + "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                              pads + "\r\n" + body;
+    piecewise_update_server server(reply);
+    UpdateSvc_t svc;
+    std::promise<outcome> p;
+    svc.get_update_info("127.0.0.1", server.port(), 3, "1.0.2", "", [&](int code, _ZRUpdateInfo info) {
+        p.set_value(outcome{code, info});
+    });
+    auto f = p.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const outcome o = f.get();
+    EXPECT_EQ(o.code, 0);
+    EXPECT_STREQ(o.info.Version, "2.1.0");
+    const uint64_t searched = svc.header_bytes_searched();
+    EXPECT_GE(searched, reply.size() - body.size());
+    EXPECT_LE(searched, 3 * reply.size());
 }
 
 TEST(update_tls, AsksOverTlsOnlyATrustedServerOfThatName) {

@@ -56,6 +56,10 @@ public:
     // transport's checks (certificate, the settings' extra CA, host name);
     // "http://name" or a bare name over plain TCP.
     void get_update_info(const char* host, uint16_t port, int ctype, const char* version, const char* os, update_result cb);
+    // What the last query's search for its reply header's end has read over
+    // all its receives, in bytes (for tests): read it once that query has
+    // answered.
+    uint64_t header_bytes_searched() const;
 
     struct query;
 
