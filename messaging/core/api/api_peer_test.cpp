@@ -113,9 +113,10 @@ TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState)
     EXPECT_EQ(im_get_total_unread_count(), 0);
 }
 
-// A connect that replaces an unanswered one: the given-up connection's 30001 neither takes the
-// listener nor changes the state; the listener hears the new connect's answer, once.
-TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
+// A connect that replaces an unanswered one: the given-up connect hears 30001, at once and once,
+// which neither reaches the status listener nor changes the state; the new connect hears its own
+// answer, once.
+TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     Tune([](NetSettings& s) {
         s.duplicateConnectSeconds = -1;  // every connect replaces the current one
         s.replaceWaitMs = 10;
@@ -123,14 +124,19 @@ TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
     peers::messaging::SessionFaults faults;
     faults.withhold_connack = true;
     peer_->set_faults(faults);
-    Recorder ack;
-    im_connect("tok-alice", &ack);
+    Recorder first, next;
+    im_connect("tok-alice", &first);
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     peer_->set_faults({});
-    im_connect("tok-alice", &ack);
-    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+    im_connect("tok-alice", &next);
+    EXPECT_EQ(first.count(), 1u);  // given up as the next connect started
+    ASSERT_TRUE(waitFor([&] { return next.count() >= 1; }));
+    EXPECT_TRUE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
-    auto results = ack.results();
+    auto results = first.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, 30001);
+    results = next.results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, 0);
     EXPECT_EQ(results[0].text, "alice");
@@ -139,24 +145,55 @@ TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
 
 // A connect right after an unanswered one with the same token is a repeat: the first connection
 // is kept, and its answer (here its CONNACK time-out) goes to the repeat's listener, once, not to
-// the status listener; nothing is answered before it.
+// the status listener; the connect it took over hears 30001, at once and once.
 TEST_F(ApiPeerTest, AConnectRightAfterAnUnansweredOneGetsItsAnswer) {
     Tune([](NetSettings& s) { s.connackTimeoutSeconds = 1; });
     peers::messaging::SessionFaults faults;
     faults.withhold_connack = true;
     peer_->set_faults(faults);
-    Recorder ack;
-    im_connect("tok-alice", &ack);
+    Recorder first, repeat;
+    im_connect("tok-alice", &first);
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
-    im_connect("tok-alice", &ack);
-    EXPECT_EQ(ack.count(), 0u);  // no answer yet: the first connect's is the repeat's
-    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
-    EXPECT_EQ(ack.results()[0].code, 31000);
+    im_connect("tok-alice", &repeat);
+    EXPECT_EQ(repeat.count(), 0u);  // no answer yet: the first connect's is the repeat's
+    ASSERT_EQ(first.count(), 1u);
+    EXPECT_EQ(first.results()[0].code, 30001);
+    ASSERT_TRUE(waitFor([&] { return repeat.count() >= 1; }));
+    EXPECT_EQ(repeat.results()[0].code, 31000);
     EXPECT_FALSE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
-    EXPECT_EQ(ack.count(), 1u);
+    EXPECT_EQ(first.count(), 1u);
+    EXPECT_EQ(repeat.count(), 1u);
     EXPECT_EQ(peer_->session_connections(), 1u);
     for (const Result& r : status_.results()) EXPECT_NE(r.code, 31000) << r.text;
+}
+
+// A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not
+// reach the status listener.
+TEST_F(ApiPeerTest, AConnectStoppedBeforeItsAnswerHears30001Once) {
+    peers::messaging::SessionFaults faults;
+    faults.withhold_connack = true;
+    peer_->set_faults(faults);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "sign-out");
+        Recorder ack;
+        im_connect("tok-alice", &ack);
+        ASSERT_TRUE(peer_->wait_for_type(1).has_value());
+        if (reset) {
+            CClientCore::Instance().Reset();
+        } else {
+            im_disconnect(4);
+            ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+            CClientCore::Instance().Reset();  // every connection thread has ended
+        }
+        auto results = ack.results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].code, 30001);
+        EXPECT_FALSE(CClientCore::Instance().Connected());
+        for (const Result& r : status_.results()) EXPECT_NE(r.code, 30001);
+        ASSERT_NE(Init(), nullptr);
+        im_set_connection_status_listener(&status_);
+    }
 }
 
 // A user signs out with a message waiting for her and another user signs in: the other user's

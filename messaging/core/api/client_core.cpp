@@ -22,6 +22,9 @@ constexpr int kDisconnectKeepPush = 2;
 // The connection layer's report of a session that has ended, and its text.
 constexpr int kSocketDisconnect = 30011;
 constexpr const char* kSocketDisconnectText = "socket disconnect.";
+// The answer of a connect that was stopped (a sign-out, a reset, a later connect) before the
+// server's.
+constexpr int kConnectStopped = 30001;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
@@ -44,36 +47,14 @@ void ConnectCallback::OnData(const char* data, std::size_t length) {
 }
 
 void ConnectCallback::OnAck(int code, const std::string& text) {
-    ConnectAckListener* listener;
     std::string userId;
     {
-        // Each connect reports at most once: the listener is taken away before it is called.
         std::lock_guard<std::mutex> guard(mutex_);
-        listener = listener_;
-        listener_ = nullptr;
+        if (answered_) return;
+        answered_ = true;
         userId = userId_;
     }
-    core_.ConnectResult(code, text, userId, listener);
-}
-
-void ConnectCallback::Begin(ConnectAckListener* listener) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    listener_ = listener;
-    // The user of a connect is the one its session was accepted for, as its answer names it, and
-    // nobody's before: a connect the layer takes for the last one is answered with the user of the
-    // session it keeps. So the core and the session never disagree on whose a packet is.
-    userId_.clear();
-}
-
-std::string ConnectCallback::ReportedUserId() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return userId_;
-}
-
-void ConnectCallback::Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    listener_ = nullptr;
-    userId_.clear();
+    core_.ConnectResult(code, text, userId, listener_);
 }
 
 // ---- CClientCore ----
@@ -87,7 +68,7 @@ CClientCore& CClientCore::Instance() {
 
 CClientCore* CClientCore::Current() { return current_.load(); }
 
-CClientCore::CClientCore() : connectCallback_(*this) {
+CClientCore::CClientCore() {
     // The store must outlive the core: connection threads stopped by the core's destructor may
     // still be writing to it.
     CStorage::Instance();
@@ -158,7 +139,6 @@ void CClientCore::Reset() {
         ScopedLock guard(chatRoomMutex_);
         chatRooms_.clear();
     }
-    connectCallback_.Clear();
     std::lock_guard<std::mutex> guard(state_);
     hasConnection_ = false;
     clockOffset_ = 0;
@@ -235,12 +215,14 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
         deliveries_.Release();
     }
 
-    connectCallback_.Begin(listener);
     {
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
     }
-    Port().Start(params, &connectCallback_);
+    // The connect's own completion: its user is the one its answer names, and nobody's before (a
+    // connect the layer takes for the last one is answered with the user of the session it keeps),
+    // so the core and the session never disagree on whose a packet is.
+    Port().Start(params, std::make_shared<ConnectCallback>(*this, listener));
 }
 
 void CClientCore::Disconnect(int reason) {
@@ -335,7 +317,10 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
     };
     if (code != 0) {
         report(code, text);
-        SetConnected(false);
+        // A connect stopped before its answer (a sign-out, a reset, a later connect that took its
+        // place) tells nothing of the connection now: whoever stopped it has set the state, and a
+        // later connect may have been answered meanwhile.
+        if (code != kConnectStopped) SetConnected(false);
         return;
     }
     if (reportedUserId.empty()) {

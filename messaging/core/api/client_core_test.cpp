@@ -2,8 +2,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,57 @@ TEST_F(ClientCoreTest, AnAcceptanceWithoutAUserFailsAlsoForATokenUsedBefore) {
     EXPECT_FALSE(core().Connected());
     EXPECT_FALSE(CStorage::Instance().IsOpen());
     EXPECT_EQ(core().UserId(), "");
+}
+
+// Each connect hears one answer, its own, whatever the answer of the connect before it does: come
+// while the next connect starts (the connection layer's thread does not wait for it), come half
+// before and half while it starts, or come once the next one is answered (given up: 30001, which
+// changes nothing of the core's state).
+TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
+    struct Case {
+        const char* name;
+        bool annNamedBefore;  // ann's answer names her before ben's connect starts
+        bool annWhileStarting;  // ann's code comes while ben's connect starts; else 30001 after ben's answer
+        int benCode;
+        int annHears;
+        const char* annText;
+        bool connected;  // as ben, in the end
+    };
+    const Case cases[] = {
+        {"ann accepted while ben's connect starts", false, true, 0, 0, "ann", true},
+        {"ann accepted while ben's connect starts, ben refused", false, true, 31004, 0, "ann", false},
+        {"ann named before ben's connect, accepted while it starts", true, true, 0, 0, "ann", true},
+        {"ann's connect given up once ben's is answered", false, false, 0, 30001, "net unavailable.", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        Recorder ann, ben;
+        const std::size_t annConnect = port_.starts().size();
+        im_connect(("tok-ann-" + n).c_str(), &ann);
+        if (c.annNamedBefore) port_.AnswerStart(annConnect, std::nullopt, "ann");
+        if (c.annWhileStarting) {
+            port_.BeforeNextStart([&] { port_.AnswerStart(annConnect, 0, c.annNamedBefore ? "" : "ann"); });
+        }
+        im_connect(("tok-ben-" + n).c_str(), &ben);
+        port_.Answer(c.benCode, c.benCode ? "" : "ben", c.benCode ? "token incorrect." : "0");
+        if (!c.annWhileStarting) port_.AnswerStart(annConnect, 30001, "", "net unavailable.");
+
+        auto heard = [](Recorder& r) {
+            std::vector<std::pair<int, std::string>> out;
+            for (const Result& x : r.results()) out.emplace_back(x.code, x.text);
+            return out;
+        };
+        EXPECT_EQ(heard(ann), (std::vector<std::pair<int, std::string>>{{c.annHears, c.annText}}));
+        EXPECT_EQ(heard(ben), (std::vector<std::pair<int, std::string>>{
+                                  {c.benCode, c.benCode ? "token incorrect." : "ben"}}));
+        EXPECT_EQ(core().Connected(), c.connected);
+        if (c.connected) {
+            EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
+        }
+        im_disconnect(4);
+    }
 }
 
 // The chat rooms are the user's who joined them: once another user takes over, a pull of them

@@ -32,16 +32,16 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         events_ = events;
     }
-    void Start(const ConnectStart& params, IConnectResult* result) override {
-        // Each connect gets a bridge of its own. While the layer decides whether this connect
-        // replaces the current connection, answers of earlier connects are held back: when it
-        // replaces it, they belong to a connection the caller gave up (its stop reports 30001) and
-        // are dropped, so that they can neither take the new connect's listener nor change the
-        // connection state; when the layer keeps the current connection and answers this repeat
-        // at once, they still count and are passed on. A repeat of a connect not answered yet
-        // takes over its answer: the bridge before gets 30001 and is dropped here, and this one
-        // passes the answer on.
-        auto bridge = std::make_shared<Bridge>(result);
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        // Each connect gets a bridge of its own, which passes on its answer to its own result
+        // alone. While the layer decides whether this connect replaces the current connection,
+        // answers of earlier connects are held back: when the layer keeps the current connection
+        // and answers this repeat at once, they still count and are passed on. Else the earlier
+        // connects are given up (their connection is stopped, or this repeat took over the answer
+        // of the one before, which the layer answers 30001): each one not answered yet hears
+        // 30001, and nothing its connection says afterwards is passed on, so that it cannot change
+        // the connection state.
+        auto bridge = std::make_shared<Bridge>(std::move(result));
         std::vector<std::shared_ptr<Bridge>> earlier;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -58,7 +58,7 @@ public:
             if (kept) {
                 b->Release();
             } else {
-                b->Drop();
+                b->GiveUp();
             }
         }
     }
@@ -83,7 +83,7 @@ private:
     // The connect callback of one connect.
     class Bridge : public ICallback {
     public:
-        explicit Bridge(IConnectResult* result) : result_(result) {}
+        explicit Bridge(std::shared_ptr<IConnectResult> result) : result_(std::move(result)) {}
 
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
@@ -122,13 +122,22 @@ private:
                 if (state_ != kHeld) return;
                 state_ = kLive;
                 held.swap(held_);
+                if (acked_) answered_ = true;  // the answer is among the held events
             }
             for (auto& event : held) event();
         }
-        void Drop() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (state_ == kHeld) state_ = kDropped;
-            held_.clear();
+        // Given up for a later connect: the connect hears 30001 when it has had no answer yet, and
+        // nothing more is passed on.
+        void GiveUp() {
+            bool answer;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                answer = !answered_ && result_;
+                answered_ = true;
+                state_ = kDropped;
+                held_.clear();
+            }
+            if (answer) result_->OnAck(kCodeNoConnection, "net unavailable.");
         }
         bool Finished() {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -141,11 +150,12 @@ private:
         void Deliver(std::function<void()> event, bool last = false) {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (state_ == kDropped || !result_ || state_ == kHeld) {
+                if (state_ != kLive || !result_) {
                     if (state_ == kHeld && result_) held_.push_back(std::move(event));
                     if (last) acked_ = true;  // the layer is done with this bridge
                     return;
                 }
+                if (last) answered_ = true;
             }
             event();
             if (last) {
@@ -155,10 +165,11 @@ private:
             }
         }
 
-        IConnectResult* const result_;
+        const std::shared_ptr<IConnectResult> result_;
         std::mutex mutex_;
         State state_ = kLive;
         std::vector<std::function<void()>> held_;
+        bool answered_ = false;  // the answer is passed on (or 30001 given instead)
         bool starting_ = false;
         bool keptInline_ = false;
         bool acked_ = false;

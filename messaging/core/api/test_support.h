@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +44,18 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         events_ = events;
     }
-    void Start(const ConnectStart& params, IConnectResult* result) override {
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        std::function<void()> before;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            before = std::move(beforeNextStart_);
+            beforeNextStart_ = nullptr;
+        }
+        if (before) before();
         std::lock_guard<std::mutex> guard(mutex_);
         starts_.push_back(params);
-        result_ = result;
+        results_.push_back(result);
+        result_ = std::move(result);
         hasConnection_ = true;
     }
     void Stop(int reason) override {
@@ -79,16 +89,16 @@ public:
         ++shutdowns_;
         hasConnection_ = false;
         result_ = nullptr;
+        for (auto& result : results_) result.reset();
     }
 
     // Answers the pending connect on a "connection thread": the user id (when given), then the code.
     void Answer(int code, const std::string& userId, const std::string& text = "0") {
         Join();
-        IConnectResult* result;
+        std::shared_ptr<IConnectResult> result;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            result = result_;
-            result_ = nullptr;
+            result = std::move(result_);
         }
         thread_ = std::thread([result, code, userId, text] {
             if (!result) return;
@@ -96,6 +106,27 @@ public:
             result->OnAck(code, text);
         });
         Join();
+    }
+    // Answers the connect started `index`-th (from 0), whether or not a later one has started, on
+    // a "connection thread": the user id (when given), then the code (when given).
+    void AnswerStart(std::size_t index, std::optional<int> code, const std::string& userId,
+                     const std::string& text = "0") {
+        std::shared_ptr<IConnectResult> result;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (index < results_.size()) result = results_[index];
+        }
+        std::thread([result, code, userId, text] {
+            if (!result) return;
+            if (!userId.empty()) result->OnData(userId.data(), userId.size());
+            if (code) result->OnAck(*code, text);
+        }).join();
+    }
+    // The next Start first runs `before`, as the connection layer's thread may answer the connect
+    // before it while a connect starts.
+    void BeforeNextStart(std::function<void()> before) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        beforeNextStart_ = std::move(before);
     }
     // A status report of the session, on a "connection thread".
     void Status(int code, const std::string& text) {
@@ -151,7 +182,9 @@ private:
 
     mutable std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;
-    IConnectResult* result_ = nullptr;
+    std::shared_ptr<IConnectResult> result_;
+    std::vector<std::shared_ptr<IConnectResult>> results_;  // of every connect started, in order
+    std::function<void()> beforeNextStart_;
     bool hasConnection_ = false;
     std::vector<ConnectStart> starts_;
     std::vector<int> stops_;

@@ -112,24 +112,23 @@ private:
     int pauseMs_ = 10;
 };
 
-// The completion of every connect; one instance lives as long as the core.
+// The completion of one connect: the listener it answers and the user its answer names (none
+// before). Each connect has its own, so that an answer of another connect never reaches its
+// listener.
 class ConnectCallback : public IConnectResult {
 public:
-    explicit ConnectCallback(CClientCore& core) : core_(core) {}
+    ConnectCallback(CClientCore& core, ConnectAckListener* listener) : core_(core), listener_(listener) {}
     // Keeps a non-empty text as the user id reported by the server.
     void OnData(const char* data, std::size_t length) override;
+    // The first answer only.
     void OnAck(int code, const std::string& text) override;
-
-    // A new connect and its listener; its user is the one its answer names.
-    void Begin(ConnectAckListener* listener);
-    std::string ReportedUserId();
-    void Clear();
 
 private:
     CClientCore& core_;
+    ConnectAckListener* const listener_;
     std::mutex mutex_;
-    ConnectAckListener* listener_ = nullptr;
     std::string userId_;
+    bool answered_ = false;
 };
 
 class CClientCore : private IConnectionEvents {
@@ -181,7 +180,8 @@ public:
     // for another user are dropped.
     bool UserSwitch(const std::string& userId);
     // The answer of a connect. An acceptance that names no user, or whose user has no store, is a
-    // failure (33002): nothing is filed, and no store of a user before stays open.
+    // failure (33002): nothing is filed, and no store of a user before stays open. A connect
+    // stopped before its answer (30001) is only reported.
     void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
@@ -358,7 +358,6 @@ private:
 
     std::unique_ptr<IConnectionPort> builtInPort_;
     std::atomic<IConnectionPort*> port_{nullptr};
-    ConnectCallback connectCallback_;
 };
 
 }  // namespace Corvane
