@@ -235,9 +235,9 @@ void CClientCore::Disconnect(int reason) {
     if (inUse) Port().Stop(reason);
     SetConnected(false);
     // Signed out: what is still queued for the user is no longer delivered, and a connect that
-    // held it for its answer no longer decides anything.
-    deliveries_.Drop();
-    deliveries_.Release();
+    // held it for its answer no longer decides anything (one step: what the session still queues
+    // is neither held nor delivered).
+    deliveries_.Drop(true);
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -333,8 +333,7 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         }
         SetConnected(false);
         CStorage::Instance().Close();
-        deliveries_.Drop();
-        deliveries_.Release();
+        deliveries_.Drop(true);
         EndChatRooms();
         report(kImUserStoreFailed, "userId is invalid");
         return;
@@ -347,9 +346,11 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         return;
     }
     // The user is named: what was held for the answer goes on to the listener when it is the same
-    // user's; the switch dropped it when it was another's.
+    // user's; the switch dropped it when it was another's. The core is connected first, so that a
+    // batch the session before queues meanwhile finds the queue held or the core connected.
+    const bool connected = SetConnected(true);
     deliveries_.Release();
-    if (!SetConnected(true)) {
+    if (!connected) {
         // The connection ended while its success was on its way, and its end was reported first:
         // the caller hears of the end, not of a success the core could not keep.
         if (listener) listener->OnConnectAck(kSocketDisconnect, kSocketDisconnectText);

@@ -408,6 +408,106 @@ TEST_F(ClientCoreTest, RecordsHeldForAFailedConnectWaitForTheNextUserNamed) {
     }
 }
 
+// A "connection thread" of the session before that queues batches of one record all along, as
+// `next` names them (none while it names none), until it goes.
+class QueueingSession {
+public:
+    explicit QueueingSession(std::function<std::string()> next)
+        : thread_([this, next] {
+              while (!stop_.load()) {
+                  const std::string content = next();
+                  if (content.empty()) {
+                      std::this_thread::yield();
+                      continue;
+                  }
+                  std::vector<std::unique_ptr<CMessageRecord>> one;
+                  one.push_back(std::make_unique<CMessageRecord>());
+                  one.back()->content.SetString(content.c_str());
+                  CClientCore::Instance().DeliverInOrder(std::move(one));
+                  ++queued_;
+              }
+          }) {}
+    ~QueueingSession() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t queued() const { return queued_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> queued_{0};
+    std::thread thread_;
+};
+
+// What the session before queues while a connect of the same user is answered (her refreshed
+// token) is delivered: there is no moment, between the queue being let go and the core being
+// connected, at which it is refused. Run against a thread that queues all along.
+TEST_F(ClientCoreTest, WhatIsQueuedWhileAConnectIsAnsweredIsDelivered) {
+    constexpr int kRounds = 100;
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    Connect();
+    // Never waiting while a connect holds the queue, but never far ahead of the listener.
+    std::atomic<std::size_t> queued{0};
+    QueueingSession session([&]() -> std::string {
+        if (queued.load() > listener.count() + 4096) return "";
+        ++queued;
+        return "late";
+    });
+    for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+        Recorder ack;
+        // A token of hers not known here: what is queued is held for the answer.
+        im_connect(("tok-alice-" + std::to_string(i)).c_str(), &ack);
+        port_.Answer(0, "alice");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    }
+    session.Stop();
+    EXPECT_TRUE(waitFor([&] { return listener.count() == queued.load(); }))
+        << queued.load() - listener.count() << " of " << queued.load() << " never delivered";
+}
+
+// What the session before queues while a sign-out, or an acceptance for nobody, ends a connect's
+// wait for its user is never delivered: there is no moment, between the records being dropped and
+// the queue being let go, at which a batch is held and then handed over.
+TEST_F(ClientCoreTest, WhatIsQueuedWhileAHeldConnectEndsIsNotDelivered) {
+    constexpr int kRounds = 50;
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    std::atomic<int> armed{0};  // the round whose records the session queues; 0: none
+    auto content = [](int round) { return "round-" + std::to_string(round); };
+    QueueingSession session([&]() -> std::string {
+        const int round = armed.load();
+        return round == 0 ? "" : content(round);
+    });
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"sign-out", [] { im_disconnect(4); }},
+        {"accepted for nobody", [&] { port_.Answer(0, ""); }},
+    };
+    int round = 0;
+    for (const auto& [how, end] : ways) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+            Connect();
+            Recorder ack;
+            im_connect("tok-unknown", &ack);  // held for the answer
+            const std::size_t before = session.queued();
+            armed = ++round;
+            while (session.queued() == before) std::this_thread::yield();
+            end();
+            armed = 0;
+            ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+            for (const std::string& got : listener.got()) {
+                ASSERT_NE(got, content(round)) << "delivered after the wait ended";
+            }
+            im_disconnect(4);
+        }
+    }
+}
+
 // A session of alice stores what it read into her store just before another user takes over, and
 // queues it after: it is hers, and the listener, which now hears bob's, never gets it.
 TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserTookOver) {

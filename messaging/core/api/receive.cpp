@@ -88,11 +88,12 @@ void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation) {
     wake_.notify_all();
 }
 
-void CDeliveryQueue::Drop() {
+void CDeliveryQueue::Drop(bool release) {
     std::deque<Batch> dropped;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         generation_.fetch_add(1);
+        if (release) held_ = false;
         // The batch being handed over stays with the delivery thread, which leaves the rest of it.
         const std::size_t kept = busy_ ? 1 : 0;
         while (batches_.size() > kept) {
@@ -248,8 +249,10 @@ void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::u
     // who may be the one the connect names. A sign-out or another user ends their generation:
     // taken before the state is read (and, for received messages, before their store), it drops
     // a batch queued by a thread that saw the core connected (or the queue held, or the store
-    // still the user's) just before the user left.
-    if (!connected_.load() && !deliveries_.Held()) return;
+    // still the user's) just before the user left. The queue is asked first: a connect's answer
+    // lets it go only once the core is connected (ConnectResult), so a batch that finds it let go
+    // finds the core connected, or not connected on purpose.
+    if (!deliveries_.Held() && !connected_.load()) return;
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
     deliveries_.Push(std::move(items), generation);

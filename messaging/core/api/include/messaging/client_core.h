@@ -71,8 +71,9 @@ public:
     // undelivered. Each record is freed after its delivery.
     void Push(std::vector<Item> batch, std::uint64_t generation);
     // Ends the current generation: everything queued is dropped undelivered, but for the record
-    // being handed over at this moment (the call does not wait for it).
-    void Drop();
+    // being handed over at this moment (the call does not wait for it). With `release` the hold
+    // ends in the same step (see Release), so that no batch queued after the drop is held.
+    void Drop(bool release = false);
     // Holds the queue: nothing more is handed over (but for the record being handed over at this
     // moment) until Release, while batches are still queued. Used while the user of a connect is
     // not known yet: its records wait for the answer that says whose they are.
