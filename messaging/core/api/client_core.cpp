@@ -285,11 +285,14 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     const bool another = !CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId;
     if (another) {
         deliveries_.Drop();
+        std::function<void(const std::string&)> observer;
         {
             std::lock_guard<std::mutex> guard(state_);
             std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+            observer = userSwitchObserver_;
         }
         EndChatRooms();
+        if (observer) observer(userId);
     }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         // A session of the user before may have filed a batch in her store until this moment, and
@@ -725,6 +728,11 @@ void CClientCore::SetBatchReadObserver(std::function<void(std::size_t)> observer
 void CClientCore::SetBatchStoredObserver(std::function<void(std::size_t)> observer) {
     std::lock_guard<std::mutex> guard(state_);
     batchStoredObserver_ = std::move(observer);
+}
+
+void CClientCore::SetUserSwitchObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    userSwitchObserver_ = std::move(observer);
 }
 
 void CClientCore::BatchStored(std::size_t messages) {

@@ -579,6 +579,45 @@ TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserT
     }
 }
 
+// A session of alice reads and stores a batch after a switch to bob has dropped what was queued for
+// her, but before his store is open (so in hers): it is hers, and the listener, which now hears
+// bob's, never gets it, though the queue is held for bob's answer and then let go.
+TEST_F(ClientCoreTest, WhatTheSessionBeforeStoresWhileTheNextStoreOpensIsNotDelivered) {
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    Connect();
+    const std::string content = "{\"content\":\"alice-while-bob-opens\"}";
+    CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+    m.Set("fromUserId", "teacher").SetInt("type", 1).Set("classname", "QX:TxtMsg").Set("content", content);
+    m.SetInt("dataTime", 1900000000000LL).SetInt("status", 0x30).Set("msgId", "U-while-opening");
+    const std::string payload = m.Serialize();
+    std::vector<ReceivedPublish> batch(1);
+    batch[0].topic = "s_msg";
+    batch[0].targetId = "teacher";
+    batch[0].qos = 1;
+    batch[0].info.userId = "alice";  // read by alice's session
+    batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+    batch[0].length = payload.size();
+    bool read = false;
+    core().SetUserSwitchObserver([&](const std::string& user) {
+        if (read || user != "bob") return;
+        read = true;
+        std::thread([&] { core().ReceiveBatch(batch); }).join();
+    });
+    Recorder ack;
+    im_connect("tok-bob", &ack);  // not known here: held for the answer
+    port_.Answer(0, "bob");
+    core().SetUserSwitchObserver(nullptr);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(ack.count(), 1u);
+    ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    EXPECT_TRUE(batch[0].keep);  // filed in alice's store
+    ASSERT_EQ(CStorage::Instance().CurrentUserId(), "bob");
+    ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+    for (const std::string& heard : listener.got()) EXPECT_NE(heard, content) << "alice's message reached bob";
+}
+
 // What a session of alice still reads after bob took over never brings her chat rooms back into
 // his: neither a notice of one of her rooms, nor a message of one whose pull is then tried again
 // (as when the answer of her last pull is refused by bob's store).

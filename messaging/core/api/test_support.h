@@ -281,6 +281,7 @@ public:
         core.SetRequestObserver(nullptr);
         core.SetBatchReadObserver(nullptr);
         core.SetBatchStoredObserver(nullptr);
+        core.SetUserSwitchObserver(nullptr);
         core.SetWorkerPeriod(1000);
         core.SetSyncPeriod(180.0);
         CStorage::Instance().Close();

@@ -282,6 +282,9 @@ public:
     // Called on the receiving thread with the size of every batch of received messages (pushed, or
     // an own message relayed) once it is stored and before it is queued for delivery (null: none).
     void SetBatchStoredObserver(std::function<void(std::size_t messages)> observer);
+    // Called with the next user in a switch to another user, once what was queued for the user
+    // before is dropped and before the next user's store is opened (null: none).
+    void SetUserSwitchObserver(std::function<void(const std::string& userId)> observer);
 
 private:
     CClientCore();
@@ -340,6 +343,7 @@ private:
     RequestObserver requestObserver_;
     std::function<void(std::size_t)> batchReadObserver_;
     std::function<void(std::size_t)> batchStoredObserver_;
+    std::function<void(const std::string&)> userSwitchObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;
