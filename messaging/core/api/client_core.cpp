@@ -54,7 +54,7 @@ void ConnectCallback::OnAck(int code, const std::string& text) {
         answered_ = true;
         userId = userId_;
     }
-    core_.ConnectResult(code, text, userId, listener_);
+    core_.ConnectResult(connect_, code, text, userId, listener_);
 }
 
 // ---- CClientCore ----
@@ -178,6 +178,10 @@ std::string CClientCore::UserId() {
 // ---- connection ----
 
 void CClientCore::Connect(const std::string& token, ConnectAckListener* listener) {
+    // From here on, the answer of a connect before changes nothing (ConnectResult); one that is
+    // changing the state now is done first.
+    std::unique_lock<std::mutex> order(connecting_);
+    const std::uint64_t connect = ++connects_;
     ConnectStart params;
     std::string appDirectory, userBefore, tokenBefore;
     {
@@ -219,10 +223,12 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
     }
+    // The port may answer at once, this connect or one before it.
+    order.unlock();
     // The connect's own completion: its user is the one its answer names, and nobody's before (a
     // connect the layer takes for the last one is answered with the user of the session it keeps),
     // so the core and the session never disagree on whose a packet is.
-    Port().Start(params, std::make_shared<ConnectCallback>(*this, listener));
+    Port().Start(params, std::make_shared<ConnectCallback>(*this, listener, connect));
 }
 
 void CClientCore::Disconnect(int reason) {
@@ -309,8 +315,8 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     return false;
 }
 
-void CClientCore::ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
-                                ConnectAckListener* listener) {
+void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::string& text,
+                                const std::string& reportedUserId, ConnectAckListener* listener) {
     auto report = [listener, this](int result, const std::string& what) {
         if (listener) {
             listener->OnConnectAck(result, what.c_str());
@@ -318,12 +324,21 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
             StatusFunction(result, "connect exception");
         }
     };
+    // The state is changed by the last connect's answer alone, and the listener hears of it once
+    // it is changed (and not while it changes, so it may connect again).
+    std::unique_lock<std::mutex> order(connecting_);
+    if (connect != connects_) {
+        // A later connect has begun since: this one was given up for it, whatever its answer.
+        order.unlock();
+        report(kConnectStopped, "net unavailable.");
+        return;
+    }
     if (code != 0) {
-        report(code, text);
-        // A connect stopped before its answer (a sign-out, a reset, a later connect that took its
-        // place) tells nothing of the connection now: whoever stopped it has set the state, and a
-        // later connect may have been answered meanwhile.
+        // A connect stopped before its answer (a sign-out, a reset) tells nothing of the
+        // connection now: whoever stopped it has set the state.
         if (code != kConnectStopped) SetConnected(false);
+        order.unlock();
+        report(code, text);
         return;
     }
     if (reportedUserId.empty()) {
@@ -338,6 +353,7 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         CStorage::Instance().Close();
         deliveries_.Drop(true);
         EndChatRooms();
+        order.unlock();
         report(kImUserStoreFailed, "userId is invalid");
         return;
     }
@@ -345,6 +361,7 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         // The user has no store: the session ends before anything it brings could be stored, and
         // the caller hears of it once the core is not connected.
         Disconnect(kDisconnectKeepPush);
+        order.unlock();
         report(kImUserStoreFailed, reportedUserId);
         return;
     }
@@ -353,6 +370,7 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
     // batch the session before queues meanwhile finds the queue held or the core connected.
     const bool connected = SetConnected(true);
     deliveries_.Release();
+    order.unlock();
     if (!connected) {
         // The connection ended while its success was on its way, and its end was reported first:
         // the caller hears of the end, not of a success the core could not keep.

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/command.h"
+#include "messaging/core_util.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -278,25 +281,23 @@ TEST_F(ClientCoreTest, AnAcceptanceWithoutAUserFailsAlsoForATokenUsedBefore) {
     EXPECT_EQ(core().UserId(), "");
 }
 
-// Each connect hears one answer, its own, whatever the answer of the connect before it does: come
-// while the next connect starts (the connection layer's thread does not wait for it), come half
-// before and half while it starts, or come once the next one is answered (given up: 30001, which
-// changes nothing of the core's state).
+// Each connect hears one answer: the connect before it, given up as the next one began, hears
+// 30001 whatever its own answer does (come while the next connect starts, as the connection layer's
+// thread does not wait for it; come half before and half while it starts; come once the next one
+// is answered), and changes nothing of the core's state; the next one hears its own.
 TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
     struct Case {
         const char* name;
         bool annNamedBefore;  // ann's answer names her before ben's connect starts
         bool annWhileStarting;  // ann's code comes while ben's connect starts; else 30001 after ben's answer
         int benCode;
-        int annHears;
-        const char* annText;
         bool connected;  // as ben, in the end
     };
     const Case cases[] = {
-        {"ann accepted while ben's connect starts", false, true, 0, 0, "ann", true},
-        {"ann accepted while ben's connect starts, ben refused", false, true, 31004, 0, "ann", false},
-        {"ann named before ben's connect, accepted while it starts", true, true, 0, 0, "ann", true},
-        {"ann's connect given up once ben's is answered", false, false, 0, 30001, "net unavailable.", true},
+        {"ann accepted while ben's connect starts", false, true, 0, true},
+        {"ann accepted while ben's connect starts, ben refused", false, true, 31004, false},
+        {"ann named before ben's connect, accepted while it starts", true, true, 0, true},
+        {"ann's connect given up once ben's is answered", false, false, 0, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -318,13 +319,107 @@ TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
             for (const Result& x : r.results()) out.emplace_back(x.code, x.text);
             return out;
         };
-        EXPECT_EQ(heard(ann), (std::vector<std::pair<int, std::string>>{{c.annHears, c.annText}}));
+        EXPECT_EQ(heard(ann), (std::vector<std::pair<int, std::string>>{{30001, "net unavailable."}}));
         EXPECT_EQ(heard(ben), (std::vector<std::pair<int, std::string>>{
                                   {c.benCode, c.benCode ? "token incorrect." : "ben"}}));
         EXPECT_EQ(core().Connected(), c.connected);
         if (c.connected) {
             EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
         }
+        im_disconnect(4);
+    }
+}
+
+// Holds the threads that reach it until it is opened.
+class Gate {
+public:
+    void Reach() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool WaitReached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return reached_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// A connect listener whose thread waits at the gate once it has heard an answer.
+class GatedRecorder : public Recorder {
+public:
+    explicit GatedRecorder(Gate& gate) : gate_(gate) {}
+    void OnConnectAck(int code, const char* text) override {
+        Recorder::OnConnectAck(code, text);
+        gate_.Reach();
+    }
+
+private:
+    Gate& gate_;
+};
+
+// The answer of a connect is handled on its connection's thread, which does not wait for the next
+// connect: its handling may begin while the next connect starts and end once that one is answered.
+// It changes nothing of what the next connect's answer set: the user, her store, the connected
+// state, the next connect's connection.
+TEST_F(ClientCoreTest, AnEarlierConnectsAnswerHandledLateLeavesWhatTheNextOneSet) {
+    ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
+    std::system(("touch '" + docs_ + "/app1/blocked'").c_str());  // no store can be made for "blocked"
+    struct Case {
+        const char* name;
+        int code;
+        const char* user;  // named by ann's answer
+    };
+    const Case cases[] = {
+        {"ann refused", 31004, ""},
+        {"ann's line lost", 30011, ""},
+        {"ann accepted", 0, "ann"},
+        {"ann accepted for a user with no store", 0, "blocked"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        // Ann's answer is held half-way: at the switch to her user, or once her listener heard it.
+        Gate gate;
+        GatedRecorder ann(gate);
+        Recorder ben;
+        core().SetUserSwitchObserver([&](const std::string& user) {
+            if (user == c.user) gate.Reach();
+        });
+        const std::size_t annConnect = port_.starts().size();
+        im_connect(("tok-ann-" + n).c_str(), &ann);
+        std::thread annAnswer;
+        port_.BeforeNextStart([&] {
+            annAnswer = std::thread([&] { port_.AnswerStart(annConnect, c.code, c.user, c.code ? "failed" : "0"); });
+            EXPECT_TRUE(gate.WaitReached());
+        });
+        const std::size_t stops = port_.stops().size();
+        im_connect(("tok-ben-" + n).c_str(), &ben);
+        port_.Answer(0, "ben");
+        gate.Open();
+        annAnswer.join();
+        core().SetUserSwitchObserver(nullptr);
+
+        ASSERT_EQ(ann.count(), 1u);
+        EXPECT_EQ(ann.results()[0].code, 30001);  // given up for ben's connect
+        ASSERT_EQ(ben.count(), 1u);
+        EXPECT_EQ(ben.results()[0].code, 0) << ben.results()[0].text;
+        EXPECT_TRUE(core().Connected());
+        EXPECT_EQ(port_.stops().size(), stops);  // ben's connection goes on
+        EXPECT_EQ(core().UserId(), "ben");
+        EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
         im_disconnect(4);
     }
 }

@@ -113,12 +113,13 @@ private:
     int pauseMs_ = 10;
 };
 
-// The completion of one connect: the listener it answers and the user its answer names (none
-// before). Each connect has its own, so that an answer of another connect never reaches its
-// listener.
+// The completion of one connect: the listener it answers, the connect's number and the user its
+// answer names (none before). Each connect has its own, so that an answer of another connect never
+// reaches its listener.
 class ConnectCallback : public IConnectResult {
 public:
-    ConnectCallback(CClientCore& core, ConnectAckListener* listener) : core_(core), listener_(listener) {}
+    ConnectCallback(CClientCore& core, ConnectAckListener* listener, std::uint64_t connect)
+        : core_(core), listener_(listener), connect_(connect) {}
     // Keeps a non-empty text as the user id reported by the server.
     void OnData(const char* data, std::size_t length) override;
     // The first answer only.
@@ -127,6 +128,7 @@ public:
 private:
     CClientCore& core_;
     ConnectAckListener* const listener_;
+    const std::uint64_t connect_;
     std::mutex mutex_;
     std::string userId_;
     bool answered_ = false;
@@ -180,10 +182,11 @@ public:
     // opens its store. On failure no store is open and no user is current. Records still queued
     // for another user are dropped.
     bool UserSwitch(const std::string& userId);
-    // The answer of a connect. An acceptance that names no user, or whose user has no store, is a
-    // failure (33002): nothing is filed, and no store of a user before stays open. A connect
-    // stopped before its answer (30001) is only reported.
-    void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
+    // The answer of the connect numbered `connect`. An acceptance that names no user, or whose user
+    // has no store, is a failure (33002): nothing is filed, and no store of a user before stays
+    // open. A connect stopped before its answer (30001) is only reported; so is one that a later
+    // connect began after, which hears 30001 whatever its answer.
+    void ConnectResult(std::uint64_t connect, int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
@@ -349,6 +352,10 @@ private:
     double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
+    // Held while a connect changes the state before it starts, and while its answer does: the
+    // number of the last connect begun. Only the last connect's answer changes the state.
+    std::mutex connecting_;
+    std::uint64_t connects_ = 0;
 
     Mutex chatRoomMutex_;
     std::map<std::string, ChatRoom> chatRooms_;
