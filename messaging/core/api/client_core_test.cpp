@@ -535,9 +535,11 @@ private:
     std::thread thread_;
 };
 
-// What the session before queues while a connect of the same user is answered (her refreshed
-// token) is delivered: there is no moment, between the queue being let go and the core being
-// connected, at which it is refused. Run against a thread that queues all along.
+// What the session before queues while a connect of the same user starts and is answered (her
+// refreshed token) is delivered: there is no moment, between the queue being held and the core
+// being not connected as the connect starts, or between the core being connected and the queue
+// being let go at its answer, at which it is refused. Run against a thread that queues all along
+// (a batch was lost in a few runs of a hundred when the two were read one after the other).
 TEST_F(ClientCoreTest, WhatIsQueuedWhileAConnectIsAnsweredIsDelivered) {
     constexpr int kRounds = 100;
     Contents listener;
@@ -766,6 +768,7 @@ TEST_F(ClientCoreTest, WhatTheSessionBeforeReadsBringsNoneOfItsChatRoomsBack) {
 // keeps only a few delivered batches for reuse; Spare still hands back the room of one.
 TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
     CDeliveryQueue queue;
+    const std::atomic<bool> connected{true};
     std::atomic<int> delivered{0};
     ASSERT_TRUE(queue.Start([&](CMessageRecord*, int) { ++delivered; }));
     queue.SetPause(0);
@@ -773,7 +776,7 @@ TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
     for (int i = 0; i < kBatches; ++i) {
         std::vector<CDeliveryQueue::Item> one(1);
         one[0].record = std::make_unique<CMessageRecord>();
-        queue.Push(std::move(one), queue.Generation());
+        queue.Push(std::move(one), queue.Generation(), connected);
     }
     ASSERT_TRUE(waitFor([&] { return delivered.load() == kBatches && queue.Idle(); }));
     EXPECT_LE(queue.SpentBatches(), CDeliveryQueue::kKeptSpent);

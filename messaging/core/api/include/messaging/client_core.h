@@ -67,9 +67,10 @@ public:
     void Stop();
     // The current generation: take it before deciding to queue a batch.
     std::uint64_t Generation() const { return generation_.load(); }
-    // Appends a batch in order, for `generation`; a batch of a generation that has ended is freed
-    // undelivered. Each record is freed after its delivery.
-    void Push(std::vector<Item> batch, std::uint64_t generation);
+    // Appends a batch in order, for `generation`, while the queue is held or `connected` is set
+    // (both read in one step with the hold, see Hold and Release); any other batch, and one of a
+    // generation that has ended, is freed undelivered. Each record is freed after its delivery.
+    void Push(std::vector<Item> batch, std::uint64_t generation, const std::atomic<bool>& connected);
     // Ends the current generation: everything queued is dropped undelivered, but for the record
     // being handed over at this moment (the call does not wait for it). With `release` the hold
     // ends in the same step (see Release), so that no batch queued after the drop is held.
@@ -80,7 +81,6 @@ public:
     void Hold();
     // Hands over again what is queued, in order. Does nothing to a queue that is not held.
     void Release();
-    bool Held();
     // An empty vector for the next batch, with the room of a delivered one when there is one; the
     // other delivered batches are freed on the calling thread.
     std::vector<Item> Spare();
