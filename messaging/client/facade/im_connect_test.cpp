@@ -230,6 +230,23 @@ TEST_F(FacadeTest, DisconnectSetsTwelveSilentlyAndStopsReconnection) {
     EXPECT_EQ(fake().count("im_connect"), 1u);
 }
 
+// A sign-out ends the reconnection under way: the connect a retry scheduled
+// never reaches the core, so it neither connects again the user who signed
+// out nor takes the place of the next user's connect.
+TEST_F(FacadeTest, ASignOutEndsTheReconnectionUnderWay) {
+    connected("token-a");
+    event(30011);
+    advance(1);  // the retry: its connect goes 0.1 s later
+    ASSERT_EQ(client_->getConnectionStatus(), 10);
+    client_->disconnect();
+    client_->connectWithToken(QStringLiteral("token-b"), nullptr, nullptr, nullptr);
+    advance(1);
+    client_.reset();  // what its reconnect queue holds runs first
+    std::vector<std::string> tokens;
+    for (const auto& call : fake().calls("im_connect")) tokens.push_back(call.args[0]);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"token-a", "token-b"}));
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},
