@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -166,6 +171,83 @@ TEST_F(ApiPeerTest, AConnectRightAfterAnUnansweredOneGetsItsAnswer) {
     EXPECT_EQ(repeat.count(), 1u);
     EXPECT_EQ(peer_->session_connections(), 1u);
     for (const Result& r : status_.results()) EXPECT_NE(r.code, 31000) << r.text;
+}
+
+// A clock that stands still and holds the first wait of a connect that replaces the connection
+// (after the stop) until it is let go.
+class HeldReplaceClock : public VirtualNetClock {
+public:
+    static constexpr std::int64_t kReplaceWaitMs = 4321;
+    void SleepMillis(std::int64_t millis, const std::atomic<bool>* cancel) override {
+        if (millis == kReplaceWaitMs) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (armed_) {
+                armed_ = false;
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+        }
+        VirtualNetClock::SleepMillis(millis, cancel);
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = true, held_ = false, released_ = false;
+};
+
+// A connect still starting (its thread waits after stopping the connection it replaces, as a
+// reconnect's does) when the application signs out, and maybe then connects another user: the
+// sign-out and the later connect stand. The connect before makes no connection and hears 30001;
+// the other user's session is the one that carries what he sends.
+TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
+    peer_->add_token("tok-ben", "ben");
+    Tune([](NetSettings& s) { s.replaceWaitMs = HeldReplaceClock::kReplaceWaitMs; });
+    for (const char* next : {static_cast<const char*>(nullptr), "tok-ben"}) {
+        SCOPED_TRACE(next ? "signed out, then ben connects" : "signed out");
+        auto clock = std::make_shared<HeldReplaceClock>();
+        setNetClock(clock);
+        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        clock->AdvanceSeconds(netSettings().duplicateConnectSeconds + 1);  // not a repeat
+        Recorder again;
+        std::thread reconnect([&] { im_connect("tok-alice", &again); });
+        ASSERT_TRUE(clock->WaitHeld());
+        const std::uint64_t sessions = peer_->session_connections();
+        im_disconnect(4);
+        if (next) {
+            EXPECT_EQ(ConnectWith(next).code, 0);
+        }
+        clock->Release();
+        reconnect.join();
+        ASSERT_TRUE(waitFor([&] { return again.count() >= 1; }));
+        EXPECT_EQ(again.results()[0].code, 30001);
+        EXPECT_EQ(peer_->session_connections(), sessions + (next ? 1 : 0));
+        EXPECT_EQ(CClientCore::Instance().Connected(), next != nullptr);
+        if (next) {
+            Recorder sent;
+            const std::int64_t id = im_save_message("carol", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+            im_send_message("carol", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+            ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+            EXPECT_EQ(sent.results()[0].code, 0);
+            const auto mailbox = peer_->mailbox("carol");
+            ASSERT_FALSE(mailbox.empty());
+            EXPECT_EQ(mailbox.back().from, "ben");
+        }
+        im_disconnect(4);
+        CClientCore::Instance().Reset();  // every connection thread has ended
+        setNetClock(nullptr);
+        ASSERT_NE(Init(), nullptr);
+    }
 }
 
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not

@@ -124,7 +124,9 @@ public:
     // connect is answered, the callback gets OnData(the user its session was accepted for) and
     // OnAck(0, "0") at once; while it is not, the callback takes over that answer and the earlier
     // callback gets OnAck(30001, "net unavailable.") at once. Any other current connection (older,
-    // another token, or answered without a user) is stopped with reason 3 first.
+    // another token, or answered without a user) is stopped with reason 3 first; a Stop, Shutdown
+    // or later Start that comes while this one waits after that stop stands: this one makes no
+    // connection and its callback gets OnAck(30001, "net unavailable.").
     void Start(const ConnectParams& params, ICallback* connectCallback);
     // Stops the current connection: a DISCONNECT with the reason when the session is up.
     void Stop(int reason);
