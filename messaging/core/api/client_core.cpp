@@ -368,7 +368,7 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     // The user is named: what was held for the answer goes on to the listener when it is the same
     // user's; the switch dropped it when it was another's. The core is connected first, so that a
     // batch the session before queues meanwhile finds the queue held or the core connected.
-    const bool connected = SetConnected(true);
+    const bool connected = SetConnected(true, false);
     deliveries_.Release();
     order.unlock();
     if (!connected) {
@@ -377,6 +377,10 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
         if (listener) listener->OnConnectAck(kSocketDisconnect, kSocketDisconnectText);
         return;
     }
+    // The pulls start once the lock is let go: the port may refuse a request at once and report a
+    // status to the application on this thread, which may connect again from there. (A connect
+    // begun meanwhile that left the core not connected has no use for them.)
+    if (connected_.load()) StartPulls();
     if (listener) listener->OnConnectAck(0, reportedUserId.c_str());
 }
 
@@ -391,7 +395,7 @@ void CClientCore::StatusFunction(int code, const std::string& text) {
     if (code == 30002 || code == 30011 || code == 30013 || code == 31010 || code == 31011) SetConnected(false);
 }
 
-bool CClientCore::SetConnected(bool connected) {
+bool CClientCore::SetConnected(bool connected, bool pull) {
     {
         std::lock_guard<std::mutex> guard(state_);
         lastSyncTime_ = 0;
@@ -410,17 +414,21 @@ bool CClientCore::SetConnected(bool connected) {
             connected_.store(false);
             return false;
         }
-        // The followed public-service accounts, then everything that arrived while away.
-        std::string digest;
-        std::int64_t newest = 0;
-        CStorage::Instance().GetPublicServiceDigest(digest, newest);
-        StartRequest("pullMp", "", newest);
-        Synchronise(true, true);
+        if (pull) StartPulls();
     } else {
         CStorage::Instance().FailSendingMessages();
         connected_.store(false);
     }
     return true;
+}
+
+void CClientCore::StartPulls() {
+    // The followed public-service accounts, then everything that arrived while away.
+    std::string digest;
+    std::int64_t newest = 0;
+    CStorage::Instance().GetPublicServiceDigest(digest, newest);
+    StartRequest("pullMp", "", newest);
+    Synchronise(true, true);
 }
 
 void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }

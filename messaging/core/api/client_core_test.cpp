@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -422,6 +425,46 @@ TEST_F(ClientCoreTest, AnEarlierConnectsAnswerHandledLateLeavesWhatTheNextOneSet
         EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
         im_disconnect(4);
     }
+}
+
+// The application may connect from its exception listener, which hears the status the connection
+// layer reports on the calling thread with a request it refuses at once (a session not connected):
+// a connect's acceptance that starts the pulls does so once it no longer keeps other connects
+// waiting, and the connect from the listener starts.
+TEST_F(ClientCoreTest, AnExceptionListenerMayConnectOnTheThreadOfAnAcceptance) {
+    struct Reconnect : ExceptionListener {
+        Recorder again;
+        std::atomic<bool> connected{false};
+        void OnException(int code, const char*) override {
+            if (code == 30002 && !connected.exchange(true)) im_connect("tok-again", &again);
+        }
+    } listener;
+    im_set_connection_status_listener(&listener);
+    port_.RefuseRequestsAtOnce();
+    Recorder ack;
+    im_connect("tok", &ack);
+    // The answer's thread is not waited for without a limit: a deadlock fails the test.
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> done = answered->get_future();
+    std::thread([this, answered] {
+        port_.AnswerStart(0, 0, "alice");
+        answered->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the acceptance's thread is deadlocked";
+        // It holds the core's lock for good: no later test could connect, and the process cannot
+        // end normally with that thread.
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, 0);
+    EXPECT_TRUE(listener.connected.load());
+    EXPECT_EQ(port_.starts().size(), 2u);  // the listener's connect started
+    port_.Answer(0, "alice");
+    ASSERT_EQ(listener.again.count(), 1u);
+    EXPECT_EQ(listener.again.results()[0].code, 0);
+    im_disconnect(4);
 }
 
 // The chat rooms are the user's who joined them: once another user takes over, a pull of them

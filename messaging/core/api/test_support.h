@@ -83,6 +83,19 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return hasConnection_;
     }
+    // Requests: completed at once, as the port's default does, or, after RefuseRequestsAtOnce, as
+    // the connection layer completes one on a session that is not connected: OnAck(30002) and
+    // OnStatus(30002), both on the calling thread.
+    void Publish(const std::string&, const std::string&, int, const void*, std::size_t, ICallback* callback) override {
+        Request(callback);
+    }
+    void Query(const std::string&, const std::string&, int, const void*, std::size_t, ICallback* callback) override {
+        Request(callback);
+    }
+    void RefuseRequestsAtOnce() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        refuseRequests_ = true;
+    }
     void Shutdown() override {
         Join();
         std::lock_guard<std::mutex> guard(mutex_);
@@ -179,6 +192,21 @@ private:
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
+    void Request(ICallback* callback) {
+        IConnectionEvents* events;
+        bool refuse;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events = events_;
+            refuse = refuseRequests_;
+        }
+        if (!refuse) {
+            Unavailable(callback);
+            return;
+        }
+        if (callback) callback->OnAck(30002, "net unavailable.");
+        if (events) events->OnStatus(30002, "net unavailable");
+    }
 
     mutable std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;
@@ -186,6 +214,7 @@ private:
     std::vector<std::shared_ptr<IConnectResult>> results_;  // of every connect started, in order
     std::function<void()> beforeNextStart_;
     bool hasConnection_ = false;
+    bool refuseRequests_ = false;
     std::vector<ConnectStart> starts_;
     std::vector<int> stops_;
     std::vector<int> environment_;

@@ -190,8 +190,9 @@ public:
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
-    // False when the core could not be connected: its connection has ended meanwhile.
-    bool SetConnected(bool connected);
+    // False when the core could not be connected: its connection has ended meanwhile. Connected,
+    // it starts the pulls (StartPulls) unless `pull` is false.
+    bool SetConnected(bool connected, bool pull = true);
     void SetEnvironment(int code);
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier);
@@ -314,6 +315,9 @@ private:
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId);
 
     IConnectionPort& Port();
+    // The account list and a forced synchronisation of a core just connected. With no lock held:
+    // the port may complete a request at once, and report a status, on the calling thread.
+    void StartPulls();
     double Now();
     void StartRequest(const std::string& topic, const std::string& target, std::int64_t time);
     void WorkerMain();
@@ -353,7 +357,8 @@ private:
 
     std::atomic<bool> connected_{false};
     // Held while a connect changes the state before it starts, and while its answer does: the
-    // number of the last connect begun. Only the last connect's answer changes the state.
+    // number of the last connect begun. Only the last connect's answer changes the state. Nothing
+    // done under it reaches a listener, which may connect again on the same thread.
     std::mutex connecting_;
     std::uint64_t connects_ = 0;
 
