@@ -333,6 +333,26 @@ TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
     }
 }
 
+// A connect stopped before its answer (here by a sign-out) hears 30001, which changes nothing: the
+// sign-out has set the state. (Setting the core not connected once more would fail again the
+// messages being sent, such as one the application sends since the sign-out.)
+TEST_F(ClientCoreTest, TheAnswerOfAConnectStoppedBeforeItChangesNothing) {
+    Connect();
+    Recorder ack;
+    im_connect("tok-next", &ack);
+    im_disconnect(4);
+    const std::int64_t id = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(im_set_message_sent_status(id, 10));  // being sent
+    port_.Answer(30001, "", "net unavailable.");
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, 30001);
+    CMessageRecord record;
+    ASSERT_TRUE(im_get_message(id, &record));
+    EXPECT_EQ(record.sentStatus, 10);
+    EXPECT_FALSE(core().Connected());
+}
+
 // Holds the threads that reach it until it is opened.
 class Gate {
 public:
