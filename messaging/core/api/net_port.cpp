@@ -1,8 +1,7 @@
 // Built-in connection port over the connection layer of the network folder.
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "messaging/connection.h"
@@ -33,14 +32,11 @@ public:
         events_ = events;
     }
     void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
-        // Each connect gets a bridge of its own, which passes on its answer to its own result
-        // alone. While the layer decides whether this connect replaces the current connection,
-        // answers of earlier connects are held back: when the layer keeps the current connection
-        // and answers this repeat at once, they still count and are passed on. Else the earlier
-        // connects are given up (their connection is stopped, or this repeat took over the answer
-        // of the one before, which the layer answers 30001): each one not answered yet hears
-        // 30001, and nothing its connection says afterwards is passed on, so that it cannot change
-        // the connection state.
+        // Each connect gets a bridge of its own, which passes its answer on to its own result
+        // alone. The connects before this one are given up for it: one not answered yet hears
+        // 30001 once the layer has started this one, and nothing after. (The layer answers a
+        // connect whose answer this one took over at once, but one whose connection this one
+        // replaced only when that connection's thread ends.)
         auto bridge = std::make_shared<Bridge>(std::move(result));
         std::vector<std::shared_ptr<Bridge>> earlier;
         {
@@ -49,18 +45,9 @@ public:
             earlier = bridges_;
             bridges_.push_back(bridge);
         }
-        for (auto& b : earlier) b->Hold();
-        bridge->BeginStart();
         layer_.Start({params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token},
                      bridge.get());
-        const bool kept = bridge->EndStart();
-        for (auto& b : earlier) {
-            if (kept) {
-                b->Release();
-            } else {
-                b->GiveUp();
-            }
-        }
+        for (auto& b : earlier) b->GiveUp();
     }
     void Stop(int reason) override { layer_.Stop(reason); }
     void SetEnvironment(int code) override { layer_.SetEnvironment(code); }
@@ -80,100 +67,30 @@ public:
     }
 
 private:
-    // The connect callback of one connect.
+    // The connect callback of one connect: kept until the layer is done with it (its OnAck).
     class Bridge : public ICallback {
     public:
         explicit Bridge(std::shared_ptr<IConnectResult> result) : result_(std::move(result)) {}
 
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
-            std::string text(data, length);
-            Deliver([this, text] { result_->OnData(text.data(), text.size()); });
+            if (!answered_.load()) result_->OnData(data, length);
             return 1;
         }
         void OnAck(int status, const std::string& text) override {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                // Answered at once by the layer, within Start, on the starting thread: the layer
-                // kept the current connection.
-                if (starting_ && std::this_thread::get_id() == startingThread_ && status == 0) keptInline_ = true;
-            }
-            Deliver([this, status, text] { result_->OnAck(status, text); }, true);
+            if (!answered_.exchange(true)) result_->OnAck(status, text);
+            finished_.store(true);  // the last the layer does with this bridge
         }
-
-        void BeginStart() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            starting_ = true;
-            startingThread_ = std::this_thread::get_id();
-        }
-        bool EndStart() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            starting_ = false;
-            return keptInline_;
-        }
-        void Hold() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (state_ == kLive) state_ = kHeld;
-        }
-        void Release() {
-            std::vector<std::function<void()>> held;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                if (state_ != kHeld) return;
-                state_ = kLive;
-                held.swap(held_);
-                if (acked_) answered_ = true;  // the answer is among the held events
-            }
-            for (auto& event : held) event();
-        }
-        // Given up for a later connect: the connect hears 30001 when it has had no answer yet, and
-        // nothing more is passed on.
+        // Given up for a later connect: its result hears 30001 unless it has had its answer.
         void GiveUp() {
-            bool answer;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                answer = !answered_ && result_;
-                answered_ = true;
-                state_ = kDropped;
-                held_.clear();
-            }
-            if (answer) result_->OnAck(kCodeNoConnection, "net unavailable.");
+            if (!answered_.exchange(true)) result_->OnAck(kCodeNoConnection, "net unavailable.");
         }
-        bool Finished() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            return acked_;
-        }
+        bool Finished() const { return finished_.load(); }
 
     private:
-        enum State { kLive, kHeld, kDropped };
-
-        void Deliver(std::function<void()> event, bool last = false) {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                if (state_ != kLive || !result_) {
-                    if (state_ == kHeld && result_) held_.push_back(std::move(event));
-                    if (last) acked_ = true;  // the layer is done with this bridge
-                    return;
-                }
-                if (last) answered_ = true;
-            }
-            event();
-            if (last) {
-                // Only now may the next connect let the bridge go.
-                std::lock_guard<std::mutex> guard(mutex_);
-                acked_ = true;
-            }
-        }
-
         const std::shared_ptr<IConnectResult> result_;
-        std::mutex mutex_;
-        State state_ = kLive;
-        std::vector<std::function<void()>> held_;
-        bool answered_ = false;  // the answer is passed on (or 30001 given instead)
-        bool starting_ = false;
-        bool keptInline_ = false;
-        bool acked_ = false;
-        std::thread::id startingThread_;
+        std::atomic<bool> answered_{false};
+        std::atomic<bool> finished_{false};
     };
 
     IConnectionEvents* Events() {
