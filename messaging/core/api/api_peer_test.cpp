@@ -17,6 +17,7 @@
 #include "messaging/core_util.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
+#include "port_factory.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -248,6 +249,87 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         setNetClock(nullptr);
         ASSERT_NE(Init(), nullptr);
     }
+}
+
+// The built-in port, with a step of the test run at the beginning of its next start.
+class SteppedPort : public IConnectionPort {
+public:
+    void BeforeNextStart(std::function<void()> step) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        step_ = std::move(step);
+    }
+    void SetEvents(IConnectionEvents* events) override { port_->SetEvents(events); }
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            step.swap(step_);
+        }
+        if (step) step();
+        port_->Start(params, std::move(result));
+    }
+    void Stop(int reason) override { port_->Stop(reason); }
+    void SetEnvironment(int code) override { port_->SetEnvironment(code); }
+    void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& os,
+                       const std::string& network, const std::string& carrier) override {
+        port_->SetDeviceInfo(maker, model, os, network, carrier);
+    }
+    bool HasConnection() const override { return port_->HasConnection(); }
+    void Shutdown() override { port_->Shutdown(); }
+    void Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                 std::size_t length, ICallback* callback) override {
+        port_->Publish(topic, targetId, qos, payload, length, callback);
+    }
+    void Query(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+               std::size_t length, ICallback* callback) override {
+        port_->Query(topic, targetId, qos, payload, length, callback);
+    }
+
+private:
+    std::unique_ptr<IConnectionPort> port_ = makeBuiltInConnectionPort();
+    std::mutex mutex_;
+    std::function<void()> step_;
+};
+
+// Two connects begun at once on two threads: the one begun second may reach the connection layer
+// first (its thread runs on while the other's stands between the core and the port). The one
+// begun last is still the one whose connection the layer keeps, and whose answer it hears; the
+// one before is given up for it (30001), and its token makes no connection.
+TEST_F(ApiPeerTest, TheConnectBegunLastIsKeptWhenItReachesTheLayerFirst) {
+    peer_->add_token("tok-ben", "ben");
+    peer_->add_token("tok-carol", "carol");
+    Tune([](NetSettings& s) { s.replaceWaitMs = 10; });
+    SteppedPort port;
+    CClientCore::Instance().Reset();
+    CClientCore::Instance().SetConnectionPort(&port);
+    struct Detach {
+        ~Detach() {
+            CClientCore::Instance().Reset();  // every connection thread has ended
+            CClientCore::Instance().SetConnectionPort(nullptr);
+        }
+    } detach;
+    ASSERT_NE(Init(), nullptr);
+    im_set_connection_status_listener(&status_);
+    Recorder ben, carol;
+    // Ben's connect is begun first; carol's, begun while ben's is on its way to the port, gets there first.
+    port.BeforeNextStart([&] { std::thread([&] { im_connect("tok-carol", &carol); }).join(); });
+    im_connect("tok-ben", &ben);
+    ASSERT_TRUE(waitFor([&] { return ben.count() >= 1 && carol.count() >= 1; }));
+    ASSERT_EQ(carol.count(), 1u);
+    EXPECT_EQ(carol.results()[0].code, 0);
+    EXPECT_EQ(carol.results()[0].text, "carol");
+    ASSERT_EQ(ben.count(), 1u);
+    EXPECT_EQ(ben.results()[0].code, 30001);
+    ASSERT_TRUE(CClientCore::Instance().Connected());
+    Recorder sent;
+    const std::int64_t id = im_save_message("dave", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    im_send_message("dave", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+    ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+    EXPECT_EQ(sent.results()[0].code, 0);
+    const auto mailbox = peer_->mailbox("dave");
+    ASSERT_FALSE(mailbox.empty());
+    EXPECT_EQ(mailbox.back().from, "carol");
+    EXPECT_EQ(peer_->session_connections(), 1u);  // ben's token made none
 }
 
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not

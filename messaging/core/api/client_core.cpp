@@ -190,7 +190,7 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
         tokenBefore = token_;
         userId_.clear();
         token_ = token;
-        params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token};
+        params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token, connect};
         appDirectory = joinPath(documentsDirectory_, appKey_);
     }
     // A token seen before on this device names its user at once: the stored conversations can be

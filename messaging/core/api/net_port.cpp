@@ -1,5 +1,6 @@
 // Built-in connection port over the connection layer of the network folder.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,8 +37,9 @@ public:
         // alone. The connects before this one are given up for it: one not answered yet hears
         // 30001 once the layer has started this one, and nothing after. (The layer answers a
         // connect whose answer this one took over at once, but one whose connection this one
-        // replaced only when that connection's thread ends.)
-        auto bridge = std::make_shared<Bridge>(std::move(result));
+        // replaced only when that connection's thread ends.) A connect numbered after this one
+        // that came first is not before it: the layer gives this one up for it.
+        auto bridge = std::make_shared<Bridge>(std::move(result), params.connect);
         std::vector<std::shared_ptr<Bridge>> earlier;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -45,9 +47,12 @@ public:
             earlier = bridges_;
             bridges_.push_back(bridge);
         }
-        layer_.Start({params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token},
-                     bridge.get());
-        for (auto& b : earlier) b->GiveUp();
+        layer_.Start(
+            {params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token, params.connect},
+            bridge.get());
+        for (auto& b : earlier) {
+            if (b->connect < params.connect) b->GiveUp();
+        }
     }
     void Stop(int reason) override { layer_.Stop(reason); }
     void SetEnvironment(int code) override { layer_.SetEnvironment(code); }
@@ -70,7 +75,8 @@ private:
     // The connect callback of one connect: kept until the layer is done with it (its OnAck).
     class Bridge : public ICallback {
     public:
-        explicit Bridge(std::shared_ptr<IConnectResult> result) : result_(std::move(result)) {}
+        Bridge(std::shared_ptr<IConnectResult> result, std::uint64_t connectNumber)
+            : connect(connectNumber), result_(std::move(result)) {}
 
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
@@ -86,6 +92,8 @@ private:
             if (!answered_.exchange(true)) result_->OnAck(kCodeNoConnection, "net unavailable.");
         }
         bool Finished() const { return finished_.load(); }
+
+        const std::uint64_t connect;  // the core's number of the connect
 
     private:
         const std::shared_ptr<IConnectResult> result_;

@@ -48,6 +48,7 @@ struct ConnectionLayer::Impl {
     std::vector<std::shared_ptr<ConnRecord>> records;  // every record whose thread is not joined
     std::atomic<IConnectionListener*> listener{nullptr};
     std::uint64_t commands = 0;  // starts, stops and shutdowns so far (under m)
+    std::uint64_t lastConnect = 0;  // the number of the last start (under m)
     std::string naviCacheDir;
     std::string deviceInfo;
 
@@ -204,6 +205,13 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     const NetSettings settings = netSettings();
     std::shared_ptr<INetClock> clock = netClock();
     std::unique_lock<std::mutex> lock(impl_->m);
+    if (params.connect < impl_->lastConnect) {
+        // A later connect came first: this one was given up for it on its way here.
+        lock.unlock();
+        if (connectCallback) connectCallback->OnAck(kCodeNoConnection, "net unavailable.");
+        return;
+    }
+    impl_->lastConnect = params.connect;
     const std::uint64_t command = ++impl_->commands;
     impl_->ReapLocked();
     if (impl_->current && !impl_->current->stopping.load() && impl_->current->Ended()) {

@@ -53,6 +53,8 @@ struct ConnectStart {
     std::string deviceToken;
     std::string appKey;
     std::string token;
+    // The core's number of the connect (see ConnectParams::connect).
+    std::uint64_t connect = 0;
 };
 
 class IConnectionPort {
