@@ -367,6 +367,9 @@ void QXIMClient::connectWithToken(const OptString& token, ConnectSuccessBlock su
 
 void QXIMClient::disconnect(bool isReceivePush) {
     connectionStatus_ = ConnectionStatus_SignOut;
+    // A retry's connect still to go would connect again the user who signs out.
+    if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
+    reconnectDelay_ = 0;
     im_disconnect(isReceivePush ? 2 : 4);
     setCurrentToken(std::nullopt);
     setCurrentUserInfo(nullptr);

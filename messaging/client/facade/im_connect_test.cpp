@@ -160,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AckCase{"tokenRefusedWithBlock", 31004, true, false, {10}, 11, "token", false},
                       AckCase{"tokenRefusedWithoutBlock", 31004, false, false, {10, 31004}, 11, "", false},
                       AckCase{"afterDisconnect", 0, true, true, {10}, 12, "", false},
-                      AckCase{"failureAfterDisconnect", 30003, true, true, {10}, 12, "", false}),
+                      AckCase{"failureAfterDisconnect", 30003, true, true, {10}, 12, "", false},
+                      AckCase{"stoppedByTheDisconnect", 30001, true, true, {10}, 12, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FacadeTest, AcceptedConnectKeepsTheKnownUserObject) {
@@ -229,6 +230,23 @@ TEST_F(FacadeTest, DisconnectSetsTwelveSilentlyAndStopsReconnection) {
     EXPECT_EQ(fake().count("im_connect"), 1u);
 }
 
+// A sign-out ends the reconnection under way: the connect a retry scheduled
+// never reaches the core, so it neither connects again the user who signed
+// out nor takes the place of the next user's connect.
+TEST_F(FacadeTest, ASignOutEndsTheReconnectionUnderWay) {
+    connected("token-a");
+    event(30011);
+    advance(1);  // the retry: its connect goes 0.1 s later
+    ASSERT_EQ(client_->getConnectionStatus(), 10);
+    client_->disconnect();
+    client_->connectWithToken(QStringLiteral("token-b"), nullptr, nullptr, nullptr);
+    advance(1);
+    client_.reset();  // what its reconnect queue holds runs first
+    std::vector<std::string> tokens;
+    for (const auto& call : fake().calls("im_connect")) tokens.push_back(call.args[0]);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"token-a", "token-b"}));
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},
@@ -239,6 +257,64 @@ TEST(StatusFromCode, Table) {
 }
 
 // ---- reconnection ----------------------------------------------------------------------------
+
+// A connect left unanswered past its guard is followed by another (the retry,
+// or the application's connect with another token); the core answers the one
+// it gave up 30001, then the next its own answer. The 30001 is not the answer
+// of the connect under way: it leaves its blocks, its guard and the status.
+struct GivenUpRoute {
+    const char* name;
+    bool anotherToken;  // else the retry after the guard
+};
+
+class GivenUpConnectTest : public FacadeTest, public ::testing::WithParamInterface<GivenUpRoute> {};
+
+TEST_P(GivenUpConnectTest, ItsAnswerLeavesTheNextConnectWaitingForItsOwn) {
+    const GivenUpRoute& r = GetParam();
+    connected("token-a");
+    event(30011);
+    advance(1);
+    ASSERT_TRUE(reconnectReachesCore(2));
+    advance(120);  // unanswered: the guard gives it up
+    ASSERT_EQ(client_->getConnectionStatus(), -1);
+    std::mutex mutex;
+    std::vector<std::string> blocks;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        blocks.push_back(what);
+    };
+    if (r.anotherToken) {
+        client_->connectWithToken(
+            QStringLiteral("token-b"), [&](const QString& id) { note("success " + id.toStdString()); },
+            [&](int code) { note("error " + std::to_string(code)); }, [&] { note("token"); });
+        ASSERT_EQ(fake().count("im_connect"), 3u);
+    } else {
+        advance(5);  // the second step of the back-off
+        ASSERT_TRUE(reconnectReachesCore(3));
+    }
+    auto answer = [&](std::size_t connect, int code, const char* userId) {
+        auto call = fake().calls("im_connect").at(connect);
+        fake().onConnectionThread([&] { call.as<Corvane::ConnectAckListener>()->OnConnectAck(code, userId); });
+        drain();
+        settleGlobal();
+    };
+    answer(1, 30001, "net unavailable.");
+    EXPECT_EQ(client_->getConnectionStatus(), 10);
+    if (!r.anotherToken) {
+        advance(119);  // the guard of the connect under way still runs
+        EXPECT_EQ(client_->getConnectionStatus(), 10);
+    }
+    answer(2, 0, "user-2");
+    EXPECT_EQ(client_->getConnectionStatus(), 0);
+    EXPECT_EQ(status_->seen(), (Statuses{10, 0, -1, 10, 10, 0}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(blocks, r.anotherToken ? std::vector<std::string>{"success user-2"} : std::vector<std::string>{});
+}
+
+void PrintTo(const GivenUpRoute& r, std::ostream* os) { *os << r.name; }
+INSTANTIATE_TEST_SUITE_P(Routes, GivenUpConnectTest,
+                         ::testing::Values(GivenUpRoute{"retry", false}, GivenUpRoute{"anotherToken", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FacadeTest, RetriesBackOffOneFiveTenThirtySixtyThenTwoMinutes) {
     connected();

@@ -105,6 +105,12 @@ void QXConnectAckListener::OnConnectAck(int code, const char* userIdOrText) {
 
 void QXConnectAckListener::handle(int status, const QString& userId) {
     QXIMClient& c = client_;
+    if (status != 0) pavo::Log::info(kLog, QStringLiteral("QXConnectAckListener status ==>%1").arg(status));
+    // 30001 answers a connect the core gave up before its answer: for a later
+    // connect, whose own answer follows, or at a sign-out. It is not the
+    // answer of the connect under way, whose blocks, guard and status stay
+    // (after a sign-out the blocks still go, below).
+    if (status == 30001 && c.getConnectionStatus() != ConnectionStatus_SignOut) return;
     c.clearConnectTimer();
     ConnectSuccessBlock success;
     ErrorCodeBlock error;
@@ -116,7 +122,6 @@ void QXConnectAckListener::handle(int status, const QString& userId) {
         error = std::exchange(errorBlock_, nullptr);
         tokenIncorrect = std::exchange(tokenIncorrectBlock_, nullptr);
     }
-    if (status != 0) pavo::Log::info(kLog, QStringLiteral("QXConnectAckListener status ==>%1").arg(status));
     // The application disconnected meanwhile: nothing is called and the
     // status stays, whether the connect succeeded or not.
     if (c.getConnectionStatus() == ConnectionStatus_SignOut) return;

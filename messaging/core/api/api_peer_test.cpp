@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +17,7 @@
 #include "messaging/core_util.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
+#include "port_factory.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -113,9 +119,10 @@ TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState)
     EXPECT_EQ(im_get_total_unread_count(), 0);
 }
 
-// A connect that replaces an unanswered one: the given-up connection's 30001 neither takes the
-// listener nor changes the state; the listener hears the new connect's answer, once.
-TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
+// A connect that replaces an unanswered one: the given-up connect hears 30001, at once and once,
+// which neither reaches the status listener nor changes the state; the new connect hears its own
+// answer, once.
+TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     Tune([](NetSettings& s) {
         s.duplicateConnectSeconds = -1;  // every connect replaces the current one
         s.replaceWaitMs = 10;
@@ -123,14 +130,19 @@ TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
     peers::messaging::SessionFaults faults;
     faults.withhold_connack = true;
     peer_->set_faults(faults);
-    Recorder ack;
-    im_connect("tok-alice", &ack);
+    Recorder first, next;
+    im_connect("tok-alice", &first);
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     peer_->set_faults({});
-    im_connect("tok-alice", &ack);
-    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+    im_connect("tok-alice", &next);
+    EXPECT_EQ(first.count(), 1u);  // given up as the next connect started
+    ASSERT_TRUE(waitFor([&] { return next.count() >= 1; }));
+    EXPECT_TRUE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
-    auto results = ack.results();
+    auto results = first.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, 30001);
+    results = next.results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, 0);
     EXPECT_EQ(results[0].text, "alice");
@@ -139,24 +151,213 @@ TEST_F(ApiPeerTest, AReplacedConnectsAnswerIsDropped) {
 
 // A connect right after an unanswered one with the same token is a repeat: the first connection
 // is kept, and its answer (here its CONNACK time-out) goes to the repeat's listener, once, not to
-// the status listener; nothing is answered before it.
+// the status listener; the connect it took over hears 30001, at once and once.
 TEST_F(ApiPeerTest, AConnectRightAfterAnUnansweredOneGetsItsAnswer) {
     Tune([](NetSettings& s) { s.connackTimeoutSeconds = 1; });
     peers::messaging::SessionFaults faults;
     faults.withhold_connack = true;
     peer_->set_faults(faults);
-    Recorder ack;
-    im_connect("tok-alice", &ack);
+    Recorder first, repeat;
+    im_connect("tok-alice", &first);
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
-    im_connect("tok-alice", &ack);
-    EXPECT_EQ(ack.count(), 0u);  // no answer yet: the first connect's is the repeat's
-    ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
-    EXPECT_EQ(ack.results()[0].code, 31000);
+    im_connect("tok-alice", &repeat);
+    EXPECT_EQ(repeat.count(), 0u);  // no answer yet: the first connect's is the repeat's
+    ASSERT_EQ(first.count(), 1u);
+    EXPECT_EQ(first.results()[0].code, 30001);
+    ASSERT_TRUE(waitFor([&] { return repeat.count() >= 1; }));
+    EXPECT_EQ(repeat.results()[0].code, 31000);
     EXPECT_FALSE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
-    EXPECT_EQ(ack.count(), 1u);
+    EXPECT_EQ(first.count(), 1u);
+    EXPECT_EQ(repeat.count(), 1u);
     EXPECT_EQ(peer_->session_connections(), 1u);
     for (const Result& r : status_.results()) EXPECT_NE(r.code, 31000) << r.text;
+}
+
+// A clock that stands still and holds the first wait of a connect that replaces the connection
+// (after the stop) until it is let go.
+class HeldReplaceClock : public VirtualNetClock {
+public:
+    static constexpr std::int64_t kReplaceWaitMs = 4321;
+    void SleepMillis(std::int64_t millis, const std::atomic<bool>* cancel) override {
+        if (millis == kReplaceWaitMs) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (armed_) {
+                armed_ = false;
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+        }
+        VirtualNetClock::SleepMillis(millis, cancel);
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = true, held_ = false, released_ = false;
+};
+
+// A connect still starting (its thread waits after stopping the connection it replaces, as a
+// reconnect's does) when the application signs out, and maybe then connects another user: the
+// sign-out and the later connect stand. The connect before makes no connection and hears 30001;
+// the other user's session is the one that carries what he sends.
+TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
+    peer_->add_token("tok-ben", "ben");
+    Tune([](NetSettings& s) { s.replaceWaitMs = HeldReplaceClock::kReplaceWaitMs; });
+    for (const char* next : {static_cast<const char*>(nullptr), "tok-ben"}) {
+        SCOPED_TRACE(next ? "signed out, then ben connects" : "signed out");
+        auto clock = std::make_shared<HeldReplaceClock>();
+        setNetClock(clock);
+        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        clock->AdvanceSeconds(netSettings().duplicateConnectSeconds + 1);  // not a repeat
+        Recorder again;
+        std::thread reconnect([&] { im_connect("tok-alice", &again); });
+        ASSERT_TRUE(clock->WaitHeld());
+        const std::uint64_t sessions = peer_->session_connections();
+        im_disconnect(4);
+        if (next) {
+            EXPECT_EQ(ConnectWith(next).code, 0);
+        }
+        clock->Release();
+        reconnect.join();
+        ASSERT_TRUE(waitFor([&] { return again.count() >= 1; }));
+        EXPECT_EQ(again.results()[0].code, 30001);
+        EXPECT_EQ(peer_->session_connections(), sessions + (next ? 1 : 0));
+        EXPECT_EQ(CClientCore::Instance().Connected(), next != nullptr);
+        if (next) {
+            Recorder sent;
+            const std::int64_t id = im_save_message("carol", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+            im_send_message("carol", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+            ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+            EXPECT_EQ(sent.results()[0].code, 0);
+            const auto mailbox = peer_->mailbox("carol");
+            ASSERT_FALSE(mailbox.empty());
+            EXPECT_EQ(mailbox.back().from, "ben");
+        }
+        im_disconnect(4);
+        CClientCore::Instance().Reset();  // every connection thread has ended
+        setNetClock(nullptr);
+        ASSERT_NE(Init(), nullptr);
+    }
+}
+
+// The built-in port, with a step of the test run at the beginning of its next start.
+class SteppedPort : public IConnectionPort {
+public:
+    void BeforeNextStart(std::function<void()> step) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        step_ = std::move(step);
+    }
+    void SetEvents(IConnectionEvents* events) override { port_->SetEvents(events); }
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            step.swap(step_);
+        }
+        if (step) step();
+        port_->Start(params, std::move(result));
+    }
+    void Stop(int reason) override { port_->Stop(reason); }
+    void SetEnvironment(int code) override { port_->SetEnvironment(code); }
+    void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& os,
+                       const std::string& network, const std::string& carrier) override {
+        port_->SetDeviceInfo(maker, model, os, network, carrier);
+    }
+    bool HasConnection() const override { return port_->HasConnection(); }
+    void Shutdown() override { port_->Shutdown(); }
+    void Publish(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+                 std::size_t length, ICallback* callback) override {
+        port_->Publish(topic, targetId, qos, payload, length, callback);
+    }
+    void Query(const std::string& topic, const std::string& targetId, int qos, const void* payload,
+               std::size_t length, ICallback* callback) override {
+        port_->Query(topic, targetId, qos, payload, length, callback);
+    }
+
+private:
+    std::unique_ptr<IConnectionPort> port_ = makeBuiltInConnectionPort();
+    std::mutex mutex_;
+    std::function<void()> step_;
+};
+
+// Two connects begun at once on two threads: the one begun second may reach the connection layer
+// first (its thread runs on while the other's stands between the core and the port). The one
+// begun last is still the one whose connection the layer keeps, and whose answer it hears; the
+// one before is given up for it (30001), and its token makes no connection.
+TEST_F(ApiPeerTest, TheConnectBegunLastIsKeptWhenItReachesTheLayerFirst) {
+    peer_->add_token("tok-ben", "ben");
+    peer_->add_token("tok-carol", "carol");
+    Tune([](NetSettings& s) { s.replaceWaitMs = 10; });
+    SteppedPort port;
+    CClientCore::Instance().Reset();
+    CClientCore::Instance().SetConnectionPort(&port);
+    struct Detach {
+        ~Detach() {
+            CClientCore::Instance().Reset();  // every connection thread has ended
+            CClientCore::Instance().SetConnectionPort(nullptr);
+        }
+    } detach;
+    ASSERT_NE(Init(), nullptr);
+    im_set_connection_status_listener(&status_);
+    Recorder ben, carol;
+    // Ben's connect is begun first; carol's, begun while ben's is on its way to the port, gets there first.
+    port.BeforeNextStart([&] { std::thread([&] { im_connect("tok-carol", &carol); }).join(); });
+    im_connect("tok-ben", &ben);
+    ASSERT_TRUE(waitFor([&] { return ben.count() >= 1 && carol.count() >= 1; }));
+    ASSERT_EQ(carol.count(), 1u);
+    EXPECT_EQ(carol.results()[0].code, 0);
+    EXPECT_EQ(carol.results()[0].text, "carol");
+    ASSERT_EQ(ben.count(), 1u);
+    EXPECT_EQ(ben.results()[0].code, 30001);
+    ASSERT_TRUE(CClientCore::Instance().Connected());
+    Recorder sent;
+    const std::int64_t id = im_save_message("dave", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    im_send_message("dave", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+    ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+    EXPECT_EQ(sent.results()[0].code, 0);
+    const auto mailbox = peer_->mailbox("dave");
+    ASSERT_FALSE(mailbox.empty());
+    EXPECT_EQ(mailbox.back().from, "carol");
+    EXPECT_EQ(peer_->session_connections(), 1u);  // ben's token made none
+}
+
+// A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not
+// reach the status listener.
+TEST_F(ApiPeerTest, AConnectStoppedBeforeItsAnswerHears30001Once) {
+    peers::messaging::SessionFaults faults;
+    faults.withhold_connack = true;
+    peer_->set_faults(faults);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "sign-out");
+        Recorder ack;
+        im_connect("tok-alice", &ack);
+        ASSERT_TRUE(peer_->wait_for_type(1).has_value());
+        if (reset) {
+            CClientCore::Instance().Reset();
+        } else {
+            im_disconnect(4);
+            ASSERT_TRUE(waitFor([&] { return ack.count() >= 1; }));
+            CClientCore::Instance().Reset();  // every connection thread has ended
+        }
+        auto results = ack.results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].code, 30001);
+        EXPECT_FALSE(CClientCore::Instance().Connected());
+        for (const Result& r : status_.results()) EXPECT_NE(r.code, 30001);
+        ASSERT_NE(Init(), nullptr);
+        im_set_connection_status_listener(&status_);
+    }
 }
 
 // A user signs out with a message waiting for her and another user signs in: the other user's

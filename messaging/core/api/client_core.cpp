@@ -22,6 +22,9 @@ constexpr int kDisconnectKeepPush = 2;
 // The connection layer's report of a session that has ended, and its text.
 constexpr int kSocketDisconnect = 30011;
 constexpr const char* kSocketDisconnectText = "socket disconnect.";
+// The answer of a connect that was stopped (a sign-out, a reset, a later connect) before the
+// server's.
+constexpr int kConnectStopped = 30001;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
@@ -44,36 +47,14 @@ void ConnectCallback::OnData(const char* data, std::size_t length) {
 }
 
 void ConnectCallback::OnAck(int code, const std::string& text) {
-    ConnectAckListener* listener;
     std::string userId;
     {
-        // Each connect reports at most once: the listener is taken away before it is called.
         std::lock_guard<std::mutex> guard(mutex_);
-        listener = listener_;
-        listener_ = nullptr;
+        if (answered_) return;
+        answered_ = true;
         userId = userId_;
     }
-    core_.ConnectResult(code, text, userId, listener);
-}
-
-void ConnectCallback::Begin(ConnectAckListener* listener) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    listener_ = listener;
-    // The user of a connect is the one its session was accepted for, as its answer names it, and
-    // nobody's before: a connect the layer takes for the last one is answered with the user of the
-    // session it keeps. So the core and the session never disagree on whose a packet is.
-    userId_.clear();
-}
-
-std::string ConnectCallback::ReportedUserId() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return userId_;
-}
-
-void ConnectCallback::Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    listener_ = nullptr;
-    userId_.clear();
+    core_.ConnectResult(connect_, code, text, userId, listener_);
 }
 
 // ---- CClientCore ----
@@ -87,7 +68,7 @@ CClientCore& CClientCore::Instance() {
 
 CClientCore* CClientCore::Current() { return current_.load(); }
 
-CClientCore::CClientCore() : connectCallback_(*this) {
+CClientCore::CClientCore() {
     // The store must outlive the core: connection threads stopped by the core's destructor may
     // still be writing to it.
     CStorage::Instance();
@@ -158,7 +139,6 @@ void CClientCore::Reset() {
         ScopedLock guard(chatRoomMutex_);
         chatRooms_.clear();
     }
-    connectCallback_.Clear();
     std::lock_guard<std::mutex> guard(state_);
     hasConnection_ = false;
     clockOffset_ = 0;
@@ -198,6 +178,10 @@ std::string CClientCore::UserId() {
 // ---- connection ----
 
 void CClientCore::Connect(const std::string& token, ConnectAckListener* listener) {
+    // From here on, the answer of a connect before changes nothing (ConnectResult); one that is
+    // changing the state now is done first.
+    std::unique_lock<std::mutex> order(connecting_);
+    const std::uint64_t connect = ++connects_;
     ConnectStart params;
     std::string appDirectory, userBefore, tokenBefore;
     {
@@ -206,7 +190,7 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
         tokenBefore = token_;
         userId_.clear();
         token_ = token;
-        params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token};
+        params = {bundleId_, cacheDirectory_, deviceToken_, appKey_, token, connect};
         appDirectory = joinPath(documentsDirectory_, appKey_);
     }
     // A token seen before on this device names its user at once: the stored conversations can be
@@ -235,12 +219,16 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
         deliveries_.Release();
     }
 
-    connectCallback_.Begin(listener);
     {
         std::lock_guard<std::mutex> guard(state_);
         hasConnection_ = true;
     }
-    Port().Start(params, &connectCallback_);
+    // The port may answer at once, this connect or one before it.
+    order.unlock();
+    // The connect's own completion: its user is the one its answer names, and nobody's before (a
+    // connect the layer takes for the last one is answered with the user of the session it keeps),
+    // so the core and the session never disagree on whose a packet is.
+    Port().Start(params, std::make_shared<ConnectCallback>(*this, listener, connect));
 }
 
 void CClientCore::Disconnect(int reason) {
@@ -253,9 +241,9 @@ void CClientCore::Disconnect(int reason) {
     if (inUse) Port().Stop(reason);
     SetConnected(false);
     // Signed out: what is still queued for the user is no longer delivered, and a connect that
-    // held it for its answer no longer decides anything.
-    deliveries_.Drop();
-    deliveries_.Release();
+    // held it for its answer no longer decides anything (one step: what the session still queues
+    // is neither held nor delivered).
+    deliveries_.Drop(true);
     {
         std::lock_guard<std::mutex> guard(state_);
         accountListKnown_ = false;
@@ -303,11 +291,14 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     const bool another = !CStorage::Instance().IsOpen() || CStorage::Instance().CurrentUserId() != userId;
     if (another) {
         deliveries_.Drop();
+        std::function<void(const std::string&)> observer;
         {
             std::lock_guard<std::mutex> guard(state_);
             std::erase_if(heldMessages_, [&userId](const auto& held) { return held.second.userId != userId; });
+            observer = userSwitchObserver_;
         }
         EndChatRooms();
+        if (observer) observer(userId);
     }
     if (makeDirectories(cacheDir, 0700) && makeDirectories(userDir, 0700) && CStorage::Instance().Open(userDir, userId)) {
         // A session of the user before may have filed a batch in her store until this moment, and
@@ -324,8 +315,8 @@ bool CClientCore::UserSwitch(const std::string& userId) {
     return false;
 }
 
-void CClientCore::ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
-                                ConnectAckListener* listener) {
+void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::string& text,
+                                const std::string& reportedUserId, ConnectAckListener* listener) {
     auto report = [listener, this](int result, const std::string& what) {
         if (listener) {
             listener->OnConnectAck(result, what.c_str());
@@ -333,9 +324,21 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
             StatusFunction(result, "connect exception");
         }
     };
+    // The state is changed by the last connect's answer alone, and the listener hears of it once
+    // it is changed (and not while it changes, so it may connect again).
+    std::unique_lock<std::mutex> order(connecting_);
+    if (connect != connects_) {
+        // A later connect has begun since: this one was given up for it, whatever its answer.
+        order.unlock();
+        report(kConnectStopped, "net unavailable.");
+        return;
+    }
     if (code != 0) {
+        // A connect stopped before its answer (a sign-out, a reset) tells nothing of the
+        // connection now: whoever stopped it has set the state.
+        if (code != kConnectStopped) SetConnected(false);
+        order.unlock();
         report(code, text);
-        SetConnected(false);
         return;
     }
     if (reportedUserId.empty()) {
@@ -348,9 +351,9 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         }
         SetConnected(false);
         CStorage::Instance().Close();
-        deliveries_.Drop();
-        deliveries_.Release();
+        deliveries_.Drop(true);
         EndChatRooms();
+        order.unlock();
         report(kImUserStoreFailed, "userId is invalid");
         return;
     }
@@ -358,18 +361,26 @@ void CClientCore::ConnectResult(int code, const std::string& text, const std::st
         // The user has no store: the session ends before anything it brings could be stored, and
         // the caller hears of it once the core is not connected.
         Disconnect(kDisconnectKeepPush);
+        order.unlock();
         report(kImUserStoreFailed, reportedUserId);
         return;
     }
     // The user is named: what was held for the answer goes on to the listener when it is the same
-    // user's; the switch dropped it when it was another's.
+    // user's; the switch dropped it when it was another's. The core is connected first, so that a
+    // batch the session before queues meanwhile finds the queue held or the core connected.
+    const bool connected = SetConnected(true, false);
     deliveries_.Release();
-    if (!SetConnected(true)) {
+    order.unlock();
+    if (!connected) {
         // The connection ended while its success was on its way, and its end was reported first:
         // the caller hears of the end, not of a success the core could not keep.
         if (listener) listener->OnConnectAck(kSocketDisconnect, kSocketDisconnectText);
         return;
     }
+    // The pulls start once the lock is let go: the port may refuse a request at once and report a
+    // status to the application on this thread, which may connect again from there. (A connect
+    // begun meanwhile that left the core not connected has no use for them.)
+    if (connected_.load()) StartPulls();
     if (listener) listener->OnConnectAck(0, reportedUserId.c_str());
 }
 
@@ -384,7 +395,7 @@ void CClientCore::StatusFunction(int code, const std::string& text) {
     if (code == 30002 || code == 30011 || code == 30013 || code == 31010 || code == 31011) SetConnected(false);
 }
 
-bool CClientCore::SetConnected(bool connected) {
+bool CClientCore::SetConnected(bool connected, bool pull) {
     {
         std::lock_guard<std::mutex> guard(state_);
         lastSyncTime_ = 0;
@@ -403,17 +414,21 @@ bool CClientCore::SetConnected(bool connected) {
             connected_.store(false);
             return false;
         }
-        // The followed public-service accounts, then everything that arrived while away.
-        std::string digest;
-        std::int64_t newest = 0;
-        CStorage::Instance().GetPublicServiceDigest(digest, newest);
-        StartRequest("pullMp", "", newest);
-        Synchronise(true, true);
+        if (pull) StartPulls();
     } else {
         CStorage::Instance().FailSendingMessages();
         connected_.store(false);
     }
     return true;
+}
+
+void CClientCore::StartPulls() {
+    // The followed public-service accounts, then everything that arrived while away.
+    std::string digest;
+    std::int64_t newest = 0;
+    CStorage::Instance().GetPublicServiceDigest(digest, newest);
+    StartRequest("pullMp", "", newest);
+    Synchronise(true, true);
 }
 
 void CClientCore::SetEnvironment(int code) { Port().SetEnvironment(code); }
@@ -739,6 +754,11 @@ void CClientCore::SetBatchReadObserver(std::function<void(std::size_t)> observer
 void CClientCore::SetBatchStoredObserver(std::function<void(std::size_t)> observer) {
     std::lock_guard<std::mutex> guard(state_);
     batchStoredObserver_ = std::move(observer);
+}
+
+void CClientCore::SetUserSwitchObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard<std::mutex> guard(state_);
+    userSwitchObserver_ = std::move(observer);
 }
 
 void CClientCore::BatchStored(std::size_t messages) {

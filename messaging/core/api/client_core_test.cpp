@@ -1,14 +1,22 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "messaging/command.h"
+#include "messaging/core_util.h"
 #include "test_support.h"
 
 using namespace Corvane;
@@ -276,6 +284,209 @@ TEST_F(ClientCoreTest, AnAcceptanceWithoutAUserFailsAlsoForATokenUsedBefore) {
     EXPECT_EQ(core().UserId(), "");
 }
 
+// Each connect hears one answer: the connect before it, given up as the next one began, hears
+// 30001 whatever its own answer does (come while the next connect starts, as the connection layer's
+// thread does not wait for it; come half before and half while it starts; come once the next one
+// is answered), and changes nothing of the core's state; the next one hears its own.
+TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
+    struct Case {
+        const char* name;
+        bool annNamedBefore;  // ann's answer names her before ben's connect starts
+        bool annWhileStarting;  // ann's code comes while ben's connect starts; else 30001 after ben's answer
+        int benCode;
+        bool connected;  // as ben, in the end
+    };
+    const Case cases[] = {
+        {"ann accepted while ben's connect starts", false, true, 0, true},
+        {"ann accepted while ben's connect starts, ben refused", false, true, 31004, false},
+        {"ann named before ben's connect, accepted while it starts", true, true, 0, true},
+        {"ann's connect given up once ben's is answered", false, false, 0, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        Recorder ann, ben;
+        const std::size_t annConnect = port_.starts().size();
+        im_connect(("tok-ann-" + n).c_str(), &ann);
+        if (c.annNamedBefore) port_.AnswerStart(annConnect, std::nullopt, "ann");
+        if (c.annWhileStarting) {
+            port_.BeforeNextStart([&] { port_.AnswerStart(annConnect, 0, c.annNamedBefore ? "" : "ann"); });
+        }
+        im_connect(("tok-ben-" + n).c_str(), &ben);
+        port_.Answer(c.benCode, c.benCode ? "" : "ben", c.benCode ? "token incorrect." : "0");
+        if (!c.annWhileStarting) port_.AnswerStart(annConnect, 30001, "", "net unavailable.");
+
+        auto heard = [](Recorder& r) {
+            std::vector<std::pair<int, std::string>> out;
+            for (const Result& x : r.results()) out.emplace_back(x.code, x.text);
+            return out;
+        };
+        EXPECT_EQ(heard(ann), (std::vector<std::pair<int, std::string>>{{30001, "net unavailable."}}));
+        EXPECT_EQ(heard(ben), (std::vector<std::pair<int, std::string>>{
+                                  {c.benCode, c.benCode ? "token incorrect." : "ben"}}));
+        EXPECT_EQ(core().Connected(), c.connected);
+        if (c.connected) {
+            EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
+        }
+        im_disconnect(4);
+    }
+}
+
+// A connect stopped before its answer (here by a sign-out) hears 30001, which changes nothing: the
+// sign-out has set the state. (Setting the core not connected once more would fail again the
+// messages being sent, such as one the application sends since the sign-out.)
+TEST_F(ClientCoreTest, TheAnswerOfAConnectStoppedBeforeItChangesNothing) {
+    Connect();
+    Recorder ack;
+    im_connect("tok-next", &ack);
+    im_disconnect(4);
+    const std::int64_t id = im_save_message("bob", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(im_set_message_sent_status(id, 10));  // being sent
+    port_.Answer(30001, "", "net unavailable.");
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, 30001);
+    CMessageRecord record;
+    ASSERT_TRUE(im_get_message(id, &record));
+    EXPECT_EQ(record.sentStatus, 10);
+    EXPECT_FALSE(core().Connected());
+}
+
+// Holds the threads that reach it until it is opened.
+class Gate {
+public:
+    void Reach() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool WaitReached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return reached_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// A connect listener whose thread waits at the gate once it has heard an answer.
+class GatedRecorder : public Recorder {
+public:
+    explicit GatedRecorder(Gate& gate) : gate_(gate) {}
+    void OnConnectAck(int code, const char* text) override {
+        Recorder::OnConnectAck(code, text);
+        gate_.Reach();
+    }
+
+private:
+    Gate& gate_;
+};
+
+// The answer of a connect is handled on its connection's thread, which does not wait for the next
+// connect: its handling may begin while the next connect starts and end once that one is answered.
+// It changes nothing of what the next connect's answer set: the user, her store, the connected
+// state, the next connect's connection.
+TEST_F(ClientCoreTest, AnEarlierConnectsAnswerHandledLateLeavesWhatTheNextOneSet) {
+    ASSERT_TRUE(makeDirectories(docs_ + "/app1/", 0700));
+    std::system(("touch '" + docs_ + "/app1/blocked'").c_str());  // no store can be made for "blocked"
+    struct Case {
+        const char* name;
+        int code;
+        const char* user;  // named by ann's answer
+    };
+    const Case cases[] = {
+        {"ann refused", 31004, ""},
+        {"ann's line lost", 30011, ""},
+        {"ann accepted", 0, "ann"},
+        {"ann accepted for a user with no store", 0, "blocked"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        // Ann's answer is held half-way: at the switch to her user, or once her listener heard it.
+        Gate gate;
+        GatedRecorder ann(gate);
+        Recorder ben;
+        core().SetUserSwitchObserver([&](const std::string& user) {
+            if (user == c.user) gate.Reach();
+        });
+        const std::size_t annConnect = port_.starts().size();
+        im_connect(("tok-ann-" + n).c_str(), &ann);
+        std::thread annAnswer;
+        port_.BeforeNextStart([&] {
+            annAnswer = std::thread([&] { port_.AnswerStart(annConnect, c.code, c.user, c.code ? "failed" : "0"); });
+            EXPECT_TRUE(gate.WaitReached());
+        });
+        const std::size_t stops = port_.stops().size();
+        im_connect(("tok-ben-" + n).c_str(), &ben);
+        port_.Answer(0, "ben");
+        gate.Open();
+        annAnswer.join();
+        core().SetUserSwitchObserver(nullptr);
+
+        ASSERT_EQ(ann.count(), 1u);
+        EXPECT_EQ(ann.results()[0].code, 30001);  // given up for ben's connect
+        ASSERT_EQ(ben.count(), 1u);
+        EXPECT_EQ(ben.results()[0].code, 0) << ben.results()[0].text;
+        EXPECT_TRUE(core().Connected());
+        EXPECT_EQ(port_.stops().size(), stops);  // ben's connection goes on
+        EXPECT_EQ(core().UserId(), "ben");
+        EXPECT_EQ(CStorage::Instance().CurrentUserId(), "ben");
+        im_disconnect(4);
+    }
+}
+
+// The application may connect from its exception listener, which hears the status the connection
+// layer reports on the calling thread with a request it refuses at once (a session not connected):
+// a connect's acceptance that starts the pulls does so once it no longer keeps other connects
+// waiting, and the connect from the listener starts.
+TEST_F(ClientCoreTest, AnExceptionListenerMayConnectOnTheThreadOfAnAcceptance) {
+    struct Reconnect : ExceptionListener {
+        Recorder again;
+        std::atomic<bool> connected{false};
+        void OnException(int code, const char*) override {
+            if (code == 30002 && !connected.exchange(true)) im_connect("tok-again", &again);
+        }
+    } listener;
+    im_set_connection_status_listener(&listener);
+    port_.RefuseRequestsAtOnce();
+    Recorder ack;
+    im_connect("tok", &ack);
+    // The answer's thread is not waited for without a limit: a deadlock fails the test.
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> done = answered->get_future();
+    std::thread([this, answered] {
+        port_.AnswerStart(0, 0, "alice");
+        answered->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the acceptance's thread is deadlocked";
+        // It holds the core's lock for good: no later test could connect, and the process cannot
+        // end normally with that thread.
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    ASSERT_EQ(ack.count(), 1u);
+    EXPECT_EQ(ack.results()[0].code, 0);
+    EXPECT_TRUE(listener.connected.load());
+    EXPECT_EQ(port_.starts().size(), 2u);  // the listener's connect started
+    port_.Answer(0, "alice");
+    ASSERT_EQ(listener.again.count(), 1u);
+    EXPECT_EQ(listener.again.results()[0].code, 0);
+    im_disconnect(4);
+}
+
 // The chat rooms are the user's who joined them: once another user takes over, a pull of them
 // that went quiet is never sent again on that user's connection.
 TEST_F(ClientCoreTest, ChatRoomsEndWithTheSessionOfTheUserWhoJoinedThem) {
@@ -355,6 +566,108 @@ TEST_F(ClientCoreTest, RecordsHeldForAFailedConnectWaitForTheNextUserNamed) {
     }
 }
 
+// A "connection thread" of the session before that queues batches of one record all along, as
+// `next` names them (none while it names none), until it goes.
+class QueueingSession {
+public:
+    explicit QueueingSession(std::function<std::string()> next)
+        : thread_([this, next] {
+              while (!stop_.load()) {
+                  const std::string content = next();
+                  if (content.empty()) {
+                      std::this_thread::yield();
+                      continue;
+                  }
+                  std::vector<std::unique_ptr<CMessageRecord>> one;
+                  one.push_back(std::make_unique<CMessageRecord>());
+                  one.back()->content.SetString(content.c_str());
+                  CClientCore::Instance().DeliverInOrder(std::move(one));
+                  ++queued_;
+              }
+          }) {}
+    ~QueueingSession() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t queued() const { return queued_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> queued_{0};
+    std::thread thread_;
+};
+
+// What the session before queues while a connect of the same user starts and is answered (her
+// refreshed token) is delivered: there is no moment, between the queue being held and the core
+// being not connected as the connect starts, or between the core being connected and the queue
+// being let go at its answer, at which it is refused. Run against a thread that queues all along
+// (a batch was lost in a few runs of a hundred when the two were read one after the other).
+TEST_F(ClientCoreTest, WhatIsQueuedWhileAConnectIsAnsweredIsDelivered) {
+    constexpr int kRounds = 100;
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    Connect();
+    // Never waiting while a connect holds the queue, but never far ahead of the listener.
+    std::atomic<std::size_t> queued{0};
+    QueueingSession session([&]() -> std::string {
+        if (queued.load() > listener.count() + 4096) return "";
+        ++queued;
+        return "late";
+    });
+    for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+        Recorder ack;
+        // A token of hers not known here: what is queued is held for the answer.
+        im_connect(("tok-alice-" + std::to_string(i)).c_str(), &ack);
+        port_.Answer(0, "alice");
+        ASSERT_EQ(ack.count(), 1u);
+        ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    }
+    session.Stop();
+    EXPECT_TRUE(waitFor([&] { return listener.count() == queued.load(); }))
+        << queued.load() - listener.count() << " of " << queued.load() << " never delivered";
+}
+
+// What the session before queues while a sign-out, or an acceptance for nobody, ends a connect's
+// wait for its user is never delivered: there is no moment, between the records being dropped and
+// the queue being let go, at which a batch is held and then handed over.
+TEST_F(ClientCoreTest, WhatIsQueuedWhileAHeldConnectEndsIsNotDelivered) {
+    constexpr int kRounds = 50;
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    std::atomic<int> armed{0};  // the round whose records the session queues; 0: none
+    auto content = [](int round) { return "round-" + std::to_string(round); };
+    QueueingSession session([&]() -> std::string {
+        const int round = armed.load();
+        return round == 0 ? "" : content(round);
+    });
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"sign-out", [] { im_disconnect(4); }},
+        {"accepted for nobody", [&] { port_.Answer(0, ""); }},
+    };
+    int round = 0;
+    for (const auto& [how, end] : ways) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+            Connect();
+            Recorder ack;
+            im_connect("tok-unknown", &ack);  // held for the answer
+            const std::size_t before = session.queued();
+            armed = ++round;
+            while (session.queued() == before) std::this_thread::yield();
+            end();
+            armed = 0;
+            ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+            for (const std::string& got : listener.got()) {
+                ASSERT_NE(got, content(round)) << "delivered after the wait ended";
+            }
+            im_disconnect(4);
+        }
+    }
+}
+
 // A session of alice stores what it read into her store just before another user takes over, and
 // queues it after: it is hers, and the listener, which now hears bob's, never gets it.
 TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserTookOver) {
@@ -426,6 +739,45 @@ TEST_F(ClientCoreTest, WhatTheSessionBeforeStoredIsNotDeliveredAfterAnotherUserT
     }
 }
 
+// A session of alice reads and stores a batch after a switch to bob has dropped what was queued for
+// her, but before his store is open (so in hers): it is hers, and the listener, which now hears
+// bob's, never gets it, though the queue is held for bob's answer and then let go.
+TEST_F(ClientCoreTest, WhatTheSessionBeforeStoresWhileTheNextStoreOpensIsNotDelivered) {
+    Contents listener;
+    im_set_receive_message_listener(&listener);
+    core().SetDeliveryPause(0);
+    Connect();
+    const std::string content = "{\"content\":\"alice-while-bob-opens\"}";
+    CPayload m(core().SchemaRegistry(), "DownStreamMessage");
+    m.Set("fromUserId", "teacher").SetInt("type", 1).Set("classname", "QX:TxtMsg").Set("content", content);
+    m.SetInt("dataTime", 1900000000000LL).SetInt("status", 0x30).Set("msgId", "U-while-opening");
+    const std::string payload = m.Serialize();
+    std::vector<ReceivedPublish> batch(1);
+    batch[0].topic = "s_msg";
+    batch[0].targetId = "teacher";
+    batch[0].qos = 1;
+    batch[0].info.userId = "alice";  // read by alice's session
+    batch[0].payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+    batch[0].length = payload.size();
+    bool read = false;
+    core().SetUserSwitchObserver([&](const std::string& user) {
+        if (read || user != "bob") return;
+        read = true;
+        std::thread([&] { core().ReceiveBatch(batch); }).join();
+    });
+    Recorder ack;
+    im_connect("tok-bob", &ack);  // not known here: held for the answer
+    port_.Answer(0, "bob");
+    core().SetUserSwitchObserver(nullptr);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(ack.count(), 1u);
+    ASSERT_EQ(ack.results()[0].code, 0) << ack.results()[0].text;
+    EXPECT_TRUE(batch[0].keep);  // filed in alice's store
+    ASSERT_EQ(CStorage::Instance().CurrentUserId(), "bob");
+    ASSERT_TRUE(waitFor([&] { return core().DeliveriesIdle(); }));
+    for (const std::string& heard : listener.got()) EXPECT_NE(heard, content) << "alice's message reached bob";
+}
+
 // What a session of alice still reads after bob took over never brings her chat rooms back into
 // his: neither a notice of one of her rooms, nor a message of one whose pull is then tried again
 // (as when the answer of her last pull is refused by bob's store).
@@ -479,6 +831,7 @@ TEST_F(ClientCoreTest, WhatTheSessionBeforeReadsBringsNoneOfItsChatRoomsBack) {
 // keeps only a few delivered batches for reuse; Spare still hands back the room of one.
 TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
     CDeliveryQueue queue;
+    const std::atomic<bool> connected{true};
     std::atomic<int> delivered{0};
     ASSERT_TRUE(queue.Start([&](CMessageRecord*, int) { ++delivered; }));
     queue.SetPause(0);
@@ -486,7 +839,7 @@ TEST(DeliveryQueueTest, DeliveredBatchesKeptForReuseStayFew) {
     for (int i = 0; i < kBatches; ++i) {
         std::vector<CDeliveryQueue::Item> one(1);
         one[0].record = std::make_unique<CMessageRecord>();
-        queue.Push(std::move(one), queue.Generation());
+        queue.Push(std::move(one), queue.Generation(), connected);
     }
     ASSERT_TRUE(waitFor([&] { return delivered.load() == kBatches && queue.Idle(); }));
     EXPECT_LE(queue.SpentBatches(), CDeliveryQueue::kKeptSpent);

@@ -1,8 +1,8 @@
 // Built-in connection port over the connection layer of the network folder.
-#include <functional>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "messaging/connection.h"
@@ -32,16 +32,14 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         events_ = events;
     }
-    void Start(const ConnectStart& params, IConnectResult* result) override {
-        // Each connect gets a bridge of its own. While the layer decides whether this connect
-        // replaces the current connection, answers of earlier connects are held back: when it
-        // replaces it, they belong to a connection the caller gave up (its stop reports 30001) and
-        // are dropped, so that they can neither take the new connect's listener nor change the
-        // connection state; when the layer keeps the current connection and answers this repeat
-        // at once, they still count and are passed on. A repeat of a connect not answered yet
-        // takes over its answer: the bridge before gets 30001 and is dropped here, and this one
-        // passes the answer on.
-        auto bridge = std::make_shared<Bridge>(result);
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        // Each connect gets a bridge of its own, which passes its answer on to its own result
+        // alone. The connects before this one are given up for it: one not answered yet hears
+        // 30001 once the layer has started this one, and nothing after. (The layer answers a
+        // connect whose answer this one took over at once, but one whose connection this one
+        // replaced only when that connection's thread ends.) A connect numbered after this one
+        // that came first is not before it: the layer gives this one up for it.
+        auto bridge = std::make_shared<Bridge>(std::move(result), params.connect);
         std::vector<std::shared_ptr<Bridge>> earlier;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -49,17 +47,11 @@ public:
             earlier = bridges_;
             bridges_.push_back(bridge);
         }
-        for (auto& b : earlier) b->Hold();
-        bridge->BeginStart();
-        layer_.Start({params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token},
-                     bridge.get());
-        const bool kept = bridge->EndStart();
+        layer_.Start(
+            {params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token, params.connect},
+            bridge.get());
         for (auto& b : earlier) {
-            if (kept) {
-                b->Release();
-            } else {
-                b->Drop();
-            }
+            if (b->connect < params.connect) b->GiveUp();
         }
     }
     void Stop(int reason) override { layer_.Stop(reason); }
@@ -80,89 +72,33 @@ public:
     }
 
 private:
-    // The connect callback of one connect.
+    // The connect callback of one connect: kept until the layer is done with it (its OnAck).
     class Bridge : public ICallback {
     public:
-        explicit Bridge(IConnectResult* result) : result_(result) {}
+        Bridge(std::shared_ptr<IConnectResult> result, std::uint64_t connectNumber)
+            : connect(connectNumber), result_(std::move(result)) {}
 
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
-            std::string text(data, length);
-            Deliver([this, text] { result_->OnData(text.data(), text.size()); });
+            if (!answered_.load()) result_->OnData(data, length);
             return 1;
         }
         void OnAck(int status, const std::string& text) override {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                // Answered at once by the layer, within Start, on the starting thread: the layer
-                // kept the current connection.
-                if (starting_ && std::this_thread::get_id() == startingThread_ && status == 0) keptInline_ = true;
-            }
-            Deliver([this, status, text] { result_->OnAck(status, text); }, true);
+            if (!answered_.exchange(true)) result_->OnAck(status, text);
+            finished_.store(true);  // the last the layer does with this bridge
         }
+        // Given up for a later connect: its result hears 30001 unless it has had its answer.
+        void GiveUp() {
+            if (!answered_.exchange(true)) result_->OnAck(kCodeNoConnection, "net unavailable.");
+        }
+        bool Finished() const { return finished_.load(); }
 
-        void BeginStart() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            starting_ = true;
-            startingThread_ = std::this_thread::get_id();
-        }
-        bool EndStart() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            starting_ = false;
-            return keptInline_;
-        }
-        void Hold() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (state_ == kLive) state_ = kHeld;
-        }
-        void Release() {
-            std::vector<std::function<void()>> held;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                if (state_ != kHeld) return;
-                state_ = kLive;
-                held.swap(held_);
-            }
-            for (auto& event : held) event();
-        }
-        void Drop() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (state_ == kHeld) state_ = kDropped;
-            held_.clear();
-        }
-        bool Finished() {
-            std::lock_guard<std::mutex> guard(mutex_);
-            return acked_;
-        }
+        const std::uint64_t connect;  // the core's number of the connect
 
     private:
-        enum State { kLive, kHeld, kDropped };
-
-        void Deliver(std::function<void()> event, bool last = false) {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                if (state_ == kDropped || !result_ || state_ == kHeld) {
-                    if (state_ == kHeld && result_) held_.push_back(std::move(event));
-                    if (last) acked_ = true;  // the layer is done with this bridge
-                    return;
-                }
-            }
-            event();
-            if (last) {
-                // Only now may the next connect let the bridge go.
-                std::lock_guard<std::mutex> guard(mutex_);
-                acked_ = true;
-            }
-        }
-
-        IConnectResult* const result_;
-        std::mutex mutex_;
-        State state_ = kLive;
-        std::vector<std::function<void()>> held_;
-        bool starting_ = false;
-        bool keptInline_ = false;
-        bool acked_ = false;
-        std::thread::id startingThread_;
+        const std::shared_ptr<IConnectResult> result_;
+        std::atomic<bool> answered_{false};
+        std::atomic<bool> finished_{false};
     };
 
     IConnectionEvents* Events() {

@@ -1,5 +1,6 @@
 // Built-in connection port for builds without the network layer: every connect fails at once
 // with the code of a connection that could not be started, and there is never a connection.
+#include <memory>
 #include <mutex>
 
 #include "port_factory.h"
@@ -13,7 +14,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         events_ = events;
     }
-    void Start(const ConnectStart&, IConnectResult* result) override {
+    void Start(const ConnectStart&, std::shared_ptr<IConnectResult> result) override {
         if (result) result->OnAck(30010, "failed to connect server");
     }
     void Stop(int) override {}

@@ -77,22 +77,24 @@ void CDeliveryQueue::Stop() {
     held_ = false;
 }
 
-void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation) {
+void CDeliveryQueue::Push(std::vector<Item> batch, std::uint64_t generation, const std::atomic<bool>& connected) {
     if (batch.empty()) return;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        // A batch of an ended generation is not queued: it is freed on return, without the lock.
-        if (generation != generation_.load()) return;
+        // A batch of an ended generation, or one that finds the queue not held and the core not
+        // connected, is not queued: it is freed on return, without the lock.
+        if (generation != generation_.load() || (!held_ && !connected.load())) return;
         batches_.push_back({std::move(batch), generation});
     }
     wake_.notify_all();
 }
 
-void CDeliveryQueue::Drop() {
+void CDeliveryQueue::Drop(bool release) {
     std::deque<Batch> dropped;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         generation_.fetch_add(1);
+        if (release) held_ = false;
         // The batch being handed over stays with the delivery thread, which leaves the rest of it.
         const std::size_t kept = busy_ ? 1 : 0;
         while (batches_.size() > kept) {
@@ -116,11 +118,6 @@ void CDeliveryQueue::Release() {
         held_ = false;
     }
     wake_.notify_all();
-}
-
-bool CDeliveryQueue::Held() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return held_;
 }
 
 // Delivered batches are freed here, by the thread that queues received messages: their texts
@@ -248,11 +245,14 @@ void CClientCore::DeliverInOrder(std::vector<CDeliveryQueue::Item> items, std::u
     // who may be the one the connect names. A sign-out or another user ends their generation:
     // taken before the state is read (and, for received messages, before their store), it drops
     // a batch queued by a thread that saw the core connected (or the queue held, or the store
-    // still the user's) just before the user left.
-    if (!connected_.load() && !deliveries_.Held()) return;
+    // still the user's) just before the user left. Held or connected is read in one step with the
+    // hold (Push): a connect holds the queue before the core is not connected (Connect), and its
+    // answer connects the core before it lets the queue go (ConnectResult), so a batch the session
+    // queues meanwhile finds the queue held or the core connected; read one after the other, either
+    // order has a moment at which a batch finds neither.
     int left = static_cast<int>(items.size());
     for (auto& item : items) item.left = --left;
-    deliveries_.Push(std::move(items), generation);
+    deliveries_.Push(std::move(items), generation, connected_);
 }
 
 void CClientCore::SetDeliveryPause(int millis) { deliveries_.SetPause(millis); }

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +44,18 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         events_ = events;
     }
-    void Start(const ConnectStart& params, IConnectResult* result) override {
+    void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
+        std::function<void()> before;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            before = std::move(beforeNextStart_);
+            beforeNextStart_ = nullptr;
+        }
+        if (before) before();
         std::lock_guard<std::mutex> guard(mutex_);
         starts_.push_back(params);
-        result_ = result;
+        results_.push_back(result);
+        result_ = std::move(result);
         hasConnection_ = true;
     }
     void Stop(int reason) override {
@@ -73,22 +83,35 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return hasConnection_;
     }
+    // Requests: completed at once, as the port's default does, or, after RefuseRequestsAtOnce, as
+    // the connection layer completes one on a session that is not connected: OnAck(30002) and
+    // OnStatus(30002), both on the calling thread.
+    void Publish(const std::string&, const std::string&, int, const void*, std::size_t, ICallback* callback) override {
+        Request(callback);
+    }
+    void Query(const std::string&, const std::string&, int, const void*, std::size_t, ICallback* callback) override {
+        Request(callback);
+    }
+    void RefuseRequestsAtOnce() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        refuseRequests_ = true;
+    }
     void Shutdown() override {
         Join();
         std::lock_guard<std::mutex> guard(mutex_);
         ++shutdowns_;
         hasConnection_ = false;
         result_ = nullptr;
+        for (auto& result : results_) result.reset();
     }
 
     // Answers the pending connect on a "connection thread": the user id (when given), then the code.
     void Answer(int code, const std::string& userId, const std::string& text = "0") {
         Join();
-        IConnectResult* result;
+        std::shared_ptr<IConnectResult> result;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            result = result_;
-            result_ = nullptr;
+            result = std::move(result_);
         }
         thread_ = std::thread([result, code, userId, text] {
             if (!result) return;
@@ -96,6 +119,27 @@ public:
             result->OnAck(code, text);
         });
         Join();
+    }
+    // Answers the connect started `index`-th (from 0), whether or not a later one has started, on
+    // a "connection thread": the user id (when given), then the code (when given).
+    void AnswerStart(std::size_t index, std::optional<int> code, const std::string& userId,
+                     const std::string& text = "0") {
+        std::shared_ptr<IConnectResult> result;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (index < results_.size()) result = results_[index];
+        }
+        std::thread([result, code, userId, text] {
+            if (!result) return;
+            if (!userId.empty()) result->OnData(userId.data(), userId.size());
+            if (code) result->OnAck(*code, text);
+        }).join();
+    }
+    // The next Start first runs `before`, as the connection layer's thread may answer the connect
+    // before it while a connect starts.
+    void BeforeNextStart(std::function<void()> before) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        beforeNextStart_ = std::move(before);
     }
     // A status report of the session, on a "connection thread".
     void Status(int code, const std::string& text) {
@@ -148,11 +192,29 @@ private:
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
+    void Request(ICallback* callback) {
+        IConnectionEvents* events;
+        bool refuse;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events = events_;
+            refuse = refuseRequests_;
+        }
+        if (!refuse) {
+            Unavailable(callback);
+            return;
+        }
+        if (callback) callback->OnAck(30002, "net unavailable.");
+        if (events) events->OnStatus(30002, "net unavailable");
+    }
 
     mutable std::mutex mutex_;
     IConnectionEvents* events_ = nullptr;
-    IConnectResult* result_ = nullptr;
+    std::shared_ptr<IConnectResult> result_;
+    std::vector<std::shared_ptr<IConnectResult>> results_;  // of every connect started, in order
+    std::function<void()> beforeNextStart_;
     bool hasConnection_ = false;
+    bool refuseRequests_ = false;
     std::vector<ConnectStart> starts_;
     std::vector<int> stops_;
     std::vector<int> environment_;
@@ -248,6 +310,7 @@ public:
         core.SetRequestObserver(nullptr);
         core.SetBatchReadObserver(nullptr);
         core.SetBatchStoredObserver(nullptr);
+        core.SetUserSwitchObserver(nullptr);
         core.SetWorkerPeriod(1000);
         core.SetSyncPeriod(180.0);
         CStorage::Instance().Close();

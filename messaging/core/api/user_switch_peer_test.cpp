@@ -285,6 +285,7 @@ const ReconnectCase kReconnectCases[] = {
     {"AnotherUserSoon", "tok-ben", "ben", true},
 };
 
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Routes, ReconnectPeerTest, ::testing::ValuesIn(kReconnectCases),
                          [](const ::testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.name); });
 

@@ -47,6 +47,8 @@ struct ConnectionLayer::Impl {
     std::shared_ptr<ConnRecord> current;
     std::vector<std::shared_ptr<ConnRecord>> records;  // every record whose thread is not joined
     std::atomic<IConnectionListener*> listener{nullptr};
+    std::uint64_t commands = 0;  // starts, stops and shutdowns so far (under m)
+    std::uint64_t lastConnect = 0;  // the number of the last start (under m)
     std::string naviCacheDir;
     std::string deviceInfo;
 
@@ -203,6 +205,14 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     const NetSettings settings = netSettings();
     std::shared_ptr<INetClock> clock = netClock();
     std::unique_lock<std::mutex> lock(impl_->m);
+    if (params.connect < impl_->lastConnect) {
+        // A later connect came first: this one was given up for it on its way here.
+        lock.unlock();
+        if (connectCallback) connectCallback->OnAck(kCodeNoConnection, "net unavailable.");
+        return;
+    }
+    impl_->lastConnect = params.connect;
+    const std::uint64_t command = ++impl_->commands;
     impl_->ReapLocked();
     if (impl_->current && !impl_->current->stopping.load() && impl_->current->Ended()) {
         // Its loop has ended for good (the line was lost, a ping went unanswered): it is not a
@@ -236,6 +246,14 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
         clock->SleepMillis(settings.replaceWaitMs, nullptr);
         lock.lock();
         impl_->ReapLocked();
+        if (impl_->commands != command) {
+            // A stop or a later connect came meanwhile, and stands: this connect was stopped
+            // before its answer (a connection it made would outlive a sign-out, or replace the
+            // later connect's).
+            lock.unlock();
+            if (connectCallback) connectCallback->OnAck(kCodeNoConnection, "net unavailable.");
+            return;
+        }
     }
     if (!params.cacheDir.empty()) impl_->naviCacheDir = params.cacheDir;
 
@@ -270,6 +288,7 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
 
 void ConnectionLayer::Stop(int reason) {
     std::lock_guard<std::mutex> lock(impl_->m);
+    ++impl_->commands;
     if (impl_->current) impl_->StopLocked(*impl_->current, reason);
 }
 
@@ -398,6 +417,7 @@ void ConnectionLayer::Shutdown() {
     std::vector<std::shared_ptr<ConnRecord>> records;
     {
         std::lock_guard<std::mutex> lock(impl_->m);
+        ++impl_->commands;
         for (auto& rec : impl_->records) impl_->StopLocked(*rec, kDisconnectNormal);
         records = impl_->records;
     }

@@ -67,19 +67,20 @@ public:
     void Stop();
     // The current generation: take it before deciding to queue a batch.
     std::uint64_t Generation() const { return generation_.load(); }
-    // Appends a batch in order, for `generation`; a batch of a generation that has ended is freed
-    // undelivered. Each record is freed after its delivery.
-    void Push(std::vector<Item> batch, std::uint64_t generation);
+    // Appends a batch in order, for `generation`, while the queue is held or `connected` is set
+    // (both read in one step with the hold, see Hold and Release); any other batch, and one of a
+    // generation that has ended, is freed undelivered. Each record is freed after its delivery.
+    void Push(std::vector<Item> batch, std::uint64_t generation, const std::atomic<bool>& connected);
     // Ends the current generation: everything queued is dropped undelivered, but for the record
-    // being handed over at this moment (the call does not wait for it).
-    void Drop();
+    // being handed over at this moment (the call does not wait for it). With `release` the hold
+    // ends in the same step (see Release), so that no batch queued after the drop is held.
+    void Drop(bool release = false);
     // Holds the queue: nothing more is handed over (but for the record being handed over at this
     // moment) until Release, while batches are still queued. Used while the user of a connect is
     // not known yet: its records wait for the answer that says whose they are.
     void Hold();
     // Hands over again what is queued, in order. Does nothing to a queue that is not held.
     void Release();
-    bool Held();
     // An empty vector for the next batch, with the room of a delivered one when there is one; the
     // other delivered batches are freed on the calling thread.
     std::vector<Item> Spare();
@@ -112,24 +113,25 @@ private:
     int pauseMs_ = 10;
 };
 
-// The completion of every connect; one instance lives as long as the core.
+// The completion of one connect: the listener it answers, the connect's number and the user its
+// answer names (none before). Each connect has its own, so that an answer of another connect never
+// reaches its listener.
 class ConnectCallback : public IConnectResult {
 public:
-    explicit ConnectCallback(CClientCore& core) : core_(core) {}
+    ConnectCallback(CClientCore& core, ConnectAckListener* listener, std::uint64_t connect)
+        : core_(core), listener_(listener), connect_(connect) {}
     // Keeps a non-empty text as the user id reported by the server.
     void OnData(const char* data, std::size_t length) override;
+    // The first answer only.
     void OnAck(int code, const std::string& text) override;
-
-    // A new connect and its listener; its user is the one its answer names.
-    void Begin(ConnectAckListener* listener);
-    std::string ReportedUserId();
-    void Clear();
 
 private:
     CClientCore& core_;
+    ConnectAckListener* const listener_;
+    const std::uint64_t connect_;
     std::mutex mutex_;
-    ConnectAckListener* listener_ = nullptr;
     std::string userId_;
+    bool answered_ = false;
 };
 
 class CClientCore : private IConnectionEvents {
@@ -180,14 +182,17 @@ public:
     // opens its store. On failure no store is open and no user is current. Records still queued
     // for another user are dropped.
     bool UserSwitch(const std::string& userId);
-    // The answer of a connect. An acceptance that names no user, or whose user has no store, is a
-    // failure (33002): nothing is filed, and no store of a user before stays open.
-    void ConnectResult(int code, const std::string& text, const std::string& reportedUserId,
+    // The answer of the connect numbered `connect`. An acceptance that names no user, or whose user
+    // has no store, is a failure (33002): nothing is filed, and no store of a user before stays
+    // open. A connect stopped before its answer (30001) is only reported; so is one that a later
+    // connect began after, which hears 30001 whatever its answer.
+    void ConnectResult(std::uint64_t connect, int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
-    // False when the core could not be connected: its connection has ended meanwhile.
-    bool SetConnected(bool connected);
+    // False when the core could not be connected: its connection has ended meanwhile. Connected,
+    // it starts the pulls (StartPulls) unless `pull` is false.
+    bool SetConnected(bool connected, bool pull = true);
     void SetEnvironment(int code);
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier);
@@ -281,6 +286,9 @@ public:
     // Called on the receiving thread with the size of every batch of received messages (pushed, or
     // an own message relayed) once it is stored and before it is queued for delivery (null: none).
     void SetBatchStoredObserver(std::function<void(std::size_t messages)> observer);
+    // Called with the next user in a switch to another user, once what was queued for the user
+    // before is dropped and before the next user's store is opened (null: none).
+    void SetUserSwitchObserver(std::function<void(const std::string& userId)> observer);
 
 private:
     CClientCore();
@@ -307,6 +315,9 @@ private:
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId);
 
     IConnectionPort& Port();
+    // The account list and a forced synchronisation of a core just connected. With no lock held:
+    // the port may complete a request at once, and report a status, on the calling thread.
+    void StartPulls();
     double Now();
     void StartRequest(const std::string& topic, const std::string& target, std::int64_t time);
     void WorkerMain();
@@ -339,11 +350,17 @@ private:
     RequestObserver requestObserver_;
     std::function<void(std::size_t)> batchReadObserver_;
     std::function<void(std::size_t)> batchStoredObserver_;
+    std::function<void(const std::string&)> userSwitchObserver_;
     std::function<double()> clock_;
     int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
+    // Held while a connect changes the state before it starts, and while its answer does: the
+    // number of the last connect begun. Only the last connect's answer changes the state. Nothing
+    // done under it reaches a listener, which may connect again on the same thread.
+    std::mutex connecting_;
+    std::uint64_t connects_ = 0;
 
     Mutex chatRoomMutex_;
     std::map<std::string, ChatRoom> chatRooms_;
@@ -358,7 +375,6 @@ private:
 
     std::unique_ptr<IConnectionPort> builtInPort_;
     std::atomic<IConnectionPort*> port_{nullptr};
-    ConnectCallback connectCallback_;
 };
 
 }  // namespace Corvane

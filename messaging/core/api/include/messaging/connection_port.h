@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 namespace Corvane {
 
 // Completion of one connect: OnData with the user id of an accepted session, then OnAck exactly
-// once (0 accepted, else a code of the connection layer).
+// once (0 accepted, else a code of the connection layer; 30001 when the connect was stopped before
+// its answer, or given up for a later connect).
 class IConnectResult {
 public:
     virtual ~IConnectResult() = default;
@@ -51,6 +53,8 @@ struct ConnectStart {
     std::string deviceToken;
     std::string appKey;
     std::string token;
+    // The core's number of the connect (see ConnectParams::connect).
+    std::uint64_t connect = 0;
 };
 
 class IConnectionPort {
@@ -58,7 +62,8 @@ public:
     virtual ~IConnectionPort() = default;
     // Not owned; null detaches.
     virtual void SetEvents(IConnectionEvents* events) = 0;
-    virtual void Start(const ConnectStart& params, IConnectResult* result) = 0;
+    // `result` hears this connect's answer and no other's; the port keeps it while it may call it.
+    virtual void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) = 0;
     virtual void Stop(int reason) = 0;
     virtual void SetEnvironment(int code) = 0;
     virtual void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,

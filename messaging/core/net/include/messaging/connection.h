@@ -102,6 +102,9 @@ struct ConnectParams {
     std::string deviceToken;  // CONNECT client id ("Corvanecid" when empty)
     std::string appKey;       // CONNECT user name, navigation appId
     std::string token;        // user token: CONNECT password, navigation token
+    // The caller's number of the connect, rising: two callers' starts may cross on their way here,
+    // and the one numbered last is the later connect.
+    std::uint64_t connect = 0;
 };
 
 class ConnectionLayer {
@@ -124,7 +127,10 @@ public:
     // connect is answered, the callback gets OnData(the user its session was accepted for) and
     // OnAck(0, "0") at once; while it is not, the callback takes over that answer and the earlier
     // callback gets OnAck(30001, "net unavailable.") at once. Any other current connection (older,
-    // another token, or answered without a user) is stopped with reason 3 first.
+    // another token, or answered without a user) is stopped with reason 3 first; a Stop, Shutdown
+    // or later Start that comes while this one waits after that stop stands: this one makes no
+    // connection and its callback gets OnAck(30001, "net unavailable."). So does, at once, a Start
+    // numbered below one that came before it (`ConnectParams::connect`): the later connect stands.
     void Start(const ConnectParams& params, ICallback* connectCallback);
     // Stops the current connection: a DISCONNECT with the reason when the session is up.
     void Stop(int reason);
