@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <memory>
@@ -75,6 +76,24 @@ void frame_function(void* user, PROTO_FRAME_DATA_* rec, unsigned int status) {
 
 bas::callback<void(PROTO_FRAME_DATA_*, int)> frame_callback(FrameSink& sink) {
     return bas::bind(&frame_function, &sink);
+}
+
+// Closes a viewer's or listener's request and returns once its strand has run
+// the close. From this thread the close is only queued there, and a frame
+// queued before it still reaches the request's frame function: the sink must
+// not go before that.
+template <class C>
+void close_request(retained<C*>& cmd) {
+    if (!cmd) return;
+    const std::optional<net::strand_t> strand = cmd->strand;
+    cmd->close();
+    cmd.reset();
+    if (!strand || !*strand) return;  // closed right here
+    auto passed = std::make_shared<std::promise<void>>();
+    std::future<void> done = passed->get_future();
+    net::post(*strand, [passed] { passed->set_value(); });
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
+        << "the strand never got past the close";
 }
 
 size_t open_descriptors() {
@@ -353,16 +372,16 @@ struct Viewer {
         if (out) *out = w.v1();
         return w.v2();
     }
+    // A viewer left running is closed when it goes, before its sink.
+    ~Viewer() { close(); }
     unsigned stop() {
         bas::TAsynWaiter<void(unsigned)> w;
         bas::callback<void(unsigned)> cb(w);
         cmd->request_close([cb](unsigned s) { cb(s); });
         return w.wait(kWaitMs) == 0 ? w.v1() : 0xFFFFFFFFu;
     }
-    void close() {
-        cmd->close();
-        cmd.reset();
-    }
+    // No frame reaches the sink once this returns.
+    void close() { close_request(cmd); }
     bool wait_frames(int n) {
         return sink.wait([&] { return sink.frames >= n; });
     }
@@ -382,15 +401,14 @@ struct Listener {
                                           frame_callback(sink));
         return w.wait(kWaitMs) == 0 ? w.v2() : -1;
     }
+    ~Listener() { close(); }
     unsigned stop() {
         bas::TAsynWaiter<void(unsigned)> w;
         cmd->request_close(bas::callback<void(unsigned)>(w));
         return w.wait(kWaitMs) == 0 ? w.v1() : 0xFFFFFFFFu;
     }
-    void close() {
-        cmd->close();
-        cmd.reset();
-    }
+    // No frame reaches the sink once this returns.
+    void close() { close_request(cmd); }
     int frames() {
         std::lock_guard l(sink.m);
         return sink.frames;
