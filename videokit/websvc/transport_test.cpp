@@ -5,7 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "raw_http_peer.h"
 #include "videokit_websvc/settings.h"
@@ -166,20 +174,58 @@ TEST(cookie_lines, ALineBreakInsideACookieLineKeepsItOut) {
     }
 }
 
+// Puts the process in a Turkish single-byte locale while it lives, and back
+// in the one before after: in it 'I' lowers to a dotless i and 0xE7 is a
+// letter. One not installed is made from the locale sources into a folder
+// of its own (LOCPATH), when the system has them.
+class turkish_locale {
+public:
+    turkish_locale() : saved_(std::setlocale(LC_ALL, nullptr)) {
+        for (const char* name : {"tr_TR.ISO-8859-9", "tr_TR"})
+            if ((name_ = std::setlocale(LC_ALL, name)) != nullptr) return;
+        char folder[] = "/tmp/PavonestLocale-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        const std::string out = folder_ + "/tr_TR.ISO-8859-9";
+        const char* argv[] = {"localedef", "-i", "tr_TR", "-f", "ISO-8859-9", out.c_str(), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return;
+        if (const char* before = std::getenv("LOCPATH")) locpath_ = before;
+        setenv("LOCPATH", folder_.c_str(), 1);
+        name_ = std::setlocale(LC_ALL, "tr_TR.ISO-8859-9");
+    }
+    ~turkish_locale() {
+        std::setlocale(LC_ALL, saved_.c_str());
+        if (folder_.empty()) return;
+        if (locpath_) setenv("LOCPATH", locpath_->c_str(), 1);
+        else unsetenv("LOCPATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    // The locale taken, or null when there is none to take.
+    const char* name() const { return name_; }
+
+private:
+    const std::string saved_;
+    const char* name_ = nullptr;
+    std::string folder_;
+    std::optional<std::string> locpath_;
+};
+
 // A header's field names are matched in ASCII whatever the C locale (the
 // app's toolkit takes the user's): under a Turkish one 'I' does not lower
 // to 'i', yet "SET-COOKIE" sets a cookie as the parser reads the header.
-// Runs where a Turkish locale is installed.
 TEST(cookie_lines, ASetCookieNameInAnyCaseIsKeptWhateverTheLocale) {
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* turkish = nullptr;
-    for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"})
-        if ((turkish = std::setlocale(LC_ALL, name)) != nullptr) break;
-    if (turkish == nullptr) GTEST_SKIP() << "no Turkish locale here";
     cookie_jar jar;
-    take_cookies("HTTP/1.1 200 OK\r\nSET-COOKIE: A=1\r\nsEt-CoOkIe: B=2\r\n", jar);
-    std::setlocale(LC_ALL, saved.c_str());
-    ASSERT_EQ(jar.size(), 2u) << turkish;
+    {
+        const turkish_locale turkish;
+        if (turkish.name() == nullptr) GTEST_SKIP() << "no Turkish locale here, and none can be made";
+        take_cookies("HTTP/1.1 200 OK\r\nSET-COOKIE: A=1\r\nsEt-CoOkIe: B=2\r\n", jar);
+    }
+    ASSERT_EQ(jar.size(), 2u);
     EXPECT_EQ(jar[0], (std::pair<std::string, std::string>{"B", " B=2"}));
     EXPECT_EQ(jar[1], (std::pair<std::string, std::string>{"A", " A=1"}));
 }
@@ -895,6 +941,21 @@ TEST(reply_parser, ABrokenHeaderIsRefusedAtOnceInAnyPieces) {
     }
 }
 
+// A field's name is read in ASCII whatever the C locale: a byte that is a
+// letter in the user's locale (0xE7 in a Turkish one) breaks the name at
+// once, as it does in the parser's reading of the whole line.
+TEST(reply_parser, ANameIsReadInAsciiWhateverTheLocale) {
+    const std::string bytes = "HTTP/1.1 200 OK\r\nX-\xE7" "ad: " + std::string(3000, 'p');
+    const turkish_locale turkish;
+    if (turkish.name() == nullptr) GTEST_SKIP() << "no Turkish locale here, and none can be made";
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1024}, bytes.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const read_t r = read_in_pieces(bytes, piece);
+        EXPECT_EQ(r.frame, reply_frame::complete);
+        EXPECT_EQ(r.code, err_refused) << std::hex << r.code;
+    }
+}
+
 // Whether a reply whose header never ended names a server fault is read
 // from its whole status line, up to its first CR or LF: a broken start line
 // settles once that line has ended, not where the pieces happened to show
@@ -1050,7 +1111,9 @@ TEST(reply_parser, AFoldedValuePastItsLimitIsTooLargeInAnyPieces) {
             EXPECT_EQ(r.frame, c.frame);
             if (r.frame == reply_frame::complete) {
                 EXPECT_EQ(r.code, c.code) << std::hex << r.code;
-                if (c.code == 0) EXPECT_EQ(r.body, "\r\n<R>");
+                if (c.code == 0) {
+                    EXPECT_EQ(r.body, "\r\n<R>");
+                }
             }
         }
     }
