@@ -357,8 +357,9 @@ private:
 
     std::atomic<bool> connected_{false};
     // Held while a connect or a sign-out changes the state before it reaches the port, and while a
-    // connect's answer does: the number of the last connect or sign-out begun. Only the last connect's answer changes the state. Nothing
-    // done under it reaches a listener, which may connect again on the same thread.
+    // connect's answer does: the number of the last connect or sign-out begun. Only the last
+    // connect's answer changes the state. Nothing done under it reaches a listener, which may
+    // connect again on the same thread.
     std::mutex connecting_;
     std::uint64_t connects_ = 0;  // connects and sign-outs
     void DisconnectLocked(int reason);  // Disconnect, under connecting_
