@@ -268,7 +268,7 @@ public:
         if (step) step();
         port_->Start(params, std::move(result));
     }
-    void Stop(int reason) override { port_->Stop(reason); }
+    void Stop(int reason, std::uint64_t connect) override { port_->Stop(reason, connect); }
     void SetEnvironment(int code) override { port_->SetEnvironment(code); }
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& os,
                        const std::string& network, const std::string& carrier) override {
@@ -291,45 +291,65 @@ private:
     std::function<void()> step_;
 };
 
-// Two connects begun at once on two threads: the one begun second may reach the connection layer
-// first (its thread runs on while the other's stands between the core and the port). The one
-// begun last is still the one whose connection the layer keeps, and whose answer it hears; the
-// one before is given up for it (30001), and its token makes no connection.
-TEST_F(ApiPeerTest, TheConnectBegunLastIsKeptWhenItReachesTheLayerFirst) {
+// A connect begun on one thread while another's is on its way from the core to the port (its
+// thread runs on while the other's stands between the two): a second connect, which then reaches
+// the connection layer first, or a sign-out, which reaches it first. The later one stands either
+// way: the connect before is given up for it (30001, and its token makes no connection); the
+// second connect's is the connection the layer keeps and the answer the core hears, and after the
+// sign-out the core is not connected.
+TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst) {
     peer_->add_token("tok-ben", "ben");
     peer_->add_token("tok-carol", "carol");
     Tune([](NetSettings& s) { s.replaceWaitMs = 10; });
-    SteppedPort port;
-    CClientCore::Instance().Reset();
-    CClientCore::Instance().SetConnectionPort(&port);
-    struct Detach {
-        ~Detach() {
-            CClientCore::Instance().Reset();  // every connection thread has ended
-            CClientCore::Instance().SetConnectionPort(nullptr);
+    for (const char* next : {"tok-carol", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(next ? "carol connects" : "signed out");
+        SteppedPort port;
+        CClientCore::Instance().Reset();
+        CClientCore::Instance().SetConnectionPort(&port);
+        struct Detach {
+            ~Detach() {
+                CClientCore::Instance().Reset();  // every connection thread has ended
+                CClientCore::Instance().SetConnectionPort(nullptr);
+            }
+        } detach;
+        ASSERT_NE(Init(), nullptr);
+        im_set_connection_status_listener(&status_);
+        const std::uint64_t sessions = peer_->session_connections();
+        Recorder ben, carol;
+        // Ben's connect is begun first; carol's connect or the sign-out, begun while ben's is on its
+        // way to the port, gets there first.
+        port.BeforeNextStart([&] {
+            std::thread([&] {
+                if (next) {
+                    im_connect(next, &carol);
+                } else {
+                    im_disconnect(4);
+                }
+            }).join();
+        });
+        im_connect("tok-ben", &ben);
+        ASSERT_TRUE(waitFor([&] { return ben.count() >= 1 && (!next || carol.count() >= 1); }));
+        ASSERT_EQ(ben.count(), 1u);
+        EXPECT_EQ(ben.results()[0].code, 30001);
+        EXPECT_EQ(peer_->session_connections(), sessions + (next ? 1 : 0));  // ben's token made none
+        ASSERT_EQ(CClientCore::Instance().Connected(), next != nullptr);
+        if (!next) {
+            EXPECT_FALSE(port.HasConnection());
+            for (const Result& r : status_.results()) EXPECT_NE(r.code, 30001);
+            continue;
         }
-    } detach;
-    ASSERT_NE(Init(), nullptr);
-    im_set_connection_status_listener(&status_);
-    Recorder ben, carol;
-    // Ben's connect is begun first; carol's, begun while ben's is on its way to the port, gets there first.
-    port.BeforeNextStart([&] { std::thread([&] { im_connect("tok-carol", &carol); }).join(); });
-    im_connect("tok-ben", &ben);
-    ASSERT_TRUE(waitFor([&] { return ben.count() >= 1 && carol.count() >= 1; }));
-    ASSERT_EQ(carol.count(), 1u);
-    EXPECT_EQ(carol.results()[0].code, 0);
-    EXPECT_EQ(carol.results()[0].text, "carol");
-    ASSERT_EQ(ben.count(), 1u);
-    EXPECT_EQ(ben.results()[0].code, 30001);
-    ASSERT_TRUE(CClientCore::Instance().Connected());
-    Recorder sent;
-    const std::int64_t id = im_save_message("dave", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
-    im_send_message("dave", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
-    ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
-    EXPECT_EQ(sent.results()[0].code, 0);
-    const auto mailbox = peer_->mailbox("dave");
-    ASSERT_FALSE(mailbox.empty());
-    EXPECT_EQ(mailbox.back().from, "carol");
-    EXPECT_EQ(peer_->session_connections(), 1u);  // ben's token made none
+        ASSERT_EQ(carol.count(), 1u);
+        EXPECT_EQ(carol.results()[0].code, 0);
+        EXPECT_EQ(carol.results()[0].text, "carol");
+        Recorder sent;
+        const std::int64_t id = im_save_message("dave", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+        im_send_message("dave", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+        ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+        EXPECT_EQ(sent.results()[0].code, 0);
+        const auto mailbox = peer_->mailbox("dave");
+        ASSERT_FALSE(mailbox.empty());
+        EXPECT_EQ(mailbox.back().from, "carol");
+    }
 }
 
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not

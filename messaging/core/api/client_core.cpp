@@ -232,13 +232,22 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
 }
 
 void CClientCore::Disconnect(int reason) {
+    // Numbered as a connect is: a connect begun before it may still be on its way to the port.
+    std::lock_guard<std::mutex> order(connecting_);
+    DisconnectLocked(reason);
+}
+
+void CClientCore::DisconnectLocked(int reason) {
+    // From here on, the answer of a connect before changes nothing, and the connection layer makes
+    // no connection for one that reaches it after this stop.
+    const std::uint64_t stop = ++connects_;
     bool inUse;
     {
         std::lock_guard<std::mutex> guard(state_);
         inUse = hasConnection_;
         hasConnection_ = false;
     }
-    if (inUse) Port().Stop(reason);
+    if (inUse) Port().Stop(reason, stop);
     SetConnected(false);
     // Signed out: what is still queued for the user is no longer delivered, and a connect that
     // held it for its answer no longer decides anything (one step: what the session still queues
@@ -328,7 +337,8 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     // it is changed (and not while it changes, so it may connect again).
     std::unique_lock<std::mutex> order(connecting_);
     if (connect != connects_) {
-        // A later connect has begun since: this one was given up for it, whatever its answer.
+        // A later connect or a sign-out has begun since: this one was given up for it, whatever its
+        // answer.
         order.unlock();
         report(kConnectStopped, "net unavailable.");
         return;
@@ -360,7 +370,7 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     if (!UserSwitch(reportedUserId)) {
         // The user has no store: the session ends before anything it brings could be stored, and
         // the caller hears of it once the core is not connected.
-        Disconnect(kDisconnectKeepPush);
+        DisconnectLocked(kDisconnectKeepPush);
         order.unlock();
         report(kImUserStoreFailed, reportedUserId);
         return;

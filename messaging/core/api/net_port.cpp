@@ -54,7 +54,7 @@ public:
             if (b->connect < params.connect) b->GiveUp();
         }
     }
-    void Stop(int reason) override { layer_.Stop(reason); }
+    void Stop(int reason, std::uint64_t connect) override { layer_.Stop(reason, connect); }
     void SetEnvironment(int code) override { layer_.SetEnvironment(code); }
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier) override {

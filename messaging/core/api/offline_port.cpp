@@ -17,7 +17,7 @@ public:
     void Start(const ConnectStart&, std::shared_ptr<IConnectResult> result) override {
         if (result) result->OnAck(30010, "failed to connect server");
     }
-    void Stop(int) override {}
+    void Stop(int, std::uint64_t) override {}
     void SetEnvironment(int) override {
         IConnectionEvents* events;
         {

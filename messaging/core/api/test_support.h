@@ -58,7 +58,7 @@ public:
         result_ = std::move(result);
         hasConnection_ = true;
     }
-    void Stop(int reason) override {
+    void Stop(int reason, std::uint64_t) override {
         std::lock_guard<std::mutex> guard(mutex_);
         stops_.push_back(reason);
         hasConnection_ = false;

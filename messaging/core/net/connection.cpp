@@ -2,6 +2,7 @@
 // connect, the select loop and the session, with retries after redirects.
 #include "messaging/connection.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,7 +49,7 @@ struct ConnectionLayer::Impl {
     std::vector<std::shared_ptr<ConnRecord>> records;  // every record whose thread is not joined
     std::atomic<IConnectionListener*> listener{nullptr};
     std::uint64_t commands = 0;  // starts, stops and shutdowns so far (under m)
-    std::uint64_t lastConnect = 0;  // the number of the last start (under m)
+    std::uint64_t lastConnect = 0;  // the highest number of a start or stop taken (under m)
     std::string naviCacheDir;
     std::string deviceInfo;
 
@@ -206,7 +207,7 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     std::shared_ptr<INetClock> clock = netClock();
     std::unique_lock<std::mutex> lock(impl_->m);
     if (params.connect < impl_->lastConnect) {
-        // A later connect came first: this one was given up for it on its way here.
+        // A later connect or a stop came first: this one was given up for it on its way here.
         lock.unlock();
         if (connectCallback) connectCallback->OnAck(kCodeNoConnection, "net unavailable.");
         return;
@@ -286,8 +287,9 @@ void ConnectionLayer::Start(const ConnectParams& params, ICallback* connectCallb
     impl_->records.push_back(rec);
 }
 
-void ConnectionLayer::Stop(int reason) {
+void ConnectionLayer::Stop(int reason, std::uint64_t connect) {
     std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->lastConnect = std::max(impl_->lastConnect, connect);
     ++impl_->commands;
     if (impl_->current) impl_->StopLocked(*impl_->current, reason);
 }

@@ -356,11 +356,13 @@ private:
     double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
-    // Held while a connect changes the state before it starts, and while its answer does: the
-    // number of the last connect begun. Only the last connect's answer changes the state. Nothing
-    // done under it reaches a listener, which may connect again on the same thread.
+    // Held while a connect or a sign-out changes the state before it reaches the port, and while a
+    // connect's answer does: the number of the last connect or sign-out begun. Only the last
+    // connect's answer changes the state. Nothing done under it reaches a listener, which may
+    // connect again on the same thread.
     std::mutex connecting_;
-    std::uint64_t connects_ = 0;
+    std::uint64_t connects_ = 0;  // connects and sign-outs
+    void DisconnectLocked(int reason);  // Disconnect, under connecting_
 
     Mutex chatRoomMutex_;
     std::map<std::string, ChatRoom> chatRooms_;

@@ -64,7 +64,8 @@ public:
     virtual void SetEvents(IConnectionEvents* events) = 0;
     // `result` hears this connect's answer and no other's; the port keeps it while it may call it.
     virtual void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) = 0;
-    virtual void Stop(int reason) = 0;
+    // `connect`: the core's number of the sign-out, counted with its connects (ConnectStart::connect).
+    virtual void Stop(int reason, std::uint64_t connect) = 0;
     virtual void SetEnvironment(int code) = 0;
     virtual void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                                const std::string& network, const std::string& carrier) = 0;

@@ -132,8 +132,10 @@ public:
     // connection and its callback gets OnAck(30001, "net unavailable."). So does, at once, a Start
     // numbered below one that came before it (`ConnectParams::connect`): the later connect stands.
     void Start(const ConnectParams& params, ICallback* connectCallback);
-    // Stops the current connection: a DISCONNECT with the reason when the session is up.
-    void Stop(int reason);
+    // Stops the current connection: a DISCONNECT with the reason when the session is up. `connect`
+    // numbers the stop with the starts (`ConnectParams::connect`): a Start numbered below it that
+    // comes after it is answered as above.
+    void Stop(int reason, std::uint64_t connect = 0);
     // Requests. With no connection: OnAck(30001, "") at once and OnStatus(30001, ""); a connection
     // that is stopping: OnAck(30001, ""); a session not connected: OnAck(30002, "net unavailable.")
     // and OnStatus(30002, "net unavailable"). A publish with qos 0 (a status message) is not
