@@ -362,6 +362,8 @@ void QXIMClient::connectWithToken(const OptString& token, ConnectSuccessBlock su
     connectionStatus_ = ConnectionStatus_Connecting;
     setCurrentToken(token);
     qxConnectAckListener_->setBlocks(std::move(success), std::move(error), std::move(tokenIncorrect));
+    std::lock_guard order(connectOrder_);
+    ++connectTurn_;  // a retry's connect still to go would take this one's place
     im_connect(token->toStdString().c_str(), qxConnectAckListener_.get());
 }
 
@@ -370,7 +372,11 @@ void QXIMClient::disconnect(bool isReceivePush) {
     // A retry's connect still to go would connect again the user who signs out.
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
     reconnectDelay_ = 0;
-    im_disconnect(isReceivePush ? 2 : 4);
+    {
+        std::lock_guard order(connectOrder_);
+        ++connectTurn_;  // nor one already handed to the reconnect queue
+        im_disconnect(isReceivePush ? 2 : 4);
+    }
     setCurrentToken(std::nullopt);
     setCurrentUserInfo(nullptr);
 }
@@ -406,9 +412,17 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
         auto c = weak.lock();
         if (!c) return;
         c->reconnectDelay_ = 0;
-        Corvane::ConnectAckListener* ack = c->qxConnectAckListener_.get();
-        const std::string text = token->toStdString();
-        c->reconnectQueue_->async([ack, text] { im_connect(text.c_str(), ack); });
+        std::uint64_t turn;
+        {
+            std::lock_guard order(c->connectOrder_);
+            turn = c->connectTurn_;
+        }
+        c->reconnectQueue_->async([weak, text = token->toStdString(), turn] {
+            auto c = weak.lock();
+            if (!c) return;
+            std::lock_guard order(c->connectOrder_);
+            if (c->connectTurn_ == turn) im_connect(text.c_str(), c->qxConnectAckListener_.get());
+        });
     });
 }
 

@@ -247,6 +247,38 @@ TEST_F(FacadeTest, ASignOutEndsTheReconnectionUnderWay) {
     EXPECT_EQ(tokens, (std::vector<std::string>{"token-a", "token-b"}));
 }
 
+// A sign-out, or the next user's connect after it, comes after a retry's
+// connect already handed to the reconnect queue: that connect is not made
+// then, so it neither connects again the user who signed out nor takes the
+// place of the next user's connect.
+TEST_F(FacadeTest, ASignOutComesAfterARetrysConnectAlreadyQueued) {
+    for (const bool nextUser : {false, true}) {
+        SCOPED_TRACE(nextUser ? "then another user connects" : "a sign-out");
+        fake().reset();
+        connected("token-a");
+        event(30011);
+        advance(1);  // the retry: its connect goes 0.1 s later, on the reconnect queue
+        ASSERT_EQ(client_->getConnectionStatus(), 10);
+        Latch release;
+        client_->reconnectQueue().async([&] { release.wait(); });
+        advance(0.1);  // the retry's connect waits on the queue
+        client_->disconnect();
+        if (nextUser) client_->connectWithToken(QStringLiteral("token-b"), nullptr, nullptr, nullptr);
+        release.hit();
+        client_->reconnectQueue().sync([] {});
+        std::vector<std::string> tokens;
+        for (const auto& call : fake().calls("im_connect")) tokens.push_back(call.args[0]);
+        EXPECT_EQ(tokens, nextUser ? (std::vector<std::string>{"token-a", "token-b"})
+                                   : (std::vector<std::string>{"token-a"}));
+        ASSERT_TRUE(fake().last("im_disconnect"));
+        if (nextUser) {
+            ack(0, "user-2");
+            settleGlobal();
+        }
+        client_->disconnect();
+    }
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},

@@ -402,6 +402,8 @@ public:
     // The one internal client of this facade (reaches the private retry operations).
     QXIMInternalClient& internalClient() { return *internalClient_; }
     pavo::DispatchQueue& discussionQueue() { return *discussionQueue_; }
+    // Where a retry's connect is made.
+    pavo::DispatchQueue& reconnectQueue() { return *reconnectQueue_; }
     pavo::NotificationCenter& notificationCenter() const;
     const QXLocalConfiguration& localConfiguration() const;
     // Runs `fn` on the main thread later, unless this facade is gone by then.
@@ -478,6 +480,13 @@ private:
     std::unique_ptr<pavo::DispatchQueue> sendQueue_;
     std::unique_ptr<pavo::DispatchQueue> reconnectQueue_;
     std::unique_ptr<pavo::DispatchQueue> discussionQueue_;
+    // Orders a retry's connect, made on the reconnect queue, with the
+    // application's connects and sign-outs: each of those counts a turn, and a
+    // retry's connect is made only in the turn it was scheduled in, under the
+    // lock, so it comes wholly before them or not at all. Recursive: a
+    // listener the core answers during the call may connect or sign out.
+    std::recursive_mutex connectOrder_;
+    std::uint64_t connectTurn_ = 0;  // under connectOrder_
 
     mutable std::mutex servicesMutex_;  // guards the two services (made on first use / by init)
     std::shared_ptr<QXTypingStatusService> typingStatusService_;
