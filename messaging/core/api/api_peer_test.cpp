@@ -119,6 +119,42 @@ TEST_F(ApiPeerTest, AServerKickReachesTheStatusListenerAndEndsTheConnectedState)
     EXPECT_EQ(im_get_total_unread_count(), 0);
 }
 
+// A listener the connection's thread calls signs out from there: the connect's answer, or a status
+// (a kick). The sign-out returns on that thread, and a connect after it is accepted.
+TEST_F(ApiPeerTest, AListenerSignsOutOnTheConnectionsThreadAndTheNextConnectIsAccepted) {
+    struct SignOut : ConnectAckListener, ExceptionListener {
+        std::atomic<int> signedOut{0};
+        void OnConnectAck(int code, const char*) override {
+            if (code != 0) return;
+            im_disconnect(4);
+            ++signedOut;
+        }
+        void OnException(int, const char*) override {
+            im_disconnect(4);
+            ++signedOut;
+        }
+    };
+    SignOut listeners[2];  // outlive the loop: a late status may still reach the first
+    for (const bool fromStatus : {false, true}) {
+        SCOPED_TRACE(fromStatus ? "status listener" : "connect listener");
+        SignOut& listener = listeners[fromStatus ? 1 : 0];
+        if (fromStatus) {
+            im_set_connection_status_listener(&listener);
+            ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+            ASSERT_TRUE(peer_->send_disconnect(1));
+        } else {
+            im_connect("tok-alice", &listener);
+        }
+        ASSERT_TRUE(waitFor([&] { return listener.signedOut.load() >= 1; }));
+        EXPECT_FALSE(CClientCore::Instance().Connected());
+        im_set_connection_status_listener(&status_);
+        const Result again = ConnectWith("tok-alice");
+        EXPECT_EQ(again.code, 0);
+        EXPECT_TRUE(CClientCore::Instance().Connected());
+        im_disconnect(4);
+    }
+}
+
 // A connect that replaces an unanswered one: the given-up connect hears 30001, at once and once,
 // which neither reaches the status listener nor changes the state; the new connect hears its own
 // answer, once.
