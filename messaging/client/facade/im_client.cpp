@@ -407,16 +407,18 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
             if (success) success(userId);
         },
         std::move(error));
+    // The turn of now: a connect or sign-out of the application after this
+    // one, even within the delay, comes after it.
+    std::uint64_t turn;
+    {
+        std::lock_guard order(connectOrder_);
+        turn = connectTurn_;
+    }
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
-    reconnectDelay_ = pavo::RunLoop::main().performAfterDelay(0.1, this, [weak, token] {
+    reconnectDelay_ = pavo::RunLoop::main().performAfterDelay(0.1, this, [weak, token, turn] {
         auto c = weak.lock();
         if (!c) return;
         c->reconnectDelay_ = 0;
-        std::uint64_t turn;
-        {
-            std::lock_guard order(c->connectOrder_);
-            turn = c->connectTurn_;
-        }
         c->reconnectQueue_->async([weak, text = token->toStdString(), turn] {
             auto c = weak.lock();
             if (!c) return;
