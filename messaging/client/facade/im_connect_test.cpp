@@ -307,6 +307,28 @@ TEST_F(FacadeTest, TheNextUsersConnectWithinARetrysDelayKeepsItsPlace) {
     }
 }
 
+// The owner lets go of the facade just as a retry's connect reaches the core:
+// the facade is gone when its owner's reset returns, on the owner's thread,
+// never later on the reconnect queue (after what it was handed may be gone).
+TEST_F(FacadeTest, TheOwnerLettingGoDuringARetrysConnectEndsTheFacadeAtOnce) {
+    const auto main = std::this_thread::get_id();
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        fake().reset();
+        connected("token-a");
+        event(30011);
+        advance(1);
+        advance(0.1);  // the retry's connect goes to the reconnect queue
+        ASSERT_TRUE(fake().waitFor("im_connect", 2));
+        client_.reset();
+        const auto ended = fake().last("im_set_receive_message_listener");
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(ended->listener, nullptr);
+        ASSERT_EQ(ended->thread, main);
+        SetUp();
+    }
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},
