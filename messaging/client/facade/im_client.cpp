@@ -419,9 +419,9 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
         auto c = weak.lock();
         if (!c) return;
         c->reconnectDelay_ = 0;
-        c->reconnectQueue_->async([weak, text = token->toStdString(), turn] {
-            auto c = weak.lock();
-            if (!c) return;
+        // No reference of its own: the facade's end waits for this queue,
+        // and is never left to this job.
+        c->reconnectQueue_->async([c = c.get(), text = token->toStdString(), turn] {
             std::lock_guard order(c->connectOrder_);
             if (c->connectTurn_ == turn) im_connect(text.c_str(), c->qxConnectAckListener_.get());
         });
