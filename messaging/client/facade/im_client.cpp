@@ -407,8 +407,8 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
             if (success) success(userId);
         },
         std::move(error));
-    // The turn of now: a connect or sign-out of the application after this
-    // one, even within the delay, comes after it.
+    // The application's connects and sign-outs so far: one that comes after
+    // this retry, even within its delay, stands, and the retry makes none.
     std::uint64_t turn;
     {
         std::lock_guard order(connectOrder_);
