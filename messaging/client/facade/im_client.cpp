@@ -407,19 +407,21 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
             if (success) success(userId);
         },
         std::move(error));
+    // The application's connects and sign-outs so far: one that comes after
+    // this retry, even within its delay, stands, and the retry makes none.
+    std::uint64_t turn;
+    {
+        std::lock_guard order(connectOrder_);
+        turn = connectTurn_;
+    }
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
-    reconnectDelay_ = pavo::RunLoop::main().performAfterDelay(0.1, this, [weak, token] {
+    reconnectDelay_ = pavo::RunLoop::main().performAfterDelay(0.1, this, [weak, token, turn] {
         auto c = weak.lock();
         if (!c) return;
         c->reconnectDelay_ = 0;
-        std::uint64_t turn;
-        {
-            std::lock_guard order(c->connectOrder_);
-            turn = c->connectTurn_;
-        }
-        c->reconnectQueue_->async([weak, text = token->toStdString(), turn] {
-            auto c = weak.lock();
-            if (!c) return;
+        // No reference of its own: the facade's end waits for this queue,
+        // and is never left to this job.
+        c->reconnectQueue_->async([c = c.get(), text = token->toStdString(), turn] {
             std::lock_guard order(c->connectOrder_);
             if (c->connectTurn_ == turn) im_connect(text.c_str(), c->qxConnectAckListener_.get());
         });

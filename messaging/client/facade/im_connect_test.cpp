@@ -279,6 +279,56 @@ TEST_F(FacadeTest, ASignOutComesAfterARetrysConnectAlreadyQueued) {
     }
 }
 
+// The status leaves "connecting" while a retry's connect waits its 0.1 s, and
+// the application connects the next user then: the retry was scheduled
+// before that connect, and does not take its place.
+TEST_F(FacadeTest, TheNextUsersConnectWithinARetrysDelayKeepsItsPlace) {
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the network is lost", [&] { post(kQXNetworkReachabilityChangedNotification, 0); }},
+        {"an earlier connect's answer fails", [&] { ack(30004); }},
+    };
+    for (const auto& [name, leave] : cases) {
+        SCOPED_TRACE(name);
+        fake().reset();
+        connected("token-a");
+        event(30011);
+        advance(1);  // the retry: its connect goes 0.1 s later
+        ASSERT_EQ(client_->getConnectionStatus(), 10);
+        leave();
+        ASSERT_NE(client_->getConnectionStatus(), 10);
+        client_->connectWithToken(QStringLiteral("token-b"), nullptr, nullptr, nullptr);
+        advance(0.1);
+        client_->reconnectQueue().sync([] {});
+        std::vector<std::string> tokens;
+        for (const auto& call : fake().calls("im_connect")) tokens.push_back(call.args[0]);
+        EXPECT_EQ(tokens, (std::vector<std::string>{"token-a", "token-b"}));
+        client_->disconnect();
+        settleGlobal();
+    }
+}
+
+// The owner lets go of the facade just as a retry's connect reaches the core:
+// the facade is gone when its owner's reset returns, on the owner's thread,
+// never later on the reconnect queue (after what it was handed may be gone).
+TEST_F(FacadeTest, TheOwnerLettingGoDuringARetrysConnectEndsTheFacadeAtOnce) {
+    const auto main = std::this_thread::get_id();
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        fake().reset();
+        connected("token-a");
+        event(30011);
+        advance(1);
+        advance(0.1);  // the retry's connect goes to the reconnect queue
+        ASSERT_TRUE(fake().waitFor("im_connect", 2));
+        client_.reset();
+        const auto ended = fake().last("im_set_receive_message_listener");
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(ended->listener, nullptr);
+        ASSERT_EQ(ended->thread, main);
+        SetUp();
+    }
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},
