@@ -52,6 +52,18 @@ protected:
         peer_->stop();
         setNetSettings(saved_);
     }
+    // A message sent to `to` now is accepted, and reaches `to` from `from`: the session the
+    // connection layer kept is `from`'s.
+    void ExpectSentAs(const char* to, const char* from) {
+        Recorder sent;
+        const std::int64_t id = im_save_message(to, 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
+        im_send_message(to, 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
+        ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+        EXPECT_EQ(sent.results()[0].code, 0);
+        const auto mailbox = peer_->mailbox(to);
+        ASSERT_FALSE(mailbox.empty());
+        EXPECT_EQ(mailbox.back().from, from);
+    }
     // Waits for the one connect answer and returns it.
     Result ConnectWith(const char* token) {
         Recorder ack;
@@ -216,31 +228,14 @@ class HeldReplaceClock : public VirtualNetClock {
 public:
     static constexpr std::int64_t kReplaceWaitMs = 4321;
     void SleepMillis(std::int64_t millis, const std::atomic<bool>* cancel) override {
-        if (millis == kReplaceWaitMs) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (armed_) {
-                armed_ = false;
-                held_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            }
-        }
+        if (millis == kReplaceWaitMs) gate_.Reach();
         VirtualNetClock::SleepMillis(millis, cancel);
     }
-    bool WaitHeld() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
+    bool WaitHeld() { return gate_.WaitHeld(); }
+    void Release() { gate_.Release(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = true, held_ = false, released_ = false;
+    OneShotGate gate_;
 };
 
 // A connect still starting (its thread waits after stopping the connection it replaces, as a
@@ -271,14 +266,7 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         EXPECT_EQ(peer_->session_connections(), sessions + (next ? 1 : 0));
         EXPECT_EQ(CClientCore::Instance().Connected(), next != nullptr);
         if (next) {
-            Recorder sent;
-            const std::int64_t id = im_save_message("carol", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
-            im_send_message("carol", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
-            ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
-            EXPECT_EQ(sent.results()[0].code, 0);
-            const auto mailbox = peer_->mailbox("carol");
-            ASSERT_FALSE(mailbox.empty());
-            EXPECT_EQ(mailbox.back().from, "ben");
+            ASSERT_NO_FATAL_FAILURE(ExpectSentAs("carol", "ben"));
         }
         im_disconnect(4);
         CClientCore::Instance().Reset();  // every connection thread has ended
@@ -377,14 +365,7 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
         ASSERT_EQ(carol.count(), 1u);
         EXPECT_EQ(carol.results()[0].code, 0);
         EXPECT_EQ(carol.results()[0].text, "carol");
-        Recorder sent;
-        const std::int64_t id = im_save_message("dave", 1, "QX:TxtMsg", nullptr, "{}", "", "", 0, 0);
-        im_send_message("dave", 1, 3, "QX:TxtMsg", "{}", "", "", id, &sent);
-        ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
-        EXPECT_EQ(sent.results()[0].code, 0);
-        const auto mailbox = peer_->mailbox("dave");
-        ASSERT_FALSE(mailbox.empty());
-        EXPECT_EQ(mailbox.back().from, "carol");
+        ASSERT_NO_FATAL_FAILURE(ExpectSentAs("dave", "carol"));
     }
 }
 

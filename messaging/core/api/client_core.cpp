@@ -378,7 +378,7 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     // The user is named: what was held for the answer goes on to the listener when it is the same
     // user's; the switch dropped it when it was another's. The core is connected first, so that a
     // batch the session before queues meanwhile finds the queue held or the core connected.
-    const bool connected = SetConnected(true, false);
+    const bool connected = SetConnected(true);
     deliveries_.Release();
     order.unlock();
     if (!connected) {
@@ -405,7 +405,7 @@ void CClientCore::StatusFunction(int code, const std::string& text) {
     if (code == 30002 || code == 30011 || code == 30013 || code == 31010 || code == 31011) SetConnected(false);
 }
 
-bool CClientCore::SetConnected(bool connected, bool pull) {
+bool CClientCore::SetConnected(bool connected) {
     {
         std::lock_guard<std::mutex> guard(state_);
         lastSyncTime_ = 0;
@@ -424,7 +424,6 @@ bool CClientCore::SetConnected(bool connected, bool pull) {
             connected_.store(false);
             return false;
         }
-        if (pull) StartPulls();
     } else {
         CStorage::Instance().FailSendingMessages();
         connected_.store(false);

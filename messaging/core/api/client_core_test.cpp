@@ -353,43 +353,18 @@ TEST_F(ClientCoreTest, TheAnswerOfAConnectStoppedBeforeItChangesNothing) {
     EXPECT_FALSE(core().Connected());
 }
 
-// Holds the threads that reach it until it is opened.
-class Gate {
-public:
-    void Reach() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    bool WaitReached() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return reached_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool open_ = false;
-};
 
 // A connect listener whose thread waits at the gate once it has heard an answer.
 class GatedRecorder : public Recorder {
 public:
-    explicit GatedRecorder(Gate& gate) : gate_(gate) {}
+    explicit GatedRecorder(OneShotGate& gate) : gate_(gate) {}
     void OnConnectAck(int code, const char* text) override {
         Recorder::OnConnectAck(code, text);
         gate_.Reach();
     }
 
 private:
-    Gate& gate_;
+    OneShotGate& gate_;
 };
 
 // The answer of a connect is handled on its connection's thread, which does not wait for the next
@@ -415,7 +390,7 @@ TEST_F(ClientCoreTest, AnEarlierConnectsAnswerHandledLateLeavesWhatTheNextOneSet
         SCOPED_TRACE(c.name);
         const std::string n = std::to_string(round++);
         // Ann's answer is held half-way: at the switch to her user, or once her listener heard it.
-        Gate gate;
+        OneShotGate gate;
         GatedRecorder ann(gate);
         Recorder ben;
         core().SetUserSwitchObserver([&](const std::string& user) {
@@ -426,12 +401,12 @@ TEST_F(ClientCoreTest, AnEarlierConnectsAnswerHandledLateLeavesWhatTheNextOneSet
         std::thread annAnswer;
         port_.BeforeNextStart([&] {
             annAnswer = std::thread([&] { port_.AnswerStart(annConnect, c.code, c.user, c.code ? "failed" : "0"); });
-            EXPECT_TRUE(gate.WaitReached());
+            EXPECT_TRUE(gate.WaitHeld());
         });
         const std::size_t stops = port_.stops().size();
         im_connect(("tok-ben-" + n).c_str(), &ben);
         port_.Answer(0, "ben");
-        gate.Open();
+        gate.Release();
         annAnswer.join();
         core().SetUserSwitchObserver(nullptr);
 
@@ -891,7 +866,7 @@ TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {
         for (int i = 0; i < 20 && !stop; ++i) {
             SetNow(1000.0 + i * 100.0);
             port_.Status(i % 2 ? 30011 : 30003, "x");
-            core().SetConnected(true);
+            if (core().SetConnected(true)) core().StartPulls();
         }
     });
     for (auto& th : threads) th.join();

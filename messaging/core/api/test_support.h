@@ -223,6 +223,34 @@ private:
     std::thread thread_;
 };
 
+// Holds the first thread that reaches it until the test lets it go; any
+// thread after that passes.
+class OneShotGate {
+public:
+    void Reach() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = true, held_ = false, released_ = false;
+};
+
 // Records the results of every kind of listener.
 struct Result {
     std::string op;

@@ -17,34 +17,6 @@ namespace {
 
 namespace pm = peers::messaging;
 
-// Holds the first batch of received messages on its receiving thread, once it is read and before
-// it is stored, until the test lets it go.
-class BatchGate {
-public:
-    void Pass(std::size_t messages) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!armed_ || messages == 0) return;
-        armed_ = false;
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    bool WaitHeld() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = true, held_ = false, released_ = false;
-};
-
 struct SwitchCase {
     const char* name;
     bool push;          // the message comes pushed; else announced, and fetched by a synchronisation
@@ -70,7 +42,9 @@ protected:
     // Ann's session is connected, and holds a message for her once it is read, before it is stored.
     pm::PeerMessage HoldAMessageForAnn() {
         Settle();
-        CClientCore::Instance().SetBatchReadObserver([this](std::size_t messages) { gate_.Pass(messages); });
+        CClientCore::Instance().SetBatchReadObserver([this](std::size_t messages) {
+            if (messages > 0) gate_.Reach();
+        });
         pm::PeerMessage m;
         m.from = "teacher";
         m.classname = "QX:TxtMsg";
@@ -83,7 +57,9 @@ protected:
         return sent;
     }
 
-    BatchGate gate_;
+    // Holds the first batch of received messages on its receiving thread, once it is read and
+    // before it is stored, until the test lets it go.
+    OneShotGate gate_;
     std::shared_ptr<VirtualNetClock> clock_ = std::make_shared<VirtualNetClock>();
 };
 

@@ -31,6 +31,21 @@
 
 namespace {
 
+// The file of a library every program has loaded, without the module's
+// entry: the C library. Empty when it cannot be told.
+std::string cLibrary() {
+    Dl_info libc{};
+    return dladdr(reinterpret_cast<void*>(&std::printf), &libc) != 0 ? libc.dli_fname : std::string();
+}
+
+// A copy of the build's module in `dir` named `name`; empty when it could
+// not be made.
+std::string copyOfTheModule(const QTemporaryDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    return QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), path) ? QFile::encodeName(path).toStdString()
+                                                                   : std::string();
+}
+
 bool multimediaLoaded() {
     std::ifstream maps("/proc/self/maps");
     std::stringstream text;
@@ -91,11 +106,11 @@ TEST(QtMediaLoadTest, FakesFromTheEnvironmentDoNotLoadQtMultimedia) {
 TEST(QtMediaLoadTest, AModuleThatCannotLoadFailsCleanlyAndSaysSoOnce) {
     qunsetenv("PAVO_AUDIO");
     qunsetenv("PAVO_MOVIE");
-    Dl_info libc{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    const std::string libc = cLibrary();
+    ASSERT_FALSE(libc.empty());
     const std::pair<std::string, const char*> cases[] = {
         {"/nonexistent/libplatform_media_qt.so", "cannot load the Qt Multimedia module"},
-        {libc.dli_fname, "no entry in the Qt Multimedia module"},
+        {libc, "no entry in the Qt Multimedia module"},
     };
     for (const auto& [path, said] : cases) {
         SCOPED_TRACE(path);
@@ -172,15 +187,14 @@ TEST(QtMediaLoadDeathTest, TheFileOpenedIsTheFileLoaded) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString module = dir.filePath(QStringLiteral("libplatform_media_qt.so"));
     const QString other = dir.filePath(QStringLiteral("other.so"));
-    Dl_info libc{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
-    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.dli_fname), other));
-    EXPECT_EXIT(
-        loadWhileRenamedOver(QFile::encodeName(module).toStdString(), QFile::encodeName(other).toStdString(), dir),
-        ::testing::ExitedWithCode(0), "");
+    const std::string libc = cLibrary();
+    ASSERT_FALSE(libc.empty());
+    const std::string module = copyOfTheModule(dir, QStringLiteral("libplatform_media_qt.so"));
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc.c_str()), other));
+    EXPECT_EXIT(loadWhileRenamedOver(module, QFile::encodeName(other).toStdString(), dir),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // Runs in a process of its own: `before` runs first (it may leave the
@@ -211,13 +225,12 @@ TEST(QtMediaLoadDeathTest, AModuleLoadsWhateverWasLoadedBeforeThroughTheSameDesc
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string module = QFile::encodeName(dir.filePath(QStringLiteral("libplatform_media_qt.so"))).toStdString();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(module)));
-    Dl_info libc{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
-    const std::string other = libc.dli_fname;
-    const std::string copy = QFile::encodeName(dir.filePath(QStringLiteral("copy.so"))).toStdString();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(copy)));
+    const std::string module = copyOfTheModule(dir, QStringLiteral("libplatform_media_qt.so"));
+    ASSERT_FALSE(module.empty());
+    const std::string other = cLibrary();
+    ASSERT_FALSE(other.empty());
+    const std::string copy = copyOfTheModule(dir, QStringLiteral("copy.so"));
+    ASSERT_FALSE(copy.empty());
     const std::pair<const char*, std::function<void()>> befores[] = {
         {"a library without the entry was asked for first",
          [other] {
@@ -279,11 +292,11 @@ TEST(QtMediaLoadDeathTest, OtherCodeLoadingThroughADescriptorNameGetsItsOwnLibra
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string module = QFile::encodeName(dir.filePath(QStringLiteral("libplatform_media_qt.so"))).toStdString();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PAVO_MEDIA_QT_MODULE), QString::fromStdString(module)));
-    Dl_info libc{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
-    EXPECT_EXIT(loadThroughANameAfter(module, libc.dli_fname, dir), ::testing::ExitedWithCode(0), "");
+    const std::string module = copyOfTheModule(dir, QStringLiteral("libplatform_media_qt.so"));
+    ASSERT_FALSE(module.empty());
+    const std::string libc = cLibrary();
+    ASSERT_FALSE(libc.empty());
+    EXPECT_EXIT(loadThroughANameAfter(module, libc, dir), ::testing::ExitedWithCode(0), "");
 }
 
 // The death tests' children are fresh runs of this program that make their

@@ -190,9 +190,11 @@ public:
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
     void StatusFunction(int code, const std::string& text);
-    // False when the core could not be connected: its connection has ended meanwhile. Connected,
-    // it starts the pulls (StartPulls) unless `pull` is false.
-    bool SetConnected(bool connected, bool pull = true);
+    // False when the core could not be connected: its connection has ended meanwhile.
+    bool SetConnected(bool connected);
+    // The account list and a forced synchronisation of a core just connected. With no lock held:
+    // the port may complete a request at once, and report a status, on the calling thread.
+    void StartPulls();
     void SetEnvironment(int code);
     void SetDeviceInfo(const std::string& maker, const std::string& model, const std::string& osVersion,
                        const std::string& network, const std::string& carrier);
@@ -315,9 +317,6 @@ private:
     void ReceiveNotice(const std::uint8_t* payload, std::size_t length, const std::string& userId);
 
     IConnectionPort& Port();
-    // The account list and a forced synchronisation of a core just connected. With no lock held:
-    // the port may complete a request at once, and report a status, on the calling thread.
-    void StartPulls();
     double Now();
     void StartRequest(const std::string& topic, const std::string& target, std::int64_t time);
     void WorkerMain();
