@@ -42,8 +42,9 @@ struct fake_igd::impl {
     std::deque<int> script;
     std::deque<int> lookup_script;
     int refused_lookups = 0;
+    std::deque<int> delete_script;
     int refused_deletes = 0;
-    size_t most_maps = 0;
+    fake_igd::request_hook hook;
     std::chrono::milliseconds delay{0};
     size_t lookup_count = 0, soap_count = 0, search_count = 0;
     bool silent = false;  // searches go unanswered
@@ -148,6 +149,14 @@ struct fake_igd::impl {
                         "</detail></s:Fault>");
     }
 
+    // The error code scripted for the next request of a kind, else `otherwise`.
+    static int next_code(std::deque<int>& script, int otherwise) {
+        if (script.empty()) return otherwise;
+        const int code = script.front();
+        script.pop_front();
+        return code;
+    }
+
     void respond(const std::shared_ptr<tcp::socket>& s, const std::string& req, const std::string& body) {
         if (req.rfind("GET", 0) == 0) {
             write(s, 200, description(), false);
@@ -159,62 +168,52 @@ struct fake_igd::impl {
             const auto a = p + std::strlen(kService) + 1;
             action = req.substr(a, req.find_first_of("\"\r", a) - a);
         }
+        const std::string port = tag(body, "NewExternalPort");
+        int code = 0;
+        std::string answer;  // a success's arguments
         std::lock_guard lock(m);
         ++soap_count;
         if (action == "GetStatusInfo") {
-            write(s, 200, ok(action, "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>"
-                                     "ERROR_NONE</NewLastConnectionError><NewUptime>100</NewUptime>"));
+            answer = "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>ERROR_NONE"
+                     "</NewLastConnectionError><NewUptime>100</NewUptime>";
         } else if (action == "GetExternalIPAddress") {
-            write(s, 200, ok(action, "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>"));
+            answer = "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>";
         } else if (action == "AddPortMapping") {
-            const std::string port = tag(body, "NewExternalPort");
             const std::string lease = tag(body, "NewLeaseDuration");
+            const mapping asked{tag(body, "NewInternalClient"), tag(body, "NewInternalPort"), lease};
             attempts.push_back(port);
             leases.push_back(lease);
-            int code = 0;
-            if (!script.empty()) {
-                code = script.front();
-                script.pop_front();
-            }
+            code = next_code(script, 0);
+            if (code == 718 && (!maps.count(port) || maps[port].internal_client == asked.internal_client))
+                maps[port] = kAnotherHost;
+            if (!code && maps.count(port) && maps[port].internal_client != asked.internal_client) code = 718;
             if (!code && permanent_only && lease != "0") code = 725;
-            if (code) {
-                write(s, 500, fault(code));
-            } else {
-                maps[port] = {tag(body, "NewInternalClient"), tag(body, "NewInternalPort"),
-                              tag(body, "NewLeaseDuration")};
-                most_maps = std::max(most_maps, maps.size());
-                write(s, 200, ok(action, ""));
-            }
+            if (!code) maps[port] = asked;
         } else if (action == "GetSpecificPortMappingEntry") {
             ++lookup_count;
-            int code = refused_lookups;
-            if (!lookup_script.empty()) {
-                code = lookup_script.front();
-                lookup_script.pop_front();
-            }
-            const auto it = maps.find(tag(body, "NewExternalPort"));
-            if (code) {
-                write(s, 500, fault(code));
-            } else if (it == maps.end()) {
-                write(s, 500, fault(714));
-            } else {
-                write(s, 200, ok(action, "<NewInternalPort>" + it->second.internal_port + "</NewInternalPort>"
-                                        "<NewInternalClient>" + it->second.internal_client + "</NewInternalClient>"
-                                        "<NewEnabled>1</NewEnabled><NewPortMappingDescription></NewPortMappingDescription>"
-                                        "<NewLeaseDuration>" + it->second.lease + "</NewLeaseDuration>"));
-            }
+            code = next_code(lookup_script, refused_lookups);
+            const auto it = maps.find(port);
+            if (!code && it == maps.end()) code = 714;
+            if (!code)
+                answer = "<NewInternalPort>" + it->second.internal_port + "</NewInternalPort><NewInternalClient>" +
+                         it->second.internal_client + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                         "<NewPortMappingDescription></NewPortMappingDescription><NewLeaseDuration>" +
+                         it->second.lease + "</NewLeaseDuration>";
         } else if (action == "DeletePortMapping") {
-            const std::string port = tag(body, "NewExternalPort");
-            if (refused_deletes) {
-                write(s, 500, fault(refused_deletes));
-            } else {
+            code = next_code(delete_script, refused_deletes);
+            if (!code) {
                 deletes.push_back(port);
                 maps.erase(port);
-                write(s, 200, ok(action, ""));
             }
         } else {
-            write(s, 500, fault(401));
+            code = 401;
         }
+        // Before the answer leaves: the kit has not seen it yet.
+        if (hook) hook(action, port, code, maps);
+        if (code)
+            write(s, 500, fault(code));
+        else
+            write(s, 200, ok(action, answer));
         cv.notify_all();
     }
 
@@ -277,6 +276,16 @@ void fake_igd::refuse_deletes(int code) {
     p_->refused_deletes = code;
 }
 
+void fake_igd::script_delete(std::vector<int> codes) {
+    std::lock_guard lock(p_->m);
+    p_->delete_script.assign(codes.begin(), codes.end());
+}
+
+void fake_igd::after_each_request(request_hook hook) {
+    std::lock_guard lock(p_->m);
+    p_->hook = std::move(hook);
+}
+
 void fake_igd::answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(p_->m);
     p_->delay = delay;
@@ -317,11 +326,6 @@ std::map<std::string, mapping> fake_igd::mappings() const {
     return p_->maps;
 }
 
-size_t fake_igd::most_mappings() const {
-    std::lock_guard lock(p_->m);
-    return p_->most_maps;
-}
-
 std::vector<std::string> fake_igd::add_attempts() const {
     std::lock_guard lock(p_->m);
     return p_->attempts;
@@ -340,7 +344,6 @@ void fake_igd::remove_mapping(const std::string& external_port) {
 void fake_igd::replace_mapping(const std::string& external_port, mapping m) {
     std::lock_guard lock(p_->m);
     p_->maps[external_port] = std::move(m);
-    p_->most_maps = std::max(p_->most_maps, p_->maps.size());
 }
 
 bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const {
