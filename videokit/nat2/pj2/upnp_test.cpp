@@ -408,6 +408,8 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
     const case_t cases[] = {
         {.name = "look-ups always fail"},
         {.name = "look-ups always fail, only permanent leases", .permanent_only = true},
+        // Some gateways answer "no such entry" for a mapping they hold.
+        {.name = "look-ups always answer no such entry", .refused_lookups = 714},
         {.name = "look-ups fail after one success", .lookups = {0}, .publishes = true},
         {.name = "a refused delete", .deletes = {501}},
         {.name = "a refused add of the port ends the first pass", .adds = {0, 501}},
