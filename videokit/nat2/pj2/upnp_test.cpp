@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <boost/asio.hpp>
@@ -460,6 +461,39 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         EXPECT_EQ(watch.published_seen > 0, c.publishes);
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
+}
+
+// A stop that comes while the kit looks up the mapping it keeps in mind
+// before it draws a new port (the gateway refused its delete at the end of
+// the last pass) ends the pass there: nothing is added after the stop, so
+// the kept mapping never has a second of ours beside it, and the clean-up
+// takes it off the gateway.
+TEST_F(Upnp, AStopBeforeANewPortIsDrawnAddsNothing) {
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 60000;  // the clean-up is not cut short here
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.script_add({0, 501});  // the mapping, then its renewal fails and the pass ends
+    igd.script_delete({501});  // the end of that pass cannot delete it
+    // The stop comes while the first look-up after that refusal waits for
+    // its answer.
+    igd.answer_delay(std::chrono::milliseconds(200));
+    auto refused = std::make_shared<bool>(false);  // under the gateway's lock
+    auto looked_up = std::make_shared<std::atomic<bool>>(false);
+    gateway_watch watch(igd, [=](const std::string& action, const std::string&, int code,
+                                 std::map<std::string, igd_test::mapping>&) {
+        if (action == "DeletePortMapping" && code != 0) *refused = true;
+        if (action == "GetSpecificPortMappingEntry" && *refused) looked_up->store(true);
+    });
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd&) { return looked_up->load(); }, std::chrono::seconds(20)));
+    const size_t adds = igd.add_attempts().size();
+    nat2::upnp_stop();
+    EXPECT_EQ(igd.add_attempts().size(), adds) << "an add after the stop";
+    EXPECT_TRUE(igd.mappings().empty());
+    std::lock_guard lock(watch.m);
+    EXPECT_LE(watch.most_ours, 1u);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
 // A second start while the mapping thread runs is refused and leaves the
