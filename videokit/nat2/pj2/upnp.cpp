@@ -167,14 +167,14 @@ constexpr size_t kMaxMadeMappings = 8;
 // Answers whether the gateway may be asked no more (a stop, or its bound).
 using give_up_fn = bool (*)();
 
-// What the gateway says of a mapping's external port.
-enum class entry { ours, anothers, none, unknown };
+// What the gateway says of a mapping's external port: unknown when the
+// look-up failed or found no such entry.
+enum class entry { ours, anothers, unknown };
 
 entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m) {
     char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
     const int r = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, m.ext_port.c_str(), "TCP",
                                                    nullptr, client_ip, client_port, desc, enabled, duration);
-    if (r == 714) return entry::none;  // NoSuchEntryInArray
     if (r != 0) {
         nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d", m.ext_port.c_str(), r);
         return entry::unknown;
@@ -183,13 +183,13 @@ entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m)
 }
 
 // Takes a mapping off the gateway unless a look-up says its port leads to
-// another host now; a look-up that fails deletes it all the same, since
+// another host now; a look-up that fails, or finds no such entry (some
+// gateways answer so for mappings they hold), deletes it all the same, since
 // nothing said it is not ours. True once it is off the gateway or another's;
 // false when the delete was refused or give_up came first, so that it is
 // tried again.
 bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m, give_up_fn give_up) {
-    const entry e = look_up(urls, data, m);
-    if (e == entry::none || e == entry::anothers) return true;
+    if (look_up(urls, data, m) == entry::anothers) return true;
     if (give_up()) return false;
     const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, m.ext_port.c_str(), "TCP", nullptr);
     nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", m.ext_port.c_str(), r);
