@@ -280,7 +280,9 @@ void upnp_proc(xstun_client* client) {
             if (ext_port.empty()) {
                 // What earlier ports left leads to a listener that is gone
                 // (a permanent mapping would stay for good): it goes first.
+                // A stop meanwhile adds nothing beside what is left.
                 delete_mappings(urls, data, made, stopping);
+                if (stopping()) break;
                 ext_port = random_external_port(rng);
                 failed_tries = 0;
             }
