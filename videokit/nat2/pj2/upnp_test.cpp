@@ -530,6 +530,24 @@ TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
     EXPECT_GE(igd.mappings().size(), 5u);
 }
 
+// The bound holds inside one mapping's clean-up too: a look-up sent before
+// it and answered after it is not followed by the delete.
+TEST_F(Upnp, TheCleanUpSendsNoDeleteOnceItsBoundHasPassed) {
+    auto s = nat2_settings();
+    s.upnp_conflict_ms = 3'600'000;  // the stop finds the thread pausing after a failed look-up
+    s.upnp_stop_ms = 100;
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.refuse_lookups(501);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
+    igd.answer_delay(std::chrono::milliseconds(400));
+    const size_t before = igd.soap_requests();
+    nat2::upnp_stop();
+    EXPECT_LE(igd.soap_requests() - before, 1u);
+    EXPECT_EQ(igd.mappings().size(), 1u);
+}
+
 // A gateway that stops answering in the middle of a request holds the stop
 // only until the client library gives that request up: the clean-up after
 // it, its bound past by then, asks at most one more thing, and the mappings
