@@ -247,32 +247,46 @@ TEST_F(Upnp, ANewPortDeletesThePreviousPermanentMapping) {
     EXPECT_TRUE(igd.mappings().empty());
 }
 
-// A stop that finds the mapping thread looking for the gateway again (here
-// the gateway no longer answers the search, so the stop comes during the
-// search or after it failed) still takes the mapping the last pass could not
-// delete off the gateway, at the address that pass found it at.
+// A stop that finds the mapping thread looking for the gateway again still
+// takes the mapping the last pass could not delete off the gateway, at the
+// address that pass found it at: the gateway no longer answers the search
+// (the stop comes during the search or after it failed), or answers it but
+// not for its description (the stop comes once the search found nothing to
+// use).
 TEST_F(Upnp, AStopDuringDiscoveryDeletesTheLastPassesMapping) {
-    igd_test::fake_igd igd("127.0.0.1");
+    struct row {
+        const char* name;
+        void (igd_test::fake_igd::*stop_answering)(bool);
+        size_t (igd_test::fake_igd::*asked)() const;  // counts what goes unanswered
+    };
+    const row rows[] = {
+        {"no answer to the search", &igd_test::fake_igd::answer_searches, &igd_test::fake_igd::searches},
+        {"no description", &igd_test::fake_igd::answer_descriptions, &igd_test::fake_igd::descriptions},
+    };
     // A search nobody answers lasts longer than the usual bound; the
     // gateway itself answers at once.
     auto s = nat2_settings();
     s.upnp_stop_ms = 60000;
     set_nat2_settings(s);
-    igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
-    igd.script_delete({501});  // the end of that pass cannot delete it
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
-    const auto maps = igd.mappings();
-    ASSERT_EQ(maps.size(), 1u);
-    const std::string ext = maps.begin()->first;
-    igd.answer_searches(false);
-    const size_t searched = igd.searches();
-    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.searches() > searched; },
-                               std::chrono::seconds(10)));
-    nat2::upnp_stop();
-    EXPECT_TRUE(igd.mappings().empty());
-    const auto del = igd.deleted();
-    EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
+        igd.script_delete({501});  // the end of that pass cannot delete it
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+        const auto maps = igd.mappings();
+        ASSERT_EQ(maps.size(), 1u);
+        const std::string ext = maps.begin()->first;
+        (igd.*r.stop_answering)(false);
+        const size_t asked = (igd.*r.asked)();
+        ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return (g.*r.asked)() > asked; },
+                                   std::chrono::seconds(10)));
+        nat2::upnp_stop();
+        EXPECT_TRUE(igd.mappings().empty());
+        const auto del = igd.deleted();
+        EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+    }
 }
 
 // A gateway that takes every mapping and never returns it on look-up: each

@@ -46,8 +46,9 @@ struct fake_igd::impl {
     int refused_deletes = 0;
     fake_igd::request_hook hook;
     std::chrono::milliseconds delay{0};
-    size_t lookup_count = 0, soap_count = 0, search_count = 0;
+    size_t lookup_count = 0, soap_count = 0, search_count = 0, description_count = 0;
     bool silent = false;  // searches go unanswered
+    bool no_descriptions = false;  // description requests go unanswered
     bool permanent_only = false;
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
@@ -159,7 +160,17 @@ struct fake_igd::impl {
 
     void respond(const std::shared_ptr<tcp::socket>& s, const std::string& req, const std::string& body) {
         if (req.rfind("GET", 0) == 0) {
-            write(s, 200, description(), false);
+            bool answer = false;
+            note([&] {
+                ++description_count;
+                answer = !no_descriptions;
+            });
+            if (answer) {
+                write(s, 200, description(), false);
+            } else {
+                boost::system::error_code ec;
+                s->close(ec);
+            }
             return;
         }
         const auto p = req.find(std::string(kService) + "#");
@@ -296,9 +307,19 @@ void fake_igd::answer_searches(bool on) {
     p_->silent = !on;
 }
 
+void fake_igd::answer_descriptions(bool on) {
+    std::lock_guard lock(p_->m);
+    p_->no_descriptions = !on;
+}
+
 size_t fake_igd::searches() const {
     std::lock_guard lock(p_->m);
     return p_->search_count;
+}
+
+size_t fake_igd::descriptions() const {
+    std::lock_guard lock(p_->m);
+    return p_->description_count;
 }
 
 size_t fake_igd::lookups() const {

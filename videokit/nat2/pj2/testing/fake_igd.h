@@ -61,7 +61,12 @@ public:
     // Whether M-SEARCH requests are answered (at first they are): a gateway
     // that vanished from discovery.
     void answer_searches(bool on);
+    // Whether requests for the device description are answered (at first
+    // they are; else the connection is closed): a gateway found by the search
+    // that the client then cannot take for one.
+    void answer_descriptions(bool on);
     size_t searches() const;       // M-SEARCH requests so far
+    size_t descriptions() const;   // device description requests so far
     size_t lookups() const;        // GetSpecificPortMappingEntry requests so far
     size_t soap_requests() const;  // SOAP requests of any action so far
     // A gateway that keeps only permanent mappings: an AddPortMapping with a
