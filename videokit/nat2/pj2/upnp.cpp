@@ -228,9 +228,8 @@ void upnp_proc(xstun_client* client) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count()));
     UPNPDev* devlist = nullptr;
-    UPNPUrls urls{};
+    UPNPUrls urls{};  // the last gateway found; no control URL before one is
     IGDdatas data{};
-    bool have_urls = false;
     std::shared_ptr<upnp_listener> listener;
     std::vector<made_mapping> made;
     bool first = true;
@@ -242,7 +241,8 @@ void upnp_proc(xstun_client* client) {
         first = false;
         // The last pass's gateway address stays until a new one is found:
         // the clean-up at stop deletes the mappings made there, also when
-        // the stop comes during the search or the gateway is not found.
+        // the stop comes during the search or it finds no gateway (only
+        // other devices, or one whose description cannot be read).
         if (devlist) freeUPNPDevlist(devlist), devlist = nullptr;
         close_listener(listener);
         int err = 0;
@@ -258,14 +258,18 @@ void upnp_proc(xstun_client* client) {
             continue;
         }
         if (stopping()) break;
-        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
+        UPNPUrls found{};
+        IGDdatas found_data{};
         char lanaddr[64] = {};
-        const int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
-        have_urls = igd != 0;
+        const int igd = UPNP_GetValidIGD(devlist, &found, &found_data, lanaddr, sizeof lanaddr);
         if (igd != 1 && igd != 2) {
+            FreeUPNPUrls(&found);
             nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
             continue;
         }
+        FreeUPNPUrls(&urls);
+        urls = found;
+        data = found_data;
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
@@ -350,10 +354,10 @@ void upnp_proc(xstun_client* client) {
     // The clean-up at stop: one bound (upnp_stop_ms from the stop) for every
     // look-up and delete, so that a gateway that stopped answering holds the
     // stop for about one request past it, not two for each mapping.
-    if (have_urls) delete_mappings(urls, data, made, past_stop_bound);
+    if (urls.controlURL) delete_mappings(urls, data, made, past_stop_bound);
     if (!made.empty()) nat_log(1, kSender, "INFO: %zu upnp mapping(s) left on the gateway at stop", made.size());
     upnp_set_mapping("0.0.0.0", "0");
-    if (have_urls) FreeUPNPUrls(&urls);
+    FreeUPNPUrls(&urls);
     if (devlist) freeUPNPDevlist(devlist);
     close_listener(listener);
 }
