@@ -222,7 +222,9 @@ TEST_F(Upnp, OnlyPermanentLeasesGetAMappingWithLeaseZero) {
     EXPECT_EQ(maps.at(attempts[1]).lease, "0");
     ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(attempts[1].c_str()); }, 5000));
     nat2::upnp_stop();
-    EXPECT_EQ(igd.deleted().back(), attempts[1]) << "a permanent mapping is deleted on stop";
+    const auto del = igd.deleted();
+    ASSERT_FALSE(del.empty()) << "a permanent mapping is deleted on stop";
+    EXPECT_EQ(del.back(), attempts[1]);
 }
 
 // A permanent mapping outlives the pass that made it: before a new external
