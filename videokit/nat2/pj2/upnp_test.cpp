@@ -523,6 +523,31 @@ TEST_F(Upnp, ARefusedStartChangesNothing) {
     EXPECT_EQ(published(), before);
 }
 
+// A normal exit takes the mapping down: the process exits while its mapping
+// is published, and the gateway is left with nothing of ours. Run in a
+// process of its own (with a namespace of its own), whose last exit handler,
+// registered before the mapping thread's, reads the gateway.
+TEST_F(Upnp, AnExitTakesTheMappingDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static igd_test::fake_igd* igd = new igd_test::fake_igd("127.0.0.1");  // outlives the exit
+            static bool was_published = false;
+            std::atexit([] {
+                const auto maps = igd->mappings();
+                const bool none_ours = std::none_of(maps.begin(), maps.end(), [](const auto& m) {
+                    return m.second.internal_client == gateway_watch::kOurs;
+                });
+                const bool deleted = !igd->deleted().empty();
+                sh("ip netns del " + kNs);
+                std::_Exit(was_published && none_ours && deleted ? 0 : 1);
+            });
+            was_published = nat2::upnp_start(client_, 1) == 0 && poll_until([] { return published().second != 0; }, 10000);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The clean-up at stop has one bound for all the mappings kept in mind: a
 // gateway that answers each request later than the whole bound gets at most
 // the request under way when the stop came and one more, however many
