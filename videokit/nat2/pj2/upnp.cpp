@@ -86,6 +86,9 @@ struct upnp_listener : std::enable_shared_from_this<upnp_listener> {
 };
 
 struct upnp_state {
+    // Start and stop run one at a time: a start waits for the clean-up of a
+    // stop under way, which it would otherwise undo.
+    std::mutex life;
     std::mutex m;
     std::condition_variable cv;
     bool stop = false;
@@ -383,6 +386,7 @@ int upnp_set_mapping(const char* text, const char* port) {
 
 int upnp_start(xstun_client* client, int run) {
     auto& st = state();
+    std::lock_guard life(st.life);
     std::lock_guard lock(st.m);
     if (st.thread.joinable()) return -1;  // refused: the running thread's pair stays
     upnp_set_mapping("0.0.0.0", "0");
@@ -398,6 +402,7 @@ int upnp_start(xstun_client* client, int run) {
 
 void upnp_stop() {
     auto& st = state();
+    std::lock_guard life(st.life);
     std::thread t;
     {
         std::lock_guard lock(st.m);
