@@ -523,29 +523,6 @@ TEST_F(Upnp, ARefusedStartChangesNothing) {
     EXPECT_EQ(published(), before);
 }
 
-// A start while a stop is still cleaning up does not lift the stop: the
-// clean-up keeps its bound (its look-up is answered past it, and no delete
-// follows), and no second mapping thread runs beside the stopping one.
-TEST_F(Upnp, AStartDuringTheCleanUpAtStopLeavesTheStopAsItIs) {
-    auto s = nat2_settings();
-    s.upnp_conflict_ms = 3'600'000;  // the stop finds the thread pausing after a failed look-up
-    s.upnp_stop_ms = 100;
-    set_nat2_settings(s);
-    igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
-    igd.answer_delay(std::chrono::milliseconds(400));
-    std::thread stopper([] { nat2::upnp_stop(); });
-    // The clean-up's look-up has come: the stop is under way.
-    const bool cleaning_up =
-        igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 2; }, std::chrono::seconds(10));
-    nat2::upnp_start(client_, 1);
-    stopper.join();
-    ASSERT_TRUE(cleaning_up);
-    EXPECT_TRUE(igd.deleted().empty()) << "a delete past the stop's bound";
-}
-
 // A normal exit takes the mapping down: the process exits while its mapping
 // is published, and the gateway is left with nothing of ours. Run in a
 // process of its own (with a namespace of its own), whose last exit handler,
@@ -595,21 +572,37 @@ TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
 }
 
 // The bound holds inside one mapping's clean-up too: a look-up sent before
-// it and answered after it is not followed by the delete.
+// it and answered after it is not followed by the delete. A start while
+// that clean-up is under way does not lift the stop and its bound.
 TEST_F(Upnp, TheCleanUpSendsNoDeleteOnceItsBoundHasPassed) {
-    auto s = nat2_settings();
-    s.upnp_conflict_ms = 3'600'000;  // the stop finds the thread pausing after a failed look-up
-    s.upnp_stop_ms = 100;
-    set_nat2_settings(s);
-    igd_test::fake_igd igd("127.0.0.1");
-    igd.refuse_lookups(501);
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
-    igd.answer_delay(std::chrono::milliseconds(400));
-    const size_t before = igd.soap_requests();
-    nat2::upnp_stop();
-    EXPECT_LE(igd.soap_requests() - before, 1u);
-    EXPECT_EQ(igd.mappings().size(), 1u);
+    for (const bool start_during_clean_up : {false, true}) {
+        SCOPED_TRACE(start_during_clean_up ? "a start during the clean-up" : "a stop");
+        auto s = nat2_settings();
+        s.upnp_conflict_ms = 3'600'000;  // the stop finds the thread pausing after a failed look-up
+        s.upnp_stop_ms = 100;
+        set_nat2_settings(s);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.refuse_lookups(501);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(
+            igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
+        const std::string ext = igd.add_attempts().at(0);
+        igd.answer_delay(std::chrono::milliseconds(400));
+        if (start_during_clean_up) {
+            std::thread stopper([] { nat2::upnp_stop(); });
+            // The clean-up's look-up has come: the stop is under way.
+            const bool cleaning_up =
+                igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 2; }, std::chrono::seconds(10));
+            nat2::upnp_start(client_, 1);
+            stopper.join();
+            ASSERT_TRUE(cleaning_up);
+        } else {
+            nat2::upnp_stop();
+        }
+        EXPECT_TRUE(igd.deleted().empty()) << "a delete past the stop's bound";
+        EXPECT_EQ(igd.mappings().count(ext), 1u);
+        nat2::upnp_stop();
+    }
 }
 
 // A gateway that stops answering in the middle of a request holds the stop
