@@ -266,7 +266,7 @@ void upnp_proc(xstun_client* client) {
         char lanaddr[64] = {};
         const int igd = UPNP_GetValidIGD(devlist, &found, &found_data, lanaddr, sizeof lanaddr);
         if (igd != 1 && igd != 2) {
-            FreeUPNPUrls(&found);
+            if (igd != 0) FreeUPNPUrls(&found);  // set by any device it found
             nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
             continue;
         }
