@@ -142,7 +142,7 @@ bool update_request(const std::string& host, uint16_t port, int ctype, const std
     return true;
 }
 
-bool update_header_search::find(const std::string& reply) {
+bool update_header_search::find(const std::string& reply, uint64_t& searched) {
     // Each search starts where the last one stopped, less the bytes a match
     // cut by the end of what had come could already have: the cost grows
     // with the reply, not with the number of receives times its size.
@@ -150,7 +150,7 @@ bool update_header_search::find(const std::string& reply) {
     static constexpr char kEnd[] = "\r\n\r\n";
     if (name_at == npos) {
         const size_t from = std::min(name_from, reply.size());
-        bytes_searched += reply.size() - from;
+        searched += reply.size() - from;
         name_at = reply.find(kName, from);
         if (name_at == npos) {
             name_from = reply.size() - std::min(reply.size(), sizeof kName - 2);
@@ -159,7 +159,7 @@ bool update_header_search::find(const std::string& reply) {
         end_from = name_at;
     }
     const size_t from = std::min(end_from, reply.size());
-    bytes_searched += reply.size() - from;
+    searched += reply.size() - from;
     end_at = reply.find(kEnd, from);
     if (end_at != npos) return true;
     end_from = std::max(name_at, reply.size() - std::min(reply.size(), sizeof kEnd - 2));
@@ -273,12 +273,7 @@ struct UpdateSvc_t::query : std::enable_shared_from_this<UpdateSvc_t::query> {
     void on_bytes() {
         if (reply.size() > settings.max_reply_bytes) return answer(static_cast<int>(err_socket), nullptr);
         if (header_length == 0) {
-            // Counted here, not by the search alone: a search started afresh
-            // on each receive would count only its last pass.
-            const uint64_t before = header_search.bytes_searched;
-            const bool found = header_search.find(reply);
-            header_bytes_searched += header_search.bytes_searched - before;
-            if (!found) return receive();
+            if (!header_search.find(reply, header_bytes_searched)) return receive();
             const size_t cl = header_search.name_at;
             const size_t end = header_search.end_at;
             const size_t value = cl + 16;

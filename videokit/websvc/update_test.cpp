@@ -237,12 +237,13 @@ TEST(update_header_search, ReadsEachByteOfAGrowingReplyAFewTimesAtMost) {
         SCOPED_TRACE(c.name);
         std::string reply = c.start;
         update_header_search search;
-        EXPECT_FALSE(search.find(reply));
+        uint64_t searched = 0;
+        EXPECT_FALSE(search.find(reply, searched));
         while (reply.size() < (2u << 20)) {
             reply += pad_line;
-            ASSERT_FALSE(search.find(reply));
+            ASSERT_FALSE(search.find(reply, searched));
         }
-        EXPECT_LE(search.bytes_searched, 3 * reply.size());
+        EXPECT_LE(searched, 3 * reply.size());
     }
 }
 
@@ -255,11 +256,12 @@ TEST(update_header_search, FindsTheHeaderEndAcrossAnySplit) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{13}, reply.size()}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         update_header_search search;
+        uint64_t searched = 0;
         std::string so_far;
         bool found = false;
         for (size_t at = 0; at < reply.size() && !found; at += piece) {
             so_far += reply.substr(at, piece);
-            found = search.find(so_far);
+            found = search.find(so_far, searched);
             EXPECT_EQ(found, so_far.size() >= end + 4) << so_far.size();
         }
         ASSERT_TRUE(found);

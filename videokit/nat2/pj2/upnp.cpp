@@ -86,6 +86,9 @@ struct upnp_listener : std::enable_shared_from_this<upnp_listener> {
 };
 
 struct upnp_state {
+    // Start and stop run one at a time: a start waits for the clean-up of a
+    // stop under way, which it would otherwise undo.
+    std::mutex life;
     std::mutex m;
     std::condition_variable cv;
     bool stop = false;
@@ -154,60 +157,65 @@ void close_listener(std::shared_ptr<upnp_listener>& l) {
     l.reset();
 }
 
-// A mapping this thread made on the gateway.
+// A mapping this thread added on the gateway (its add answered success) and
+// that nothing has said since is another host's.
 struct made_mapping {
     std::string ext_port, in_port, lan_addr;
 };
 
-// The most mappings kept in mind at once: only a gateway that fails its
-// look-ups (or a delete) between new ports leaves more than one.
+// The most mappings kept in mind at once: only a gateway that refuses our
+// deletes leaves more than one.
 constexpr size_t kMaxMadeMappings = 8;
 
 // Answers whether the gateway may be asked no more (a stop, or its bound).
 using give_up_fn = bool (*)();
 
-// Deletes the mapping at the external port; true once it is off the gateway.
-bool delete_port(const UPNPUrls& urls, const IGDdatas& data, const std::string& ext_port) {
-    const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(), "TCP", nullptr);
-    nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", ext_port.c_str(), r);
+// What the gateway says of a mapping's external port: unknown when the
+// look-up failed or found no such entry.
+enum class entry { ours, anothers, unknown };
+
+entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m) {
+    char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
+    const int r = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, m.ext_port.c_str(), "TCP",
+                                                   nullptr, client_ip, client_port, desc, enabled, duration);
+    if (r != 0) {
+        nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d", m.ext_port.c_str(), r);
+        return entry::unknown;
+    }
+    return m.lan_addr == client_ip && m.in_port == client_port ? entry::ours : entry::anothers;
+}
+
+// Takes a mapping off the gateway unless a look-up says its port leads to
+// another host now; a look-up that fails, or finds no such entry (some
+// gateways answer so for mappings they hold), deletes it all the same, since
+// nothing said it is not ours. True once it is off the gateway or another's;
+// false when the delete was refused or give_up came first, so that it is
+// tried again.
+bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m, give_up_fn give_up) {
+    if (look_up(urls, data, m) == entry::anothers) return true;
+    if (give_up()) return false;
+    const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, m.ext_port.c_str(), "TCP", nullptr);
+    nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", m.ext_port.c_str(), r);
     return r == 0 || r == 714;
 }
 
-// Takes the mapping off the gateway when the gateway still leads its port to
-// our address and port: a port another host has taken since is not ours.
-// True once the mapping is off the gateway or not ours; false when the
-// gateway could not say (a time-out, an error) or give_up said so before the
-// delete, so that it is tried again.
-bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& made, give_up_fn give_up) {
-    char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
-    const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, made.ext_port.c_str(),
-                                                      "TCP", nullptr, client_ip, client_port, desc, enabled, duration);
-    if (look == 714) return true;  // NoSuchEntryInArray: gone already
-    if (look != 0) {
-        nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d, kept for later", made.ext_port.c_str(),
-                look);
-        return false;
-    }
-    if (made.lan_addr != client_ip || made.in_port != client_port) return true;
-    if (give_up()) return false;
-    return delete_port(urls, data, made.ext_port);
-}
-
-// Deletes every mapping kept in mind, asking give_up before each request;
-// those the gateway could not account for, or not asked about, stay.
+// The one way mappings leave the gateway (before a new port is drawn, at the
+// end of a pass, at stop): every one kept in mind, asking give_up before each
+// request; those not deleted stay in mind.
 void delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made, give_up_fn give_up) {
     made.erase(std::remove_if(made.begin(), made.end(),
                               [&](const made_mapping& m) { return !give_up() && delete_mapping(urls, data, m, give_up); }),
                made.end());
 }
 
+void forget_mapping(std::vector<made_mapping>& made, const std::string& ext_port) {
+    made.erase(std::remove_if(made.begin(), made.end(), [&](const made_mapping& m) { return m.ext_port == ext_port; }),
+               made.end());
+}
+
 // Keeps a mapping the gateway took in mind (a renewal replaces its port's entry).
 void remember_mapping(std::vector<made_mapping>& made, made_mapping m) {
-    auto same = std::find_if(made.begin(), made.end(), [&](const made_mapping& o) { return o.ext_port == m.ext_port; });
-    if (same != made.end()) {
-        *same = std::move(m);
-        return;
-    }
+    forget_mapping(made, m.ext_port);
     if (made.size() == kMaxMadeMappings) {
         nat_log(1, kSender, "INFO: upnp mapping (ext:%s) given up", made.front().ext_port.c_str());
         made.erase(made.begin());
@@ -223,12 +231,10 @@ void upnp_proc(xstun_client* client) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count()));
     UPNPDev* devlist = nullptr;
-    UPNPUrls urls{};
+    UPNPUrls urls{};  // the last gateway found; no control URL before one is
     IGDdatas data{};
-    bool have_urls = false;
     std::shared_ptr<upnp_listener> listener;
-    std::string ext_port;
-    std::vector<made_mapping> made;  // deleted before a new pass draws its port, and at the end
+    std::vector<made_mapping> made;
     bool first = true;
     while (!stopping()) {
         const nat2_settings_t cfg = nat2_settings();
@@ -238,7 +244,8 @@ void upnp_proc(xstun_client* client) {
         first = false;
         // The last pass's gateway address stays until a new one is found:
         // the clean-up at stop deletes the mappings made there, also when
-        // the stop comes during the search or the gateway is not found.
+        // the stop comes during the search or it finds no gateway (only
+        // other devices, or one whose description cannot be read).
         if (devlist) freeUPNPDevlist(devlist), devlist = nullptr;
         close_listener(listener);
         int err = 0;
@@ -254,29 +261,38 @@ void upnp_proc(xstun_client* client) {
             continue;
         }
         if (stopping()) break;
-        if (have_urls) FreeUPNPUrls(&urls), have_urls = false;
+        UPNPUrls found{};
+        IGDdatas found_data{};
         char lanaddr[64] = {};
-        const int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
-        have_urls = igd != 0;
+        const int igd = UPNP_GetValidIGD(devlist, &found, &found_data, lanaddr, sizeof lanaddr);
         if (igd != 1 && igd != 2) {
+            if (igd != 0) FreeUPNPUrls(&found);  // set by any device it found
             nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
             continue;
         }
-        // The last pass's mapping leads to a listener that is gone; a
-        // permanent one would stay on the gateway for good. A stop leaves
-        // them to the clean-up at the end, which has a bound.
-        delete_mappings(urls, data, made, stopping);
+        FreeUPNPUrls(&urls);
+        urls = found;
+        data = found_data;
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
         const std::string in_text = std::to_string(in_port);
-        ext_port = random_external_port(rng);
         std::string lease = std::to_string(cfg.upnp_lease_s);
+        std::string ext_port;  // empty: a new one is drawn
         // Adds of this external port whose look-up failed since it was drawn
         // or last found.
         uint32_t failed_tries = 0;
         // Mapping loop: every pass adds (or renews) the mapping and checks it.
         while (!stopping()) {
+            if (ext_port.empty()) {
+                // What earlier ports left leads to a listener that is gone
+                // (a permanent mapping would stay for good): it goes first.
+                // A stop meanwhile adds nothing beside what is left.
+                delete_mappings(urls, data, made, stopping);
+                if (stopping()) break;
+                ext_port = random_external_port(rng);
+                failed_tries = 0;
+            }
             char ext_ip[64] = {};
             const int r = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, ext_ip);
             if (r != 0) {
@@ -291,80 +307,60 @@ void upnp_proc(xstun_client* client) {
                                                 in_text.c_str(), lanaddr, nullptr, "TCP", nullptr, lease.c_str());
             nat_log(2, kSender, "UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d", ext_port.c_str(), lanaddr,
                     in_text.c_str(), add);
-            if (add == 718) {
-                nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
-                        in_text.c_str());
-                // The published port may lead to another host now.
-                upnp_set_mapping("0.0.0.0", "0");
-                // After a failed look-up the gateway took this port's add a
-                // pause ago: the mapping is ours, and the end of the pass
-                // deletes it without a look-up before another port is drawn.
-                if (failed_tries > 0) break;
-                delete_mappings(urls, data, made, stopping);  // when the port still leads to us
-                ext_port = random_external_port(rng);
-                failed_tries = 0;
-                if (pause(cfg.upnp_conflict_ms)) break;
-                continue;
-            }
             if (add == 725 && lease != "0") {
                 // The gateway keeps only permanent mappings: ask for one (lease 0)
-                // at once. It is deleted by the next pass, or when the mapping
-                // thread stops.
+                // at once.
                 nat_log(1, kSender, "INFO: only permanent leases: lease 0 for (%s, %s, %s)", ext_port.c_str(),
                         lanaddr, in_text.c_str());
                 lease = "0";
                 continue;
             }
-            if (add != 0) {
+            if (add != 0 && add != 718) {
                 nat_log(1, kSender, "UPNP_AddPortMapping fail:%s", strupnperror(add) ? strupnperror(add) : "?");
                 break;
             }
-            remember_mapping(made, {ext_port, in_text, lanaddr});
-            char client_ip[40] = {}, client_port[6] = {}, desc[80] = {}, enabled[4] = {}, duration[16] = {};
-            const int look = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype,
-                                                              ext_port.c_str(), "TCP", nullptr, client_ip, client_port,
-                                                              desc, enabled, duration);
-            if (look == 0) {
+            // A conflict (718) says another host holds the entry.
+            entry e = entry::anothers;
+            if (add == 0) {
+                const made_mapping m{ext_port, in_text, lanaddr};
+                remember_mapping(made, m);
+                e = look_up(urls, data, m);
+            }
+            if (e == entry::ours) {
                 nat_log(2, kSender, "UPNP IP:%s,port:%s", ext_ip, ext_port.c_str());
                 upnp_set_mapping(ext_ip, ext_port.c_str());
                 failed_tries = 0;
                 if (pause(cfg.upnp_check_ms)) break;
-            } else {
-                nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
-                        in_text.c_str());
-                upnp_set_mapping("0.0.0.0", "0");
-                // Some gateways take a mapping and never return it on
-                // look-up: the same port is tried again after a pause, a
-                // few times, and then the next pass (after its own pause)
-                // draws another, so such a gateway is never asked in a
-                // tight loop.
-                if (++failed_tries >= std::max<uint32_t>(cfg.upnp_tries, 1)) {
-                    nat_log(1, kSender, "INFO: upnp mapping (ext:%s) never found, %u tries", ext_port.c_str(),
-                            failed_tries);
-                    break;
-                }
-                if (pause(cfg.upnp_conflict_ms)) break;
+                continue;
             }
-        }
-        // A pass that ends (not by a stop) after an add of its port whose
-        // look-up failed deletes that mapping without a look-up: the add
-        // answered success a pause ago, so it is ours, and a gateway whose
-        // look-ups fail would never let the next pass confirm it, which then
-        // adds one more beside it. A failed delete leaves it in mind.
-        if (failed_tries > 0 && !stopping() && delete_port(urls, data, ext_port)) {
-            made.erase(std::remove_if(made.begin(), made.end(),
-                                      [&](const made_mapping& m) { return m.ext_port == ext_port; }),
-                       made.end());
+            nat_log(1, kSender, "INFO: add upnp port mapping (%s, %s, %s) conflict", ext_port.c_str(), lanaddr,
+                    in_text.c_str());
+            upnp_set_mapping("0.0.0.0", "0");
+            if (e == entry::anothers) {
+                // Not ours to delete: forgotten, and another port drawn.
+                forget_mapping(made, ext_port);
+                ext_port.clear();
+            } else if (++failed_tries >= std::max<uint32_t>(cfg.upnp_tries, 1)) {
+                // Some gateways take a mapping and never return it on
+                // look-up: the same port is tried again after a pause, a few
+                // times, and then the next pass (after its own pause) draws
+                // another, so such a gateway is never asked in a tight loop.
+                nat_log(1, kSender, "INFO: upnp mapping (ext:%s) never found, %u tries", ext_port.c_str(),
+                        failed_tries);
+                break;
+            }
+            if (pause(cfg.upnp_conflict_ms)) break;
         }
         upnp_set_mapping("0.0.0.0", "0");
+        delete_mappings(urls, data, made, stopping);
     }
     // The clean-up at stop: one bound (upnp_stop_ms from the stop) for every
     // look-up and delete, so that a gateway that stopped answering holds the
     // stop for about one request past it, not two for each mapping.
-    if (have_urls) delete_mappings(urls, data, made, past_stop_bound);
+    if (urls.controlURL) delete_mappings(urls, data, made, past_stop_bound);
     if (!made.empty()) nat_log(1, kSender, "INFO: %zu upnp mapping(s) left on the gateway at stop", made.size());
     upnp_set_mapping("0.0.0.0", "0");
-    if (have_urls) FreeUPNPUrls(&urls);
+    FreeUPNPUrls(&urls);
     if (devlist) freeUPNPDevlist(devlist);
     close_listener(listener);
 }
@@ -389,11 +385,12 @@ int upnp_set_mapping(const char* text, const char* port) {
 }
 
 int upnp_start(xstun_client* client, int run) {
+    auto& st = state();
+    std::lock_guard life(st.life);
+    std::lock_guard lock(st.m);
+    if (st.thread.joinable()) return -1;  // refused: the running thread's pair stays
     upnp_set_mapping("0.0.0.0", "0");
     if (!run) return 0;
-    auto& st = state();
-    std::lock_guard lock(st.m);
-    if (st.thread.joinable()) return -1;
     st.stop = false;
     st.client = client;
     st.thread = std::thread(upnp_proc, client);
@@ -405,6 +402,7 @@ int upnp_start(xstun_client* client, int run) {
 
 void upnp_stop() {
     auto& st = state();
+    std::lock_guard life(st.life);
     std::thread t;
     {
         std::lock_guard lock(st.m);

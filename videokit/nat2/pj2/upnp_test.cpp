@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <boost/asio.hpp>
 #include <cstdlib>
@@ -139,7 +141,7 @@ TEST_F(Upnp, ConflictsRetryThenPublishRenewAndDeleteOnStop) {
     igd_test::fake_igd igd("127.0.0.1");
     igd.script_add({718, 718, 0});
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.mappings().empty(); },
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.add_attempts().size() >= 3; },
                                std::chrono::seconds(10)));
     const auto attempts = igd.add_attempts();
     ASSERT_GE(attempts.size(), 3u);
@@ -194,7 +196,10 @@ TEST_F(Upnp, ConflictsRetryThenPublishRenewAndDeleteOnStop) {
     const auto del = igd.deleted();
     ASSERT_FALSE(del.empty());
     EXPECT_EQ(del.back(), ext);
-    EXPECT_TRUE(igd.mappings().empty());
+    // The two ports that conflicted are another host's: they stay.
+    const auto left = igd.mappings();
+    EXPECT_EQ(left.size(), 2u);
+    for (const auto& [port, held] : left) EXPECT_EQ(held.internal_client, igd_test::kAnotherHost.internal_client);
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
@@ -217,115 +222,73 @@ TEST_F(Upnp, OnlyPermanentLeasesGetAMappingWithLeaseZero) {
     EXPECT_EQ(maps.at(attempts[1]).lease, "0");
     ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(attempts[1].c_str()); }, 5000));
     nat2::upnp_stop();
-    EXPECT_EQ(igd.deleted().back(), attempts[1]) << "a permanent mapping is deleted on stop";
+    const auto del = igd.deleted();
+    ASSERT_FALSE(del.empty()) << "a permanent mapping is deleted on stop";
+    EXPECT_EQ(del.back(), attempts[1]);
 }
 
 // A permanent mapping outlives the pass that made it: before a new external
-// port is drawn (by a new pass, or after a conflict on renewal) the mapping
-// made for the old one is taken off the gateway.
+// port is drawn the mapping made for the old one is taken off the gateway.
 TEST_F(Upnp, ANewPortDeletesThePreviousPermanentMapping) {
-    struct case_t {
-        const char* name;
-        std::vector<int> script;  // 725 to the lease, a permanent mapping, then its renewal
-    };
-    const case_t cases[] = {
-        {"the renewal fails and a new pass begins", {0, 0, 501}},
-        {"the renewal conflicts", {0, 0, 718}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        igd_test::fake_igd igd("127.0.0.1");
-        igd.permanent_leases_only(true);
-        igd.script_add(c.script);
-        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-        const auto mapped = wait_for_a_second_mapping(igd);
-        const std::string first = mapped.first, second = mapped.second;
-        ASSERT_FALSE(second.empty());
-        const auto maps = igd.mappings();
-        EXPECT_EQ(maps.size(), 1u) << "the first mapping is left on the gateway";
-        const auto del = igd.deleted();
-        ASSERT_FALSE(del.empty());
-        EXPECT_EQ(del.front(), first);
-        ASSERT_EQ(maps.count(second), 1u);
-        EXPECT_EQ(maps.at(second).lease, "0");
-        ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(second.c_str()); }, 5000));
-        nat2::upnp_stop();
-        EXPECT_TRUE(igd.mappings().empty());
-    }
-}
-
-// A gateway that cannot say whether a permanent mapping is still ours (its
-// look-up failed) does not make the kit forget it: it is deleted later, here
-// by the stop, beside the mapping made since.
-TEST_F(Upnp, AMappingWhoseLookupFailedIsDeletedLater) {
     igd_test::fake_igd igd("127.0.0.1");
     igd.permanent_leases_only(true);
     igd.script_add({0, 0, 501});  // 725 to the lease, a permanent mapping, then its renewal fails
-    igd.script_lookup({0, 501});  // the check after the mapping; the next pass's look-up fails
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
     const auto mapped = wait_for_a_second_mapping(igd);
     const std::string first = mapped.first, second = mapped.second;
     ASSERT_FALSE(second.empty());
+    const auto maps = igd.mappings();
+    EXPECT_EQ(maps.size(), 1u) << "the first mapping is left on the gateway";
+    const auto del = igd.deleted();
+    ASSERT_FALSE(del.empty());
+    EXPECT_EQ(del.front(), first);
+    ASSERT_EQ(maps.count(second), 1u);
+    EXPECT_EQ(maps.at(second).lease, "0");
     ASSERT_TRUE(poll_until([&] { return published().second == std::atoi(second.c_str()); }, 5000));
-    EXPECT_EQ(igd.mappings().count(first), 1u) << "the failed look-up deleted nothing";
     nat2::upnp_stop();
     EXPECT_TRUE(igd.mappings().empty());
-    const auto del = igd.deleted();
-    EXPECT_NE(std::find(del.begin(), del.end(), first), del.end());
-    EXPECT_NE(std::find(del.begin(), del.end(), second), del.end());
 }
 
-// A mapping at that port that leads elsewhere is not ours to delete.
-TEST_F(Upnp, ANewPassLeavesAMappingItDidNotMake) {
-    igd_test::fake_igd igd("127.0.0.1");
-    igd.permanent_leases_only(true);
-    igd.script_add({0, 0, 501});
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    std::string first;
-    ASSERT_TRUE(igd.wait_until(
-        [&](const igd_test::fake_igd& g) {
-            const auto maps = g.mappings();
-            if (maps.empty()) return false;
-            first = maps.begin()->first;
-            return true;
-        },
-        std::chrono::seconds(10)));
-    // Another host takes the port over between the two passes.
-    igd.replace_mapping(first, {"127.0.0.9", "8080", "0"});
-    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.mappings().size() == 2; },
-                               std::chrono::seconds(10)));
-    nat2::upnp_stop();
-    const auto maps = igd.mappings();
-    ASSERT_EQ(maps.size(), 1u);
-    EXPECT_EQ(maps.begin()->first, first);
-    EXPECT_EQ(maps.begin()->second.internal_client, "127.0.0.9");
-}
-
-// A stop that finds the mapping thread looking for the gateway again (here
-// the gateway no longer answers the search, so the stop comes during the
-// search or after it failed) still takes the mapping made by the last pass
-// off the gateway, at the address that pass found it at.
+// A stop that finds the mapping thread looking for the gateway again still
+// takes the mapping the last pass could not delete off the gateway, at the
+// address that pass found it at: the gateway no longer answers the search
+// (the stop comes during the search or after it failed), or answers it but
+// not for its description (the stop comes once the search found nothing to
+// use).
 TEST_F(Upnp, AStopDuringDiscoveryDeletesTheLastPassesMapping) {
-    igd_test::fake_igd igd("127.0.0.1");
+    struct row {
+        const char* name;
+        void (igd_test::fake_igd::*stop_answering)(bool);
+        size_t (igd_test::fake_igd::*asked)() const;  // counts what goes unanswered
+    };
+    const row rows[] = {
+        {"no answer to the search", &igd_test::fake_igd::answer_searches, &igd_test::fake_igd::searches},
+        {"no description", &igd_test::fake_igd::answer_descriptions, &igd_test::fake_igd::descriptions},
+    };
     // A search nobody answers lasts longer than the usual bound; the
     // gateway itself answers at once.
     auto s = nat2_settings();
     s.upnp_stop_ms = 60000;
     set_nat2_settings(s);
-    igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
-    const auto maps = igd.mappings();
-    ASSERT_EQ(maps.size(), 1u);
-    const std::string ext = maps.begin()->first;
-    igd.answer_searches(false);
-    const size_t searched = igd.searches();
-    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return g.searches() > searched; },
-                               std::chrono::seconds(10)));
-    nat2::upnp_stop();
-    EXPECT_TRUE(igd.mappings().empty());
-    const auto del = igd.deleted();
-    EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.script_add({0, 501});  // the mapping, then its renewal fails and a new pass begins
+        igd.script_delete({501});  // the end of that pass cannot delete it
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+        const auto maps = igd.mappings();
+        ASSERT_EQ(maps.size(), 1u);
+        const std::string ext = maps.begin()->first;
+        (igd.*r.stop_answering)(false);
+        const size_t asked = (igd.*r.asked)();
+        ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd& g) { return (g.*r.asked)() > asked; },
+                                   std::chrono::seconds(10)));
+        nat2::upnp_stop();
+        EXPECT_TRUE(igd.mappings().empty());
+        const auto del = igd.deleted();
+        EXPECT_NE(std::find(del.begin(), del.end(), ext), del.end());
+    }
 }
 
 // A gateway that takes every mapping and never returns it on look-up: each
@@ -352,52 +315,15 @@ TEST_F(Upnp, AGatewayWhoseLookupsFailIsAskedABoundedNumberOfTimesPerPort) {
     const auto n = per_port(igd.add_attempts());
     EXPECT_GE(n.size(), 3u);
     for (const auto& [port, count] : n) EXPECT_LE(count, 3u) << port;
-    // Each add was looked up once; the stop's clean-up looks the last pass's
-    // mapping up once more (each pass before deleted its own as it ended).
-    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + 1);
+    // Each add was looked up once, and each port's mapping once more before
+    // its delete (at the end of its pass, or at the stop).
+    EXPECT_LE(igd.lookups(), igd.add_attempts().size() + n.size());
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
-// A gateway that takes every mapping and never returns it on look-up: a
-// pass that ends with a mapping the gateway never returned deletes it before
-// the next pass draws another port, so the gateway holds at most one mapping
-// of ours at any time, and at most one after the stop.
-TEST_F(Upnp, AGatewayWhoseLookupsFailHoldsOneMappingOfOursAtMost) {
-    struct case_t {
-        const char* name;
-        bool permanent_only;
-        std::vector<int> adds;
-    };
-    const case_t cases[] = {
-        {"leases", false, {}},
-        {"only permanent leases", true, {}},
-        {"the first pass ends on a refused add of its port", false, {0, 501}},
-        // A gateway that answers a renewal of our own mapping with a conflict.
-        {"the first pass's renewal conflicts", false, {0, 718}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        igd_test::fake_igd igd("127.0.0.1");
-        igd.refuse_lookups(501);
-        igd.permanent_leases_only(c.permanent_only);
-        igd.script_add(c.adds);
-        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-        // Four ports asked for: three passes ended.
-        ASSERT_TRUE(igd.wait_until(
-            [](const igd_test::fake_igd& g) {
-                const auto a = g.add_attempts();
-                return std::set<std::string>(a.begin(), a.end()).size() >= 4;
-            },
-            std::chrono::seconds(20)));
-        nat2::upnp_stop();
-        EXPECT_EQ(igd.most_mappings(), 1u);
-        EXPECT_LE(igd.mappings().size(), 1u);
-    }
-}
-
 // A renewal the gateway answers with a conflict takes the published pair
-// down before anything else: the port may lead to another host now, and a
-// mapping there that still leads to us is deleted.
+// down before anything else: the port leads to another host now, whose
+// mapping is left alone.
 TEST_F(Upnp, AConflictOnRenewalTakesThePairDown) {
     auto s = nat2_settings();
     s.upnp_conflict_ms = 3'600'000;  // the pause before the next port outlasts the test
@@ -405,17 +331,20 @@ TEST_F(Upnp, AConflictOnRenewalTakesThePairDown) {
     igd_test::fake_igd igd("127.0.0.1");
     igd.script_add({0, 718});  // the mapping, then its renewal conflicts
     ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return !g.deleted().empty(); },
+    ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.add_attempts().size() == 2; },
                                std::chrono::seconds(10)));
     const auto attempts = igd.add_attempts();
-    ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[1], attempts[0]) << "the renewal";
-    EXPECT_EQ(igd.deleted().front(), attempts[0]);
-    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+    ASSERT_TRUE(poll_until([] { return published().second == 0; }, 5000));
+    EXPECT_EQ(published().first, "0.0.0.0");
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd.deleted().empty());
+    EXPECT_EQ(igd.mappings().at(attempts[0]).internal_client, igd_test::kAnotherHost.internal_client);
 }
 
 // The pause before another try is cut short by a stop: the stop finds the
-// mapping thread in it, and nothing is added after the first failed look-up.
+// mapping thread in it, nothing is added after the first failed look-up, and
+// the mapping, which nothing said is another's, is deleted.
 TEST_F(Upnp, AStopDuringThePauseAfterAFailedLookupEndsItAtOnce) {
     auto s = nat2_settings();
     s.upnp_conflict_ms = 3'600'000;
@@ -426,7 +355,197 @@ TEST_F(Upnp, AStopDuringThePauseAfterAFailedLookupEndsItAtOnce) {
     ASSERT_TRUE(igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
     nat2::upnp_stop();
     EXPECT_EQ(igd.add_attempts().size(), 1u);
-    EXPECT_EQ(igd.mappings().size(), 1u) << "the gateway never said the mapping is ours: it stays";
+    EXPECT_TRUE(igd.mappings().empty());
+}
+
+// What the kit holds on the gateway, seen by the gateway as it answers each
+// request: how many mappings lead to us at once, whether a mapping another
+// host held was deleted, and whether the published port is one the last
+// look-up of it named us for. `change` then changes the gateway.
+struct gateway_watch {
+    gateway_watch(igd_test::fake_igd& igd, igd_test::fake_igd::request_hook change) {
+        igd.after_each_request([this, change](const std::string& action, const std::string& port, int code,
+                                              std::map<std::string, igd_test::mapping>& maps) {
+            std::lock_guard lock(m);
+            const uint16_t shown = published().second;
+            if (shown != 0 && !confirmed.count(std::to_string(shown))) ++unconfirmed_published;
+            if (shown != 0) ++published_seen;
+            if (action == "DeletePortMapping" && code == 0 && others.count(port)) ++others_deleted;
+            if (action == "GetSpecificPortMappingEntry" && code == 0 && maps.at(port).internal_client == kOurs)
+                confirmed.insert(port);
+            else if (action == "GetSpecificPortMappingEntry" || (action == "AddPortMapping" && code == 718))
+                confirmed.erase(port);
+            if (change) change(action, port, code, maps);
+            size_t ours = 0;
+            others.clear();
+            for (const auto& [p, held] : maps) {
+                if (held.internal_client == kOurs)
+                    ++ours;
+                else
+                    others.insert(p);
+            }
+            most_ours = std::max(most_ours, ours);
+        });
+    }
+    static constexpr const char* kOurs = "127.0.0.1";
+    std::mutex m;
+    std::set<std::string> confirmed, others;
+    size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0;
+};
+
+// Whatever the gateway does, the kit holds at most one mapping of its own
+// there at any time and none after a stop that comes in the middle of a pass,
+// never deletes another host's, and publishes only a port a look-up said
+// leads to it.
+TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
+    using maps_t = std::map<std::string, igd_test::mapping>;
+    // After the first request of `action` answered `code`, another host
+    // takes the port it named.
+    const auto taken_after = [](std::string action, int code) {
+        auto done = std::make_shared<bool>(false);
+        return [=](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (*done || a != action || c != code) return;
+            *done = true;
+            maps[port] = igd_test::kAnotherHost;
+        };
+    };
+    struct case_t {
+        const char* name;
+        bool permanent_only = false;
+        std::vector<int> adds, lookups, deletes;
+        int refused_lookups = 501;
+        igd_test::fake_igd::request_hook change;
+        bool publishes = false;  // a look-up names us at some point
+        size_t others = 0;       // mappings of another host left
+    };
+    // Each case names only what differs from the defaults (GCC 12 warns of
+    // the fields a designated initializer leaves out all the same).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    const case_t cases[] = {
+        {.name = "look-ups always fail"},
+        {.name = "look-ups always fail, only permanent leases", .permanent_only = true},
+        // Some gateways answer "no such entry" for a mapping they hold.
+        {.name = "look-ups always answer no such entry", .refused_lookups = 714},
+        {.name = "look-ups fail after one success", .lookups = {0}, .publishes = true},
+        {.name = "a refused delete", .deletes = {501}},
+        {.name = "a refused add of the port ends the first pass", .adds = {0, 501}},
+        {.name = "a 718 on a renewal", .adds = {0, 718}, .lookups = {0}, .publishes = true, .others = 1},
+        {.name = "a 718 after a failed look-up, another host holding the port",
+         .change = taken_after("GetSpecificPortMappingEntry", 501),
+         .others = 1},
+        {.name = "a look-up naming another host",
+         .refused_lookups = 0,
+         .change = taken_after("AddPortMapping", 0),
+         .publishes = true,
+         .others = 1},
+        {.name = "another host takes the port before the pass ends",
+         .adds = {0, 501},
+         .refused_lookups = 0,
+         .change = taken_after("GetSpecificPortMappingEntry", 0),
+         .publishes = true,
+         .others = 1},
+    };
+#pragma GCC diagnostic pop
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.permanent_leases_only(c.permanent_only);
+        igd.script_add(c.adds);
+        igd.script_lookup(c.lookups);
+        igd.refuse_lookups(c.refused_lookups);
+        igd.script_delete(c.deletes);
+        gateway_watch watch(igd, c.change);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        // The stop comes just after an add, in the middle of a pass, once a
+        // third port was asked for or a port was renewed a few times.
+        ASSERT_TRUE(igd.wait_until(
+            [](const igd_test::fake_igd& g) {
+                const auto a = g.add_attempts();
+                return std::set<std::string>(a.begin(), a.end()).size() >= 3 || a.size() >= 8;
+            },
+            std::chrono::seconds(20)));
+        nat2::upnp_stop();
+        size_t ours = 0, others = 0;
+        for (const auto& [port, held] : igd.mappings()) ++(held.internal_client == gateway_watch::kOurs ? ours : others);
+        std::lock_guard lock(watch.m);  // after the gateway's lock, which the watch takes its own under
+        EXPECT_LE(watch.most_ours, 1u);
+        EXPECT_EQ(ours, 0u);
+        EXPECT_EQ(others, c.others);
+        EXPECT_EQ(watch.others_deleted, 0u);
+        EXPECT_EQ(watch.unconfirmed_published, 0u);
+        EXPECT_EQ(watch.published_seen > 0, c.publishes);
+        EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+    }
+}
+
+// A stop that comes while the kit looks up the mapping it keeps in mind
+// before it draws a new port (the gateway refused its delete at the end of
+// the last pass) ends the pass there: nothing is added after the stop, so
+// the kept mapping never has a second of ours beside it, and the clean-up
+// takes it off the gateway.
+TEST_F(Upnp, AStopBeforeANewPortIsDrawnAddsNothing) {
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 60000;  // the clean-up is not cut short here
+    set_nat2_settings(s);
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.script_add({0, 501});  // the mapping, then its renewal fails and the pass ends
+    igd.script_delete({501});  // the end of that pass cannot delete it
+    // The stop comes while the first look-up after that refusal waits for
+    // its answer.
+    igd.answer_delay(std::chrono::milliseconds(200));
+    auto refused = std::make_shared<bool>(false);  // under the gateway's lock
+    auto looked_up = std::make_shared<std::atomic<bool>>(false);
+    gateway_watch watch(igd, [=](const std::string& action, const std::string&, int code,
+                                 std::map<std::string, igd_test::mapping>&) {
+        if (action == "DeletePortMapping" && code != 0) *refused = true;
+        if (action == "GetSpecificPortMappingEntry" && *refused) looked_up->store(true);
+    });
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(igd.wait_until([&](const igd_test::fake_igd&) { return looked_up->load(); }, std::chrono::seconds(20)));
+    const size_t adds = igd.add_attempts().size();
+    nat2::upnp_stop();
+    EXPECT_EQ(igd.add_attempts().size(), adds) << "an add after the stop";
+    EXPECT_TRUE(igd.mappings().empty());
+    std::lock_guard lock(watch.m);
+    EXPECT_LE(watch.most_ours, 1u);
+    EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// A second start while the mapping thread runs is refused and leaves the
+// published pair as it is.
+TEST_F(Upnp, ARefusedStartChangesNothing) {
+    igd_test::fake_igd igd("127.0.0.1");
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+    const auto before = published();
+    EXPECT_EQ(nat2::upnp_start(client_, 1), -1);
+    EXPECT_EQ(published(), before);
+}
+
+// A normal exit takes the mapping down: the process exits while its mapping
+// is published, and the gateway is left with nothing of ours. Run in a
+// process of its own (with a namespace of its own), whose last exit handler,
+// registered before the mapping thread's, reads the gateway.
+TEST_F(Upnp, AnExitTakesTheMappingDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static igd_test::fake_igd* igd = new igd_test::fake_igd("127.0.0.1");  // outlives the exit
+            static bool was_published = false;
+            std::atexit([] {
+                const auto maps = igd->mappings();
+                const bool none_ours = std::none_of(maps.begin(), maps.end(), [](const auto& m) {
+                    return m.second.internal_client == gateway_watch::kOurs;
+                });
+                const bool deleted = !igd->deleted().empty();
+                sh("ip netns del " + kNs);
+                std::_Exit(was_published && none_ours && deleted ? 0 : 1);
+            });
+            was_published = nat2::upnp_start(client_, 1) == 0 && poll_until([] { return published().second != 0; }, 10000);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The clean-up at stop has one bound for all the mappings kept in mind: a
@@ -450,6 +569,40 @@ TEST_F(Upnp, TheCleanUpAtStopHasOneBoundForAllMappings) {
     nat2::upnp_stop();
     EXPECT_LE(igd.soap_requests() - before, 2u);
     EXPECT_GE(igd.mappings().size(), 5u);
+}
+
+// The bound holds inside one mapping's clean-up too: a look-up sent before
+// it and answered after it is not followed by the delete. A start while
+// that clean-up is under way does not lift the stop and its bound.
+TEST_F(Upnp, TheCleanUpSendsNoDeleteOnceItsBoundHasPassed) {
+    for (const bool start_during_clean_up : {false, true}) {
+        SCOPED_TRACE(start_during_clean_up ? "a start during the clean-up" : "a stop");
+        auto s = nat2_settings();
+        s.upnp_conflict_ms = 3'600'000;  // the stop finds the thread pausing after a failed look-up
+        s.upnp_stop_ms = 100;
+        set_nat2_settings(s);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.refuse_lookups(501);
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(
+            igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 1; }, std::chrono::seconds(10)));
+        const std::string ext = igd.add_attempts().at(0);
+        igd.answer_delay(std::chrono::milliseconds(400));
+        if (start_during_clean_up) {
+            std::thread stopper([] { nat2::upnp_stop(); });
+            // The clean-up's look-up has come: the stop is under way.
+            const bool cleaning_up =
+                igd.wait_until([](const igd_test::fake_igd& g) { return g.lookups() >= 2; }, std::chrono::seconds(10));
+            nat2::upnp_start(client_, 1);
+            stopper.join();
+            ASSERT_TRUE(cleaning_up);
+        } else {
+            nat2::upnp_stop();
+        }
+        EXPECT_TRUE(igd.deleted().empty()) << "a delete past the stop's bound";
+        EXPECT_EQ(igd.mappings().count(ext), 1u);
+        nat2::upnp_stop();
+    }
 }
 
 // A gateway that stops answering in the middle of a request holds the stop

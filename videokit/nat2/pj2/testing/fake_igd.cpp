@@ -42,11 +42,13 @@ struct fake_igd::impl {
     std::deque<int> script;
     std::deque<int> lookup_script;
     int refused_lookups = 0;
+    std::deque<int> delete_script;
     int refused_deletes = 0;
-    size_t most_maps = 0;
+    fake_igd::request_hook hook;
     std::chrono::milliseconds delay{0};
-    size_t lookup_count = 0, soap_count = 0, search_count = 0;
+    size_t lookup_count = 0, soap_count = 0, search_count = 0, description_count = 0;
     bool silent = false;  // searches go unanswered
+    bool no_descriptions = false;  // description requests go unanswered
     bool permanent_only = false;
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
@@ -148,9 +150,27 @@ struct fake_igd::impl {
                         "</detail></s:Fault>");
     }
 
+    // The error code scripted for the next request of a kind, else `otherwise`.
+    static int next_code(std::deque<int>& script, int otherwise) {
+        if (script.empty()) return otherwise;
+        const int code = script.front();
+        script.pop_front();
+        return code;
+    }
+
     void respond(const std::shared_ptr<tcp::socket>& s, const std::string& req, const std::string& body) {
         if (req.rfind("GET", 0) == 0) {
-            write(s, 200, description(), false);
+            bool answer = false;
+            note([&] {
+                ++description_count;
+                answer = !no_descriptions;
+            });
+            if (answer) {
+                write(s, 200, description(), false);
+            } else {
+                boost::system::error_code ec;
+                s->close(ec);
+            }
             return;
         }
         const auto p = req.find(std::string(kService) + "#");
@@ -159,62 +179,52 @@ struct fake_igd::impl {
             const auto a = p + std::strlen(kService) + 1;
             action = req.substr(a, req.find_first_of("\"\r", a) - a);
         }
+        const std::string port = tag(body, "NewExternalPort");
+        int code = 0;
+        std::string answer;  // a success's arguments
         std::lock_guard lock(m);
         ++soap_count;
         if (action == "GetStatusInfo") {
-            write(s, 200, ok(action, "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>"
-                                     "ERROR_NONE</NewLastConnectionError><NewUptime>100</NewUptime>"));
+            answer = "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>ERROR_NONE"
+                     "</NewLastConnectionError><NewUptime>100</NewUptime>";
         } else if (action == "GetExternalIPAddress") {
-            write(s, 200, ok(action, "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>"));
+            answer = "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>";
         } else if (action == "AddPortMapping") {
-            const std::string port = tag(body, "NewExternalPort");
             const std::string lease = tag(body, "NewLeaseDuration");
+            const mapping asked{tag(body, "NewInternalClient"), tag(body, "NewInternalPort"), lease};
             attempts.push_back(port);
             leases.push_back(lease);
-            int code = 0;
-            if (!script.empty()) {
-                code = script.front();
-                script.pop_front();
-            }
+            code = next_code(script, 0);
+            if (code == 718 && (!maps.count(port) || maps[port].internal_client == asked.internal_client))
+                maps[port] = kAnotherHost;
+            if (!code && maps.count(port) && maps[port].internal_client != asked.internal_client) code = 718;
             if (!code && permanent_only && lease != "0") code = 725;
-            if (code) {
-                write(s, 500, fault(code));
-            } else {
-                maps[port] = {tag(body, "NewInternalClient"), tag(body, "NewInternalPort"),
-                              tag(body, "NewLeaseDuration")};
-                most_maps = std::max(most_maps, maps.size());
-                write(s, 200, ok(action, ""));
-            }
+            if (!code) maps[port] = asked;
         } else if (action == "GetSpecificPortMappingEntry") {
             ++lookup_count;
-            int code = refused_lookups;
-            if (!lookup_script.empty()) {
-                code = lookup_script.front();
-                lookup_script.pop_front();
-            }
-            const auto it = maps.find(tag(body, "NewExternalPort"));
-            if (code) {
-                write(s, 500, fault(code));
-            } else if (it == maps.end()) {
-                write(s, 500, fault(714));
-            } else {
-                write(s, 200, ok(action, "<NewInternalPort>" + it->second.internal_port + "</NewInternalPort>"
-                                        "<NewInternalClient>" + it->second.internal_client + "</NewInternalClient>"
-                                        "<NewEnabled>1</NewEnabled><NewPortMappingDescription></NewPortMappingDescription>"
-                                        "<NewLeaseDuration>" + it->second.lease + "</NewLeaseDuration>"));
-            }
+            code = next_code(lookup_script, refused_lookups);
+            const auto it = maps.find(port);
+            if (!code && it == maps.end()) code = 714;
+            if (!code)
+                answer = "<NewInternalPort>" + it->second.internal_port + "</NewInternalPort><NewInternalClient>" +
+                         it->second.internal_client + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                         "<NewPortMappingDescription></NewPortMappingDescription><NewLeaseDuration>" +
+                         it->second.lease + "</NewLeaseDuration>";
         } else if (action == "DeletePortMapping") {
-            const std::string port = tag(body, "NewExternalPort");
-            if (refused_deletes) {
-                write(s, 500, fault(refused_deletes));
-            } else {
+            code = next_code(delete_script, refused_deletes);
+            if (!code) {
                 deletes.push_back(port);
                 maps.erase(port);
-                write(s, 200, ok(action, ""));
             }
         } else {
-            write(s, 500, fault(401));
+            code = 401;
         }
+        // Before the answer leaves: the kit has not seen it yet.
+        if (hook) hook(action, port, code, maps);
+        if (code)
+            write(s, 500, fault(code));
+        else
+            write(s, 200, ok(action, answer));
         cv.notify_all();
     }
 
@@ -277,6 +287,16 @@ void fake_igd::refuse_deletes(int code) {
     p_->refused_deletes = code;
 }
 
+void fake_igd::script_delete(std::vector<int> codes) {
+    std::lock_guard lock(p_->m);
+    p_->delete_script.assign(codes.begin(), codes.end());
+}
+
+void fake_igd::after_each_request(request_hook hook) {
+    std::lock_guard lock(p_->m);
+    p_->hook = std::move(hook);
+}
+
 void fake_igd::answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(p_->m);
     p_->delay = delay;
@@ -287,9 +307,19 @@ void fake_igd::answer_searches(bool on) {
     p_->silent = !on;
 }
 
+void fake_igd::answer_descriptions(bool on) {
+    std::lock_guard lock(p_->m);
+    p_->no_descriptions = !on;
+}
+
 size_t fake_igd::searches() const {
     std::lock_guard lock(p_->m);
     return p_->search_count;
+}
+
+size_t fake_igd::descriptions() const {
+    std::lock_guard lock(p_->m);
+    return p_->description_count;
 }
 
 size_t fake_igd::lookups() const {
@@ -317,11 +347,6 @@ std::map<std::string, mapping> fake_igd::mappings() const {
     return p_->maps;
 }
 
-size_t fake_igd::most_mappings() const {
-    std::lock_guard lock(p_->m);
-    return p_->most_maps;
-}
-
 std::vector<std::string> fake_igd::add_attempts() const {
     std::lock_guard lock(p_->m);
     return p_->attempts;
@@ -340,7 +365,6 @@ void fake_igd::remove_mapping(const std::string& external_port) {
 void fake_igd::replace_mapping(const std::string& external_port, mapping m) {
     std::lock_guard lock(p_->m);
     p_->maps[external_port] = std::move(m);
-    p_->most_maps = std::max(p_->most_maps, p_->maps.size());
 }
 
 bool fake_igd::wait_until(const std::function<bool(const fake_igd&)>& pred, std::chrono::milliseconds limit) const {

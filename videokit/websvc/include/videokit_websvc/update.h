@@ -73,12 +73,12 @@ private:
 // that a match may start in.
 struct update_header_search {
     static constexpr size_t npos = static_cast<size_t>(-1);
-    // Searches `reply`, the reply so far (it only grows between calls); true
-    // once both are found, at name_at and end_at.
-    bool find(const std::string& reply);
+    // Searches `reply`, the reply so far (it only grows between calls), and
+    // adds the bytes this call read to `searched`; true once both are found,
+    // at name_at and end_at.
+    bool find(const std::string& reply, uint64_t& searched);
     size_t name_at = npos;
     size_t end_at = npos;
-    uint64_t bytes_searched = 0;  // what the searches have read, in bytes
 
 private:
     size_t name_from = 0;  // where the next search for the name starts
