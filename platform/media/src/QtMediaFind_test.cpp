@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
@@ -188,18 +189,53 @@ std::optional<gid_t> sharedGroup() {
 
 std::string groupName(gid_t gid) {
     const group* entry = getgrgid(gid);
-    return entry ? entry->gr_name : std::to_string(gid);
+    return (entry ? std::string(entry->gr_name) + " (" : "(") + std::to_string(gid) + ")";
 }
 
-// This user's group when it is this user's private group: it has this
+// How the error names the user `uid`: its name with its number.
+std::string userName(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry ? std::string(entry->pw_name) + " (" + std::to_string(uid) + ")" : std::to_string(uid);
+}
+
+// The group of user `uid` when it is that user's private group: it has the
 // user's name, is its primary group and lists nobody else. None otherwise.
-std::optional<gid_t> ownPrivateGroup() {
-    const passwd* me = getpwuid(::geteuid());
-    const group* entry = me ? getgrgid(me->pw_gid) : nullptr;
-    if (!entry || std::strcmp(entry->gr_name, me->pw_name) != 0) return std::nullopt;
+std::optional<gid_t> privateGroupOfUser(uid_t uid) {
+    const passwd* user = getpwuid(uid);
+    const group* entry = user ? getgrgid(user->pw_gid) : nullptr;
+    if (!entry || std::strcmp(entry->gr_name, user->pw_name) != 0) return std::nullopt;
     for (char** member = entry->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, me->pw_name) != 0) return std::nullopt;
+        if (std::strcmp(*member, user->pw_name) != 0) return std::nullopt;
     return entry->gr_gid;
+}
+
+std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
+
+// The advice the error gives: for a place others can write, for another
+// user's, and for one whose owner the user namespace does not show.
+constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
+constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+constexpr const char* kHidden =
+    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names the module to load)";
+
+// Puts the child, before it runs the program, in a user namespace that maps
+// this user and its group alone, as root's in it; exits 77 when it cannot.
+// Only system calls run in the child.
+std::function<void()> inUserNamespace() {
+    const std::string users = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string groups = "0 " + std::to_string(::getegid()) + " 1";
+    return [users, groups] {
+        auto put = [](const char* file, const char* text, size_t size) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+            if (fd >= 0) ::close(fd);
+            return written;
+        };
+        if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny", 4) ||
+            !put("/proc/self/uid_map", users.data(), users.size()) ||
+            !put("/proc/self/gid_map", groups.data(), groups.size()))
+            ::_exit(77);
+    };
 }
 
 // What a case needs of the user running it.
@@ -227,8 +263,12 @@ const char* cannotRun(Needs needs) {
 // from below a folder another user could rename (unless it is root's with
 // the sticky bit, as /tmp). Links are followed and where they lead is held
 // to the same, as are the link itself and the folder it is in. The error
-// names the module passed over and every place at fault, with what to
-// change. What the setting names is the user's own choice.
+// names the module passed over and every place at fault, with advice that
+// never makes what someone else put there pass: another user's place is to
+// be removed or replaced with a fresh copy of the module, one others can
+// write fixed and given a fresh copy, as its module may be swapped already;
+// an owner a user namespace does not show is said to be so. What the
+// setting names is the user's own choice.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -241,11 +281,17 @@ struct PassedOverCase {
     bool bySetting;
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
-    // module's file name, %shared: the shared group's name); none: loaded.
+    // module's file name, %shared: the shared group's name and number,
+    // %other: user 65534's; %fix, %renew and %hidden: the advice for a
+    // place others can write, another user's and one of an owner not seen);
+    // none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
     bool moduleLink = false;
+    // The program runs in a user namespace that maps this user alone, as
+    // root in it: other owners show as the overflow user.
+    bool userNamespace = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -300,7 +346,9 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
     }
 
-    const ChildRun run = runCopy(program, c.bySetting ? module : QString());
+    const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
+                                 c.userNamespace ? inUserNamespace() : std::function<void()>());
+    if (run.exitCode == 77) GTEST_SKIP() << "no user namespace here";
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
     if (c.said.empty()) {
@@ -326,7 +374,11 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         text.replace(QStringLiteral("%top"), top)
             .replace(QStringLiteral("%dir"), base.path())
             .replace(QStringLiteral("%module"), moduleName)
-            .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
+            .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString())
+            .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
+            .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
+            .replace(QStringLiteral("%renew"), QString::fromUtf8(kRenew))
+            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
@@ -335,34 +387,38 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
 
 const PassedOverCase kPassedOverCases[] = {
     {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib (make it not writable by group or others)"}},
+     {"others can write to %top/lib%fix"}},
     {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib (make it not writable by group or others)"}},
+     {"others can write to %top/lib%fix"}},
     {"LibFolderAGroupOfOthersCanWrite", 0, 0775, 0, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top/lib ("}},
+     {"group %shared, not a private group of this user or root, can write to %top/lib%fix"}},
     {"ModuleFileAnyoneCanWrite", 0, 0, 0757, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib/%module ("}},
+     {"others can write to %top/lib/%module%fix"}},
     {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top/lib/%module ("}},
+     {"group %shared, not a private group of this user or root, can write to %top/lib/%module%fix"}},
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"%top/lib belongs to user 65534 (make it this user's or root's)",
-      "%top/lib/%module belongs to user 65534 (make it this user's or root's)"}},
+     {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
+    {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, true},
+    // An ordinary user's namespace maps root's / to no one.
+    {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
+     {"the owner of /%hidden"}, false, true},
     // What a build under umask 002 makes for a user with a private group.
     {"WritableByThisUsersOwnGroup", 0775, 0775, 0775, 2, false, "", false, false, Needs::OwnPrivateGroup, {}},
     {"AFolderAboveAnyoneCanWrite", 0777, 0, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top (make it not writable by group or others)"}},
+     {"others can write to %top%fix"}},
     {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top ("}},
+     {"group %shared, not a private group of this user or root, can write to %top%fix"}},
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
-     {"others can write to %dir/top/shared ("}},
+     {"others can write to %dir/top/shared%fix"}},
     {"LibLinksToAFolderOfTheInstall", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}},
     // Where the link leads is not below the folder it is in: only the link
     // and that folder stand for who chose it.
     {"LibIsALinkOfAnotherUser", 0, 0, 0, 0, false, "elsewhere", true, false, Needs::Root,
-     {"%top/lib, a link, belongs to user 65534 (make it this user's or root's)"}},
+     {"%top/lib, a link, belongs to user %other%renew"}},
     {"LibIsALinkInAFolderAnyoneCanWrite", 0777, 0, 0, 0, false, "elsewhere", false, false, Needs::Anyone,
-     {"others can write to %top (make it not writable by group or others)"}},
+     {"others can write to %top%fix"}},
     // One run tells every fault, not the first one alone.
     {"EveryPlaceAtFaultIsNamed", 0777, 0777, 0757, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top (", "others can write to %top/lib (", "others can write to %top/lib/%module ("}},
@@ -372,7 +428,7 @@ const PassedOverCase kPassedOverCases[] = {
     // link: where hard links are not protected (fs.protected_hardlinks=0)
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
-     {"others can write to %top/lib (make it not writable by group or others)"}, true},
+     {"others can write to %top/lib%fix"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
@@ -417,7 +473,7 @@ struct AccessListCase {
     enum Where { File, Folder, Above } where;
     bool user;         // a named user; else a named group
     int64_t id;        // -1: this user; -2: a group of others; -3: this user's own group
-    const char* said;  // in the error (%top, %module); empty: loaded
+    const char* said;  // in the error (%top, %module, %other: user 65534); empty: loaded
 };
 
 void PrintTo(const AccessListCase& c, std::ostream* out) { *out << c.name; }
@@ -470,19 +526,19 @@ TEST_P(QtMediaAccessListTest, WriteAnAccessListGivesCountsAsWrite) {
     const QString said = QString::fromUtf8(c.said)
                              .replace(QStringLiteral("%top"), top)
                              .replace(QStringLiteral("%module"), moduleName)
+                             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
                              .replace(QStringLiteral("%shared"),
                                       c.id == -2 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
-    EXPECT_TRUE(failure.contains(said)) << said.toStdString() << "\n in: " << failure.toStdString();
-    EXPECT_TRUE(failure.contains(QStringLiteral("make it not writable by group or others"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kFix))) << said.toStdString() << "\n in: " << failure.toStdString();
 }
 
 const AccessListCase kAccessListCases[] = {
     {"TheModulesFolderLetsAnotherUserWrite", AccessListCase::Folder, true, 65534,
-     "the access list of %top/lib lets user 65534 write"},
+     "the access list of %top/lib lets user %other write"},
     {"TheModuleFileLetsAnotherUserWrite", AccessListCase::File, true, 65534,
-     "the access list of %top/lib/%module lets user 65534 write"},
+     "the access list of %top/lib/%module lets user %other write"},
     {"AFolderAboveLetsAnotherUserWrite", AccessListCase::Above, true, 65534,
-     "the access list of %top lets user 65534 write"},
+     "the access list of %top lets user %other write"},
     {"TheModulesFolderLetsAGroupOfOthersWrite", AccessListCase::Folder, false, -2,
      "the access list of %top/lib lets group %shared, not a private group of this user or root, write"},
     {"TheModulesFolderLetsThisUserWrite", AccessListCase::Folder, true, -1, ""},
@@ -559,8 +615,7 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         for (const char* folder : c.atFault) {
             EXPECT_EQ(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
-            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) +
-                                         QStringLiteral(" (make it not writable by group or others)")))
+            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kFix)))
                 << folder << ": " << failure.toStdString();
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
@@ -665,13 +720,13 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
         {"root's private group, root's account very wide", "root:x:0:4300:" + wide + ":/root:/bin/sh\n",
          "root:x:4300:\n", ""},
         {"a group named as root, not its primary group", "root:x:0:0:root:/root:/bin/sh\n",
-         "wheel:x:0:\nroot:x:4300:\n", "group root, not a private group of this user or root"},
+         "wheel:x:0:\nroot:x:4300:\n", "group root (4300), not a private group of this user or root"},
         {"root's primary group under another name", rootAccount, "staff:x:4300:\n",
-         "group staff, not a private group of this user or root"},
+         "group staff (4300), not a private group of this user or root"},
         {"root's primary group listing another user", rootAccount + "other:x:5001:5001::/nonexistent:/bin/sh\n",
-         "root:x:4300:other\nother:x:5001:\n", "group root, not a private group of this user or root"},
+         "root:x:4300:other\nother:x:5001:\n", "group root (4300), not a private group of this user or root"},
         {"a group of no account", "root:x:0:0:root:/root:/bin/sh\n", "root:x:0:\nloose:x:4300:\n",
-         "group loose, not a private group of this user or root"},
+         "group loose (4300), not a private group of this user or root"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
