@@ -30,6 +30,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -764,6 +765,65 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
         EXPECT_EQ(run.value("loaded"), "");
         EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said))) << failure.toStdString();
+    }
+}
+
+// What a tree root built under umask 002 has: folders and the module
+// root's, writable by root's group, root's private group. That group's write
+// is harmless for an ordinary user running it too, and where the file system
+// keeps no access lists (the lib folder a ramfs in a mount namespace of the
+// program's) the mode says who may write. Only root can set these up.
+TEST(QtMediaFindTest, ATreeRootBuiltUnderUmask002Loads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and to run as another user";
+    if (privateGroupOfUser(0) != gid_t(0)) GTEST_SKIP() << "root's group is not its private group here";
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    struct Case {
+        const char* what;
+        bool ramfs;     // lib is a ramfs, the module copied there by the child
+        bool asNobody;  // the child runs the program as user 65534
+    } cases[] = {
+        {"the lib folder on a file system without access lists", true, false},
+        {"run by an ordinary user", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString program = base.filePath("top/bin/app");
+        const QByteArray lib = QFile::encodeName(base.filePath("top/lib"));
+        const QByteArray module = lib + '/' + QFile::encodeName(QFileInfo(builtModule).fileName());
+        const QByteArray staged = c.ramfs ? QFile::encodeName(base.filePath("staged")) : module;
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        ASSERT_TRUE(copyFile(builtModule, QFile::decodeName(staged)));
+        ASSERT_TRUE(makeFolders(QFile::decodeName(lib)));
+        for (const QString& place : {base.path(), base.filePath("top"), base.filePath("top/bin"),
+                                     QFile::decodeName(lib), QFile::decodeName(staged)}) {
+            const QByteArray path = QFile::encodeName(place);
+            ASSERT_EQ(::chown(path.constData(), 0, 0), 0);
+            ASSERT_EQ(::chmod(path.constData(), 0775), 0);
+        }
+        // In the child, before it runs the program: only system calls.
+        const ChildRun run = runCopy(program, QString(), [&] {
+            if (c.ramfs) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("none", lib.constData(), "ramfs", 0, "mode=0775") != 0)
+                    ::_exit(77);
+                const int from = ::open(staged.constData(), O_RDONLY | O_CLOEXEC);
+                const int to = ::open(module.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+                ssize_t length = 0;
+                while (from >= 0 && to >= 0 && (length = ::sendfile(to, from, nullptr, 1 << 20)) > 0) {
+                }
+                if (from < 0 || to < 0 || length != 0 || ::fchmod(to, 0775) != 0) ::_exit(78);
+                ::close(from);
+                ::close(to);
+            }
+            if (c.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(78);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace or ramfs here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.value("loaded"), module.toStdString()) << run.value("failure");
     }
 }
 
