@@ -576,7 +576,7 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         std::vector<const char*> atFault;     // the folders the reasons name, once each
     } cases[] = {
         {"an install's bin and lib, lib anyone can write", Install, "%/bin or %/bin/lib", {"%/lib/"}, {"%/lib"}},
-        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/"}, {"%/lib"}},
+        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/", "%/lib/"}, {"%/lib"}},
         {"modules in bin and lib below a folder anyone can write", SharedAbove, "%/bin/lib;", {"%/bin/", "%/lib/"},
          {"%"}},
         {"and lib anyone can write too", SharedAboveAndLib, "%/bin/lib;", {"%/bin/", "%/lib/"}, {"%", "%/lib"}},
@@ -621,6 +621,29 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
     }
+}
+
+// Each folder is looked in by its name: a lib reached through a link in a
+// folder others can write is passed over, and the lib it leads to, looked
+// in by its own name, is sound and loads.
+TEST(QtMediaFindTest, ALibPassedOverThroughALinkStillLoadsByItsOwnName) {
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString program = base.filePath("bin/app");
+    const QString module = base.filePath("lib/") + moduleName;
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+    ASSERT_TRUE(copyFile(builtModule, module));
+    ASSERT_EQ(::symlink("../lib", QFile::encodeName(base.filePath("bin/lib")).constData()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("bin")).constData(), 0777), 0);
+
+    const ChildRun run = runCopy(program, QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.value("loaded"), module.toStdString()) << run.value("failure");
+    EXPECT_TRUE(run.err.contains(base.filePath("bin/lib/") + moduleName + QStringLiteral(" was passed over")))
+        << run.err.toStdString();
 }
 
 // What stops the walk to a module (a link loop, a folder that cannot be

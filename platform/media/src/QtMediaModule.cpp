@@ -417,7 +417,8 @@ std::string load(Loader& state) {
     if (!procMounted())
         return cannot + "/proc is not mounted, which finding and loading it as checked needs; mount /proc or " + orSet;
     // Otherwise the program's folders, then the build folder's, in the
-    // header's order; a folder met twice (the app's lib beside its folder is
+    // header's order, each walked as named (through a link a sound folder
+    // can be at fault); a name met twice (the app's lib beside its folder is
     // the build's) is looked at once.
     std::vector<fs::path> candidates;
     std::error_code error;
@@ -428,9 +429,7 @@ std::string load(Loader& state) {
     std::set<std::string> seen;
     for (const fs::path& candidate : candidates) {
         const fs::path folder = fs::absolute(candidate, error).lexically_normal();
-        if (error) continue;
-        const fs::path same = fs::weakly_canonical(folder, error);
-        if (!seen.insert((error ? folder : same).string()).second) continue;
+        if (error || !seen.insert(folder.string()).second) continue;
         Descriptor file = examine(folder, search);
         if (!file) continue;
         if (!search.passedOver.empty())
