@@ -119,6 +119,17 @@ bool copyFile(const QString& from, const QString& to) {
     return ::chmod(QFile::encodeName(to).constData(), 0755) == 0;
 }
 
+// An install in a temporary folder: a copy of this program in bin and of
+// the build's module in lib, by the paths the program sees (without links).
+struct Install {
+    QTemporaryDir dir;
+    QDir base{QFileInfo(dir.path()).canonicalFilePath()};
+    QString program = base.filePath("bin/app");
+    QString module = base.filePath("lib/") + QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    bool made = dir.isValid() && copyFile(QCoreApplication::applicationFilePath(), program) &&
+                copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module);
+};
+
 TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
@@ -627,23 +638,16 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
 // folder others can write is passed over, and the lib it leads to, looked
 // in by its own name, is sound and loads.
 TEST(QtMediaFindTest, ALibPassedOverThroughALinkStillLoadsByItsOwnName) {
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
-    const QString moduleName = QFileInfo(builtModule).fileName();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-    const QString program = base.filePath("bin/app");
-    const QString module = base.filePath("lib/") + moduleName;
-    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-    ASSERT_TRUE(copyFile(builtModule, module));
-    ASSERT_EQ(::symlink("../lib", QFile::encodeName(base.filePath("bin/lib")).constData()), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("bin")).constData(), 0777), 0);
+    const Install install;
+    ASSERT_TRUE(install.made);
+    ASSERT_EQ(::symlink("../lib", QFile::encodeName(install.base.filePath("bin/lib")).constData()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(install.base.filePath("bin")).constData(), 0777), 0);
 
-    const ChildRun run = runCopy(program, QString());
+    const ChildRun run = runCopy(install.program, QString());
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_EQ(run.value("loaded"), module.toStdString()) << run.value("failure");
-    EXPECT_TRUE(run.err.contains(base.filePath("bin/lib/") + moduleName + QStringLiteral(" was passed over")))
-        << run.err.toStdString();
+    EXPECT_EQ(run.value("loaded"), install.module.toStdString()) << run.value("failure");
+    const QString passedOver = install.base.filePath("bin/lib/") + QFileInfo(install.module).fileName();
+    EXPECT_TRUE(run.err.contains(passedOver + QStringLiteral(" was passed over"))) << run.err.toStdString();
 }
 
 // What stops the walk to a module (a link loop, a folder that cannot be
@@ -730,8 +734,6 @@ TEST(QtMediaTrustTest, AGroupIsPrivateByTheUserPrivateGroupRule) {
 // these.
 TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
-    const QString moduleName = QFileInfo(builtModule).fileName();
     const QByteArray wide(20000, 'w');  // more than a usual lookup buffer
     const QByteArray rootAccount = "root:x:0:4300:root:/root:/bin/sh\n";
     struct Case {
@@ -754,13 +756,10 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-        const QString program = base.filePath("bin/app");
-        const QString module = base.filePath("lib/") + moduleName;
-        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        ASSERT_TRUE(copyFile(builtModule, module));
+        const Install install;
+        ASSERT_TRUE(install.made);
+        const QDir& base = install.base;
+        const QString& module = install.module;
         const QByteArray folder = QFile::encodeName(base.filePath("lib"));
         ASSERT_EQ(::chown(folder.constData(), 0, 4300), 0);
         ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
@@ -772,7 +771,7 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
             ASSERT_EQ(out.write(text), text.size());
         }
         // In the child, before it runs the program: only system calls.
-        const ChildRun run = runCopy(program, QString(), [&] {
+        const ChildRun run = runCopy(install.program, QString(), [&] {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
                 ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
@@ -799,7 +798,6 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
 TEST(QtMediaFindTest, ATreeRootBuiltUnderUmask002Loads) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and to run as another user";
     if (privateGroupOfUser(0) != gid_t(0)) GTEST_SKIP() << "root's group is not its private group here";
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     struct Case {
         const char* what;
         bool ramfs;     // lib is a ramfs, the module copied there by the child
@@ -810,29 +808,24 @@ TEST(QtMediaFindTest, ATreeRootBuiltUnderUmask002Loads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-        const QString program = base.filePath("top/bin/app");
-        const QByteArray lib = QFile::encodeName(base.filePath("top/lib"));
-        const QByteArray module = lib + '/' + QFile::encodeName(QFileInfo(builtModule).fileName());
-        const QByteArray staged = c.ramfs ? QFile::encodeName(base.filePath("staged")) : module;
-        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        ASSERT_TRUE(copyFile(builtModule, QFile::decodeName(staged)));
-        ASSERT_TRUE(makeFolders(QFile::decodeName(lib)));
-        for (const QString& place : {base.path(), base.filePath("top"), base.filePath("top/bin"),
-                                     QFile::decodeName(lib), QFile::decodeName(staged)}) {
+        const Install install;
+        ASSERT_TRUE(install.made);
+        const QByteArray lib = QFile::encodeName(install.base.filePath("lib"));
+        const QByteArray module = QFile::encodeName(install.module);
+        for (const QString& place : {install.base.path(), install.base.filePath("bin"), install.base.filePath("lib"),
+                                     install.module}) {
             const QByteArray path = QFile::encodeName(place);
             ASSERT_EQ(::chown(path.constData(), 0, 0), 0);
             ASSERT_EQ(::chmod(path.constData(), 0775), 0);
         }
         // In the child, before it runs the program: only system calls.
-        const ChildRun run = runCopy(program, QString(), [&] {
+        const ChildRun run = runCopy(install.program, QString(), [&] {
             if (c.ramfs) {
+                // The module copied onto the ramfs mounted over its folder.
+                const int from = ::open(module.constData(), O_RDONLY | O_CLOEXEC);
                 if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     ::mount("none", lib.constData(), "ramfs", 0, "mode=0775") != 0)
                     ::_exit(77);
-                const int from = ::open(staged.constData(), O_RDONLY | O_CLOEXEC);
                 const int to = ::open(module.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
                 ssize_t length = 0;
                 while (from >= 0 && to >= 0 && (length = ::sendfile(to, from, nullptr, 1 << 20)) > 0) {
@@ -860,17 +853,13 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     // Their runtimes read the program's memory map and threads from /proc.
     GTEST_SKIP() << "a program under the address or thread sanitizer cannot run without /proc";
 #endif
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-    const QString program = base.filePath("bin/app");
-    const QString module = base.filePath("lib/") + QFileInfo(builtModule).fileName();
-    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-    ASSERT_TRUE(copyFile(builtModule, module));
+    const Install install;
+    ASSERT_TRUE(install.made);
+    const QString& program = install.program;
+    const QString& module = install.module;
     // The program runs in the module's folder: a setting of the bare file
     // name names the file there, not one the loader's search path finds.
-    const QByteArray folder = QFile::encodeName(base.filePath("lib"));
+    const QByteArray folder = QFile::encodeName(install.base.filePath("lib"));
     for (const QString& setting : {QString(), module, QFileInfo(module).fileName()}) {
         SCOPED_TRACE(setting.isEmpty() ? "looked for" : "named by the setting: " + setting.toStdString());
         const ChildRun run = runCopy(program, setting, [&folder] {
