@@ -31,6 +31,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/sendfile.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -230,23 +231,38 @@ constexpr const char* kRenew = " (remove it, or put a fresh copy of the module i
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names the module to load)";
 
-// Puts the child, before it runs the program, in a user namespace that maps
-// this user and its group alone, as root's in it; exits 77 when it cannot.
-// Only system calls run in the child.
-std::function<void()> inUserNamespace() {
-    const std::string users = "0 " + std::to_string(::geteuid()) + " 1";
-    const std::string groups = "0 " + std::to_string(::getegid()) + " 1";
+// Puts the child, before it runs the program, in a user namespace with the
+// id map `map` ("%": this user's id, or its group's), written from outside
+// it by a process the child forks, as only there may a map of other ids
+// than this user's be written; exits 77 when it cannot. Only system calls
+// run in the child.
+std::function<void()> inUserNamespace(const char* map) {
+    auto with = [map](unsigned id) { return QString::fromUtf8(map).replace(QLatin1Char('%'), QString::number(id)).toStdString(); };
+    const std::string users = with(::geteuid()), groups = with(::getegid());
     return [users, groups] {
-        auto put = [](const char* file, const char* text, size_t size) {
-            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
-            if (fd >= 0) ::close(fd);
-            return written;
-        };
-        if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny", 4) ||
-            !put("/proc/self/uid_map", users.data(), users.size()) ||
-            !put("/proc/self/gid_map", groups.data(), groups.size()))
-            ::_exit(77);
+        const int self = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int made[2];
+        if (self < 0 || ::pipe2(made, O_CLOEXEC) != 0) ::_exit(77);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            auto put = [self](const char* file, const char* text, size_t size) {
+                const int fd = ::openat(self, file, O_WRONLY | O_CLOEXEC);
+                const bool written = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+                if (fd >= 0) ::close(fd);
+                return written;
+            };
+            char byte = 0;
+            ::close(made[1]);
+            ::_exit(::read(made[0], &byte, 1) == 1 && put("setgroups", "deny", 4) &&
+                            put("uid_map", users.data(), users.size()) && put("gid_map", groups.data(), groups.size())
+                        ? 0
+                        : 1);
+        }
+        const bool unshared = writer > 0 && ::unshare(CLONE_NEWUSER) == 0 && ::write(made[1], "1", 1) == 1;
+        ::close(made[1]);
+        int status = 1;
+        if (writer > 0) ::waitpid(writer, &status, 0);
+        if (!unshared || status != 0) ::_exit(77);
     };
 }
 
@@ -301,9 +317,10 @@ struct PassedOverCase {
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
     bool moduleLink = false;
-    // The program runs in a user namespace that maps this user alone, as
-    // root in it: other owners show as the overflow user.
-    bool userNamespace = false;
+    // The program runs in a user namespace with this id map ("%": this
+    // user's): owners it does not map show as the overflow user (65534).
+    // None: in this one.
+    const char* userNamespace = nullptr;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -359,7 +376,7 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     }
 
     const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
-                                 c.userNamespace ? inUserNamespace() : std::function<void()>());
+                                 c.userNamespace ? inUserNamespace(c.userNamespace) : std::function<void()>());
     if (run.exitCode == 77) GTEST_SKIP() << "no user namespace here";
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
@@ -411,10 +428,17 @@ const PassedOverCase kPassedOverCases[] = {
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
      {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
     {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, true},
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1"},
+    // A namespace as a container's: this user as root, and a range of other
+    // ids that holds the overflow user too.
+    {"LibFolderAndModuleOfAUserAContainersUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1\n1 100000 65536"},
+    // This user as the overflow user: an owner not mapped shows as this user.
+    {"LibFolderAndModuleOfAnotherUserSeenWhereThisUserIsTheOverflowUser", 0, 0755, 0, 0, true, "", false, false,
+     Needs::Root, {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "65534 % 1"},
     // An ordinary user's namespace maps root's / to no one.
     {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
-     {"the owner of /%hidden"}, false, true},
+     {"the owner of /%hidden"}, false, "0 % 1"},
     // What a build under umask 002 makes for a user with a private group.
     {"WritableByThisUsersOwnGroup", 0775, 0775, 0775, 2, false, "", false, false, Needs::OwnPrivateGroup, {}},
     {"AFolderAboveAnyoneCanWrite", 0777, 0, 0, 0, false, "", false, false, Needs::Anyone,
