@@ -121,14 +121,15 @@ std::string userCalled(uid_t uid) {
     return "user " + called(account ? account->name.c_str() : nullptr, uid);
 }
 
-// Whether this user namespace maps `uid`: an owner it does not map shows
-// as the overflow user. All are mapped where there are no user namespaces.
-bool mapped(uid_t uid) {
+// Whether this user namespace shows the owner `uid` as who it is: an owner
+// it does not map shows as the overflow user, whom it may map too (a
+// container's range of ids, or this user mapped as that user), so that
+// user is never taken as shown. All are shown where every id is mapped.
+bool visible(uid_t uid) {
+    unsigned long overflow = 65534, inside = 0, outside = 0, count = 0;
+    std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
     std::ifstream map("/proc/self/uid_map");
-    if (!map) return true;
-    for (unsigned long inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
-        if (uid >= inside && uid - inside < count) return true;
-    return false;
+    return uid != overflow || !(map >> inside >> outside >> count) || count == 4294967295UL;
 }
 
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
@@ -161,7 +162,8 @@ constexpr const char* kNotPrivate = ", not a private group of this user or root,
 // The rule. Only this user and root may be able to change the module, so
 // each place on the way to it (the file, its folder, every folder above it
 // up to /, every link met and the folder the link is in) is at fault when:
-//  - it belongs to another user (a link's owner chooses where it leads);
+//  - it belongs to another user, or to one this user namespace does not
+//    show (a link's owner chooses where it leads);
 //  - others can write to it;
 //  - its group can write to it, or a user or group its access list names,
 //    unless that is this user, root, or a private group of either;
@@ -175,10 +177,10 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
-    if (info.st_uid != me && info.st_uid != 0)
-        return mapped(info.st_uid) ? what + " belongs to " + userCalled(info.st_uid) + kRenew
-                                   : "the owner of " + what + " is not visible in this user namespace (the setting " +
-                                         kSetting + " names the module to load)";
+    if (!visible(info.st_uid))
+        return "the owner of " + what + " is not visible in this user namespace (the setting " + kSetting +
+               " names the module to load)";
+    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kRenew;
     if (link || (above && info.st_uid == 0 && (info.st_mode & S_ISVTX))) return {};
     if (info.st_mode & S_IWOTH) return "others can write to " + path + kFix;
     if (!(info.st_mode & S_IWGRP)) return {};
