@@ -827,8 +827,9 @@ TEST(QtMediaFindTest, ATreeRootBuiltUnderUmask002Loads) {
         bool ramfs;     // lib is a ramfs, the module copied there by the child
         bool asNobody;  // the child runs the program as user 65534
     } cases[] = {
-        {"the lib folder on a file system without access lists", true, false},
+        // First: where no ramfs can be mounted the test is skipped there.
         {"run by an ordinary user", false, true},
+        {"the lib folder on a file system without access lists", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
