@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
@@ -29,6 +30,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -117,6 +120,17 @@ bool copyFile(const QString& from, const QString& to) {
     return ::chmod(QFile::encodeName(to).constData(), 0755) == 0;
 }
 
+// An install in a temporary folder: a copy of this program in bin and of
+// the build's module in lib, by the paths the program sees (without links).
+struct Install {
+    QTemporaryDir dir;
+    QDir base{QFileInfo(dir.path()).canonicalFilePath()};
+    QString program = base.filePath("bin/app");
+    QString module = base.filePath("lib/") + QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    bool made = dir.isValid() && copyFile(QCoreApplication::applicationFilePath(), program) &&
+                copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module);
+};
+
 TEST(QtMediaFindTest, ACopiedProgramFindsTheModuleItWasPutWith) {
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
@@ -188,18 +202,68 @@ std::optional<gid_t> sharedGroup() {
 
 std::string groupName(gid_t gid) {
     const group* entry = getgrgid(gid);
-    return entry ? entry->gr_name : std::to_string(gid);
+    return (entry ? std::string(entry->gr_name) + " (" : "(") + std::to_string(gid) + ")";
 }
 
-// This user's group when it is this user's private group: it has this
+// How the error names the user `uid`: its name with its number.
+std::string userName(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry ? std::string(entry->pw_name) + " (" + std::to_string(uid) + ")" : std::to_string(uid);
+}
+
+// The group of user `uid` when it is that user's private group: it has the
 // user's name, is its primary group and lists nobody else. None otherwise.
-std::optional<gid_t> ownPrivateGroup() {
-    const passwd* me = getpwuid(::geteuid());
-    const group* entry = me ? getgrgid(me->pw_gid) : nullptr;
-    if (!entry || std::strcmp(entry->gr_name, me->pw_name) != 0) return std::nullopt;
+std::optional<gid_t> privateGroupOfUser(uid_t uid) {
+    const passwd* user = getpwuid(uid);
+    const group* entry = user ? getgrgid(user->pw_gid) : nullptr;
+    if (!entry || std::strcmp(entry->gr_name, user->pw_name) != 0) return std::nullopt;
     for (char** member = entry->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, me->pw_name) != 0) return std::nullopt;
+        if (std::strcmp(*member, user->pw_name) != 0) return std::nullopt;
     return entry->gr_gid;
+}
+
+std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
+
+// The advice the error gives: for a place others can write, for another
+// user's, and for one whose owner the user namespace does not show.
+constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
+constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+constexpr const char* kHidden =
+    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names the module to load)";
+
+// Puts the child, before it runs the program, in a user namespace with the
+// id map `map` ("%": this user's id, or its group's), written from outside
+// it by a process the child forks, as only there may a map of other ids
+// than this user's be written; exits 77 when it cannot. Only system calls
+// run in the child.
+std::function<void()> inUserNamespace(const char* map) {
+    auto with = [map](unsigned id) { return QString::fromUtf8(map).replace(QLatin1Char('%'), QString::number(id)).toStdString(); };
+    const std::string users = with(::geteuid()), groups = with(::getegid());
+    return [users, groups] {
+        const int self = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int made[2];
+        if (self < 0 || ::pipe2(made, O_CLOEXEC) != 0) ::_exit(77);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            auto put = [self](const char* file, const char* text, size_t size) {
+                const int fd = ::openat(self, file, O_WRONLY | O_CLOEXEC);
+                const bool written = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+                if (fd >= 0) ::close(fd);
+                return written;
+            };
+            char byte = 0;
+            ::close(made[1]);
+            ::_exit(::read(made[0], &byte, 1) == 1 && put("setgroups", "deny", 4) &&
+                            put("uid_map", users.data(), users.size()) && put("gid_map", groups.data(), groups.size())
+                        ? 0
+                        : 1);
+        }
+        const bool unshared = writer > 0 && ::unshare(CLONE_NEWUSER) == 0 && ::write(made[1], "1", 1) == 1;
+        ::close(made[1]);
+        int status = 1;
+        if (writer > 0) ::waitpid(writer, &status, 0);
+        if (!unshared || status != 0) ::_exit(77);
+    };
 }
 
 // What a case needs of the user running it.
@@ -227,8 +291,12 @@ const char* cannotRun(Needs needs) {
 // from below a folder another user could rename (unless it is root's with
 // the sticky bit, as /tmp). Links are followed and where they lead is held
 // to the same, as are the link itself and the folder it is in. The error
-// names the module passed over and every place at fault, with what to
-// change. What the setting names is the user's own choice.
+// names the module passed over and every place at fault, with advice that
+// never makes what someone else put there pass: another user's place is to
+// be removed or replaced with a fresh copy of the module, one others can
+// write fixed and given a fresh copy, as its module may be swapped already;
+// an owner a user namespace does not show is said to be so. What the
+// setting names is the user's own choice.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -241,11 +309,18 @@ struct PassedOverCase {
     bool bySetting;
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
-    // module's file name, %shared: the shared group's name); none: loaded.
+    // module's file name, %shared: the shared group's name and number,
+    // %other: user 65534's; %fix, %renew and %hidden: the advice for a
+    // place others can write, another user's and one of an owner not seen);
+    // none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
     bool moduleLink = false;
+    // The program runs in a user namespace with this id map ("%": this
+    // user's): owners it does not map show as the overflow user (65534).
+    // None: in this one.
+    const char* userNamespace = nullptr;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -300,7 +375,9 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
     }
 
-    const ChildRun run = runCopy(program, c.bySetting ? module : QString());
+    const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
+                                 c.userNamespace ? inUserNamespace(c.userNamespace) : std::function<void()>());
+    if (run.exitCode == 77) GTEST_SKIP() << "no user namespace here";
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
     if (c.said.empty()) {
@@ -326,7 +403,11 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         text.replace(QStringLiteral("%top"), top)
             .replace(QStringLiteral("%dir"), base.path())
             .replace(QStringLiteral("%module"), moduleName)
-            .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
+            .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString())
+            .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
+            .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
+            .replace(QStringLiteral("%renew"), QString::fromUtf8(kRenew))
+            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
@@ -335,34 +416,45 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
 
 const PassedOverCase kPassedOverCases[] = {
     {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib (make it not writable by group or others)"}},
+     {"others can write to %top/lib%fix"}},
     {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib (make it not writable by group or others)"}},
+     {"others can write to %top/lib%fix"}},
     {"LibFolderAGroupOfOthersCanWrite", 0, 0775, 0, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top/lib ("}},
+     {"group %shared, not a private group of this user or root, can write to %top/lib%fix"}},
     {"ModuleFileAnyoneCanWrite", 0, 0, 0757, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib/%module ("}},
+     {"others can write to %top/lib/%module%fix"}},
     {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top/lib/%module ("}},
+     {"group %shared, not a private group of this user or root, can write to %top/lib/%module%fix"}},
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"%top/lib belongs to user 65534 (make it this user's or root's)",
-      "%top/lib/%module belongs to user 65534 (make it this user's or root's)"}},
+     {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
+    {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1"},
+    // A namespace as a container's: this user as root, and a range of other
+    // ids that holds the overflow user too.
+    {"LibFolderAndModuleOfAUserAContainersUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1\n1 100000 65536"},
+    // This user as the overflow user: an owner not mapped shows as this user.
+    {"LibFolderAndModuleOfAnotherUserSeenWhereThisUserIsTheOverflowUser", 0, 0755, 0, 0, true, "", false, false,
+     Needs::Root, {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "65534 % 1"},
+    // An ordinary user's namespace maps root's / to no one.
+    {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
+     {"the owner of /%hidden"}, false, "0 % 1"},
     // What a build under umask 002 makes for a user with a private group.
     {"WritableByThisUsersOwnGroup", 0775, 0775, 0775, 2, false, "", false, false, Needs::OwnPrivateGroup, {}},
     {"AFolderAboveAnyoneCanWrite", 0777, 0, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top (make it not writable by group or others)"}},
+     {"others can write to %top%fix"}},
     {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
-     {"group %shared, not a private group of this user or root, can write to %top ("}},
+     {"group %shared, not a private group of this user or root, can write to %top%fix"}},
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
-     {"others can write to %dir/top/shared ("}},
+     {"others can write to %dir/top/shared%fix"}},
     {"LibLinksToAFolderOfTheInstall", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}},
     // Where the link leads is not below the folder it is in: only the link
     // and that folder stand for who chose it.
     {"LibIsALinkOfAnotherUser", 0, 0, 0, 0, false, "elsewhere", true, false, Needs::Root,
-     {"%top/lib, a link, belongs to user 65534 (make it this user's or root's)"}},
+     {"%top/lib, a link, belongs to user %other%renew"}},
     {"LibIsALinkInAFolderAnyoneCanWrite", 0777, 0, 0, 0, false, "elsewhere", false, false, Needs::Anyone,
-     {"others can write to %top (make it not writable by group or others)"}},
+     {"others can write to %top%fix"}},
     // One run tells every fault, not the first one alone.
     {"EveryPlaceAtFaultIsNamed", 0777, 0777, 0757, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top (", "others can write to %top/lib (", "others can write to %top/lib/%module ("}},
@@ -372,7 +464,7 @@ const PassedOverCase kPassedOverCases[] = {
     // link: where hard links are not protected (fs.protected_hardlinks=0)
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
-     {"others can write to %top/lib (make it not writable by group or others)"}, true},
+     {"others can write to %top/lib%fix"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
@@ -417,7 +509,7 @@ struct AccessListCase {
     enum Where { File, Folder, Above } where;
     bool user;         // a named user; else a named group
     int64_t id;        // -1: this user; -2: a group of others; -3: this user's own group
-    const char* said;  // in the error (%top, %module); empty: loaded
+    const char* said;  // in the error (%top, %module, %other: user 65534); empty: loaded
 };
 
 void PrintTo(const AccessListCase& c, std::ostream* out) { *out << c.name; }
@@ -470,19 +562,19 @@ TEST_P(QtMediaAccessListTest, WriteAnAccessListGivesCountsAsWrite) {
     const QString said = QString::fromUtf8(c.said)
                              .replace(QStringLiteral("%top"), top)
                              .replace(QStringLiteral("%module"), moduleName)
+                             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
                              .replace(QStringLiteral("%shared"),
                                       c.id == -2 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
-    EXPECT_TRUE(failure.contains(said)) << said.toStdString() << "\n in: " << failure.toStdString();
-    EXPECT_TRUE(failure.contains(QStringLiteral("make it not writable by group or others"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kFix))) << said.toStdString() << "\n in: " << failure.toStdString();
 }
 
 const AccessListCase kAccessListCases[] = {
     {"TheModulesFolderLetsAnotherUserWrite", AccessListCase::Folder, true, 65534,
-     "the access list of %top/lib lets user 65534 write"},
+     "the access list of %top/lib lets user %other write"},
     {"TheModuleFileLetsAnotherUserWrite", AccessListCase::File, true, 65534,
-     "the access list of %top/lib/%module lets user 65534 write"},
+     "the access list of %top/lib/%module lets user %other write"},
     {"AFolderAboveLetsAnotherUserWrite", AccessListCase::Above, true, 65534,
-     "the access list of %top lets user 65534 write"},
+     "the access list of %top lets user %other write"},
     {"TheModulesFolderLetsAGroupOfOthersWrite", AccessListCase::Folder, false, -2,
      "the access list of %top/lib lets group %shared, not a private group of this user or root, write"},
     {"TheModulesFolderLetsThisUserWrite", AccessListCase::Folder, true, -1, ""},
@@ -519,7 +611,7 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         std::vector<const char*> atFault;     // the folders the reasons name, once each
     } cases[] = {
         {"an install's bin and lib, lib anyone can write", Install, "%/bin or %/bin/lib", {"%/lib/"}, {"%/lib"}},
-        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/"}, {"%/lib"}},
+        {"bin/lib is a link to lib, which anyone can write", LinkedLib, "%/bin;", {"%/bin/lib/", "%/lib/"}, {"%/lib"}},
         {"modules in bin and lib below a folder anyone can write", SharedAbove, "%/bin/lib;", {"%/bin/", "%/lib/"},
          {"%"}},
         {"and lib anyone can write too", SharedAboveAndLib, "%/bin/lib;", {"%/bin/", "%/lib/"}, {"%", "%/lib"}},
@@ -559,12 +651,27 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         for (const char* folder : c.atFault) {
             EXPECT_EQ(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
-            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) +
-                                         QStringLiteral(" (make it not writable by group or others)")))
+            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kFix)))
                 << folder << ": " << failure.toStdString();
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
     }
+}
+
+// Each folder is looked in by its name: a lib reached through a link in a
+// folder others can write is passed over, and the lib it leads to, looked
+// in by its own name, is sound and loads.
+TEST(QtMediaFindTest, ALibPassedOverThroughALinkStillLoadsByItsOwnName) {
+    const Install install;
+    ASSERT_TRUE(install.made);
+    ASSERT_EQ(::symlink("../lib", QFile::encodeName(install.base.filePath("bin/lib")).constData()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(install.base.filePath("bin")).constData(), 0777), 0);
+
+    const ChildRun run = runCopy(install.program, QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.value("loaded"), install.module.toStdString()) << run.value("failure");
+    const QString passedOver = install.base.filePath("bin/lib/") + QFileInfo(install.module).fileName();
+    EXPECT_TRUE(run.err.contains(passedOver + QStringLiteral(" was passed over"))) << run.err.toStdString();
 }
 
 // What stops the walk to a module (a link loop, a folder that cannot be
@@ -651,8 +758,6 @@ TEST(QtMediaTrustTest, AGroupIsPrivateByTheUserPrivateGroupRule) {
 // these.
 TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
-    const QString moduleName = QFileInfo(builtModule).fileName();
     const QByteArray wide(20000, 'w');  // more than a usual lookup buffer
     const QByteArray rootAccount = "root:x:0:4300:root:/root:/bin/sh\n";
     struct Case {
@@ -665,23 +770,20 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
         {"root's private group, root's account very wide", "root:x:0:4300:" + wide + ":/root:/bin/sh\n",
          "root:x:4300:\n", ""},
         {"a group named as root, not its primary group", "root:x:0:0:root:/root:/bin/sh\n",
-         "wheel:x:0:\nroot:x:4300:\n", "group root, not a private group of this user or root"},
+         "wheel:x:0:\nroot:x:4300:\n", "group root (4300), not a private group of this user or root"},
         {"root's primary group under another name", rootAccount, "staff:x:4300:\n",
-         "group staff, not a private group of this user or root"},
+         "group staff (4300), not a private group of this user or root"},
         {"root's primary group listing another user", rootAccount + "other:x:5001:5001::/nonexistent:/bin/sh\n",
-         "root:x:4300:other\nother:x:5001:\n", "group root, not a private group of this user or root"},
+         "root:x:4300:other\nother:x:5001:\n", "group root (4300), not a private group of this user or root"},
         {"a group of no account", "root:x:0:0:root:/root:/bin/sh\n", "root:x:0:\nloose:x:4300:\n",
-         "group loose, not a private group of this user or root"},
+         "group loose (4300), not a private group of this user or root"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-        const QString program = base.filePath("bin/app");
-        const QString module = base.filePath("lib/") + moduleName;
-        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-        ASSERT_TRUE(copyFile(builtModule, module));
+        const Install install;
+        ASSERT_TRUE(install.made);
+        const QDir& base = install.base;
+        const QString& module = install.module;
         const QByteArray folder = QFile::encodeName(base.filePath("lib"));
         ASSERT_EQ(::chown(folder.constData(), 0, 4300), 0);
         ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
@@ -693,7 +795,7 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
             ASSERT_EQ(out.write(text), text.size());
         }
         // In the child, before it runs the program: only system calls.
-        const ChildRun run = runCopy(program, QString(), [&] {
+        const ChildRun run = runCopy(install.program, QString(), [&] {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
                 ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
@@ -712,6 +814,60 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     }
 }
 
+// What a tree root built under umask 002 has: folders and the module
+// root's, writable by root's group, root's private group. That group's write
+// is harmless for an ordinary user running it too, and where the file system
+// keeps no access lists (the lib folder a ramfs in a mount namespace of the
+// program's) the mode says who may write. Only root can set these up.
+TEST(QtMediaFindTest, ATreeRootBuiltUnderUmask002Loads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and to run as another user";
+    if (privateGroupOfUser(0) != gid_t(0)) GTEST_SKIP() << "root's group is not its private group here";
+    struct Case {
+        const char* what;
+        bool ramfs;     // lib is a ramfs, the module copied there by the child
+        bool asNobody;  // the child runs the program as user 65534
+    } cases[] = {
+        // First: where no ramfs can be mounted the test is skipped there.
+        {"run by an ordinary user", false, true},
+        {"the lib folder on a file system without access lists", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Install install;
+        ASSERT_TRUE(install.made);
+        const QByteArray lib = QFile::encodeName(install.base.filePath("lib"));
+        const QByteArray module = QFile::encodeName(install.module);
+        for (const QString& place : {install.base.path(), install.base.filePath("bin"), install.base.filePath("lib"),
+                                     install.module}) {
+            const QByteArray path = QFile::encodeName(place);
+            ASSERT_EQ(::chown(path.constData(), 0, 0), 0);
+            ASSERT_EQ(::chmod(path.constData(), 0775), 0);
+        }
+        // In the child, before it runs the program: only system calls.
+        const ChildRun run = runCopy(install.program, QString(), [&] {
+            if (c.ramfs) {
+                // The module copied onto the ramfs mounted over its folder.
+                const int from = ::open(module.constData(), O_RDONLY | O_CLOEXEC);
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("none", lib.constData(), "ramfs", 0, "mode=0775") != 0)
+                    ::_exit(77);
+                const int to = ::open(module.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+                ssize_t length = 0;
+                while (from >= 0 && to >= 0 && (length = ::sendfile(to, from, nullptr, 1 << 20)) > 0) {
+                }
+                if (from < 0 || to < 0 || length != 0 || ::fchmod(to, 0775) != 0) ::_exit(78);
+                ::close(from);
+                ::close(to);
+            }
+            if (c.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(78);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount namespace or ramfs here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.value("loaded"), module.toStdString()) << run.value("failure");
+    }
+}
+
 // Without /proc (a bare chroot or container) a found module cannot be
 // loaded as the file checked, and the program's folder is not known: the
 // error says so and what to do, and the module the setting names, taken
@@ -722,17 +878,13 @@ TEST(QtMediaFindTest, WithoutProcTheErrorSaysSoAndTheSettingStillLoads) {
     // Their runtimes read the program's memory map and threads from /proc.
     GTEST_SKIP() << "a program under the address or thread sanitizer cannot run without /proc";
 #endif
-    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
-    const QString program = base.filePath("bin/app");
-    const QString module = base.filePath("lib/") + QFileInfo(builtModule).fileName();
-    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
-    ASSERT_TRUE(copyFile(builtModule, module));
+    const Install install;
+    ASSERT_TRUE(install.made);
+    const QString& program = install.program;
+    const QString& module = install.module;
     // The program runs in the module's folder: a setting of the bare file
     // name names the file there, not one the loader's search path finds.
-    const QByteArray folder = QFile::encodeName(base.filePath("lib"));
+    const QByteArray folder = QFile::encodeName(install.base.filePath("lib"));
     for (const QString& setting : {QString(), module, QFileInfo(module).fileName()}) {
         SCOPED_TRACE(setting.isEmpty() ? "looked for" : "named by the setting: " + setting.toStdString());
         const ChildRun run = runCopy(program, setting, [&folder] {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -101,37 +102,68 @@ std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // Whether files open here can be reached by their descriptor's name.
 bool procMounted() { return ::access("/proc/self/fd", X_OK) == 0; }
 
+// The account `uid` as the user database has it; none when it has none.
+std::optional<Account> accountOf(uid_t uid) {
+    std::vector<char> buffer(64 * 1024);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return Account{found->pw_name, found->pw_uid, found->pw_gid};
+}
+
+// An account or group as said: its name, when it has one, with its number.
+std::string called(const char* name, unsigned id) {
+    return name ? name + (" (" + std::to_string(id) + ")") : std::to_string(id);
+}
+
+std::string userCalled(uid_t uid) {
+    const std::optional<Account> account = accountOf(uid);
+    return "user " + called(account ? account->name.c_str() : nullptr, uid);
+}
+
+// Whether this user namespace shows the owner `uid` as who it is: an owner
+// it does not map shows as the overflow user, whom it may map too (a
+// container's range of ids, or this user mapped as that user), so that
+// user is never taken as shown. All are shown where every id is mapped.
+bool visible(uid_t uid) {
+    unsigned long overflow = 65534, inside = 0, outside = 0, count = 0;
+    std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
+    std::ifstream map("/proc/self/uid_map");
+    return uid != overflow || !(map >> inside >> outside >> count) || count == 4294967295UL;
+}
+
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
-// as the group and user databases say; `name` gets the group's name to say.
+// as the group and user databases say; `name` gets the group as said.
 // An entry too large for the buffer is no private group's, which lists one
 // member at most.
 bool privateGroup(gid_t gid, std::string& name) {
-    std::vector<char> buffer(64 * 1024), accountBuffer(64 * 1024);
+    std::vector<char> buffer(64 * 1024);
     struct group entry {};
     struct group* found = nullptr;
-    name = "group " + std::to_string(gid);
-    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-    name = std::string("group ") + found->gr_name;
+    const bool known = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+    name = "group " + called(known ? found->gr_name : nullptr, gid);
+    if (!known) return false;
     std::vector<std::string> listed;
     for (char** member = found->gr_mem; *member; ++member) listed.emplace_back(*member);
     for (const uid_t uid : {::geteuid(), uid_t(0)}) {
-        struct passwd account {};
-        struct passwd* user = nullptr;
-        if (getpwuid_r(uid, &account, accountBuffer.data(), accountBuffer.size(), &user) == 0 && user &&
-            privateGroupOf({user->pw_name, user->pw_uid, user->pw_gid}, found->gr_name, gid, listed))
-            return true;
+        const std::optional<Account> account = accountOf(uid);
+        if (account && privateGroupOf(*account, found->gr_name, gid, listed)) return true;
     }
     return false;
 }
 
-constexpr const char* kMakeOwn = " (make it this user's or root's)";
-constexpr const char* kMakeUnwritable = " (make it not writable by group or others)";
+// What another user's place or one others can write holds may have been
+// planted: made this user's or unwritable it would pass, so it is renewed.
+constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+constexpr const char* kFix =
+    " (make it not writable by group or others, and put a fresh copy of the module in place)";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
 
 // The rule. Only this user and root may be able to change the module, so
 // each place on the way to it (the file, its folder, every folder above it
 // up to /, every link met and the folder the link is in) is at fault when:
-//  - it belongs to another user (a link's owner chooses where it leads);
+//  - it belongs to another user, or to one this user namespace does not
+//    show (a link's owner chooses where it leads);
 //  - others can write to it;
 //  - its group can write to it, or a user or group its access list names,
 //    unless that is this user, root, or a private group of either;
@@ -144,17 +176,20 @@ constexpr const char* kNotPrivate = ", not a private group of this user or root,
 std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above) {
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
-    if (info.st_uid != me && info.st_uid != 0)
-        return path + (link ? ", a link," : "") + " belongs to user " + std::to_string(info.st_uid) + kMakeOwn;
+    const std::string what = path + (link ? ", a link," : "");
+    if (!visible(info.st_uid))
+        return "the owner of " + what + " is not visible in this user namespace (the setting " + kSetting +
+               " names the module to load)";
+    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kRenew;
     if (link || (above && info.st_uid == 0 && (info.st_mode & S_ISVTX))) return {};
-    if (info.st_mode & S_IWOTH) return "others can write to " + path + kMakeUnwritable;
+    if (info.st_mode & S_IWOTH) return "others can write to " + path + kFix;
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
     // entry's own write is what it gives; libacl gives the mode as a list
     // when there is none.
     acl_t list = acl_get_file(nameOf(fd).c_str(), ACL_TYPE_ACCESS);
     if (!list && errno == ENOTSUP) list = acl_from_mode(info.st_mode);
-    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kMakeUnwritable;
+    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kFix;
     std::string fault, group;
     acl_entry_t entry;
     for (int which = ACL_FIRST_ENTRY; fault.empty() && acl_get_entry(list, which, &entry) == 1;
@@ -171,12 +206,12 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
         const id_t id = qualifier ? *static_cast<id_t*>(qualifier) : static_cast<id_t>(-1);
         acl_free(qualifier);
         if (tag == ACL_USER && id != me && id != 0)
-            fault = "the access list of " + path + " lets user " + std::to_string(id) + " write";
+            fault = "the access list of " + path + " lets " + userCalled(id) + " write";
         if (tag == ACL_GROUP && !privateGroup(id, group))
             fault = "the access list of " + path + " lets " + group + kNotPrivate + "write";
     }
     acl_free(list);
-    return fault.empty() ? fault : fault + kMakeUnwritable;
+    return fault.empty() ? fault : fault + kFix;
 }
 
 // What a search met: folders without the module, walks stopped (with what
@@ -384,7 +419,8 @@ std::string load(Loader& state) {
     if (!procMounted())
         return cannot + "/proc is not mounted, which finding and loading it as checked needs; mount /proc or " + orSet;
     // Otherwise the program's folders, then the build folder's, in the
-    // header's order; a folder met twice (the app's lib beside its folder is
+    // header's order, each walked as named (through a link a sound folder
+    // can be at fault); a name met twice (the app's lib beside its folder is
     // the build's) is looked at once.
     std::vector<fs::path> candidates;
     std::error_code error;
@@ -395,9 +431,7 @@ std::string load(Loader& state) {
     std::set<std::string> seen;
     for (const fs::path& candidate : candidates) {
         const fs::path folder = fs::absolute(candidate, error).lexically_normal();
-        if (error) continue;
-        const fs::path same = fs::weakly_canonical(folder, error);
-        if (!seen.insert((error ? folder : same).string()).second) continue;
+        if (error || !seen.insert(folder.string()).second) continue;
         Descriptor file = examine(folder, search);
         if (!file) continue;
         if (!search.passedOver.empty())
