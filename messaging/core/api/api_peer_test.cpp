@@ -67,6 +67,9 @@ protected:
     // Waits for the one connect answer and returns it.
     Result ConnectWith(const char* token) {
         Recorder ack;
+        return ConnectWith(token, ack);
+    }
+    Result ConnectWith(const char* token, Recorder& ack) {
         im_connect(token, &ack);
         EXPECT_TRUE(waitFor([&] { return ack.count() >= 1; }));
         auto results = ack.results();
@@ -240,8 +243,8 @@ private:
 
 // A connect still starting (its thread waits after stopping the connection it replaces, as a
 // reconnect's does) when the application signs out, and maybe then connects another user: the
-// sign-out and the later connect stand. The connect before makes no connection and hears 30001;
-// the other user's session is the one that carries what he sends.
+// sign-out and the later connect stand. The connect before makes no connection and hears 30001,
+// once; the other user's session is the one that carries what he sends.
 TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
     peer_->add_token("tok-ben", "ben");
     Tune([](NetSettings& s) { s.replaceWaitMs = HeldReplaceClock::kReplaceWaitMs; });
@@ -249,15 +252,15 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         SCOPED_TRACE(next ? "signed out, then ben connects" : "signed out");
         auto clock = std::make_shared<HeldReplaceClock>();
         setNetClock(clock);
-        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        Recorder alice, again, other;
+        ASSERT_EQ(ConnectWith("tok-alice", alice).code, 0);
         clock->AdvanceSeconds(netSettings().duplicateConnectSeconds + 1);  // not a repeat
-        Recorder again;
         std::thread reconnect([&] { im_connect("tok-alice", &again); });
         ASSERT_TRUE(clock->WaitHeld());
         const std::uint64_t sessions = peer_->session_connections();
         im_disconnect(4);
         if (next) {
-            EXPECT_EQ(ConnectWith(next).code, 0);
+            EXPECT_EQ(ConnectWith(next, other).code, 0);
         }
         clock->Release();
         reconnect.join();
@@ -270,6 +273,10 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         }
         im_disconnect(4);
         CClientCore::Instance().Reset();  // every connection thread has ended
+        // Each connect heard one answer, and no more.
+        EXPECT_EQ(alice.count(), 1u);
+        EXPECT_EQ(again.count(), 1u);
+        EXPECT_EQ(other.count(), next ? 1u : 0u);
         setNetClock(nullptr);
         ASSERT_NE(Init(), nullptr);
     }
