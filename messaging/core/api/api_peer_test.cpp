@@ -322,6 +322,18 @@ private:
     std::function<void()> step_;
 };
 
+// Puts a port in the place of the built-in one, in a core reset before and after it.
+struct PortInPlace {
+    explicit PortInPlace(IConnectionPort& port) {
+        CClientCore::Instance().Reset();
+        CClientCore::Instance().SetConnectionPort(&port);
+    }
+    ~PortInPlace() {
+        CClientCore::Instance().Reset();  // every connection thread has ended
+        CClientCore::Instance().SetConnectionPort(nullptr);
+    }
+};
+
 // A connect begun on one thread while another's is on its way from the core to the port (its
 // thread runs on while the other's stands between the two): a second connect, which then reaches
 // the connection layer first, or a sign-out, which reaches it first. The later one stands either
@@ -335,14 +347,7 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
     for (const char* next : {"tok-carol", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(next ? "carol connects" : "signed out");
         SteppedPort port;
-        CClientCore::Instance().Reset();
-        CClientCore::Instance().SetConnectionPort(&port);
-        struct Detach {
-            ~Detach() {
-                CClientCore::Instance().Reset();  // every connection thread has ended
-                CClientCore::Instance().SetConnectionPort(nullptr);
-            }
-        } detach;
+        PortInPlace inPlace(port);
         ASSERT_NE(Init(), nullptr);
         im_set_connection_status_listener(&status_);
         const std::uint64_t sessions = peer_->session_connections();
@@ -374,6 +379,27 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
         EXPECT_EQ(carol.results()[0].text, "carol");
         ASSERT_NO_FATAL_FAILURE(ExpectSentAs("dave", "carol"));
     }
+}
+
+// A reset for another app key while a connect is on its way from the core to the port stands as a
+// sign-out does: the connect hears 30001, makes no session and opens nothing, and what the user
+// had is not made under the next app key.
+TEST_F(ApiPeerTest, AResetWhileAConnectIsOnItsWayToThePortStands) {
+    SteppedPort port;
+    PortInPlace inPlace(port);
+    ASSERT_NE(Init(), nullptr);
+    const std::uint64_t sessions = peer_->session_connections();
+    Recorder alice;
+    port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
+    im_connect("tok-alice", &alice);
+    ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
+    EXPECT_FALSE(CClientCore::Instance().Connected());
+    CClientCore::Instance().Reset();  // every connection thread has ended
+    ASSERT_EQ(alice.count(), 1u);
+    EXPECT_EQ(alice.results()[0].code, 30001);
+    EXPECT_EQ(peer_->session_connections(), sessions);
+    struct stat st {};
+    EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
 }
 
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not

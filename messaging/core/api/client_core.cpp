@@ -131,6 +131,12 @@ void CClientCore::Reset() {
     // Transfers end first (an upload still sends its last query), then every connection is
     // stopped and its thread joined: nothing reports into a reset core.
     stopMediaTransfers();
+    {
+        // Numbered as a sign-out is: a connect begun before it that reaches the port after it makes
+        // no connection, and its answer changes nothing.
+        std::lock_guard<std::mutex> order(connecting_);
+        Port().Stop(kDisconnectKeepPush, ++connects_);
+    }
     Port().Shutdown();
     Port().SetEvents(nullptr);
     StopWorker();

@@ -164,7 +164,7 @@ public:
     bool Init(const std::string& appKey, const std::string& bundleId, const std::string& deviceToken,
               const std::string& cacheDirectory, const std::string& documentsDirectory);
     // Back to the uninitialised state: stops connections and the worker (both joined), empties the
-    // chat rooms and forgets the listeners. The store stays open.
+    // chat rooms and forgets the listeners. The store stays open. Numbered as a sign-out is.
     void Reset();
 
     std::string AppKey();
@@ -356,11 +356,11 @@ private:
 
     std::atomic<bool> connected_{false};
     // Held while a connect or a sign-out changes the state before it reaches the port, and while a
-    // connect's answer does: the number of the last connect or sign-out begun. Only the last
+    // connect's answer does: the number of the last connect, sign-out or reset begun. Only the last
     // connect's answer changes the state. Nothing done under it reaches a listener, which may
     // connect again on the same thread.
     std::mutex connecting_;
-    std::uint64_t connects_ = 0;  // connects and sign-outs
+    std::uint64_t connects_ = 0;  // connects, sign-outs and resets
     void DisconnectLocked(int reason);  // Disconnect, under connecting_
 
     Mutex chatRoomMutex_;
