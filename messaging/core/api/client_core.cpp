@@ -22,8 +22,7 @@ constexpr int kDisconnectKeepPush = 2;
 // The connection layer's report of a session that has ended, and its text.
 constexpr int kSocketDisconnect = 30011;
 constexpr const char* kSocketDisconnectText = "socket disconnect.";
-// The answer of a connect that was stopped (a sign-out, a reset, a later connect) before the
-// server's.
+// The answer of a connect given up (for a sign-out, a reset, a later connect) before the server's.
 constexpr int kConnectStopped = 30001;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -343,16 +342,15 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     // it is changed (and not while it changes, so it may connect again).
     std::unique_lock<std::mutex> order(connecting_);
     if (connect != connects_) {
-        // A later connect or a sign-out has begun since: this one was given up for it, whatever its
-        // answer.
+        // A later connect, a sign-out or a reset has begun since: this one was given up for it,
+        // whatever its answer. Only its own listener hears of it: to the status listener it would
+        // say nothing of the connection now.
         order.unlock();
-        report(kConnectStopped, "net unavailable.");
+        if (listener) listener->OnConnectAck(kConnectStopped, "net unavailable.");
         return;
     }
     if (code != 0) {
-        // A connect stopped before its answer (a sign-out, a reset) tells nothing of the
-        // connection now: whoever stopped it has set the state.
-        if (code != kConnectStopped) SetConnected(false);
+        SetConnected(false);
         order.unlock();
         report(code, text);
         return;

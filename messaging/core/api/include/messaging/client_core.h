@@ -184,8 +184,8 @@ public:
     bool UserSwitch(const std::string& userId);
     // The answer of the connect numbered `connect`. An acceptance that names no user, or whose user
     // has no store, is a failure (33002): nothing is filed, and no store of a user before stays
-    // open. A connect stopped before its answer (30001) is only reported; so is one that a later
-    // connect began after, which hears 30001 whatever its answer.
+    // open. A connect that a later connect, a sign-out or a reset began after hears 30001 whatever
+    // its answer (a connect without a listener: nobody does), and nothing else comes of it.
     void ConnectResult(std::uint64_t connect, int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
