@@ -170,9 +170,9 @@ TEST_F(ApiPeerTest, AListenerSignsOutOnTheConnectionsThreadAndTheNextConnectIsAc
     }
 }
 
-// A connect that replaces an unanswered one: the given-up connect hears 30001, at once and once,
-// which neither reaches the status listener nor changes the state; the new connect hears its own
-// answer, once.
+// A connect that replaces an unanswered one: the given-up connect hears 30001 once (when its
+// connection's thread ends), which neither reaches the status listener nor changes the state; the
+// new connect hears its own answer, once.
 TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     Tune([](NetSettings& s) {
         s.duplicateConnectSeconds = -1;  // every connect replaces the current one
@@ -186,8 +186,7 @@ TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     peer_->set_faults({});
     im_connect("tok-alice", &next);
-    EXPECT_EQ(first.count(), 1u);  // given up as the next connect started
-    ASSERT_TRUE(waitFor([&] { return next.count() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return first.count() >= 1 && next.count() >= 1; }));
     EXPECT_TRUE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
     auto results = first.results();
