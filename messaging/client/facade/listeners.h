@@ -34,21 +34,19 @@ QString discussionNameCut(const QString& name);
 
 // ---- process-wide --------------------------------------------------------------------------
 
+// The listener of one connect, made in the facade's connect turn `turn`: its
+// answer is acted on, with the facade's connect blocks, only while that turn
+// is the latest. One-shot, as the adapters below.
 class QXConnectAckListener : public Corvane::ConnectAckListener {
 public:
-    explicit QXConnectAckListener(QXIMClient& client) : client_(client) {}
-    void setBlocks(ConnectSuccessBlock success, ErrorCodeBlock error, VoidBlock tokenIncorrect);
-    // Replaces success and error, keeping the token-incorrect block.
-    void setSuccessAndError(ConnectSuccessBlock success, ErrorCodeBlock error);
+    QXConnectAckListener(std::weak_ptr<QXIMClient> client, std::uint64_t turn)
+        : client_(std::move(client)), turn_(turn) {}
     void OnConnectAck(int code, const char* userIdOrText) override;
 
 private:
-    void handle(int status, const QString& userId);
-    QXIMClient& client_;
-    std::mutex mutex_;
-    ConnectSuccessBlock successBlock_;
-    ErrorCodeBlock errorBlock_;
-    VoidBlock tokenIncorrectBlock_;
+    static void handle(QXIMClient& c, std::uint64_t turn, int status, const QString& userId);
+    std::weak_ptr<QXIMClient> client_;
+    const std::uint64_t turn_;
 };
 
 class QXConnectionStatusChangeListener : public Corvane::ExceptionListener {
