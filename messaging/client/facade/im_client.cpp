@@ -81,6 +81,12 @@ QXIMClient::QXIMClient(QXIMClientEnvironment environment) : env_(std::move(envir
 }
 
 QXIMClient::~QXIMClient() {
+    {
+        // A facade that is ending makes no connect: a retry's connect still
+        // on the reconnect queue, which runs out below, is not made.
+        std::lock_guard order(connectOrder_);
+        ++connectTurn_;
+    }
     for (auto id : observers_) notificationCenter().removeObserver(id);
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
     // Finish the queued work before the listeners it may name go away. A

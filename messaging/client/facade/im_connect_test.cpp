@@ -332,6 +332,35 @@ TEST_F(FacadeTest, TheOwnerLettingGoDuringARetrysConnectEndsTheFacadeAtOnce) {
     }
 }
 
+// The owner lets go of the facade while a retry's connect waits on the
+// reconnect queue: the facade, which lets that queue run out before it goes,
+// makes no connect while it ends (the core would keep the connect's listener
+// and call it once the facade is gone).
+TEST_F(FacadeTest, AFacadeThatIsEndingMakesNoConnect) {
+    connected("token-a");
+    event(30011);
+    advance(1);  // the retry: its connect goes 0.1 s later, on the reconnect queue
+    Latch release;
+    client_->reconnectQueue().async([&] { release.wait(); });
+    advance(0.1);  // the retry's connect waits on the queue
+    // The queue goes on once the facade has begun to end (it stops observing
+    // first), while its end waits for the queue.
+    const std::size_t observing = center_.observerCount();
+    std::thread releaser([&] {
+        while (center_.observerCount() == observing) std::this_thread::yield();
+        release.hit();
+    });
+    client_.reset();
+    releaser.join();
+    EXPECT_EQ(fake().count("im_connect"), 1u);
+    // What the core does with a connect given up: it answers its listener.
+    const auto connects = fake().calls("im_connect");
+    if (connects.size() > 1) {
+        fake().onConnectionThread(
+            [&] { connects.back().as<Corvane::ConnectAckListener>()->OnConnectAck(30001, "net unavailable."); });
+    }
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},

@@ -491,7 +491,7 @@ private:
     // so only the answer of the latest connect is acted on. A retry's connect,
     // made on the reconnect queue, is made only in the turn it was scheduled
     // in, so it comes wholly before the application's next connect or sign-out
-    // or not at all.
+    // or not at all; a facade that is ending takes a turn, and makes none.
     // Nothing done under the lock takes it again: the core's answers made
     // during a call are only posted to the main thread.
     std::mutex connectOrder_;
