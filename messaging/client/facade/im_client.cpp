@@ -377,12 +377,9 @@ void QXIMClient::connectWithToken(const OptString& token, ConnectSuccessBlock su
 
 void QXIMClient::disconnect(bool isReceivePush) {
     connectionStatus_ = ConnectionStatus_SignOut;
-    // A retry's connect still to go would connect again the user who signs out.
-    if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
-    reconnectDelay_ = 0;
     {
         std::lock_guard order(connectOrder_);
-        ++connectTurn_;  // nor one already handed to the reconnect queue
+        ++connectTurn_;  // a retry's connect still to go would connect again the user who signs out
         im_disconnect(isReceivePush ? 2 : 4);
     }
     setCurrentToken(std::nullopt);
