@@ -401,6 +401,32 @@ TEST_F(ApiPeerTest, AResetWhileAConnectIsOnItsWayToThePortStands) {
     EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
 }
 
+// A connect that found the core initialised, but takes its number only after a reset for another
+// app key (the reset runs on another thread between the C-level call's check and the connect; the
+// next initialisation while the connect is on its way to the port): it is a connect to a core that
+// is not initialised. It is answered once, with a failure, and makes nothing: no session, no
+// connected core, nothing under the next app key's folder.
+TEST_F(ApiPeerTest, AConnectNumberedAfterAResetMakesNothing) {
+    SteppedPort port;
+    PortInPlace inPlace(port);
+    ASSERT_NE(Init(), nullptr);
+    const std::uint64_t sessions = peer_->session_connections();
+    Recorder alice;
+    CClientCore& core = CClientCore::Instance();
+    core.Reset();  // im_connect has found the core initialised: im_init_client("app2") resets it
+    port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
+    core.Connect("tok-alice", &alice);  // what im_connect does after its check
+    ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
+    ASSERT_NE(Init("app2"), nullptr);  // initialised again (already, when the connect reached the port)
+    EXPECT_FALSE(core.Connected());
+    core.Reset();  // every connection thread has ended
+    ASSERT_EQ(alice.count(), 1u);
+    EXPECT_NE(alice.results()[0].code, 0);
+    EXPECT_EQ(peer_->session_connections(), sessions);
+    struct stat st {};
+    EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
+}
+
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not
 // reach the status listener.
 TEST_F(ApiPeerTest, AConnectStoppedBeforeItsAnswerHears30001Once) {
