@@ -186,6 +186,13 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // From here on, the answer of a connect before changes nothing (ConnectResult); one that is
     // changing the state now is done first.
     std::unique_lock<std::mutex> order(connecting_);
+    if (current_.load() != this) {
+        // Reset since the caller found it initialised (a reset takes its number after it lets go of
+        // the core): a connect to a core that is not initialised makes nothing.
+        order.unlock();
+        if (listener) listener->OnConnectAck(kImUninitialized, "client uninitialized");
+        return;
+    }
     const std::uint64_t connect = ++connects_;
     ConnectStart params;
     std::string appDirectory, userBefore, tokenBefore;
