@@ -122,7 +122,8 @@ public:
         : core_(core), listener_(listener), connect_(connect) {}
     // Keeps a non-empty text as the user id reported by the server.
     void OnData(const char* data, std::size_t length) override;
-    // The first answer only.
+    // The first answer only: this is the one guard for every port (one the application puts in
+    // place may answer twice), and a listener may be gone with its first answer.
     void OnAck(int code, const std::string& text) override;
 
 private:
