@@ -380,51 +380,38 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
     }
 }
 
-// A reset for another app key while a connect is on its way from the core to the port stands as a
-// sign-out does: the connect hears 30001, makes no session and opens nothing, and what the user
-// had is not made under the next app key.
-TEST_F(ApiPeerTest, AResetWhileAConnectIsOnItsWayToThePortStands) {
-    SteppedPort port;
-    PortInPlace inPlace(port);
-    ASSERT_NE(Init(), nullptr);
-    const std::uint64_t sessions = peer_->session_connections();
-    Recorder alice;
-    port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
-    im_connect("tok-alice", &alice);
-    ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
-    EXPECT_FALSE(CClientCore::Instance().Connected());
-    CClientCore::Instance().Reset();  // every connection thread has ended
-    ASSERT_EQ(alice.count(), 1u);
-    EXPECT_EQ(alice.results()[0].code, 30001);
-    EXPECT_EQ(peer_->session_connections(), sessions);
-    struct stat st {};
-    EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
-}
-
-// A connect that found the core initialised, but takes its number only after a reset for another
-// app key (the reset runs on another thread between the C-level call's check and the connect; the
-// next initialisation while the connect is on its way to the port): it is a connect to a core that
-// is not initialised. It is answered once, with a failure, and makes nothing: no session, no
-// connected core, nothing under the next app key's folder.
-TEST_F(ApiPeerTest, AConnectNumberedAfterAResetMakesNothing) {
-    SteppedPort port;
-    PortInPlace inPlace(port);
-    ASSERT_NE(Init(), nullptr);
-    const std::uint64_t sessions = peer_->session_connections();
-    Recorder alice;
-    CClientCore& core = CClientCore::Instance();
-    core.Reset();  // im_connect has found the core initialised: im_init_client("app2") resets it
-    port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
-    core.Connect("tok-alice", &alice);  // what im_connect does after its check
-    ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
-    ASSERT_NE(Init("app2"), nullptr);  // initialised again (already, when the connect reached the port)
-    EXPECT_FALSE(core.Connected());
-    core.Reset();  // every connection thread has ended
-    ASSERT_EQ(alice.count(), 1u);
-    EXPECT_NE(alice.results()[0].code, 0);
-    EXPECT_EQ(peer_->session_connections(), sessions);
-    struct stat st {};
-    EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
+// A reset for another app key, on another thread while a connect is under way, stands as a sign-out
+// does: the connect is answered once, with a failure, and makes nothing (no session, no connected
+// core, nothing under the next app key's folder). The reset comes while the connect is on its way
+// from the core to the port (30001), or between the C-level call's check that the core is
+// initialised and the connect's number (33001: a connect to a core that is not initialised; the
+// next initialisation comes while it would be on its way to the port).
+TEST_F(ApiPeerTest, AResetWhileAConnectIsUnderWayStands) {
+    for (const bool beforeTheNumber : {false, true}) {
+        SCOPED_TRACE(beforeTheNumber ? "before the connect's number" : "before the port's start");
+        SteppedPort port;
+        PortInPlace inPlace(port);
+        ASSERT_NE(Init(), nullptr);
+        const std::uint64_t sessions = peer_->session_connections();
+        CClientCore& core = CClientCore::Instance();
+        Recorder alice;
+        if (beforeTheNumber) core.Reset();  // im_connect has found the core initialised
+        port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
+        if (beforeTheNumber) {
+            core.Connect("tok-alice", &alice);  // what im_connect does after its check
+        } else {
+            im_connect("tok-alice", &alice);
+        }
+        ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
+        ASSERT_NE(Init("app2"), nullptr);  // initialised again, if the connect did not get that far
+        EXPECT_FALSE(core.Connected());
+        core.Reset();  // every connection thread has ended
+        ASSERT_EQ(alice.count(), 1u);
+        EXPECT_EQ(alice.results()[0].code, beforeTheNumber ? 33001 : 30001);
+        EXPECT_EQ(peer_->session_connections(), sessions);
+        struct stat st {};
+        EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
+    }
 }
 
 // A connect stopped before its answer, by a sign-out or a reset, hears 30001 once, which does not
