@@ -74,7 +74,6 @@ QXIMClient::QXIMClient(QXIMClientEnvironment environment) : env_(std::move(envir
     if (!env_.makeReachability) env_.makeReachability = [] { return std::make_shared<SettingReachability>(); };
     statistics_ = env_.statistics ? env_.statistics : std::make_shared<QXUsageStatistics>();
     qxListener_ = std::make_unique<QXReceiveMessageListener>(*this);
-    qxConnectAckListener_ = std::make_unique<QXConnectAckListener>(*this);
     internalClient_ = std::make_unique<QXIMInternalClient>(*this);
     sendQueue_ = std::make_unique<pavo::DispatchQueue>(QStringLiteral("com.corvane.sendmessageQueue"));
     reconnectQueue_ = std::make_unique<pavo::DispatchQueue>(QStringLiteral("com.corvane.reconnectQueue"));
@@ -82,6 +81,12 @@ QXIMClient::QXIMClient(QXIMClientEnvironment environment) : env_(std::move(envir
 }
 
 QXIMClient::~QXIMClient() {
+    {
+        // A facade that is ending makes no connect: a retry's connect still
+        // on the reconnect queue, which runs out below, is not made.
+        std::lock_guard order(connectOrder_);
+        ++connectTurn_;
+    }
     for (auto id : observers_) notificationCenter().removeObserver(id);
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
     // Finish the queued work before the listeners it may name go away. A
@@ -361,20 +366,20 @@ void QXIMClient::connectWithToken(const OptString& token, ConnectSuccessBlock su
     tellStatusDelegate(ConnectionStatus_Connecting);
     connectionStatus_ = ConnectionStatus_Connecting;
     setCurrentToken(token);
-    qxConnectAckListener_->setBlocks(std::move(success), std::move(error), std::move(tokenIncorrect));
+    {
+        std::lock_guard lock(mutex_);
+        connectBlocks_ = {std::move(success), std::move(error), std::move(tokenIncorrect)};
+    }
     std::lock_guard order(connectOrder_);
-    ++connectTurn_;  // a retry's connect still to go would take this one's place
-    im_connect(token->toStdString().c_str(), qxConnectAckListener_.get());
+    // A retry's connect still to go would take this one's place.
+    im_connect(token->toStdString().c_str(), new QXConnectAckListener(weak_from_this(), ++connectTurn_));
 }
 
 void QXIMClient::disconnect(bool isReceivePush) {
     connectionStatus_ = ConnectionStatus_SignOut;
-    // A retry's connect still to go would connect again the user who signs out.
-    if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
-    reconnectDelay_ = 0;
     {
         std::lock_guard order(connectOrder_);
-        ++connectTurn_;  // nor one already handed to the reconnect queue
+        ++connectTurn_;  // a retry's connect still to go would connect again the user who signs out
         im_disconnect(isReceivePush ? 2 : 4);
     }
     setCurrentToken(std::nullopt);
@@ -401,19 +406,18 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
     connectTimer_.start(120, false, [weak] {
         if (auto c = weak.lock()) c->connectTimerExpired();
     });
-    qxConnectAckListener_->setSuccessAndError(
-        [weak, success](const QString& userId) {
+    {
+        // The token-incorrect block of the application's connect stays.
+        std::lock_guard lock(mutex_);
+        connectBlocks_.success = [weak, success](const QString& userId) {
             if (auto c = weak.lock()) c->rejoinChatRoomList();
             if (success) success(userId);
-        },
-        std::move(error));
-    // The application's connects and sign-outs so far: one that comes after
-    // this retry, even within its delay, stands, and the retry makes none.
-    std::uint64_t turn;
-    {
-        std::lock_guard order(connectOrder_);
-        turn = connectTurn_;
+        };
+        connectBlocks_.error = std::move(error);
     }
+    // The connects and sign-outs so far: one that comes after this retry,
+    // even within its delay, stands, and the retry makes none.
+    const std::uint64_t turn = connectTurn_.load();
     if (reconnectDelay_) pavo::RunLoop::main().invalidate(reconnectDelay_);
     reconnectDelay_ = pavo::RunLoop::main().performAfterDelay(0.1, this, [weak, token, turn] {
         auto c = weak.lock();
@@ -421,9 +425,11 @@ void QXIMClient::reconnect(ConnectSuccessBlock success, ErrorCodeBlock error) {
         c->reconnectDelay_ = 0;
         // No reference of its own: the facade's end waits for this queue,
         // and is never left to this job.
-        c->reconnectQueue_->async([c = c.get(), text = token->toStdString(), turn] {
+        c->reconnectQueue_->async([c = c.get(), weak, text = token->toStdString(), turn] {
             std::lock_guard order(c->connectOrder_);
-            if (c->connectTurn_ == turn) im_connect(text.c_str(), c->qxConnectAckListener_.get());
+            // The retry's connect takes a turn of its own: the answer of the
+            // connect it follows is no longer the latest.
+            if (c->connectTurn_ == turn) im_connect(text.c_str(), new QXConnectAckListener(weak, ++c->connectTurn_));
         });
     });
 }

@@ -4,6 +4,8 @@
 
 #include "qx/internal_client.h"
 
+#include <algorithm>
+
 namespace qx::test {
 namespace {
 
@@ -285,14 +287,15 @@ TEST_F(FacadeTest, ASignOutComesAfterARetrysConnectAlreadyQueued) {
 TEST_F(FacadeTest, TheNextUsersConnectWithinARetrysDelayKeepsItsPlace) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"the network is lost", [&] { post(kQXNetworkReachabilityChangedNotification, 0); }},
-        {"an earlier connect's answer fails", [&] { ack(30004); }},
+        {"the connect before it fails", [&] { ack(30004); }},
     };
     for (const auto& [name, leave] : cases) {
         SCOPED_TRACE(name);
         fake().reset();
-        connected("token-a");
-        event(30011);
-        advance(1);  // the retry: its connect goes 0.1 s later
+        client_->init(QStringLiteral("app-key"));
+        client_->connectWithToken(QStringLiteral("token-a"), nullptr, nullptr, nullptr);
+        advance(120);  // unanswered: the guard gives it up
+        advance(1);    // the retry: its connect goes 0.1 s later
         ASSERT_EQ(client_->getConnectionStatus(), 10);
         leave();
         ASSERT_NE(client_->getConnectionStatus(), 10);
@@ -329,6 +332,35 @@ TEST_F(FacadeTest, TheOwnerLettingGoDuringARetrysConnectEndsTheFacadeAtOnce) {
     }
 }
 
+// The owner lets go of the facade while a retry's connect waits on the
+// reconnect queue: the facade, which lets that queue run out before it goes,
+// makes no connect while it ends (the core would keep the connect's listener
+// and call it once the facade is gone).
+TEST_F(FacadeTest, AFacadeThatIsEndingMakesNoConnect) {
+    connected("token-a");
+    event(30011);
+    advance(1);  // the retry: its connect goes 0.1 s later, on the reconnect queue
+    Latch release;
+    client_->reconnectQueue().async([&] { release.wait(); });
+    advance(0.1);  // the retry's connect waits on the queue
+    // The queue goes on once the facade has begun to end (it stops observing
+    // first), while its end waits for the queue.
+    const std::size_t observing = center_.observerCount();
+    std::thread releaser([&] {
+        while (center_.observerCount() == observing) std::this_thread::yield();
+        release.hit();
+    });
+    client_.reset();
+    releaser.join();
+    EXPECT_EQ(fake().count("im_connect"), 1u);
+    // What the core does with a connect given up: it answers its listener.
+    const auto connects = fake().calls("im_connect");
+    if (connects.size() > 1) {
+        fake().onConnectionThread(
+            [&] { connects.back().as<Corvane::ConnectAckListener>()->OnConnectAck(30001, "net unavailable."); });
+    }
+}
+
 TEST(StatusFromCode, Table) {
     const std::vector<std::pair<int, std::int64_t>> table = {
         {0, 1},     {1, 5},     {2, 4},     {3, 4},     {4, 3},      {100, 1},   {3001, 1},  {9002, 1},
@@ -341,56 +373,82 @@ TEST(StatusFromCode, Table) {
 // ---- reconnection ----------------------------------------------------------------------------
 
 // A connect left unanswered past its guard is followed by another (the retry,
-// or the application's connect with another token); the core answers the one
-// it gave up 30001, then the next its own answer. The 30001 is not the answer
-// of the connect under way: it leaves its blocks, its guard and the status.
+// or the application's connect with another token). The answer of the connect
+// given up is not the answer of the connect under way, whatever it says and
+// whenever it comes: it leaves its blocks, its guard and the status.
 struct GivenUpRoute {
     const char* name;
     bool anotherToken;  // else the retry after the guard
 };
 
-class GivenUpConnectTest : public FacadeTest, public ::testing::WithParamInterface<GivenUpRoute> {};
-
-TEST_P(GivenUpConnectTest, ItsAnswerLeavesTheNextConnectWaitingForItsOwn) {
-    const GivenUpRoute& r = GetParam();
-    connected("token-a");
-    event(30011);
-    advance(1);
-    ASSERT_TRUE(reconnectReachesCore(2));
-    advance(120);  // unanswered: the guard gives it up
-    ASSERT_EQ(client_->getConnectionStatus(), -1);
-    std::mutex mutex;
-    std::vector<std::string> blocks;
-    auto note = [&](const std::string& what) {
-        std::lock_guard lock(mutex);
-        blocks.push_back(what);
-    };
-    if (r.anotherToken) {
-        client_->connectWithToken(
-            QStringLiteral("token-b"), [&](const QString& id) { note("success " + id.toStdString()); },
-            [&](int code) { note("error " + std::to_string(code)); }, [&] { note("token"); });
-        ASSERT_EQ(fake().count("im_connect"), 3u);
-    } else {
-        advance(5);  // the second step of the back-off
-        ASSERT_TRUE(reconnectReachesCore(3));
+class GivenUpConnectTest : public FacadeTest, public ::testing::WithParamInterface<GivenUpRoute> {
+protected:
+    // The connect of a retry (the second) is left unanswered past its guard,
+    // and the route makes the third.
+    void giveUpAndConnectAgain() {
+        connected("token-a");
+        event(30011);
+        advance(1);
+        ASSERT_TRUE(reconnectReachesCore(2));
+        advance(120);  // unanswered: the guard gives it up
+        ASSERT_EQ(client_->getConnectionStatus(), -1);
+        if (GetParam().anotherToken) {
+            client_->connectWithToken(
+                QStringLiteral("token-b"), [&](const QString& id) { note("success " + id.toStdString()); },
+                [&](int code) { note("error " + std::to_string(code)); }, [&] { note("token"); });
+            ASSERT_EQ(fake().count("im_connect"), 3u);
+        } else {
+            advance(5);  // the second step of the back-off
+            ASSERT_TRUE(reconnectReachesCore(3));
+        }
     }
-    auto answer = [&](std::size_t connect, int code, const char* userId) {
+    // The core answers the connect made `connect`-th (from 0).
+    void answer(std::size_t connect, int code, const char* userId) {
         auto call = fake().calls("im_connect").at(connect);
         fake().onConnectionThread([&] { call.as<Corvane::ConnectAckListener>()->OnConnectAck(code, userId); });
         drain();
         settleGlobal();
-    };
+    }
+    void note(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        blocks_.push_back(what);
+    }
+    std::vector<std::string> blocks() {
+        std::lock_guard lock(mutex_);
+        return blocks_;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> blocks_;
+};
+
+TEST_P(GivenUpConnectTest, ItsAnswerLeavesTheNextConnectWaitingForItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(giveUpAndConnectAgain());
     answer(1, 30001, "net unavailable.");
     EXPECT_EQ(client_->getConnectionStatus(), 10);
-    if (!r.anotherToken) {
+    if (!GetParam().anotherToken) {
         advance(119);  // the guard of the connect under way still runs
         EXPECT_EQ(client_->getConnectionStatus(), 10);
     }
     answer(2, 0, "user-2");
     EXPECT_EQ(client_->getConnectionStatus(), 0);
     EXPECT_EQ(status_->seen(), (Statuses{10, 0, -1, 10, 10, 0}));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(blocks, r.anotherToken ? std::vector<std::string>{"success user-2"} : std::vector<std::string>{});
+    EXPECT_EQ(blocks(), GetParam().anotherToken ? std::vector<std::string>{"success user-2"}
+                                                : std::vector<std::string>{});
+}
+
+// The core accepts the connect given up, and reports it once it has let go of
+// its connect lock: the next connect, refused meanwhile, is reported first.
+// The facade is left with the refusal, not with the acceptance heard last.
+TEST_P(GivenUpConnectTest, ItsAcceptanceHeardAfterTheNextConnectsRefusalLeavesTheRefusal) {
+    ASSERT_NO_FATAL_FAILURE(giveUpAndConnectAgain());
+    answer(2, 31004, "token incorrect.");
+    answer(1, 0, "user-1");
+    EXPECT_EQ(client_->getConnectionStatus(), 11);
+    EXPECT_FALSE(client_->currentToken());
+    const Statuses seen = status_->seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 1) << "only the first connect's acceptance";
+    EXPECT_EQ(blocks(), GetParam().anotherToken ? std::vector<std::string>{"token"} : std::vector<std::string>{});
 }
 
 void PrintTo(const GivenUpRoute& r, std::ostream* os) { *os << r.name; }

@@ -5,6 +5,7 @@
 
 #include <pavo/foundation/DispatchQueue.h>
 #include <pavo/foundation/Log.h>
+#include <pavo/foundation/MainQueue.h>
 
 #include <QRegularExpression>
 
@@ -85,57 +86,39 @@ std::shared_ptr<QXPublicServiceProfile> profileFromAccount(const CAccountRecord&
 
 // ---- connect acknowledgement ---------------------------------------------------------------
 
-void QXConnectAckListener::setBlocks(ConnectSuccessBlock success, ErrorCodeBlock error, VoidBlock tokenIncorrect) {
-    std::lock_guard lock(mutex_);
-    successBlock_ = std::move(success);
-    errorBlock_ = std::move(error);
-    tokenIncorrectBlock_ = std::move(tokenIncorrect);
-}
-
-void QXConnectAckListener::setSuccessAndError(ConnectSuccessBlock success, ErrorCodeBlock error) {
-    std::lock_guard lock(mutex_);
-    successBlock_ = std::move(success);
-    errorBlock_ = std::move(error);
-}
-
 void QXConnectAckListener::OnConnectAck(int code, const char* userIdOrText) {
     const QString userId = textOf(userIdOrText);
-    client_.onMain([this, code, userId](QXIMClient&) { handle(code, userId); });
+    pavo::MainQueue::post([client = client_, turn = turn_, code, userId] {
+        if (auto c = client.lock()) handle(*c, turn, code, userId);
+    });
+    delete this;
 }
 
-void QXConnectAckListener::handle(int status, const QString& userId) {
-    QXIMClient& c = client_;
+void QXConnectAckListener::handle(QXIMClient& c, std::uint64_t turn, int status, const QString& userId) {
     if (status != 0) pavo::Log::info(kLog, QStringLiteral("QXConnectAckListener status ==>%1").arg(status));
-    // 30001 answers a connect the core gave up before its answer: for a later
-    // connect, whose own answer follows, or at a sign-out. It is not the
-    // answer of the connect under way, whose blocks, guard and status stay
-    // (after a sign-out the blocks still go, below).
-    if (status == 30001 && c.getConnectionStatus() != ConnectionStatus_SignOut) return;
+    // Only the latest connect's answer counts: one given up for a later
+    // connect or a sign-out (each takes a turn) tells nothing of the
+    // connection now, whatever it says (30001, or an answer that came late);
+    // the blocks, the guard and the status stay.
+    if (turn != c.connectTurn_.load()) return;
     c.clearConnectTimer();
-    ConnectSuccessBlock success;
-    ErrorCodeBlock error;
-    VoidBlock tokenIncorrect;
+    QXIMClient::ConnectBlocks blocks;
     {
         // The blocks are one-shot: whatever happens below, they are gone.
-        std::lock_guard lock(mutex_);
-        success = std::exchange(successBlock_, nullptr);
-        error = std::exchange(errorBlock_, nullptr);
-        tokenIncorrect = std::exchange(tokenIncorrectBlock_, nullptr);
+        std::lock_guard lock(c.mutex_);
+        blocks = std::exchange(c.connectBlocks_, {});
     }
-    // The application disconnected meanwhile: nothing is called and the
-    // status stays, whether the connect succeeded or not.
-    if (c.getConnectionStatus() == ConnectionStatus_SignOut) return;
     if (status != 0) {
         if (status >= 30002 && status <= 31000) c.startRetry();
         if (status == 31004) {
             c.clearCurrentToken();
-            if (tokenIncorrect) {
-                pavo::DispatchQueue::global(std::move(tokenIncorrect));
+            if (blocks.tokenIncorrect) {
+                pavo::DispatchQueue::global(std::move(blocks.tokenIncorrect));
             } else {
                 c.onMain([](QXIMClient& client) { client.tellStatusDelegate(31004); });
             }
         } else {
-            if (error) pavo::DispatchQueue::global([error, status] { error(status); });
+            if (blocks.error) pavo::DispatchQueue::global([error = blocks.error, status] { error(status); });
             c.tellStatusDelegate(ConnectionStatus_Unconnected);
         }
         c.connectionStatus_ = ConnectionStatus_Unconnected;
@@ -145,9 +128,9 @@ void QXConnectAckListener::handle(int status, const QString& userId) {
             if (!c.currentUserInfo_ || c.currentUserInfo_->userId() != OptString(userId))
                 c.currentUserInfo_ = std::make_shared<QXUserInfo>(userId, std::nullopt, std::nullopt);
         }
-        if (success) {
+        if (blocks.success) {
             const QString id = c.currentUserInfo()->userId().value_or(QString());
-            pavo::DispatchQueue::global([success, id] { success(id); });
+            pavo::DispatchQueue::global([success = blocks.success, id] { success(id); });
         }
         c.tellStatusDelegate(ConnectionStatus_Connected);
         c.connectionStatus_ = ConnectionStatus_Connected;

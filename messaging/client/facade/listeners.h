@@ -1,7 +1,7 @@
 // The facade's implementations of the core's listener interfaces: the
-// process-wide ones (connect acknowledgement, connection events, received
-// messages, navigation data) and the one-shot adapters that carry the blocks
-// of one call to its result.
+// process-wide ones (connection events, received messages, navigation data)
+// and the one-shot adapters that carry the blocks of one call, or the turn of
+// one connect, to its result.
 //
 // One-shot adapters own themselves once handed to the core: exactly one
 // result operation arrives, calls the block (when set) on the thread that
@@ -33,23 +33,6 @@ std::shared_ptr<QXPublicServiceProfile> profileFromAccount(const CAccountRecord&
 QString discussionNameCut(const QString& name);
 
 // ---- process-wide --------------------------------------------------------------------------
-
-class QXConnectAckListener : public Corvane::ConnectAckListener {
-public:
-    explicit QXConnectAckListener(QXIMClient& client) : client_(client) {}
-    void setBlocks(ConnectSuccessBlock success, ErrorCodeBlock error, VoidBlock tokenIncorrect);
-    // Replaces success and error, keeping the token-incorrect block.
-    void setSuccessAndError(ConnectSuccessBlock success, ErrorCodeBlock error);
-    void OnConnectAck(int code, const char* userIdOrText) override;
-
-private:
-    void handle(int status, const QString& userId);
-    QXIMClient& client_;
-    std::mutex mutex_;
-    ConnectSuccessBlock successBlock_;
-    ErrorCodeBlock errorBlock_;
-    VoidBlock tokenIncorrectBlock_;
-};
 
 class QXConnectionStatusChangeListener : public Corvane::ExceptionListener {
 public:
@@ -89,6 +72,21 @@ private:
 };
 
 // ---- one-shot adapters ---------------------------------------------------------------------
+
+// The listener of one connect, made in the facade's connect turn `turn`: it
+// hands its answer to the main thread, where it is acted on, with the
+// facade's connect blocks, only while that turn is the latest.
+class QXConnectAckListener : public Corvane::ConnectAckListener {
+public:
+    QXConnectAckListener(std::weak_ptr<QXIMClient> client, std::uint64_t turn)
+        : client_(std::move(client)), turn_(turn) {}
+    void OnConnectAck(int code, const char* userIdOrText) override;
+
+private:
+    static void handle(QXIMClient& c, std::uint64_t turn, int status, const QString& userId);
+    std::weak_ptr<QXIMClient> client_;
+    const std::uint64_t turn_;
+};
 
 class QXSendMessageListener : public Corvane::PublishAckListener {
 public:

@@ -25,14 +25,19 @@ std::string groups(const CGroupRecord* records, int count) {
 
 FakeCore& fake() { return FakeCore::instance(); }
 
+// The fake's hold of a one-shot listener (none for no listener).
+template <class L>
+std::shared_ptr<qx::testing::FakePending> oneShot(L* listener) {
+    if (!listener) return nullptr;
+    auto pending = std::make_shared<qx::testing::FakePending>();
+    pending->discard = [listener] { delete listener; };
+    return pending;
+}
+
 // A server call: recorded; refused at once when the test asked for it.
 template <class L>
 bool server(const char* name, std::vector<std::string> args, L* listener) {
-    std::shared_ptr<qx::testing::FakePending> pending;
-    if (listener) {
-        pending = std::make_shared<qx::testing::FakePending>();
-        pending->discard = [listener] { delete listener; };
-    }
+    std::shared_ptr<qx::testing::FakePending> pending = oneShot(listener);
     fake().record(name, std::move(args), listener, pending);
     if (!listener) return false;
     if (auto code = fake().takeRefusal()) {
@@ -233,7 +238,9 @@ void im_set_connection_status_listener(ExceptionListener* listener) {
     fake().setListeners(fake().messageListener(), listener);
 }
 void im_set_navi_data_listener(NaviDataListener* listener) { fake().record("im_set_navi_data_listener", {}, listener); }
-void im_connect(const char* token, ConnectAckListener* listener) { fake().record("im_connect", {s(token)}, listener); }
+void im_connect(const char* token, ConnectAckListener* listener) {
+    fake().record("im_connect", {s(token)}, listener, oneShot(listener));
+}
 void im_disconnect(int reason) { fake().record("im_disconnect", {n(reason)}); }
 
 void im_send_message(const char* targetId, int conversationType, int transferType, const char* objectName,

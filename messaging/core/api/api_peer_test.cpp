@@ -67,6 +67,9 @@ protected:
     // Waits for the one connect answer and returns it.
     Result ConnectWith(const char* token) {
         Recorder ack;
+        return ConnectWith(token, ack);
+    }
+    Result ConnectWith(const char* token, Recorder& ack) {
         im_connect(token, &ack);
         EXPECT_TRUE(waitFor([&] { return ack.count() >= 1; }));
         auto results = ack.results();
@@ -167,9 +170,9 @@ TEST_F(ApiPeerTest, AListenerSignsOutOnTheConnectionsThreadAndTheNextConnectIsAc
     }
 }
 
-// A connect that replaces an unanswered one: the given-up connect hears 30001, at once and once,
-// which neither reaches the status listener nor changes the state; the new connect hears its own
-// answer, once.
+// A connect that replaces an unanswered one: the given-up connect hears 30001 once (when its
+// connection's thread ends), which neither reaches the status listener nor changes the state; the
+// new connect hears its own answer, once.
 TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     Tune([](NetSettings& s) {
         s.duplicateConnectSeconds = -1;  // every connect replaces the current one
@@ -183,8 +186,7 @@ TEST_F(ApiPeerTest, AReplacedConnectHears30001AndTheNextItsOwnAnswer) {
     ASSERT_TRUE(peer_->wait_for_type(1).has_value());
     peer_->set_faults({});
     im_connect("tok-alice", &next);
-    EXPECT_EQ(first.count(), 1u);  // given up as the next connect started
-    ASSERT_TRUE(waitFor([&] { return next.count() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return first.count() >= 1 && next.count() >= 1; }));
     EXPECT_TRUE(CClientCore::Instance().Connected());
     CClientCore::Instance().Reset();  // every connection thread has ended
     auto results = first.results();
@@ -240,8 +242,8 @@ private:
 
 // A connect still starting (its thread waits after stopping the connection it replaces, as a
 // reconnect's does) when the application signs out, and maybe then connects another user: the
-// sign-out and the later connect stand. The connect before makes no connection and hears 30001;
-// the other user's session is the one that carries what he sends.
+// sign-out and the later connect stand. The connect before makes no connection and hears 30001,
+// once; the other user's session is the one that carries what he sends.
 TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
     peer_->add_token("tok-ben", "ben");
     Tune([](NetSettings& s) { s.replaceWaitMs = HeldReplaceClock::kReplaceWaitMs; });
@@ -249,15 +251,15 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         SCOPED_TRACE(next ? "signed out, then ben connects" : "signed out");
         auto clock = std::make_shared<HeldReplaceClock>();
         setNetClock(clock);
-        ASSERT_EQ(ConnectWith("tok-alice").code, 0);
+        Recorder alice, again, other;
+        ASSERT_EQ(ConnectWith("tok-alice", alice).code, 0);
         clock->AdvanceSeconds(netSettings().duplicateConnectSeconds + 1);  // not a repeat
-        Recorder again;
         std::thread reconnect([&] { im_connect("tok-alice", &again); });
         ASSERT_TRUE(clock->WaitHeld());
         const std::uint64_t sessions = peer_->session_connections();
         im_disconnect(4);
         if (next) {
-            EXPECT_EQ(ConnectWith(next).code, 0);
+            EXPECT_EQ(ConnectWith(next, other).code, 0);
         }
         clock->Release();
         reconnect.join();
@@ -270,6 +272,10 @@ TEST_F(ApiPeerTest, ASignOutOrALaterConnectOutlivesAConnectStillStarting) {
         }
         im_disconnect(4);
         CClientCore::Instance().Reset();  // every connection thread has ended
+        // Each connect heard one answer, and no more.
+        EXPECT_EQ(alice.count(), 1u);
+        EXPECT_EQ(again.count(), 1u);
+        EXPECT_EQ(other.count(), next ? 1u : 0u);
         setNetClock(nullptr);
         ASSERT_NE(Init(), nullptr);
     }
@@ -315,6 +321,18 @@ private:
     std::function<void()> step_;
 };
 
+// Puts a port in the place of the built-in one, in a core reset before and after it.
+struct PortInPlace {
+    explicit PortInPlace(IConnectionPort& port) {
+        CClientCore::Instance().Reset();
+        CClientCore::Instance().SetConnectionPort(&port);
+    }
+    ~PortInPlace() {
+        CClientCore::Instance().Reset();  // every connection thread has ended
+        CClientCore::Instance().SetConnectionPort(nullptr);
+    }
+};
+
 // A connect begun on one thread while another's is on its way from the core to the port (its
 // thread runs on while the other's stands between the two): a second connect, which then reaches
 // the connection layer first, or a sign-out, which reaches it first. The later one stands either
@@ -328,14 +346,7 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
     for (const char* next : {"tok-carol", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(next ? "carol connects" : "signed out");
         SteppedPort port;
-        CClientCore::Instance().Reset();
-        CClientCore::Instance().SetConnectionPort(&port);
-        struct Detach {
-            ~Detach() {
-                CClientCore::Instance().Reset();  // every connection thread has ended
-                CClientCore::Instance().SetConnectionPort(nullptr);
-            }
-        } detach;
+        PortInPlace inPlace(port);
         ASSERT_NE(Init(), nullptr);
         im_set_connection_status_listener(&status_);
         const std::uint64_t sessions = peer_->session_connections();
@@ -366,6 +377,40 @@ TEST_F(ApiPeerTest, AConnectOrASignOutBegunLaterStandsWhenItReachesTheLayerFirst
         EXPECT_EQ(carol.results()[0].code, 0);
         EXPECT_EQ(carol.results()[0].text, "carol");
         ASSERT_NO_FATAL_FAILURE(ExpectSentAs("dave", "carol"));
+    }
+}
+
+// A reset for another app key, on another thread while a connect is under way, stands as a sign-out
+// does: the connect is answered once, with a failure, and makes nothing (no session, no connected
+// core, nothing under the next app key's folder). The reset comes while the connect is on its way
+// from the core to the port (30001), or between the C-level call's check that the core is
+// initialised and the connect's number (33001: a connect to a core that is not initialised; the
+// next initialisation comes while it would be on its way to the port).
+TEST_F(ApiPeerTest, AResetWhileAConnectIsUnderWayStands) {
+    for (const bool beforeTheNumber : {false, true}) {
+        SCOPED_TRACE(beforeTheNumber ? "before the connect's number" : "before the port's start");
+        SteppedPort port;
+        PortInPlace inPlace(port);
+        ASSERT_NE(Init(), nullptr);
+        const std::uint64_t sessions = peer_->session_connections();
+        CClientCore& core = CClientCore::Instance();
+        Recorder alice;
+        if (beforeTheNumber) core.Reset();  // im_connect has found the core initialised
+        port.BeforeNextStart([&] { std::thread([&] { EXPECT_NE(Init("app2"), nullptr); }).join(); });
+        if (beforeTheNumber) {
+            core.Connect("tok-alice", &alice);  // what im_connect does after its check
+        } else {
+            im_connect("tok-alice", &alice);
+        }
+        ASSERT_TRUE(waitFor([&] { return alice.count() >= 1; }));
+        ASSERT_NE(Init("app2"), nullptr);  // initialised again, if the connect did not get that far
+        EXPECT_FALSE(core.Connected());
+        core.Reset();  // every connection thread has ended
+        ASSERT_EQ(alice.count(), 1u);
+        EXPECT_EQ(alice.results()[0].code, beforeTheNumber ? 33001 : 30001);
+        EXPECT_EQ(peer_->session_connections(), sessions);
+        struct stat st {};
+        EXPECT_NE(::stat((docs_ + "/app2/alice").c_str(), &st), 0);
     }
 }
 

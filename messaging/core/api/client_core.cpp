@@ -22,8 +22,7 @@ constexpr int kDisconnectKeepPush = 2;
 // The connection layer's report of a session that has ended, and its text.
 constexpr int kSocketDisconnect = 30011;
 constexpr const char* kSocketDisconnectText = "socket disconnect.";
-// The answer of a connect that was stopped (a sign-out, a reset, a later connect) before the
-// server's.
+// The answer of a connect given up (for a sign-out, a reset, a later connect) before the server's.
 constexpr int kConnectStopped = 30001;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -131,6 +130,12 @@ void CClientCore::Reset() {
     // Transfers end first (an upload still sends its last query), then every connection is
     // stopped and its thread joined: nothing reports into a reset core.
     stopMediaTransfers();
+    {
+        // Numbered as a sign-out is: a connect begun before it that reaches the port after it makes
+        // no connection, and its answer changes nothing.
+        std::lock_guard<std::mutex> order(connecting_);
+        Port().Stop(kDisconnectKeepPush, ++connects_);
+    }
     Port().Shutdown();
     Port().SetEvents(nullptr);
     StopWorker();
@@ -181,6 +186,13 @@ void CClientCore::Connect(const std::string& token, ConnectAckListener* listener
     // From here on, the answer of a connect before changes nothing (ConnectResult); one that is
     // changing the state now is done first.
     std::unique_lock<std::mutex> order(connecting_);
+    if (current_.load() != this) {
+        // Reset since the caller found it initialised (a reset takes its number after it lets go of
+        // the core): a connect to a core that is not initialised makes nothing.
+        order.unlock();
+        if (listener) listener->OnConnectAck(kImUninitialized, "client uninitialized");
+        return;
+    }
     const std::uint64_t connect = ++connects_;
     ConnectStart params;
     std::string appDirectory, userBefore, tokenBefore;
@@ -337,16 +349,15 @@ void CClientCore::ConnectResult(std::uint64_t connect, int code, const std::stri
     // it is changed (and not while it changes, so it may connect again).
     std::unique_lock<std::mutex> order(connecting_);
     if (connect != connects_) {
-        // A later connect or a sign-out has begun since: this one was given up for it, whatever its
-        // answer.
+        // A later connect, a sign-out or a reset has begun since: this one was given up for it,
+        // whatever its answer. Only its own listener hears of it: to the status listener it would
+        // say nothing of the connection now.
         order.unlock();
-        report(kConnectStopped, "net unavailable.");
+        if (listener) listener->OnConnectAck(kConnectStopped, "net unavailable.");
         return;
     }
     if (code != 0) {
-        // A connect stopped before its answer (a sign-out, a reset) tells nothing of the
-        // connection now: whoever stopped it has set the state.
-        if (code != kConnectStopped) SetConnected(false);
+        SetConnected(false);
         order.unlock();
         report(code, text);
         return;

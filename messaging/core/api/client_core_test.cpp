@@ -333,6 +333,39 @@ TEST_F(ClientCoreTest, EachConnectHearsItsOwnAnswerOnce) {
     }
 }
 
+// A connect made without a listener that a later one gives up has nobody to answer: the status
+// listener, which hears of the connection and not of connects, hears nothing of it (it would take
+// it for a connection lost, and try again).
+TEST_F(ClientCoreTest, AGivenUpConnectWithoutAListenerTellsNobody) {
+    Recorder status, ben;
+    im_set_connection_status_listener(&status);
+    const std::size_t first = port_.starts().size();
+    im_connect("tok-ann", nullptr);
+    im_connect("tok-ben", &ben);
+    port_.AnswerStart(first, 0, "ann");
+    port_.Answer(0, "ben");
+    ASSERT_EQ(ben.count(), 1u);
+    EXPECT_EQ(ben.results()[0].code, 0);
+    for (const Result& r : status.results()) EXPECT_NE(r.code, 30001) << r.text;
+}
+
+// A port that answers one connect twice (the port is the application's to replace): the connect's
+// listener hears the first answer only, and the second changes nothing. (The facade's listener of a
+// connect deletes itself with its answer: a second one would call freed memory.)
+TEST_F(ClientCoreTest, ASecondAnswerOfOneConnectReachesNobody) {
+    Recorder status, ann;
+    im_set_connection_status_listener(&status);
+    const std::size_t first = port_.starts().size();
+    im_connect("tok-ann", &ann);
+    port_.AnswerStart(first, 31004, "", "token incorrect.");
+    port_.SetHasConnection(true);
+    port_.AnswerStart(first, 0, "ann");
+    ASSERT_EQ(ann.count(), 1u);
+    EXPECT_EQ(ann.results()[0].code, 31004);
+    EXPECT_FALSE(core().Connected());
+    EXPECT_EQ(status.count(), 0u);
+}
+
 // A connect stopped before its answer (here by a sign-out) hears 30001, which changes nothing: the
 // sign-out has set the state. (Setting the core not connected once more would fail again the
 // messages being sent, such as one the application sends since the sign-out.)

@@ -126,15 +126,18 @@ void im_connect(const char* token, ConnectAckListener* listener) {
         if (listener) listener->OnConnectAck(kImParameterInvalid, "parameter invalid");
         return;
     }
-    if (!core()) {
+    // The current core is read once: a reset on another thread may forget it at any moment (the
+    // object stays, and the connect looks again under its lock).
+    CClientCore* current = core();
+    if (!current) {
         if (listener) listener->OnConnectAck(kImUninitialized, kUninitialized);
         return;
     }
-    core()->Connect(token, listener);
+    current->Connect(token, listener);
 }
 
 void im_disconnect(int reason) {
-    if (core()) core()->Disconnect(reason);
+    if (CClientCore* current = core()) current->Disconnect(reason);
 }
 
 // ---- sending and transfers ----

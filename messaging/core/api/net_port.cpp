@@ -33,26 +33,16 @@ public:
         events_ = events;
     }
     void Start(const ConnectStart& params, std::shared_ptr<IConnectResult> result) override {
-        // Each connect gets a bridge of its own, which passes its answer on to its own result
-        // alone. The connects before this one are given up for it: one not answered yet hears
-        // 30001 once the layer has started this one, and nothing after. (The layer answers a
-        // connect whose answer this one took over at once, but one whose connection this one
-        // replaced only when that connection's thread ends.) A connect numbered after this one
-        // that came first is not before it: the layer gives this one up for it.
-        auto bridge = std::make_shared<Bridge>(std::move(result), params.connect);
-        std::vector<std::shared_ptr<Bridge>> earlier;
+        // Each connect gets a bridge of its own, which passes its answer on to its own result alone.
+        auto bridge = std::make_shared<Bridge>(std::move(result));
         {
             std::lock_guard<std::mutex> guard(mutex_);
             std::erase_if(bridges_, [](const std::shared_ptr<Bridge>& b) { return b->Finished(); });
-            earlier = bridges_;
             bridges_.push_back(bridge);
         }
         layer_.Start(
             {params.bundleId, params.cacheDir, params.deviceToken, params.appKey, params.token, params.connect},
             bridge.get());
-        for (auto& b : earlier) {
-            if (b->connect < params.connect) b->GiveUp();
-        }
     }
     void Stop(int reason, std::uint64_t connect) override { layer_.Stop(reason, connect); }
     void SetEnvironment(int code) override { layer_.SetEnvironment(code); }
@@ -75,29 +65,21 @@ private:
     // The connect callback of one connect: kept until the layer is done with it (its OnAck).
     class Bridge : public ICallback {
     public:
-        Bridge(std::shared_ptr<IConnectResult> result, std::uint64_t connectNumber)
-            : connect(connectNumber), result_(std::move(result)) {}
+        explicit Bridge(std::shared_ptr<IConnectResult> result) : result_(std::move(result)) {}
 
         int OnData(const char* data, std::size_t length) override {
             if (!data || length == 0) return 0;
-            if (!answered_.load()) result_->OnData(data, length);
+            result_->OnData(data, length);
             return 1;
         }
         void OnAck(int status, const std::string& text) override {
-            if (!answered_.exchange(true)) result_->OnAck(status, text);
+            result_->OnAck(status, text);
             finished_.store(true);  // the last the layer does with this bridge
-        }
-        // Given up for a later connect: its result hears 30001 unless it has had its answer.
-        void GiveUp() {
-            if (!answered_.exchange(true)) result_->OnAck(kCodeNoConnection, "net unavailable.");
         }
         bool Finished() const { return finished_.load(); }
 
-        const std::uint64_t connect;  // the core's number of the connect
-
     private:
         const std::shared_ptr<IConnectResult> result_;
-        std::atomic<bool> answered_{false};
         std::atomic<bool> finished_{false};
     };
 

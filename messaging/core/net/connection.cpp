@@ -416,19 +416,22 @@ bool ConnectionLayer::HasConnection() const {
 }
 
 void ConnectionLayer::Shutdown() {
-    std::vector<std::shared_ptr<ConnRecord>> records;
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(impl_->m);
         ++impl_->commands;
-        for (auto& rec : impl_->records) impl_->StopLocked(*rec, kDisconnectNormal);
-        records = impl_->records;
+        for (auto& rec : impl_->records) {
+            impl_->StopLocked(*rec, kDisconnectNormal);
+            // Taken out under the lock: a start that reaps the ended records meanwhile (after its
+            // wait) finds nothing more to join, and no thread is joined twice.
+            if (rec->thread.joinable()) threads.push_back(std::move(rec->thread));
+        }
     }
-    for (auto& rec : records) {
-        if (!rec->thread.joinable()) continue;
-        if (rec->thread.get_id() == std::this_thread::get_id()) {
-            rec->thread.detach();  // called from a listener on this record's own thread
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // called from a listener on this record's own thread
         } else {
-            rec->thread.join();
+            thread.join();
         }
     }
     std::lock_guard<std::mutex> lock(impl_->m);

@@ -471,22 +471,31 @@ private:
     OptString currentToken_;
     QString deviceId_;
     std::optional<std::set<QString>> chatRoomList_;
+    // The blocks of the latest connect, for its answer.
+    struct ConnectBlocks {
+        ConnectSuccessBlock success;
+        ErrorCodeBlock error;
+        VoidBlock tokenIncorrect;
+    };
+    ConnectBlocks connectBlocks_;
 
     std::unique_ptr<QXReceiveMessageListener> qxListener_;
-    std::unique_ptr<QXConnectAckListener> qxConnectAckListener_;
     std::unique_ptr<QXConnectionStatusChangeListener> statusListener_;
     std::unique_ptr<QXNaviDataListener> naviDataListener_;
     std::unique_ptr<QXIMInternalClient> internalClient_;
     std::unique_ptr<pavo::DispatchQueue> sendQueue_;
     std::unique_ptr<pavo::DispatchQueue> reconnectQueue_;
     std::unique_ptr<pavo::DispatchQueue> discussionQueue_;
-    // Orders a retry's connect, made on the reconnect queue, with the
-    // application's connects and sign-outs: each of those counts a turn, and a
-    // retry's connect is made only in the turn it was scheduled in, under the
-    // lock, so it comes wholly before them or not at all. Recursive: a
-    // listener the core answers during the call may connect or sign out.
-    std::recursive_mutex connectOrder_;
-    std::uint64_t connectTurn_ = 0;  // under connectOrder_
+    // Orders the connects and sign-outs: each takes a turn under the lock,
+    // and each connect's listener carries its turn (QXConnectAckListener),
+    // so only the answer of the latest connect is acted on. A retry's connect,
+    // made on the reconnect queue, is made only in the turn it was scheduled
+    // in, so it comes wholly before the application's next connect or sign-out
+    // or not at all; a facade that is ending takes a turn, and makes none.
+    // Nothing done under the lock takes it again: the core's answers made
+    // during a call are only posted to the main thread.
+    std::mutex connectOrder_;
+    std::atomic<std::uint64_t> connectTurn_{0};  // changed under connectOrder_
 
     mutable std::mutex servicesMutex_;  // guards the two services (made on first use / by init)
     std::shared_ptr<QXTypingStatusService> typingStatusService_;

@@ -122,7 +122,8 @@ public:
         : core_(core), listener_(listener), connect_(connect) {}
     // Keeps a non-empty text as the user id reported by the server.
     void OnData(const char* data, std::size_t length) override;
-    // The first answer only.
+    // The first answer only: this is the one guard for every port (one the application puts in
+    // place may answer twice), and a listener may be gone with its first answer.
     void OnAck(int code, const std::string& text) override;
 
 private:
@@ -164,7 +165,7 @@ public:
     bool Init(const std::string& appKey, const std::string& bundleId, const std::string& deviceToken,
               const std::string& cacheDirectory, const std::string& documentsDirectory);
     // Back to the uninitialised state: stops connections and the worker (both joined), empties the
-    // chat rooms and forgets the listeners. The store stays open.
+    // chat rooms and forgets the listeners. The store stays open. Numbered as a sign-out is.
     void Reset();
 
     std::string AppKey();
@@ -184,8 +185,8 @@ public:
     bool UserSwitch(const std::string& userId);
     // The answer of the connect numbered `connect`. An acceptance that names no user, or whose user
     // has no store, is a failure (33002): nothing is filed, and no store of a user before stays
-    // open. A connect stopped before its answer (30001) is only reported; so is one that a later
-    // connect began after, which hears 30001 whatever its answer.
+    // open. A connect that a later connect, a sign-out or a reset began after hears 30001 whatever
+    // its answer (a connect without a listener: nobody does), and nothing else comes of it.
     void ConnectResult(std::uint64_t connect, int code, const std::string& text, const std::string& reportedUserId,
                        ConnectAckListener* listener);
     // Codes and texts of the connection layer.
@@ -356,11 +357,11 @@ private:
 
     std::atomic<bool> connected_{false};
     // Held while a connect or a sign-out changes the state before it reaches the port, and while a
-    // connect's answer does: the number of the last connect or sign-out begun. Only the last
+    // connect's answer does: the number of the last connect, sign-out or reset begun. Only the last
     // connect's answer changes the state. Nothing done under it reaches a listener, which may
     // connect again on the same thread.
     std::mutex connecting_;
-    std::uint64_t connects_ = 0;  // connects and sign-outs
+    std::uint64_t connects_ = 0;  // connects, sign-outs and resets
     void DisconnectLocked(int reason);  // Disconnect, under connecting_
 
     Mutex chatRoomMutex_;
