@@ -652,12 +652,10 @@ void CClientCore::WorkerMain() {
         lock.unlock();
         RunWorkerCycle(Now());
         lock.lock();
-        int period;
-        {
-            std::lock_guard<std::mutex> guard(state_);
-            period = workerPeriodMs_;
-        }
-        workerWake_.wait_for(lock, std::chrono::milliseconds(period), [this] { return stopWorker_; });
+        // A new period ends the wait begun on the old one.
+        const int period = workerPeriodMs_;
+        workerWake_.wait_for(lock, std::chrono::milliseconds(period),
+                             [&] { return stopWorker_ || workerPeriodMs_ != period; });
     }
 }
 
@@ -752,8 +750,11 @@ void CClientCore::SetClock(std::function<double()> nowSeconds) {
 }
 
 void CClientCore::SetWorkerPeriod(int millis) {
-    std::lock_guard<std::mutex> guard(state_);
-    workerPeriodMs_ = millis > 0 ? millis : 1000;
+    {
+        std::lock_guard<std::mutex> guard(workerMutex_);
+        workerPeriodMs_ = millis > 0 ? millis : 1000;
+    }
+    workerWake_.notify_all();
 }
 
 void CClientCore::SetSyncPeriod(double seconds) {

@@ -871,6 +871,20 @@ TEST_F(ClientCoreTest, TheWorkerThreadRunsRoundsAndIsJoinedOnReset) {
     EXPECT_EQ(Requests().size(), after);
 }
 
+// A period set while the worker waits takes effect at once: a worker in an hour-long wait runs its
+// next round on the new period, not an hour later.
+TEST_F(ClientCoreTest, ANewWorkerPeriodEndsTheWaitBegunOnTheOldOne) {
+    core().Reset();
+    core().SetWorkerPeriod(3'600'000);
+    ASSERT_NE(Init(), nullptr);  // the new worker's first wait is the hour
+    Connect();
+    ClearRequests();
+    SetNow(2000.0);  // past the synchronisation period
+    core().SetWorkerPeriod(1);
+    ASSERT_TRUE(waitFor([&] { return !Requests().empty(); }));
+    EXPECT_EQ(Requests()[0].topic, "pullMsg");
+}
+
 // Callers' threads, the worker and a "connection thread" all at once; run under the thread
 // sanitizer this shows that the core's state is guarded.
 TEST_F(ClientCoreTest, CallersWorkerAndConnectionThreadsRunTogether) {

@@ -278,7 +278,7 @@ public:
     void SetConnectionPort(IConnectionPort* port);
     // Seconds clock of the worker and the synchronisation bookkeeping (null: the wall clock).
     void SetClock(std::function<double()> nowSeconds);
-    // Worker period in milliseconds (1000 by default).
+    // Worker period in milliseconds (1000 by default), in force at once.
     void SetWorkerPeriod(int millis);
     // Seconds after which the worker synchronises again on its own (180 by default).
     void SetSyncPeriod(double seconds);
@@ -352,7 +352,6 @@ private:
     std::function<void(std::size_t)> batchStoredObserver_;
     std::function<void(const std::string&)> userSwitchObserver_;
     std::function<double()> clock_;
-    int workerPeriodMs_ = 1000;
     double syncPeriodSeconds_ = 180.0;
 
     std::atomic<bool> connected_{false};
@@ -372,6 +371,7 @@ private:
     std::condition_variable workerWake_;
     std::thread worker_;
     bool stopWorker_ = false;
+    int workerPeriodMs_ = 1000;
 
     CDeliveryQueue deliveries_;
 
