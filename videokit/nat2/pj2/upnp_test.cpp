@@ -371,6 +371,7 @@ struct gateway_watch {
             if (shown != 0 && !confirmed.count(std::to_string(shown))) ++unconfirmed_published;
             if (shown != 0) ++published_seen;
             if (action == "DeletePortMapping" && code == 0 && others.count(port)) ++others_deleted;
+            if (action == "AddPortMapping" && code == 0) ++adds_taken;
             if (action == "GetSpecificPortMappingEntry" && code == 0 && maps.at(port).internal_client == kOurs)
                 confirmed.insert(port);
             else if (action == "GetSpecificPortMappingEntry" || (action == "AddPortMapping" && code == 718))
@@ -390,7 +391,7 @@ struct gateway_watch {
     static constexpr const char* kOurs = "127.0.0.1";
     std::mutex m;
     std::set<std::string> confirmed, others;
-    size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0;
+    size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0, adds_taken = 0;
 };
 
 // Whatever the gateway does, the kit holds at most one mapping of its own
@@ -409,6 +410,18 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
             maps[port] = igd_test::kAnotherHost;
         };
     };
+    // Every add the gateway takes is then reported otherwise on look-up:
+    // `rewrite` changes the entry it holds for the port.
+    const auto every_add_reported = [](std::function<void(const std::string& port, igd_test::mapping&)> rewrite) {
+        return [=](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0) rewrite(port, maps[port]);
+        };
+    };
+    // A gateway that cannot translate ports leads the external port to the
+    // same internal one; another names another client for our fresh add.
+    const auto same_port = every_add_reported([](const std::string& port, igd_test::mapping& m) { m.internal_port = port; });
+    const auto another_client =
+        every_add_reported([](const std::string&, igd_test::mapping& m) { m = igd_test::kAnotherHost; });
     struct case_t {
         const char* name;
         bool permanent_only = false;
@@ -417,6 +430,9 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         igd_test::fake_igd::request_hook change;
         bool publishes = false;  // a look-up names us at some point
         size_t others = 0;       // mappings of another host left
+        // The gateway contradicted the success of our add: nothing more is
+        // added there, and the stop comes once later passes found it.
+        bool contradicts = false;
     };
     // Each case names only what differs from the defaults (GCC 12 warns of
     // the fields a designated initializer leaves out all the same).
@@ -434,11 +450,25 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         {.name = "a 718 after a failed look-up, another host holding the port",
          .change = taken_after("GetSpecificPortMappingEntry", 501),
          .others = 1},
-        {.name = "a look-up naming another host",
+        {.name = "each add's look-up naming our address with the external port as the internal one",
          .refused_lookups = 0,
-         .change = taken_after("AddPortMapping", 0),
-         .publishes = true,
-         .others = 1},
+         .change = same_port},
+        {.name = "each add's look-up naming our address with the external port as the internal one, only permanent "
+                 "leases",
+         .permanent_only = true,
+         .refused_lookups = 0,
+         .change = same_port},
+        {.name = "each add's look-up naming another host",
+         .refused_lookups = 0,
+         .change = another_client,
+         .others = 1,
+         .contradicts = true},
+        {.name = "each add's look-up naming another host, only permanent leases",
+         .permanent_only = true,
+         .refused_lookups = 0,
+         .change = another_client,
+         .others = 1,
+         .contradicts = true},
         {.name = "another host takes the port before the pass ends",
          .adds = {0, 501},
          .refused_lookups = 0,
@@ -458,10 +488,12 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         gateway_watch watch(igd, c.change);
         ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
         // The stop comes just after an add, in the middle of a pass, once a
-        // third port was asked for or a port was renewed a few times.
+        // third port was asked for or a port was renewed a few times; at a
+        // gateway that contradicted itself, once later passes found it.
         ASSERT_TRUE(igd.wait_until(
-            [](const igd_test::fake_igd& g) {
+            [&](const igd_test::fake_igd& g) {
                 const auto a = g.add_attempts();
+                if (c.contradicts) return !a.empty() && g.descriptions() >= 3;
                 return std::set<std::string>(a.begin(), a.end()).size() >= 3 || a.size() >= 8;
             },
             std::chrono::seconds(20)));
@@ -475,6 +507,9 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         EXPECT_EQ(watch.others_deleted, 0u);
         EXPECT_EQ(watch.unconfirmed_published, 0u);
         EXPECT_EQ(watch.published_seen > 0, c.publishes);
+        if (c.contradicts) {
+            EXPECT_EQ(watch.adds_taken, 1u) << "an add at a gateway that contradicted itself";
+        }
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
 }
@@ -510,6 +545,63 @@ TEST_F(Upnp, AStopBeforeANewPortIsDrawnAddsNothing) {
     std::lock_guard lock(watch.m);
     EXPECT_LE(watch.most_ours, 1u);
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// A stop that comes while a slow gateway has yet to answer a request of the
+// pass ends the pass with that answer: nothing of the pass is asked after it
+// (a port is neither added nor looked up), only the clean-up's look-up and
+// delete of what was made, within the stop's bound.
+TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
+    struct row {
+        const char* name;
+        std::vector<int> adds;
+        const char* during;                  // the request under way at the stop
+        size_t adds_before;                  // adds asked for before it
+        std::vector<std::string> after_stop;  // every request after the stop
+    };
+    const row rows[] = {
+        // The first add conflicts: a port is drawn and the pass asks for the
+        // external address again before adding it.
+        {"a stop during the external address request for a newly drawn port", {718}, "GetExternalIPAddress", 1, {}},
+        {"a stop during the add", {}, "AddPortMapping", 0, {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
+    };
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 1000;
+    set_nat2_settings(s);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.script_add(r.adds);
+        igd.answer_delay(std::chrono::milliseconds(200));
+        struct seen_t {
+            std::mutex m;
+            size_t adds = 0;
+            bool asked = false, stopped = false;
+            std::vector<std::string> after_stop;
+        };
+        auto seen = std::make_shared<seen_t>();
+        igd.after_each_request([seen, r](const std::string& action, const std::string&, int,
+                                         std::map<std::string, igd_test::mapping>&) {
+            std::lock_guard lock(seen->m);
+            if (seen->stopped) seen->after_stop.push_back(action);
+            if (action == r.during && seen->adds == r.adds_before) seen->asked = true;
+            if (action == "AddPortMapping") ++seen->adds;
+        });
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(igd.wait_until(
+            [&](const igd_test::fake_igd&) {
+                std::lock_guard lock(seen->m);
+                return seen->asked && (seen->stopped = true);
+            },
+            std::chrono::seconds(10)));
+        nat2::upnp_stop();
+        {
+            std::lock_guard lock(seen->m);
+            EXPECT_EQ(seen->after_stop, r.after_stop);
+        }
+        for (const auto& [port, held] : igd.mappings()) EXPECT_NE(held.internal_client, gateway_watch::kOurs) << port;
+        EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+    }
 }
 
 // A second start while the mapping thread runs is refused and leaves the
