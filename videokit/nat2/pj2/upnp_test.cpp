@@ -547,6 +547,31 @@ TEST_F(Upnp, AStopBeforeANewPortIsDrawnAddsNothing) {
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
 }
 
+// A gateway that named another host for the mapping it had just taken from
+// us gets no more adds, also once it serves on another port (as after a
+// restart), so that it keeps at most the one mapping it named.
+TEST_F(Upnp, AGatewayThatContradictedItselfGetsNoMoreAddsOnAnotherPort) {
+    const auto hand_over = [](const std::string& action, const std::string& port, int code,
+                              std::map<std::string, igd_test::mapping>& maps) {
+        if (action == "AddPortMapping" && code == 0) maps[port] = igd_test::kAnotherHost;
+    };
+    auto igd = std::make_unique<igd_test::fake_igd>("127.0.0.1");
+    igd->after_each_request(hand_over);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    // A pass after the one that added: the look-up's answer has reached the kit.
+    ASSERT_TRUE(igd->wait_until(
+        [](const igd_test::fake_igd& g) { return !g.add_attempts().empty() && g.descriptions() >= 2; },
+        std::chrono::seconds(10)));
+    igd.reset();
+    igd = std::make_unique<igd_test::fake_igd>("127.0.0.1");
+    igd->after_each_request(hand_over);
+    // Found there twice: two passes that could have added.
+    ASSERT_TRUE(igd->wait_until([](const igd_test::fake_igd& g) { return g.descriptions() >= 2; },
+                                std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd->add_attempts().empty());
+}
+
 // A stop that comes while a slow gateway has yet to answer a request of the
 // pass ends the pass with that answer: nothing of the pass is asked after it
 // (a port is neither added nor looked up), only the clean-up's look-up and
