@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -170,8 +171,10 @@ constexpr size_t kMaxMadeMappings = 8;
 // Answers whether the gateway may be asked no more (a stop, or its bound).
 using give_up_fn = bool (*)();
 
-// What the gateway says of a mapping's external port: unknown when the
-// look-up failed or found no such entry.
+// What the gateway says of a mapping's external port: another's when it
+// leads to another address; unknown when the look-up failed, found no such
+// entry, or names our address with another internal port (a mapping of ours
+// that leads nowhere, as from a gateway that cannot translate ports).
 enum class entry { ours, anothers, unknown };
 
 entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m) {
@@ -182,7 +185,8 @@ entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m)
         nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d", m.ext_port.c_str(), r);
         return entry::unknown;
     }
-    return m.lan_addr == client_ip && m.in_port == client_port ? entry::ours : entry::anothers;
+    if (m.lan_addr != client_ip) return entry::anothers;
+    return m.in_port == client_port ? entry::ours : entry::unknown;
 }
 
 // Takes a mapping off the gateway unless a look-up says its port leads to
@@ -223,6 +227,14 @@ void remember_mapping(std::vector<made_mapping>& made, made_mapping m) {
     made.push_back(std::move(m));
 }
 
+// The gateway's address in its control URL ("http://ADDRESS:PORT/PATH"),
+// which stays when the gateway serves on another port.
+std::string gateway_address(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(from, url.find_first_of(url[from] == '[' ? "]" : ":/", from) - from);
+}
+
 std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
 
 void upnp_proc(xstun_client* client) {
@@ -235,6 +247,9 @@ void upnp_proc(xstun_client* client) {
     IGDdatas data{};
     std::shared_ptr<upnp_listener> listener;
     std::vector<made_mapping> made;
+    // The gateways (by address) that named another host for a mapping they
+    // had just taken from us: nothing more is added there.
+    std::set<std::string> contradicted;
     bool first = true;
     while (!stopping()) {
         const nat2_settings_t cfg = nat2_settings();
@@ -273,6 +288,7 @@ void upnp_proc(xstun_client* client) {
         FreeUPNPUrls(&urls);
         urls = found;
         data = found_data;
+        if (contradicted.count(gateway_address(urls.controlURL))) continue;
         uint16_t in_port = 0;
         listener = upnp_listen(client, &in_port, rng);
         if (!listener) break;
@@ -303,6 +319,8 @@ void upnp_proc(xstun_client* client) {
                 nat_log(1, kSender, "no extern_ip next");
                 break;
             }
+            // After a stop the pass asks nothing more: only the clean-up does.
+            if (stopping()) break;
             const int add = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(),
                                                 in_text.c_str(), lanaddr, nullptr, "TCP", nullptr, lease.c_str());
             nat_log(2, kSender, "UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d", ext_port.c_str(), lanaddr,
@@ -324,7 +342,9 @@ void upnp_proc(xstun_client* client) {
             if (add == 0) {
                 const made_mapping m{ext_port, in_text, lanaddr};
                 remember_mapping(made, m);
+                if (stopping()) break;
                 e = look_up(urls, data, m);
+                if (stopping()) break;
             }
             if (e == entry::ours) {
                 nat_log(2, kSender, "UPNP IP:%s,port:%s", ext_ip, ext_port.c_str());
@@ -337,9 +357,19 @@ void upnp_proc(xstun_client* client) {
                     in_text.c_str());
             upnp_set_mapping("0.0.0.0", "0");
             if (e == entry::anothers) {
-                // Not ours to delete: forgotten, and another port drawn.
+                // Not ours to delete: forgotten.
                 forget_mapping(made, ext_port);
-                ext_port.clear();
+                if (add == 0) {
+                    // The gateway took our add, and so held the port for no
+                    // one else (it answers 718 then), yet names another host:
+                    // it contradicts itself, and another port would fare the
+                    // same.
+                    nat_log(1, kSender, "INFO: gateway %s named another host for our mapping (ext:%s), no more there",
+                            urls.controlURL, ext_port.c_str());
+                    contradicted.insert(gateway_address(urls.controlURL));
+                    break;
+                }
+                ext_port.clear();  // another port is drawn
             } else if (++failed_tries >= std::max<uint32_t>(cfg.upnp_tries, 1)) {
                 // Some gateways take a mapping and never return it on
                 // look-up: the same port is tried again after a pause, a few
