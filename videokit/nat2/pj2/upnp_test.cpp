@@ -589,6 +589,9 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
         // external address again before adding it.
         {"a stop during the external address request for a newly drawn port", {718}, "GetExternalIPAddress", 1, {}},
         {"a stop during the add", {}, "AddPortMapping", 0, {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
+        // The search that finds the gateway asks it for its status before
+        // the pass asks for anything itself.
+        {"a stop during the status request of the search", {}, "GetStatusInfo", 0, {}},
     };
     auto s = nat2_settings();
     s.upnp_stop_ms = 1000;
