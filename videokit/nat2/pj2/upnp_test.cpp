@@ -371,7 +371,7 @@ struct gateway_watch {
             if (shown != 0 && !confirmed.count(std::to_string(shown))) ++unconfirmed_published;
             if (shown != 0) ++published_seen;
             if (action == "DeletePortMapping" && code == 0 && others.count(port)) ++others_deleted;
-            if (action == "AddPortMapping" && code == 0) ++adds_taken;
+            if (action == "AddPortMapping" && code == 0) ports_taken.insert(port);
             if (action == "GetSpecificPortMappingEntry" && code == 0 && maps.at(port).internal_client == kOurs)
                 confirmed.insert(port);
             else if (action == "GetSpecificPortMappingEntry" || (action == "AddPortMapping" && code == 718))
@@ -390,8 +390,8 @@ struct gateway_watch {
     }
     static constexpr const char* kOurs = "127.0.0.1";
     std::mutex m;
-    std::set<std::string> confirmed, others;
-    size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0, adds_taken = 0;
+    std::set<std::string> confirmed, others, ports_taken;
+    size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0;
 };
 
 // Whatever the gateway does, the kit holds at most one mapping of its own
@@ -422,6 +422,17 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
     const auto same_port = every_add_reported([](const std::string& port, igd_test::mapping& m) { m.internal_port = port; });
     const auto another_client =
         every_add_reported([](const std::string&, igd_test::mapping& m) { m = igd_test::kAnotherHost; });
+    // Every add the gateway takes is missing on look-up ("no such entry"),
+    // and once the pass's last try has missed it, the port is named as
+    // another host's: so the look-up before its delete names another host.
+    const auto missing_then_anothers = [] {
+        auto misses = std::make_shared<std::map<std::string, int>>();
+        return [misses](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0) maps.erase(port);
+            if (a == "GetSpecificPortMappingEntry" && c == 714 && ++(*misses)[port] == 3)
+                maps[port] = igd_test::kAnotherHost;
+        };
+    };
     struct case_t {
         const char* name;
         bool permanent_only = false;
@@ -469,6 +480,12 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
          .change = another_client,
          .others = 1,
          .contradicts = true},
+        // Nothing named the mapping ours since the gateway took it.
+        {.name = "each add missing on look-up, then named another host's before its delete",
+         .refused_lookups = 0,
+         .change = missing_then_anothers(),
+         .others = 1,
+         .contradicts = true},
         {.name = "another host takes the port before the pass ends",
          .adds = {0, 501},
          .refused_lookups = 0,
@@ -508,7 +525,7 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         EXPECT_EQ(watch.unconfirmed_published, 0u);
         EXPECT_EQ(watch.published_seen > 0, c.publishes);
         if (c.contradicts) {
-            EXPECT_EQ(watch.adds_taken, 1u) << "an add at a gateway that contradicted itself";
+            EXPECT_EQ(watch.ports_taken.size(), 1u) << "a port added at a gateway that contradicted itself";
         }
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
