@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -423,13 +424,15 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
     const auto another_client =
         every_add_reported([](const std::string&, igd_test::mapping& m) { m = igd_test::kAnotherHost; });
     // Every add the gateway takes is missing on look-up ("no such entry"),
-    // and once the pass's last try has missed it, the port is named as
-    // another host's: so the look-up before its delete names another host.
-    const auto missing_then_anothers = [] {
+    // and once the pass's last try has missed it (or its delete was
+    // refused), the port is named as another host's: so the look-up before
+    // its delete (or before the next port) names another host.
+    const auto missing_then_anothers = [](bool after_refused_delete) {
         auto misses = std::make_shared<std::map<std::string, int>>();
-        return [misses](const std::string& a, const std::string& port, int c, maps_t& maps) {
+        return [=](const std::string& a, const std::string& port, int c, maps_t& maps) {
             if (a == "AddPortMapping" && c == 0) maps.erase(port);
-            if (a == "GetSpecificPortMappingEntry" && c == 714 && ++(*misses)[port] == 3)
+            if (after_refused_delete ? a == "DeletePortMapping" && c != 0
+                                     : a == "GetSpecificPortMappingEntry" && c == 714 && ++(*misses)[port] == 3)
                 maps[port] = igd_test::kAnotherHost;
         };
     };
@@ -483,7 +486,13 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         // Nothing named the mapping ours since the gateway took it.
         {.name = "each add missing on look-up, then named another host's before its delete",
          .refused_lookups = 0,
-         .change = missing_then_anothers(),
+         .change = missing_then_anothers(false),
+         .others = 1,
+         .contradicts = true},
+        {.name = "each add missing on look-up, its delete refused, then named another host's before the next port",
+         .deletes = std::vector<int>(8, 501),
+         .refused_lookups = 0,
+         .change = missing_then_anothers(true),
          .others = 1,
          .contradicts = true},
         {.name = "another host takes the port before the pass ends",
@@ -600,23 +609,44 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
         const char* during;                  // the request under way at the stop
         size_t adds_before;                  // adds asked for before it
         std::vector<std::string> after_stop;  // every request after the stop
+        bool ip_connected = true;             // the gateway's connection services
+        std::optional<bool> ppp_connected = std::nullopt;
     };
     const row rows[] = {
         // The first add conflicts: a port is drawn and the pass asks for the
         // external address again before adding it.
         {"a stop during the external address request for a newly drawn port", {718}, "GetExternalIPAddress", 1, {}},
         {"a stop during the add", {}, "AddPortMapping", 0, {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
+        // The look-up names us, and nothing is published.
+        {"a stop during the look-up",
+         {},
+         "GetSpecificPortMappingEntry",
+         1,
+         {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
         // The search that finds the gateway asks it for its status before
         // the pass asks for anything itself.
         {"a stop during the status request of the search", {}, "GetStatusInfo", 0, {}},
+        // The search then looks for a connected gateway among the others,
+        // and asks each again before it takes one that is not.
+        {"a stop during the status request of a gateway not connected", {}, "GetStatusInfo", 0, {}, false},
+        // The search then asks the second connection service.
+        {"a stop during the first service's status request, the second connected",
+         {},
+         "GetStatusInfo",
+         0,
+         {},
+         false,
+         true},
     };
     auto s = nat2_settings();
     s.upnp_stop_ms = 1000;
+    s.log_level = 2;  // a pair published says so
     set_nat2_settings(s);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         igd_test::fake_igd igd("127.0.0.1");
         igd.script_add(r.adds);
+        igd.connection_status(r.ip_connected, r.ppp_connected);
         igd.answer_delay(std::chrono::milliseconds(200));
         struct seen_t {
             std::mutex m;
@@ -632,21 +662,38 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
             if (action == r.during && seen->adds == r.adds_before) seen->asked = true;
             if (action == "AddPortMapping") ++seen->adds;
         });
+        ::testing::internal::CaptureStderr();
         ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        size_t descriptions = 0;  // asked for by the stop
         ASSERT_TRUE(igd.wait_until(
-            [&](const igd_test::fake_igd&) {
+            [&](const igd_test::fake_igd& g) {
                 std::lock_guard lock(seen->m);
+                descriptions = g.descriptions();
                 return seen->asked && (seen->stopped = true);
             },
             std::chrono::seconds(10)));
         nat2::upnp_stop();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("UPNP IP:"), std::string::npos) << "a pair published after the stop:\n" << log;
         {
             std::lock_guard lock(seen->m);
             EXPECT_EQ(seen->after_stop, r.after_stop);
         }
+        EXPECT_EQ(igd.descriptions(), descriptions) << "the description asked for after the stop";
         for (const auto& [port, held] : igd.mappings()) EXPECT_NE(held.internal_client, gateway_watch::kOurs) << port;
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
+}
+
+// A gateway whose first connection service is not connected and whose
+// second is gets the mapping through the second, as the client library's
+// own search would pick it.
+TEST_F(Upnp, AGatewayConnectedThroughItsSecondServiceIsMappedThere) {
+    igd_test::fake_igd igd("127.0.0.1");
+    igd.connection_status(false, true);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
+    EXPECT_EQ(published().first, "203.0.113.5");
 }
 
 // A second start while the mapping thread runs is refused and leaves the
