@@ -193,8 +193,8 @@ entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m)
 // A gateway that took our add holds the port for us (it answers 718 to
 // another host's add of it), so a look-up naming another address for a
 // mapping that no look-up has named ours since contradicts the gateway
-// itself. (A look-up finding no such entry does not count: some gateways
-// answer so for mappings they hold.)
+// itself. (A look-up that fails or finds no such entry says nothing either
+// way: some gateways answer so for mappings they hold.)
 bool contradicts(const made_mapping& m, entry e) { return e == entry::anothers && !m.named_ours; }
 
 // Takes a mapping off the gateway unless a look-up says its port leads to
