@@ -252,30 +252,6 @@ std::string gateway_address(const std::string& url) {
     return url.substr(from, url.find_first_of(url[from] == '[' ? "]" : ":/", from) - from);
 }
 
-// The gateway among the devices found, picked as UPNP_GetValidIGD picks it
-// (first one whose connection service, or else its second one, says it is
-// connected; else the first gateway), but asking nothing once a stop came:
-// that call asks each device for its description, status and external
-// address in one go. True with `urls` and `data` set.
-bool find_gateway(UPNPDev* devlist, UPNPUrls& urls, IGDdatas& data, char* lanaddr, int size) {
-    static constexpr char kGateway[] = "urn:schemas-upnp-org:service:WANCommonInterfaceConfig:";
-    for (const bool connected_only : {true, false}) {
-        for (UPNPDev* dev = devlist; dev && !stopping(); dev = dev->pNext) {
-            if (!UPNP_GetIGDFromUrl(dev->descURL, &urls, &data, lanaddr, size)) continue;
-            const bool gateway = std::strncmp(data.CIF.servicetype, kGateway, sizeof kGateway - 1) == 0;
-            if (gateway && !connected_only) return true;
-            for (int service = 0; gateway && service < 2 && data.first.servicetype[0] && !stopping(); ++service) {
-                if (UPNPIGD_IsConnected(&urls, &data)) return true;
-                std::swap(data.first, data.second);
-                FreeUPNPUrls(&urls);
-                GetUPNPUrls(&urls, &data, dev->descURL, dev->scope_id);
-            }
-            FreeUPNPUrls(&urls);
-        }
-    }
-    return false;
-}
-
 std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
 
 void upnp_proc(xstun_client* client) {
@@ -321,12 +297,17 @@ void upnp_proc(xstun_client* client) {
             first = true;
             continue;
         }
+        if (stopping()) break;
+        // One call of the client library asks each device for its
+        // description, status and external address: a stop during it lets
+        // it end, and the pass asks nothing after it.
         UPNPUrls found{};
         IGDdatas found_data{};
         char lanaddr[64] = {};
-        if (!find_gateway(devlist, found, found_data, lanaddr, sizeof lanaddr)) {
-            if (stopping()) break;
-            nat_log(1, kSender, "UPNP_GetValidIGD:0 fail");
+        const int igd = UPNP_GetValidIGD(devlist, &found, &found_data, lanaddr, sizeof lanaddr);
+        if (igd != 1 && igd != 2) {
+            if (igd != 0) FreeUPNPUrls(&found);  // set by any device it found
+            nat_log(1, kSender, "UPNP_GetValidIGD:%d fail", igd);
             continue;
         }
         FreeUPNPUrls(&urls);

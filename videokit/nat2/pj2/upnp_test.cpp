@@ -13,7 +13,6 @@
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -423,6 +422,14 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
     const auto same_port = every_add_reported([](const std::string& port, igd_test::mapping& m) { m.internal_port = port; });
     const auto another_client =
         every_add_reported([](const std::string&, igd_test::mapping& m) { m = igd_test::kAnotherHost; });
+    // The first add of each port is reported as it is; every later add the
+    // gateway takes (a renewal) hands the port to another host.
+    const auto renewals_handed_over = [] {
+        auto taken = std::make_shared<std::set<std::string>>();
+        return [taken](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0 && !taken->insert(port).second) maps[port] = igd_test::kAnotherHost;
+        };
+    };
     // Every add the gateway takes is missing on look-up ("no such entry"),
     // and once the pass's last try has missed it (or its delete was
     // refused), the port is named as another host's: so the look-up before
@@ -481,6 +488,14 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
          .permanent_only = true,
          .refused_lookups = 0,
          .change = another_client,
+         .others = 1,
+         .contradicts = true},
+        // Each renewal is taken, then named another host's: a look-up named
+        // the mapping ours before, but not since the gateway took it again.
+        {.name = "each renewal's look-up naming another host",
+         .refused_lookups = 0,
+         .change = renewals_handed_over(),
+         .publishes = true,
          .others = 1,
          .contradicts = true},
         // Nothing named the mapping ours since the gateway took it.
@@ -609,8 +624,6 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
         const char* during;                  // the request under way at the stop
         size_t adds_before;                  // adds asked for before it
         std::vector<std::string> after_stop;  // every request after the stop
-        bool ip_connected = true;             // the gateway's connection services
-        std::optional<bool> ppp_connected = std::nullopt;
     };
     const row rows[] = {
         // The first add conflicts: a port is drawn and the pass asks for the
@@ -623,20 +636,6 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
          "GetSpecificPortMappingEntry",
          1,
          {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
-        // The search that finds the gateway asks it for its status before
-        // the pass asks for anything itself.
-        {"a stop during the status request of the search", {}, "GetStatusInfo", 0, {}},
-        // The search then looks for a connected gateway among the others,
-        // and asks each again before it takes one that is not.
-        {"a stop during the status request of a gateway not connected", {}, "GetStatusInfo", 0, {}, false},
-        // The search then asks the second connection service.
-        {"a stop during the first service's status request, the second connected",
-         {},
-         "GetStatusInfo",
-         0,
-         {},
-         false,
-         true},
     };
     auto s = nat2_settings();
     s.upnp_stop_ms = 1000;
@@ -646,7 +645,6 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
         SCOPED_TRACE(r.name);
         igd_test::fake_igd igd("127.0.0.1");
         igd.script_add(r.adds);
-        igd.connection_status(r.ip_connected, r.ppp_connected);
         igd.answer_delay(std::chrono::milliseconds(200));
         struct seen_t {
             std::mutex m;
@@ -664,11 +662,9 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
         });
         ::testing::internal::CaptureStderr();
         ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-        size_t descriptions = 0;  // asked for by the stop
         ASSERT_TRUE(igd.wait_until(
-            [&](const igd_test::fake_igd& g) {
+            [&](const igd_test::fake_igd&) {
                 std::lock_guard lock(seen->m);
-                descriptions = g.descriptions();
                 return seen->asked && (seen->stopped = true);
             },
             std::chrono::seconds(10)));
@@ -679,21 +675,9 @@ TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
             std::lock_guard lock(seen->m);
             EXPECT_EQ(seen->after_stop, r.after_stop);
         }
-        EXPECT_EQ(igd.descriptions(), descriptions) << "the description asked for after the stop";
         for (const auto& [port, held] : igd.mappings()) EXPECT_NE(held.internal_client, gateway_watch::kOurs) << port;
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
-}
-
-// A gateway whose first connection service is not connected and whose
-// second is gets the mapping through the second, as the client library's
-// own search would pick it.
-TEST_F(Upnp, AGatewayConnectedThroughItsSecondServiceIsMappedThere) {
-    igd_test::fake_igd igd("127.0.0.1");
-    igd.connection_status(false, true);
-    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
-    ASSERT_TRUE(poll_until([] { return published().second != 0; }, 10000));
-    EXPECT_EQ(published().first, "203.0.113.5");
 }
 
 // A second start while the mapping thread runs is refused and leaves the

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace igd_test {
@@ -20,7 +19,6 @@ using udp = asio::ip::udp;
 
 namespace {
 const char* const kService = "urn:schemas-upnp-org:service:WANIPConnection:1";
-const char* const kPppService = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 
 std::string tag(const std::string& body, const std::string& name) {
     const auto o = body.find("<" + name + ">");
@@ -52,8 +50,6 @@ struct fake_igd::impl {
     bool silent = false;  // searches go unanswered
     bool no_descriptions = false;  // description requests go unanswered
     bool permanent_only = false;
-    bool ip_connected = true;
-    std::optional<bool> ppp_connected;  // none: no such service
     std::map<std::string, mapping> maps;
     std::vector<std::string> attempts, leases, deletes;
 
@@ -143,9 +139,9 @@ struct fake_igd::impl {
                "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>" +
                inner + "</s:Body></s:Envelope>\r\n";
     }
-    static std::string ok(const std::string& service, const std::string& action, const std::string& args) {
-        return envelope("<u:" + action + "Response xmlns:u=\"" + service + "\">" + args + "</u:" + action +
-                        "Response>");
+    static std::string ok(const std::string& action, const std::string& args) {
+        return envelope("<u:" + action + "Response xmlns:u=\"" + std::string(kService) + "\">" + args + "</u:" +
+                        action + "Response>");
     }
     static std::string fault(int code) {
         return envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
@@ -164,26 +160,23 @@ struct fake_igd::impl {
 
     void respond(const std::shared_ptr<tcp::socket>& s, const std::string& req, const std::string& body) {
         if (req.rfind("GET", 0) == 0) {
-            bool answer = false, ppp = false;
+            bool answer = false;
             note([&] {
                 ++description_count;
                 answer = !no_descriptions;
-                ppp = ppp_connected.has_value();
             });
             if (answer) {
-                write(s, 200, description(ppp), false);
+                write(s, 200, description(), false);
             } else {
                 boost::system::error_code ec;
                 s->close(ec);
             }
             return;
         }
-        std::string service, action;
-        for (const char* type : {kService, kPppService}) {
-            const auto p = req.find(std::string(type) + "#");
-            if (p == std::string::npos) continue;
-            const auto a = p + std::strlen(type) + 1;
-            service = type;
+        const auto p = req.find(std::string(kService) + "#");
+        std::string action;
+        if (p != std::string::npos) {
+            const auto a = p + std::strlen(kService) + 1;
             action = req.substr(a, req.find_first_of("\"\r", a) - a);
         }
         const std::string port = tag(body, "NewExternalPort");
@@ -191,13 +184,11 @@ struct fake_igd::impl {
         std::string answer;  // a success's arguments
         std::lock_guard lock(m);
         ++soap_count;
-        const bool connected = service == kService ? ip_connected : ppp_connected.value_or(false);
         if (action == "GetStatusInfo") {
-            answer = std::string("<NewConnectionStatus>") + (connected ? "Connected" : "Disconnected") +
-                     "</NewConnectionStatus><NewLastConnectionError>ERROR_NONE</NewLastConnectionError>"
-                     "<NewUptime>100</NewUptime>";
+            answer = "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>ERROR_NONE"
+                     "</NewLastConnectionError><NewUptime>100</NewUptime>";
         } else if (action == "GetExternalIPAddress") {
-            answer = "<NewExternalIPAddress>" + (connected ? external : "") + "</NewExternalIPAddress>";
+            answer = "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>";
         } else if (action == "AddPortMapping") {
             const std::string lease = tag(body, "NewLeaseDuration");
             const mapping asked{tag(body, "NewInternalClient"), tag(body, "NewInternalPort"), lease};
@@ -233,11 +224,11 @@ struct fake_igd::impl {
         if (code)
             write(s, 500, fault(code));
         else
-            write(s, 200, ok(service, action, answer));
+            write(s, 200, ok(action, answer));
         cv.notify_all();
     }
 
-    static std::string description(bool ppp) {
+    std::string description() const {
         return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major>"
                "<minor>0</minor></specVersion><device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1"
                "</deviceType><friendlyName>Fake IGD</friendlyName><UDN>uuid:fake-igd</UDN><deviceList><device>"
@@ -249,12 +240,7 @@ struct fake_igd::impl {
                "<UDN>uuid:fake-wanconn</UDN><serviceList><service><serviceType>" +
                std::string(kService) +
                "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl</controlURL>"
-               "<eventSubURL>/evt</eventSubURL><SCPDURL>/scpd.xml</SCPDURL></service>" +
-               (ppp ? "<service><serviceType>" + std::string(kPppService) +
-                          "</serviceType><serviceId>urn:upnp-org:serviceId:WANPPPConn1</serviceId><controlURL>/ctl2"
-                          "</controlURL><eventSubURL>/evt2</eventSubURL><SCPDURL>/scpd2.xml</SCPDURL></service>"
-                    : std::string()) +
-               "</serviceList></device>"
+               "<eventSubURL>/evt</eventSubURL><SCPDURL>/scpd.xml</SCPDURL></service></serviceList></device>"
                "</deviceList></device></deviceList></device></root>";
     }
 };
@@ -314,12 +300,6 @@ void fake_igd::after_each_request(request_hook hook) {
 void fake_igd::answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(p_->m);
     p_->delay = delay;
-}
-
-void fake_igd::connection_status(bool ip_connected, std::optional<bool> ppp_connected) {
-    std::lock_guard lock(p_->m);
-    p_->ip_connected = ip_connected;
-    p_->ppp_connected = ppp_connected;
 }
 
 void fake_igd::answer_searches(bool on) {

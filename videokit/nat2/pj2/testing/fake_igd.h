@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +58,6 @@ public:
     // Every SOAP answer leaves this long after its request came (0: at once):
     // a gateway slow to answer, or one that stopped answering.
     void answer_delay(std::chrono::milliseconds delay);
-    // Whether the connection service (WANIPConnection) says it is connected
-    // (at first it does), and, when given, whether a second one
-    // (WANPPPConnection), listed after it, says so. A service that is not
-    // connected answers GetExternalIPAddress with no address.
-    void connection_status(bool ip_connected, std::optional<bool> ppp_connected = std::nullopt);
     // Whether M-SEARCH requests are answered (at first they are): a gateway
     // that vanished from discovery.
     void answer_searches(bool on);
