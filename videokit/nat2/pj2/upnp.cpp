@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,7 @@ void close_listener(std::shared_ptr<upnp_listener>& l) {
 // that nothing has said since is another host's.
 struct made_mapping {
     std::string ext_port, in_port, lan_addr;
+    bool named_ours = false;  // by a look-up since the gateway last took its add
 };
 
 // The most mappings kept in mind at once: only a gateway that refuses our
@@ -170,8 +172,10 @@ constexpr size_t kMaxMadeMappings = 8;
 // Answers whether the gateway may be asked no more (a stop, or its bound).
 using give_up_fn = bool (*)();
 
-// What the gateway says of a mapping's external port: unknown when the
-// look-up failed or found no such entry.
+// What the gateway says of a mapping's external port: another's when it
+// leads to another address; unknown when the look-up failed, found no such
+// entry, or names our address with another internal port (a mapping of ours
+// that leads nowhere, as from a gateway that cannot translate ports).
 enum class entry { ours, anothers, unknown };
 
 entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m) {
@@ -182,17 +186,29 @@ entry look_up(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m)
         nat_log(1, kSender, "UPNP_GetSpecificPortMappingEntry(ext:%s) fail:%d", m.ext_port.c_str(), r);
         return entry::unknown;
     }
-    return m.lan_addr == client_ip && m.in_port == client_port ? entry::ours : entry::anothers;
+    if (m.lan_addr != client_ip) return entry::anothers;
+    return m.in_port == client_port ? entry::ours : entry::unknown;
 }
 
+// A gateway that took our add holds the port for us (it answers 718 to
+// another host's add of it), so a look-up naming another address for a
+// mapping that no look-up has named ours since contradicts the gateway
+// itself. (A look-up that fails or finds no such entry says nothing either
+// way: some gateways answer so for mappings they hold.)
+bool contradicts(const made_mapping& m, entry e) { return e == entry::anothers && !m.named_ours; }
+
 // Takes a mapping off the gateway unless a look-up says its port leads to
-// another host now; a look-up that fails, or finds no such entry (some
-// gateways answer so for mappings they hold), deletes it all the same, since
-// nothing said it is not ours. True once it is off the gateway or another's;
-// false when the delete was refused or give_up came first, so that it is
-// tried again.
-bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m, give_up_fn give_up) {
-    if (look_up(urls, data, m) == entry::anothers) return true;
+// another host now (`contradicted` then set if the gateway contradicts
+// itself); a look-up that fails, or finds no such entry (some gateways
+// answer so for mappings they hold), deletes it all the same, since nothing
+// said it is not ours. True once it is off the gateway or another's; false
+// when the delete was refused or give_up came first, so that it is tried
+// again.
+bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mapping& m, give_up_fn give_up,
+                    bool& contradicted) {
+    const entry e = look_up(urls, data, m);
+    contradicted = contradicted || contradicts(m, e);
+    if (e == entry::anothers) return true;
     if (give_up()) return false;
     const int r = UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, m.ext_port.c_str(), "TCP", nullptr);
     nat_log(2, kSender, "UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d", m.ext_port.c_str(), r);
@@ -201,11 +217,16 @@ bool delete_mapping(const UPNPUrls& urls, const IGDdatas& data, const made_mappi
 
 // The one way mappings leave the gateway (before a new port is drawn, at the
 // end of a pass, at stop): every one kept in mind, asking give_up before each
-// request; those not deleted stay in mind.
-void delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made, give_up_fn give_up) {
+// request; those not deleted stay in mind. True when the gateway
+// contradicted itself on the way.
+bool delete_mappings(const UPNPUrls& urls, const IGDdatas& data, std::vector<made_mapping>& made, give_up_fn give_up) {
+    bool contradicted = false;
     made.erase(std::remove_if(made.begin(), made.end(),
-                              [&](const made_mapping& m) { return !give_up() && delete_mapping(urls, data, m, give_up); }),
+                              [&](const made_mapping& m) {
+                                  return !give_up() && delete_mapping(urls, data, m, give_up, contradicted);
+                              }),
                made.end());
+    return contradicted;
 }
 
 void forget_mapping(std::vector<made_mapping>& made, const std::string& ext_port) {
@@ -214,13 +235,21 @@ void forget_mapping(std::vector<made_mapping>& made, const std::string& ext_port
 }
 
 // Keeps a mapping the gateway took in mind (a renewal replaces its port's entry).
-void remember_mapping(std::vector<made_mapping>& made, made_mapping m) {
+made_mapping& remember_mapping(std::vector<made_mapping>& made, made_mapping m) {
     forget_mapping(made, m.ext_port);
     if (made.size() == kMaxMadeMappings) {
         nat_log(1, kSender, "INFO: upnp mapping (ext:%s) given up", made.front().ext_port.c_str());
         made.erase(made.begin());
     }
-    made.push_back(std::move(m));
+    return made.emplace_back(std::move(m));
+}
+
+// The gateway's address in its control URL ("http://ADDRESS:PORT/PATH"),
+// which stays when the gateway serves on another port.
+std::string gateway_address(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(from, url.find_first_of(url[from] == '[' ? "]" : ":/", from) - from);
 }
 
 std::string random_external_port(std::mt19937& rng) { return std::to_string(1024 + rng() % (32768 - 1024)); }
@@ -235,6 +264,14 @@ void upnp_proc(xstun_client* client) {
     IGDdatas data{};
     std::shared_ptr<upnp_listener> listener;
     std::vector<made_mapping> made;
+    // The gateways (by address) that contradicted themselves: another port
+    // would fare the same, so nothing more is added there.
+    std::set<std::string> contradicted;
+    const auto contradiction = [&] {
+        if (contradicted.insert(gateway_address(urls.controlURL)).second)
+            nat_log(1, kSender, "INFO: gateway %s named another host for a mapping it took from us, no more there",
+                    urls.controlURL);
+    };
     bool first = true;
     while (!stopping()) {
         const nat2_settings_t cfg = nat2_settings();
@@ -261,6 +298,9 @@ void upnp_proc(xstun_client* client) {
             continue;
         }
         if (stopping()) break;
+        // One call of the client library asks each device for its
+        // description, status and external address: a stop during it lets
+        // it end, and the pass asks nothing after it.
         UPNPUrls found{};
         IGDdatas found_data{};
         char lanaddr[64] = {};
@@ -287,9 +327,10 @@ void upnp_proc(xstun_client* client) {
             if (ext_port.empty()) {
                 // What earlier ports left leads to a listener that is gone
                 // (a permanent mapping would stay for good): it goes first.
-                // A stop meanwhile adds nothing beside what is left.
-                delete_mappings(urls, data, made, stopping);
-                if (stopping()) break;
+                // A stop meanwhile adds nothing beside what is left, nor is
+                // anything added at a gateway that contradicted itself.
+                if (delete_mappings(urls, data, made, stopping)) contradiction();
+                if (stopping() || contradicted.count(gateway_address(urls.controlURL))) break;
                 ext_port = random_external_port(rng);
                 failed_tries = 0;
             }
@@ -303,6 +344,8 @@ void upnp_proc(xstun_client* client) {
                 nat_log(1, kSender, "no extern_ip next");
                 break;
             }
+            // After a stop the pass asks nothing more: only the clean-up does.
+            if (stopping()) break;
             const int add = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, ext_port.c_str(),
                                                 in_text.c_str(), lanaddr, nullptr, "TCP", nullptr, lease.c_str());
             nat_log(2, kSender, "UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d", ext_port.c_str(), lanaddr,
@@ -321,10 +364,14 @@ void upnp_proc(xstun_client* client) {
             }
             // A conflict (718) says another host holds the entry.
             entry e = entry::anothers;
+            bool contradicting = false;
             if (add == 0) {
-                const made_mapping m{ext_port, in_text, lanaddr};
-                remember_mapping(made, m);
+                made_mapping& m = remember_mapping(made, {ext_port, in_text, lanaddr});
+                if (stopping()) break;
                 e = look_up(urls, data, m);
+                if (stopping()) break;
+                contradicting = contradicts(m, e);
+                m.named_ours = e == entry::ours;
             }
             if (e == entry::ours) {
                 nat_log(2, kSender, "UPNP IP:%s,port:%s", ext_ip, ext_port.c_str());
@@ -337,9 +384,13 @@ void upnp_proc(xstun_client* client) {
                     in_text.c_str());
             upnp_set_mapping("0.0.0.0", "0");
             if (e == entry::anothers) {
-                // Not ours to delete: forgotten, and another port drawn.
+                // Not ours to delete: forgotten.
                 forget_mapping(made, ext_port);
-                ext_port.clear();
+                if (contradicting) {
+                    contradiction();
+                    break;
+                }
+                ext_port.clear();  // another port is drawn
             } else if (++failed_tries >= std::max<uint32_t>(cfg.upnp_tries, 1)) {
                 // Some gateways take a mapping and never return it on
                 // look-up: the same port is tried again after a pause, a few
@@ -352,7 +403,7 @@ void upnp_proc(xstun_client* client) {
             if (pause(cfg.upnp_conflict_ms)) break;
         }
         upnp_set_mapping("0.0.0.0", "0");
-        delete_mappings(urls, data, made, stopping);
+        if (delete_mappings(urls, data, made, stopping)) contradiction();
     }
     // The clean-up at stop: one bound (upnp_stop_ms from the stop) for every
     // look-up and delete, so that a gateway that stopped answering holds the

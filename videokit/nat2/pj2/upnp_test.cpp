@@ -371,6 +371,7 @@ struct gateway_watch {
             if (shown != 0 && !confirmed.count(std::to_string(shown))) ++unconfirmed_published;
             if (shown != 0) ++published_seen;
             if (action == "DeletePortMapping" && code == 0 && others.count(port)) ++others_deleted;
+            if (action == "AddPortMapping" && code == 0) ports_taken.insert(port);
             if (action == "GetSpecificPortMappingEntry" && code == 0 && maps.at(port).internal_client == kOurs)
                 confirmed.insert(port);
             else if (action == "GetSpecificPortMappingEntry" || (action == "AddPortMapping" && code == 718))
@@ -389,7 +390,7 @@ struct gateway_watch {
     }
     static constexpr const char* kOurs = "127.0.0.1";
     std::mutex m;
-    std::set<std::string> confirmed, others;
+    std::set<std::string> confirmed, others, ports_taken;
     size_t most_ours = 0, others_deleted = 0, unconfirmed_published = 0, published_seen = 0;
 };
 
@@ -409,6 +410,39 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
             maps[port] = igd_test::kAnotherHost;
         };
     };
+    // Every add the gateway takes is then reported otherwise on look-up:
+    // `rewrite` changes the entry it holds for the port.
+    const auto every_add_reported = [](std::function<void(const std::string& port, igd_test::mapping&)> rewrite) {
+        return [=](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0) rewrite(port, maps[port]);
+        };
+    };
+    // A gateway that cannot translate ports leads the external port to the
+    // same internal one; another names another client for our fresh add.
+    const auto same_port = every_add_reported([](const std::string& port, igd_test::mapping& m) { m.internal_port = port; });
+    const auto another_client =
+        every_add_reported([](const std::string&, igd_test::mapping& m) { m = igd_test::kAnotherHost; });
+    // The first add of each port is reported as it is; every later add the
+    // gateway takes (a renewal) hands the port to another host.
+    const auto renewals_handed_over = [] {
+        auto taken = std::make_shared<std::set<std::string>>();
+        return [taken](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0 && !taken->insert(port).second) maps[port] = igd_test::kAnotherHost;
+        };
+    };
+    // Every add the gateway takes is missing on look-up ("no such entry"),
+    // and once the pass's last try has missed it (or its delete was
+    // refused), the port is named as another host's: so the look-up before
+    // its delete (or before the next port) names another host.
+    const auto missing_then_anothers = [](bool after_refused_delete) {
+        auto misses = std::make_shared<std::map<std::string, int>>();
+        return [=](const std::string& a, const std::string& port, int c, maps_t& maps) {
+            if (a == "AddPortMapping" && c == 0) maps.erase(port);
+            if (after_refused_delete ? a == "DeletePortMapping" && c != 0
+                                     : a == "GetSpecificPortMappingEntry" && c == 714 && ++(*misses)[port] == 3)
+                maps[port] = igd_test::kAnotherHost;
+        };
+    };
     struct case_t {
         const char* name;
         bool permanent_only = false;
@@ -417,6 +451,9 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         igd_test::fake_igd::request_hook change;
         bool publishes = false;  // a look-up names us at some point
         size_t others = 0;       // mappings of another host left
+        // The gateway contradicted the success of our add: nothing more is
+        // added there, and the stop comes once later passes found it.
+        bool contradicts = false;
     };
     // Each case names only what differs from the defaults (GCC 12 warns of
     // the fields a designated initializer leaves out all the same).
@@ -434,11 +471,45 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         {.name = "a 718 after a failed look-up, another host holding the port",
          .change = taken_after("GetSpecificPortMappingEntry", 501),
          .others = 1},
-        {.name = "a look-up naming another host",
+        {.name = "each add's look-up naming our address with the external port as the internal one",
          .refused_lookups = 0,
-         .change = taken_after("AddPortMapping", 0),
+         .change = same_port},
+        {.name = "each add's look-up naming our address with the external port as the internal one, only permanent "
+                 "leases",
+         .permanent_only = true,
+         .refused_lookups = 0,
+         .change = same_port},
+        {.name = "each add's look-up naming another host",
+         .refused_lookups = 0,
+         .change = another_client,
+         .others = 1,
+         .contradicts = true},
+        {.name = "each add's look-up naming another host, only permanent leases",
+         .permanent_only = true,
+         .refused_lookups = 0,
+         .change = another_client,
+         .others = 1,
+         .contradicts = true},
+        // Each renewal is taken, then named another host's: a look-up named
+        // the mapping ours before, but not since the gateway took it again.
+        {.name = "each renewal's look-up naming another host",
+         .refused_lookups = 0,
+         .change = renewals_handed_over(),
          .publishes = true,
-         .others = 1},
+         .others = 1,
+         .contradicts = true},
+        // Nothing named the mapping ours since the gateway took it.
+        {.name = "each add missing on look-up, then named another host's before its delete",
+         .refused_lookups = 0,
+         .change = missing_then_anothers(false),
+         .others = 1,
+         .contradicts = true},
+        {.name = "each add missing on look-up, its delete refused, then named another host's before the next port",
+         .deletes = std::vector<int>(8, 501),
+         .refused_lookups = 0,
+         .change = missing_then_anothers(true),
+         .others = 1,
+         .contradicts = true},
         {.name = "another host takes the port before the pass ends",
          .adds = {0, 501},
          .refused_lookups = 0,
@@ -458,10 +529,12 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         gateway_watch watch(igd, c.change);
         ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
         // The stop comes just after an add, in the middle of a pass, once a
-        // third port was asked for or a port was renewed a few times.
+        // third port was asked for or a port was renewed a few times; at a
+        // gateway that contradicted itself, once later passes found it.
         ASSERT_TRUE(igd.wait_until(
-            [](const igd_test::fake_igd& g) {
+            [&](const igd_test::fake_igd& g) {
                 const auto a = g.add_attempts();
+                if (c.contradicts) return !a.empty() && g.descriptions() >= 3;
                 return std::set<std::string>(a.begin(), a.end()).size() >= 3 || a.size() >= 8;
             },
             std::chrono::seconds(20)));
@@ -475,6 +548,9 @@ TEST_F(Upnp, AtMostOneMappingOfOursNoneAfterAStopAndNoOtherHostsTouched) {
         EXPECT_EQ(watch.others_deleted, 0u);
         EXPECT_EQ(watch.unconfirmed_published, 0u);
         EXPECT_EQ(watch.published_seen > 0, c.publishes);
+        if (c.contradicts) {
+            EXPECT_EQ(watch.ports_taken.size(), 1u) << "a port added at a gateway that contradicted itself";
+        }
         EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
     }
 }
@@ -510,6 +586,98 @@ TEST_F(Upnp, AStopBeforeANewPortIsDrawnAddsNothing) {
     std::lock_guard lock(watch.m);
     EXPECT_LE(watch.most_ours, 1u);
     EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+}
+
+// A gateway that named another host for the mapping it had just taken from
+// us gets no more adds, also once it serves on another port (as after a
+// restart), so that it keeps at most the one mapping it named.
+TEST_F(Upnp, AGatewayThatContradictedItselfGetsNoMoreAddsOnAnotherPort) {
+    const auto hand_over = [](const std::string& action, const std::string& port, int code,
+                              std::map<std::string, igd_test::mapping>& maps) {
+        if (action == "AddPortMapping" && code == 0) maps[port] = igd_test::kAnotherHost;
+    };
+    auto igd = std::make_unique<igd_test::fake_igd>("127.0.0.1");
+    igd->after_each_request(hand_over);
+    ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+    // A pass after the one that added: the look-up's answer has reached the kit.
+    ASSERT_TRUE(igd->wait_until(
+        [](const igd_test::fake_igd& g) { return !g.add_attempts().empty() && g.descriptions() >= 2; },
+        std::chrono::seconds(10)));
+    igd.reset();
+    igd = std::make_unique<igd_test::fake_igd>("127.0.0.1");
+    igd->after_each_request(hand_over);
+    // Found there twice: two passes that could have added.
+    ASSERT_TRUE(igd->wait_until([](const igd_test::fake_igd& g) { return g.descriptions() >= 2; },
+                                std::chrono::seconds(10)));
+    nat2::upnp_stop();
+    EXPECT_TRUE(igd->add_attempts().empty());
+}
+
+// A stop that comes while a slow gateway has yet to answer a request of the
+// pass ends the pass with that answer: nothing of the pass is asked after it
+// (a port is neither added nor looked up), only the clean-up's look-up and
+// delete of what was made, within the stop's bound.
+TEST_F(Upnp, AStopEndsThePassBeforeItsNextRequest) {
+    struct row {
+        const char* name;
+        std::vector<int> adds;
+        const char* during;                  // the request under way at the stop
+        size_t adds_before;                  // adds asked for before it
+        std::vector<std::string> after_stop;  // every request after the stop
+    };
+    const row rows[] = {
+        // The first add conflicts: a port is drawn and the pass asks for the
+        // external address again before adding it.
+        {"a stop during the external address request for a newly drawn port", {718}, "GetExternalIPAddress", 1, {}},
+        {"a stop during the add", {}, "AddPortMapping", 0, {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
+        // The look-up names us, and nothing is published.
+        {"a stop during the look-up",
+         {},
+         "GetSpecificPortMappingEntry",
+         1,
+         {"GetSpecificPortMappingEntry", "DeletePortMapping"}},
+    };
+    auto s = nat2_settings();
+    s.upnp_stop_ms = 1000;
+    s.log_level = 2;  // a pair published says so
+    set_nat2_settings(s);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        igd_test::fake_igd igd("127.0.0.1");
+        igd.script_add(r.adds);
+        igd.answer_delay(std::chrono::milliseconds(200));
+        struct seen_t {
+            std::mutex m;
+            size_t adds = 0;
+            bool asked = false, stopped = false;
+            std::vector<std::string> after_stop;
+        };
+        auto seen = std::make_shared<seen_t>();
+        igd.after_each_request([seen, r](const std::string& action, const std::string&, int,
+                                         std::map<std::string, igd_test::mapping>&) {
+            std::lock_guard lock(seen->m);
+            if (seen->stopped) seen->after_stop.push_back(action);
+            if (action == r.during && seen->adds == r.adds_before) seen->asked = true;
+            if (action == "AddPortMapping") ++seen->adds;
+        });
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(nat2::upnp_start(client_, 1), 0);
+        ASSERT_TRUE(igd.wait_until(
+            [&](const igd_test::fake_igd&) {
+                std::lock_guard lock(seen->m);
+                return seen->asked && (seen->stopped = true);
+            },
+            std::chrono::seconds(10)));
+        nat2::upnp_stop();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("UPNP IP:"), std::string::npos) << "a pair published after the stop:\n" << log;
+        {
+            std::lock_guard lock(seen->m);
+            EXPECT_EQ(seen->after_stop, r.after_stop);
+        }
+        for (const auto& [port, held] : igd.mappings()) EXPECT_NE(held.internal_client, gateway_watch::kOurs) << port;
+        EXPECT_EQ(published(), std::make_pair(std::string("0.0.0.0"), uint16_t{0}));
+    }
 }
 
 // A second start while the mapping thread runs is refused and leaves the
