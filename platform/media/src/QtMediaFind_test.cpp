@@ -234,12 +234,17 @@ constexpr const char* kHidden =
 // Puts the child, before it runs the program, in a user namespace with the
 // id map `map` ("%": this user's id, or its group's), written from outside
 // it by a process the child forks, as only there may a map of other ids
-// than this user's be written; exits 77 when it cannot. Only system calls
-// run in the child.
+// than this user's be written; an empty map is not written, so that the
+// namespace maps no one. Exits 77 when it cannot. Only system calls run in
+// the child.
 std::function<void()> inUserNamespace(const char* map) {
     auto with = [map](unsigned id) { return QString::fromUtf8(map).replace(QLatin1Char('%'), QString::number(id)).toStdString(); };
     const std::string users = with(::geteuid()), groups = with(::getegid());
     return [users, groups] {
+        if (users.empty()) {
+            if (::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+            return;
+        }
         const int self = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
         int made[2];
         if (self < 0 || ::pipe2(made, O_CLOEXEC) != 0) ::_exit(77);
@@ -318,21 +323,40 @@ struct PassedOverCase {
     // to the module in the folder `link` names.
     bool moduleLink = false;
     // The program runs in a user namespace with this id map ("%": this
-    // user's): owners it does not map show as the overflow user (65534).
-    // None: in this one.
+    // user's; empty: none written, so it maps no one): owners it does not
+    // map show as the overflow user (65534). None: in this one.
     const char* userNamespace = nullptr;
+    // The install is made beside this program, where from / down only root
+    // can write, not in the temporary folder: that shows as the overflow
+    // user's in a user namespace and anyone can write to it, which says the
+    // install is at fault whatever else is.
+    bool rootOnlyPlace = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
 
 class QtMediaPassedOverTest : public ::testing::TestWithParam<PassedOverCase> {};
 
+// This program's folder when from / down each folder is root's and only
+// root can write to it; empty otherwise.
+QString rootOnlyFolder() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    for (QString at = folder;; at = QFileInfo(at).path()) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(at).constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & 022))
+            return {};
+        if (at == QStringLiteral("/")) return folder;
+    }
+}
+
 TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     const PassedOverCase& c = GetParam();
     if (const char* why = cannotRun(c.needs)) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
-    QTemporaryDir dir;
+    const QString place = c.rootOnlyPlace ? rootOnlyFolder() : QDir::tempPath();
+    if (place.isEmpty()) GTEST_SKIP() << "others can write to this program's folder or one above it";
+    QTemporaryDir dir(place + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     // An install's layout: the program in bin, the module in lib beside
     // it. Paths as the program sees its own, without links.
@@ -436,6 +460,11 @@ const PassedOverCase kPassedOverCases[] = {
     // This user as the overflow user: an owner not mapped shows as this user.
     {"LibFolderAndModuleOfAnotherUserSeenWhereThisUserIsTheOverflowUser", 0, 0755, 0, 0, true, "", false, false,
      Needs::Root, {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "65534 % 1"},
+    // A namespace made without a map (unshare -U): every owner, and this
+    // user, shows as the overflow user.
+    {"LibFolderAndModuleOfAnotherUserInAUserNamespaceWithoutAMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of /%hidden", "the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "",
+     true},
     // An ordinary user's namespace maps root's / to no one.
     {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
      {"the owner of /%hidden"}, false, "0 % 1"},
