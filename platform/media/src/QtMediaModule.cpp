@@ -124,12 +124,14 @@ std::string userCalled(uid_t uid) {
 // Whether this user namespace shows the owner `uid` as who it is: an owner
 // it does not map shows as the overflow user, whom it may map too (a
 // container's range of ids, or this user mapped as that user), so that
-// user is never taken as shown. All are shown where every id is mapped.
+// user is never taken as shown. All are shown where every id is mapped; a
+// map that is empty (a namespace made without one) or cannot be read maps
+// none.
 bool visible(uid_t uid) {
     unsigned long overflow = 65534, inside = 0, outside = 0, count = 0;
     std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
     std::ifstream map("/proc/self/uid_map");
-    return uid != overflow || !(map >> inside >> outside >> count) || count == 4294967295UL;
+    return uid != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
 }
 
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
