@@ -225,11 +225,24 @@ std::optional<gid_t> privateGroupOfUser(uid_t uid) {
 std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
 
 // The advice the error gives: for a place others can write, for another
-// user's, and for one whose owner the user namespace does not show.
+// user's (the module, its folder or a link), for a folder of another user's
+// above the module's folder, for the module's folder when it is root's with
+// the sticky bit (as /tmp), and for a place whose owner the user namespace
+// does not show (that advice once: later places end as kUnseen does). The
+// error ends with kOrSet. The setting is for a copy the user trusts, never
+// for the module just passed over.
 constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
 constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+constexpr const char* kMove =
+    " (move the program and its lib folder to a place of yours or root's, or set PAVO_MEDIA_MODULE to a copy of the "
+    "module you trust, one you built or installed yourself)";
+constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
 constexpr const char* kHidden =
-    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names the module to load)";
+    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
+    "you built or installed yourself)";
+constexpr const char* kUnseen = " is not visible in this user namespace;";
+constexpr const char* kOrSet =
+    "; or set PAVO_MEDIA_MODULE to a copy of the module you trust, one you built or installed yourself";
 
 // Puts the child, before it runs the program, in a user namespace with the
 // id map `map` ("%": this user's id, or its group's), written from outside
@@ -297,11 +310,15 @@ const char* cannotRun(Needs needs) {
 // the sticky bit, as /tmp). Links are followed and where they lead is held
 // to the same, as are the link itself and the folder it is in. The error
 // names the module passed over and every place at fault, with advice that
-// never makes what someone else put there pass: another user's place is to
-// be removed or replaced with a fresh copy of the module, one others can
-// write fixed and given a fresh copy, as its module may be swapped already;
-// an owner a user namespace does not show is said to be so. What the
-// setting names is the user's own choice.
+// never makes what someone else put there pass and harms no one else's:
+// another user's module, folder of the module or link is to be removed or
+// replaced with a fresh copy of the module, but from below another user's
+// folder above it the program and its lib are to be moved away; a place
+// others can write is to be fixed and given a fresh copy, as its module may
+// be swapped already, but out of a root folder with the sticky bit the
+// module is to be moved; an owner a user namespace does not show is said to
+// be so, with the advice once however many places it is said of. What the
+// setting names is the user's own choice: a copy the user trusts.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -315,9 +332,9 @@ struct PassedOverCase {
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
     // module's file name, %shared: the shared group's name and number,
-    // %other: user 65534's; %fix, %renew and %hidden: the advice for a
-    // place others can write, another user's and one of an owner not seen);
-    // none: loaded.
+    // %other: user 65534's; %fix, %renew, %move, %moveout, %hidden and
+    // %unseen: kFix, kRenew, kMove, kMoveOut, kHidden and kUnseen; %sticky:
+    // kMoveOut when root runs the case, else kFix); none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
@@ -331,6 +348,8 @@ struct PassedOverCase {
     // user's in a user namespace and anyone can write to it, which says the
     // install is at fault whatever else is.
     bool rootOnlyPlace = false;
+    // The folder the install is in (top/) belongs to another user.
+    bool aboveOfOther = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -398,6 +417,9 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
         ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
     }
+    if (c.aboveOfOther) {
+        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), 65534, 65534), 0);
+    }
 
     const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
                                  c.userNamespace ? inUserNamespace(c.userNamespace) : std::function<void()>());
@@ -431,16 +453,24 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
             .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
             .replace(QStringLiteral("%renew"), QString::fromUtf8(kRenew))
-            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden));
+            .replace(QStringLiteral("%moveout"), QString::fromUtf8(kMoveOut))
+            .replace(QStringLiteral("%move"), QString::fromUtf8(kMove))
+            .replace(QStringLiteral("%sticky"), QString::fromUtf8(::geteuid() == 0 ? kMoveOut : kFix))
+            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden))
+            .replace(QStringLiteral("%unseen"), QString::fromUtf8(kUnseen));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
+    EXPECT_LE(failure.count(QStringLiteral("(the setting PAVO_MEDIA_MODULE names")), 1) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
 }
 
 const PassedOverCase kPassedOverCases[] = {
+    // The module directly in a shared folder: when root runs the case the
+    // folder is root's, as /tmp is, which is not to be changed.
     {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib%fix"}},
+     {"others can write to %top/lib%sticky"}},
     {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top/lib%fix"}},
     {"LibFolderAGroupOfOthersCanWrite", 0, 0775, 0, 1, false, "", false, false, Needs::SharedGroup,
@@ -452,18 +482,20 @@ const PassedOverCase kPassedOverCases[] = {
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
      {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
     {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1"},
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%unseen"}, false, "0 % 1"},
     // A namespace as a container's: this user as root, and a range of other
     // ids that holds the overflow user too.
     {"LibFolderAndModuleOfAUserAContainersUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1\n1 100000 65536"},
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%unseen"}, false, "0 % 1\n1 100000 65536"},
     // This user as the overflow user: an owner not mapped shows as this user.
+    // Root is not mapped either, so / is the first place not seen.
     {"LibFolderAndModuleOfAnotherUserSeenWhereThisUserIsTheOverflowUser", 0, 0755, 0, 0, true, "", false, false,
-     Needs::Root, {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "65534 % 1"},
+     Needs::Root, {"the owner of /%hidden", "the owner of %top/lib%unseen", "the owner of %top/lib/%module%unseen"},
+     false, "65534 % 1"},
     // A namespace made without a map (unshare -U): every owner, and this
     // user, shows as the overflow user.
     {"LibFolderAndModuleOfAnotherUserInAUserNamespaceWithoutAMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of /%hidden", "the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "",
+     {"the owner of /%hidden", "the owner of %top/lib%unseen", "the owner of %top/lib/%module%unseen"}, false, "",
      true},
     // An ordinary user's namespace maps root's / to no one.
     {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
@@ -475,6 +507,9 @@ const PassedOverCase kPassedOverCases[] = {
     {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top%fix"}},
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
+    // Not the module's place to remove: the program and its lib move away.
+    {"AFolderAboveOfAnotherUser", 0, 0, 0, 0, false, "", false, false, Needs::Root, {"%top belongs to user %other%move"},
+     false, nullptr, false, true},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
      {"others can write to %dir/top/shared%fix"}},
     {"LibLinksToAFolderOfTheInstall", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}},
@@ -493,7 +528,7 @@ const PassedOverCase kPassedOverCases[] = {
     // link: where hard links are not protected (fs.protected_hardlinks=0)
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
-     {"others can write to %top/lib%fix"}, true},
+     {"others can write to %top/lib%moveout"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
