@@ -156,9 +156,16 @@ bool privateGroup(gid_t gid, std::string& name) {
 
 // What another user's place or one others can write holds may have been
 // planted: made this user's or unwritable it would pass, so it is renewed.
+// Another user's folder above, or root's sticky one (/tmp), is left as it is.
+// The setting is for a copy the user trusts, never the module refused.
 constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
 constexpr const char* kFix =
     " (make it not writable by group or others, and put a fresh copy of the module in place)";
+constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
+const std::string kMove = std::string(" (move the program and its lib folder to a place of yours or root's, or set ") +
+                          kSetting + " to " + kTrusted + ")";
+constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
+const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
 
 // The rule. Only this user and root may be able to change the module, so
@@ -179,12 +186,12 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
-    if (!visible(info.st_uid))
-        return "the owner of " + what + " is not visible in this user namespace (the setting " + kSetting +
-               " names the module to load)";
-    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kRenew;
-    if (link || (above && info.st_uid == 0 && (info.st_mode & S_ISVTX))) return {};
-    if (info.st_mode & S_IWOTH) return "others can write to " + path + kFix;
+    if (!visible(info.st_uid)) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
+    if (info.st_uid != me && info.st_uid != 0)
+        return what + " belongs to " + userCalled(info.st_uid) + (above && !link ? kMove.c_str() : kRenew);
+    const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
+    if (link || (above && sticky)) return {};
+    if (info.st_mode & S_IWOTH) return "others can write to " + path + (sticky ? kMoveOut : kFix);
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
     // entry's own write is what it gives; libacl gives the mode as a list
@@ -218,12 +225,16 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
 
 // What a search met: folders without the module, walks stopped (with what
 // stopped them), modules passed over and every fault met, once though
-// several modules share it.
+// several modules share it; the advice for owners not seen said once.
 struct Search {
     std::vector<std::string> missing, stopped, passedOver, faults;
     std::string passedOverSaid() const {
+        std::vector<std::string> said = faults;
+        bool advised = false;
+        for (std::string& fault : said)
+            if (fault.ends_with(kUnseen) && std::exchange(advised, true)) fault.resize(fault.size() - kUnseen.size());
         return joined(passedOver, ", ", " and ") + (passedOver.size() > 1 ? " were" : " was") + " passed over: " +
-               joined(faults, "; ", "; ");
+               joined(said, "; ", "; ");
     }
 };
 
@@ -415,7 +426,7 @@ std::string load(Loader& state) {
         return why.empty() ? why : why + ", named by " + kSetting;
     }
     const std::string cannot = std::string("cannot load the Qt Multimedia module ") + kFileName + ": ";
-    const std::string orSet = std::string("set ") + kSetting + " to the module to load";
+    const std::string orSet = std::string("set ") + kSetting + " to " + kTrusted;
     // The program's folder is read from /proc, and a module found is loaded
     // through it as the very file checked.
     if (!procMounted())
