@@ -878,6 +878,67 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
     }
 }
 
+// A group a user namespace does not map shows as the overflow group, as an
+// owner it does not map shows as the overflow user; where the program runs
+// as the overflow user (a container's range of ids holds it) and the account
+// databases make that group the overflow user's own (the user "nobody" and
+// its group "nobody", as many systems name them), a folder a group of others
+// can write must not pass for one of this user's private group. The same
+// install without the group's write loads there, so the namespace and the
+// databases alone refuse nothing. Only root can set these up.
+TEST(QtMediaFindTest, AGroupTheUserNamespaceDoesNotMapIsNotTakenForTheOverflowUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and to map other ids";
+    struct Case {
+        const char* what;
+        bool groupWrite;  // lib is writable by group 4322, which the namespace does not map
+    } cases[] = {
+        {"a folder a group the namespace does not map can write", true},
+        {"the same folder without the group's write", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Install install;
+        ASSERT_TRUE(install.made);
+        // The program runs as user 4321 outside the namespace, which must reach it.
+        ASSERT_EQ(::chmod(QFile::encodeName(install.base.path()).constData(), 0755), 0);
+        const QByteArray folder = QFile::encodeName(install.base.filePath("lib"));
+        if (c.groupWrite) {
+            ASSERT_EQ(::chown(folder.constData(), -1, 4322), 0);
+            ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
+        }
+        const QByteArray passwd = QFile::encodeName(install.base.filePath("passwd"));
+        const QByteArray group = QFile::encodeName(install.base.filePath("group"));
+        for (const auto& [file, text] :
+             {std::pair{passwd, QByteArray("root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")},
+              std::pair{group, QByteArray("root:x:0:\nnobody:x:65534:\n")}}) {
+            QFile out(QFile::decodeName(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(text), text.size());
+        }
+        // Root as itself, and user and group 4321 as the overflow user and
+        // group, whom the program then runs as. Only system calls.
+        const std::function<void()> mapped = inUserNamespace("0 % 1\n65534 4321 1");
+        const ChildRun run = runCopy(install.program, QString(), [&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(77);
+            mapped();
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(78);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount or user namespace here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        if (!c.groupWrite) {
+            EXPECT_EQ(run.value("loaded"), install.module.toStdString()) << failure.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_EQ(run.value("multimedia"), "0") << "the module's code ran";
+        EXPECT_TRUE(failure.contains(install.module + QStringLiteral(" was passed over"))) << failure.toStdString();
+    }
+}
+
 // What a tree root built under umask 002 has: folders and the module
 // root's, writable by root's group, root's private group. That group's write
 // is harmless for an ordinary user running it too, and where the file system
