@@ -460,6 +460,11 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             .replace(QStringLiteral("%unseen"), QString::fromUtf8(kUnseen));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
+    // Below another user's folder nothing is this user's to remove: no
+    // advice says to remove a place there.
+    if (c.aboveOfOther) {
+        EXPECT_FALSE(failure.contains(QString::fromUtf8(kRenew))) << failure.toStdString();
+    }
     EXPECT_LE(failure.count(QStringLiteral("(the setting PAVO_MEDIA_MODULE names")), 1) << failure.toStdString();
     EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
@@ -509,6 +514,11 @@ const PassedOverCase kPassedOverCases[] = {
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
     // Not the module's place to remove: the program and its lib move away.
     {"AFolderAboveOfAnotherUser", 0, 0, 0, 0, false, "", false, false, Needs::Root, {"%top belongs to user %other%move"},
+     false, nullptr, false, true},
+    // Another user's install: its lib and module are that user's too, and
+    // not to be removed from under their folder.
+    {"AnInstallOfAnotherUser", 0, 0, 0, 0, true, "", false, false, Needs::Root,
+     {"%top belongs to user %other%move", "%top/lib belongs to user %other", "%top/lib/%module belongs to user %other"},
      false, nullptr, false, true},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
      {"others can write to %dir/top/shared%fix"}},
