@@ -544,6 +544,69 @@ const PassedOverCase kPassedOverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
                          [](const ::testing::TestParamInfo<PassedOverCase>& info) { return info.param.name; });
 
+// Where another user's folder is met above the module's folder and the
+// advice is to move the program and its lib folder to a place of this
+// user's or root's, following it as said (bin and lib renamed into a new
+// folder of this user's; a lib that is a link moves as the link) ends that
+// fault, and the module, sound otherwise, loads.
+struct MoveAwayCase {
+    const char* name;
+    const char* link;     // top/lib is a link to this folder (below the case's folder); empty: none
+    const char* ofOther;  // this folder (below the case's folder) belongs to another user
+};
+
+void PrintTo(const MoveAwayCase& c, std::ostream* out) { *out << c.name; }
+
+class QtMediaMoveAwayTest : public ::testing::TestWithParam<MoveAwayCase> {};
+
+TEST_P(QtMediaMoveAwayTest, MovingTheProgramAndItsLibAwayAsAdvisedEndsTheFault) {
+    const MoveAwayCase& c = GetParam();
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString top = base.filePath("top");
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), top + QStringLiteral("/bin/app")));
+    const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : top + QStringLiteral("/lib");
+    ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
+    if (*c.link) {
+        ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(top + QStringLiteral("/lib")).constData()),
+                  0);
+    }
+    const QString other = base.filePath(QString::fromUtf8(c.ofOther));
+    ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+
+    const ChildRun run = runCopy(top + QStringLiteral("/bin/app"), QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString failure = QString::fromStdString(run.value("failure"));
+    const QString fault = other + QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
+    ASSERT_TRUE(failure.contains(fault)) << failure.toStdString();
+    if (!failure.contains(fault + QString::fromUtf8(kMove))) return;  // other advice: not this test's
+
+    const QString moved = base.filePath("moved");
+    ASSERT_TRUE(makeFolders(moved));
+    for (const char* name : {"/bin", "/lib"}) {
+        ASSERT_EQ(::rename(QFile::encodeName(top + QString::fromUtf8(name)).constData(),
+                           QFile::encodeName(moved + QString::fromUtf8(name)).constData()),
+                  0);
+    }
+    const ChildRun after = runCopy(moved + QStringLiteral("/bin/app"), QString());
+    ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
+    const QString failureAfter = QString::fromStdString(after.value("failure"));
+    EXPECT_FALSE(failureAfter.contains(other + QStringLiteral(" belongs to"))) << failureAfter.toStdString();
+    EXPECT_NE(after.value("loaded"), "") << failureAfter.toStdString();
+}
+
+const MoveAwayCase kMoveAwayCases[] = {
+    {"TheInstallsFolderIsAnotherUsers", "", "top"},
+    {"TheLibIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
+                         [](const ::testing::TestParamInfo<MoveAwayCase>& info) { return info.param.name; });
+
 // Gives `path` an access list that lets one more user or group (`user`,
 // `id`) read, write and search it besides what its mode says (0755): the
 // mask then shows as group write. The error number when it cannot.
