@@ -121,30 +121,30 @@ std::string userCalled(uid_t uid) {
     return "user " + called(account ? account->name.c_str() : nullptr, uid);
 }
 
-// Whether this user namespace shows the owner `uid` as who it is: an owner
-// it does not map shows as the overflow user, whom it may map too (a
-// container's range of ids, or this user mapped as that user), so that
-// user is never taken as shown. All are shown where every id is mapped; a
-// map that is empty (a namespace made without one) or cannot be read maps
-// none.
-bool visible(uid_t uid) {
+// Whether this user namespace shows the user or group `id` (`kind` "uid" or
+// "gid") as who it is: one it does not map shows as the overflow user or
+// group, whom it may map too (a container's range of ids, or this user
+// mapped as that user), so that one is never taken as shown. All are shown
+// where every id is mapped; a map that is empty (a namespace made without
+// one) or cannot be read maps none.
+bool visible(unsigned id, const std::string& kind) {
     unsigned long overflow = 65534, inside = 0, outside = 0, count = 0;
-    std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
-    std::ifstream map("/proc/self/uid_map");
-    return uid != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
+    std::ifstream("/proc/sys/kernel/overflow" + kind) >> overflow;
+    std::ifstream map("/proc/self/" + kind + "_map");
+    return id != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
 }
 
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
 // as the group and user databases say; `name` gets the group as said.
 // An entry too large for the buffer is no private group's, which lists one
-// member at most.
+// member at most; a group this user namespace does not show is none.
 bool privateGroup(gid_t gid, std::string& name) {
     std::vector<char> buffer(64 * 1024);
     struct group entry {};
     struct group* found = nullptr;
     const bool known = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
     name = "group " + called(known ? found->gr_name : nullptr, gid);
-    if (!known) return false;
+    if (!known || !visible(gid, "gid")) return false;
     std::vector<std::string> listed;
     for (char** member = found->gr_mem; *member; ++member) listed.emplace_back(*member);
     for (const uid_t uid : {::geteuid(), uid_t(0)}) {
@@ -186,7 +186,7 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
-    if (!visible(info.st_uid)) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
+    if (!visible(info.st_uid, "uid")) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
     if (info.st_uid != me && info.st_uid != 0)
         return what + " belongs to " + userCalled(info.st_uid) + (above && !link ? kMove.c_str() : kRenew);
     const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
