@@ -313,12 +313,14 @@ const char* cannotRun(Needs needs) {
 // never makes what someone else put there pass and harms no one else's:
 // another user's module, folder of the module or link is to be removed or
 // replaced with a fresh copy of the module, but from below another user's
-// folder above it the program and its lib are to be moved away; a place
-// others can write is to be fixed and given a fresh copy, as its module may
-// be swapped already, but out of a root folder with the sticky bit the
-// module is to be moved; an owner a user namespace does not show is said to
-// be so, with the advice once however many places it is said of. What the
-// setting names is the user's own choice: a copy the user trusts.
+// folder above it the program and its lib are to be moved away, and what
+// is below that folder, or reached through a link met past a fault, is
+// said without advice, as not this user's to remove; a place others can
+// write is to be fixed and given a fresh copy, as its module may be swapped
+// already, but out of a root folder with the sticky bit the module is to be
+// moved; an owner a user namespace does not show is said to be so, with the
+// advice once however many places it is said of. What the setting names is
+// the user's own choice: a copy the user trusts.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -519,6 +521,12 @@ const PassedOverCase kPassedOverCases[] = {
     // not to be removed from under their folder.
     {"AnInstallOfAnotherUser", 0, 0, 0, 0, true, "", false, false, Needs::Root,
      {"%top belongs to user %other%move", "%top/lib belongs to user %other", "%top/lib/%module belongs to user %other"},
+     false, nullptr, false, true},
+    // A link in another user's folder leads where that user chose: what it
+    // leads to is not to be removed either, though it be another user's.
+    {"ALinkInAFolderOfAnotherUser", 0, 0, 0, 0, true, "elsewhere", false, false, Needs::Root,
+     {"%top belongs to user %other%move", "%dir/elsewhere belongs to user %other",
+      "%dir/elsewhere/%module belongs to user %other"},
      false, nullptr, false, true},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
      {"others can write to %dir/top/shared%fix"}},

@@ -134,6 +134,12 @@ bool visible(unsigned id, const std::string& kind) {
     return id != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
 }
 
+// Whether the place `info` is this user's or root's, as this user namespace
+// shows it.
+bool ours(const struct stat& info) {
+    return visible(info.st_uid, "uid") && (info.st_uid == ::geteuid() || info.st_uid == 0);
+}
+
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
 // as the group and user databases say; `name` gets the group as said.
 // An entry too large for the buffer is no private group's, which lists one
@@ -156,7 +162,8 @@ bool privateGroup(gid_t gid, std::string& name) {
 
 // What another user's place or one others can write holds may have been
 // planted: made this user's or unwritable it would pass, so it is renewed.
-// Another user's folder above, or root's sticky one (/tmp), is left as it is.
+// Another user's folder above, or root's sticky one (/tmp), is left as it is,
+// and what is below another user's folder is not this user's to remove.
 // The setting is for a copy the user trusts, never the module refused.
 constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
 constexpr const char* kFix =
@@ -180,15 +187,15 @@ constexpr const char* kNotPrivate = ", not a private group of this user or root,
 // sticky bit (as /tmp), out of which nobody moves what is not theirs. The
 // module's own folder has no such exception, the module's name a link or
 // not: where hard links are unprotected anyone may link one of this user's
-// there. Says the fault, naming `path`, with what to change; empty when
-// there is none. `fd` is open at the place.
-std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above) {
+// there. Says the fault, naming `path`, with what to change (`ofOther` where
+// it is another user's; none, the fault alone); empty when there is none.
+// `fd` is open at the place.
+std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above, const std::string& ofOther) {
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
     if (!visible(info.st_uid, "uid")) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
-    if (info.st_uid != me && info.st_uid != 0)
-        return what + " belongs to " + userCalled(info.st_uid) + (above && !link ? kMove.c_str() : kRenew);
+    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + ofOther;
     const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
     if (link || (above && sticky)) return {};
     if (info.st_mode & S_IWOTH) return "others can write to " + path + (sticky ? kMoveOut : kFix);
@@ -244,7 +251,11 @@ struct Search {
 // (faultOf), what was judged is what the file is found in, and the file
 // judged is the one returned open, to be loaded. The walk goes on past a
 // fault, so a module that is not there is said to be missing, and every
-// fault is said. Closed when there is no module to load, noted in `search`.
+// fault is said. Another user's place below another user's folder above the
+// module's, or reached through a link met past a fault (one someone else
+// may have set), is said alone: it is not this user's to remove, and the
+// advice for the place before it comes first. Closed when there is no
+// module to load, noted in `search`.
 Descriptor examine(const fs::path& folder, Search& search) {
     const fs::path path = folder / kFileName;
     auto stop = [&](const std::string& what) {
@@ -255,8 +266,10 @@ Descriptor examine(const fs::path& folder, Search& search) {
         Descriptor fd;
         struct stat info;
         std::string path;
+        std::string advice;  // for it as another user's folder above the module's; none below one
     };
     std::vector<Folder> folders;  // from / to where the walk is
+    std::string move = kMove;     // the advice for folders reached from here on
     std::deque<std::string> names(path.begin(), path.end());
     std::vector<std::string> faults;
     for (int links = 0; !names.empty();) {
@@ -264,7 +277,7 @@ Descriptor examine(const fs::path& folder, Search& search) {
         names.pop_front();
         if (name == "/") {  // the path's start, or an absolute link's: from / again
             folders.clear();
-            folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/"});
+            folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/", move});
             if (!folders[0].fd || ::fstat(folders[0].fd.fd, &folders[0].info) != 0)
                 return stop("/ cannot be examined (" + errorText(errno) + ")");
             continue;
@@ -280,11 +293,15 @@ Descriptor examine(const fs::path& folder, Search& search) {
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
         if (!next && errno == EACCES) return stop(in.path + " cannot be searched (" + errorText(errno) + ")");
         if (!next || ::fstat(next.fd, &info) != 0) return stop(at + " cannot be examined (" + errorText(errno) + ")");
-        // The folder a name is looked up in holds the module's name (strict)
-        // or a folder or link on the way to it.
-        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty()));
+        // The folder a name is looked up in holds the module's name (strict;
+        // renewed as another user's) or a folder or link on the way to it.
+        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty(),
+                                names.empty() && !in.advice.empty() ? kRenew : in.advice));
+        const bool below = in.advice.empty() || (!names.empty() && !ours(in.info));
+        const std::string renew = below ? "" : kRenew;
         if (S_ISLNK(info.st_mode)) {
-            addOnce(faults, faultOf(next.fd, info, at, true));
+            addOnce(faults, faultOf(next.fd, info, at, true, renew));
+            if (!faults.empty()) move.clear();
             if (++links > kMaxLinks)
                 return stop(at + " is a link loop (or leads through more than " + std::to_string(kMaxLinks) + " links)");
             char target[PATH_MAX];
@@ -294,10 +311,10 @@ Descriptor examine(const fs::path& folder, Search& search) {
             names.insert(names.begin(), to.begin(), to.end());
         } else if (!names.empty()) {
             if (!S_ISDIR(info.st_mode)) break;
-            folders.push_back({std::move(next), info, at});
+            folders.push_back({std::move(next), info, at, below ? "" : move});
         } else {
             if (!S_ISREG(info.st_mode)) break;
-            addOnce(faults, faultOf(next.fd, info, at, false));
+            addOnce(faults, faultOf(next.fd, info, at, false, renew));
             if (faults.empty()) return next;
             search.passedOver.push_back(path.string());
             for (std::string& fault : faults) addOnce(search.faults, std::move(fault));
