@@ -227,16 +227,24 @@ std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid());
 // The advice the error gives: for a place others can write, for another
 // user's (the module, its folder or a link), for a folder of another user's
 // above the module's folder, for the module's folder when it is root's with
-// the sticky bit (as /tmp), and for a place whose owner the user namespace
-// does not show (that advice once: later places end as kUnseen does). The
-// error ends with kOrSet. The setting is for a copy the user trusts, never
-// for the module just passed over.
+// the sticky bit (as /tmp), for such a folder of another user's met through
+// a link (%link, the lib folder or the module's name: the first link met),
+// and for a place whose owner the user namespace does not show (that advice
+// once: later places end as kUnseen does). The error ends with kOrSet. The
+// setting is for a copy the user trusts, never for the module just passed
+// over.
 constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
 constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
 constexpr const char* kMove =
     " (move the program and its lib folder to a place of yours or root's, or set PAVO_MEDIA_MODULE to a copy of the "
     "module you trust, one you built or installed yourself)";
 constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
+constexpr const char* kReplaceByAFolder =
+    " (replace the link %link with a folder of yours or root's holding a copy of the module you trust, one you "
+    "built or installed yourself, or set PAVO_MEDIA_MODULE to that copy)";
+constexpr const char* kReplaceByACopy =
+    " (replace the link %link with a copy of the module you trust, one you built or installed yourself, or set "
+    "PAVO_MEDIA_MODULE to that copy)";
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
     "you built or installed yourself)";
@@ -313,14 +321,15 @@ const char* cannotRun(Needs needs) {
 // never makes what someone else put there pass and harms no one else's:
 // another user's module, folder of the module or link is to be removed or
 // replaced with a fresh copy of the module, but from below another user's
-// folder above it the program and its lib are to be moved away, and what
-// is below that folder, or reached through a link met past a fault, is
-// said without advice, as not this user's to remove; a place others can
-// write is to be fixed and given a fresh copy, as its module may be swapped
-// already, but out of a root folder with the sticky bit the module is to be
-// moved; an owner a user namespace does not show is said to be so, with the
-// advice once however many places it is said of. What the setting names is
-// the user's own choice: a copy the user trusts.
+// folder above it the program and its lib are to be moved away (or the
+// link it was met through replaced), and what is below that folder, or
+// reached through a link met past a fault, is said without advice, as not
+// this user's to remove; a place others can write is to be fixed and given
+// a fresh copy, as its module may be swapped already, but out of a root
+// folder with the sticky bit the module is to be moved; an owner a user
+// namespace does not show is said to be so, with the advice once however
+// many places it is said of. What the setting names is the user's own
+// choice: a copy the user trusts.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -552,22 +561,25 @@ const PassedOverCase kPassedOverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
                          [](const ::testing::TestParamInfo<PassedOverCase>& info) { return info.param.name; });
 
-// Where another user's folder is met above the module's folder and the
-// advice is to move the program and its lib folder to a place of this
-// user's or root's, following it as said (bin and lib renamed into a new
-// folder of this user's; a lib that is a link moves as the link) ends that
-// fault, and the module, sound otherwise, loads.
+// Where another user's folder is met above the module's folder, following
+// the advice for it as said ends that fault, and the module, sound
+// otherwise, loads. Met on the install's own way, the program and its lib
+// folder move to a place of this user's (bin and lib renamed into a new
+// folder). Met through a link (the lib folder, or the module's name),
+// moving would carry the link along, so the link is replaced: with a folder
+// of this user's holding a copy of the module, or with the copy.
 struct MoveAwayCase {
     const char* name;
     const char* link;     // top/lib is a link to this folder (below the case's folder); empty: none
     const char* ofOther;  // this folder (below the case's folder) belongs to another user
+    bool moduleLink = false;  // the link is the module's name in the folder top/lib, to the module in `link`
 };
 
 void PrintTo(const MoveAwayCase& c, std::ostream* out) { *out << c.name; }
 
 class QtMediaMoveAwayTest : public ::testing::TestWithParam<MoveAwayCase> {};
 
-TEST_P(QtMediaMoveAwayTest, MovingTheProgramAndItsLibAwayAsAdvisedEndsTheFault) {
+TEST_P(QtMediaMoveAwayTest, FollowingTheAdviceAsSaidEndsTheFault) {
     const MoveAwayCase& c = GetParam();
     if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
@@ -579,9 +591,11 @@ TEST_P(QtMediaMoveAwayTest, MovingTheProgramAndItsLibAwayAsAdvisedEndsTheFault) 
     ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), top + QStringLiteral("/bin/app")));
     const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : top + QStringLiteral("/lib");
     ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
+    const QString link = top + QStringLiteral("/lib") + (c.moduleLink ? QLatin1Char('/') + moduleName : QString());
     if (*c.link) {
-        ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(top + QStringLiteral("/lib")).constData()),
-                  0);
+        ASSERT_TRUE(makeFolders(QFileInfo(link).path()));
+        const QString target = c.moduleLink ? real + QLatin1Char('/') + moduleName : real;
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     }
     const QString other = base.filePath(QString::fromUtf8(c.ofOther));
     ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
@@ -590,17 +604,26 @@ TEST_P(QtMediaMoveAwayTest, MovingTheProgramAndItsLibAwayAsAdvisedEndsTheFault) 
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
     const QString fault = other + QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
-    ASSERT_TRUE(failure.contains(fault)) << failure.toStdString();
-    if (!failure.contains(fault + QString::fromUtf8(kMove))) return;  // other advice: not this test's
+    const QString advice = !*c.link      ? QString::fromUtf8(kMove)
+                           : c.moduleLink ? QString::fromUtf8(kReplaceByACopy).replace(QStringLiteral("%link"), link)
+                                          : QString::fromUtf8(kReplaceByAFolder).replace(QStringLiteral("%link"), link);
+    ASSERT_TRUE(failure.contains(fault + advice)) << advice.toStdString() << "\n in: " << failure.toStdString();
 
-    const QString moved = base.filePath("moved");
-    ASSERT_TRUE(makeFolders(moved));
-    for (const char* name : {"/bin", "/lib"}) {
-        ASSERT_EQ(::rename(QFile::encodeName(top + QString::fromUtf8(name)).constData(),
-                           QFile::encodeName(moved + QString::fromUtf8(name)).constData()),
-                  0);
+    QString program = top + QStringLiteral("/bin/app");
+    if (*c.link) {
+        ASSERT_EQ(::unlink(QFile::encodeName(link).constData()), 0);
+        ASSERT_TRUE(copyFile(builtModule, c.moduleLink ? link : link + QLatin1Char('/') + moduleName));
+    } else {
+        const QString moved = base.filePath("moved");
+        ASSERT_TRUE(makeFolders(moved));
+        for (const char* name : {"/bin", "/lib"}) {
+            ASSERT_EQ(::rename(QFile::encodeName(top + QString::fromUtf8(name)).constData(),
+                               QFile::encodeName(moved + QString::fromUtf8(name)).constData()),
+                      0);
+        }
+        program = moved + QStringLiteral("/bin/app");
     }
-    const ChildRun after = runCopy(moved + QStringLiteral("/bin/app"), QString());
+    const ChildRun after = runCopy(program, QString());
     ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
     const QString failureAfter = QString::fromStdString(after.value("failure"));
     EXPECT_FALSE(failureAfter.contains(other + QStringLiteral(" belongs to"))) << failureAfter.toStdString();
@@ -610,6 +633,7 @@ TEST_P(QtMediaMoveAwayTest, MovingTheProgramAndItsLibAwayAsAdvisedEndsTheFault) 
 const MoveAwayCase kMoveAwayCases[] = {
     {"TheInstallsFolderIsAnotherUsers", "", "top"},
     {"TheLibIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere"},
+    {"TheModuleIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),

@@ -171,6 +171,13 @@ constexpr const char* kFix =
 constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
 const std::string kMove = std::string(" (move the program and its lib folder to a place of yours or root's, or set ") +
                           kSetting + " to " + kTrusted + ")";
+// Another user's folder above, met through `link` (the first link on the
+// way, the lib folder or the module's name): moved, the link would lead there
+// still, so it is replaced.
+std::string replaceLink(const std::string& link, bool module) {
+    return " (replace the link " + link + " with " + (module ? "" : "a folder of yours or root's holding ") + kTrusted +
+           ", or set " + kSetting + " to that copy)";
+}
 constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
 const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
@@ -269,7 +276,7 @@ Descriptor examine(const fs::path& folder, Search& search) {
         std::string advice;  // for it as another user's folder above the module's; none below one
     };
     std::vector<Folder> folders;  // from / to where the walk is
-    std::string move = kMove;     // the advice for folders reached from here on
+    std::string move = kMove;     // for those reached from here on: past the first link, to replace it
     std::deque<std::string> names(path.begin(), path.end());
     std::vector<std::string> faults;
     for (int links = 0; !names.empty();) {
@@ -301,7 +308,10 @@ Descriptor examine(const fs::path& folder, Search& search) {
         const std::string renew = below ? "" : kRenew;
         if (S_ISLNK(info.st_mode)) {
             addOnce(faults, faultOf(next.fd, info, at, true, renew));
-            if (!faults.empty()) move.clear();
+            if (!faults.empty())
+                move.clear();
+            else if (move == kMove)
+                move = replaceLink(at, names.empty());
             if (++links > kMaxLinks)
                 return stop(at + " is a link loop (or leads through more than " + std::to_string(kMaxLinks) + " links)");
             char target[PATH_MAX];
