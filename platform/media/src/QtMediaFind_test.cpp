@@ -493,6 +493,10 @@ const PassedOverCase kPassedOverCases[] = {
      {"group %shared, not a private group of this user or root, can write to %top/lib%fix"}},
     {"ModuleFileAnyoneCanWrite", 0, 0, 0757, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top/lib/%module%fix"}},
+    // Root's file with the sticky bit (as a chmod -R 1777 leaves it): moved
+    // out of its folder it stays writable by others, so it is renewed.
+    {"RootsModuleFileAnyoneCanWriteWithTheStickyBit", 0, 0, 01757, 0, false, "", false, false, Needs::Root,
+     {"others can write to %top/lib/%module%fix"}},
     {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top/lib/%module%fix"}},
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
