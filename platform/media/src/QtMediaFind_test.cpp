@@ -643,6 +643,51 @@ const MoveAwayCase kMoveAwayCases[] = {
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
                          [](const ::testing::TestParamInfo<MoveAwayCase>& info) { return info.param.name; });
 
+// Another user's folder met more than once, by one walk (again through a
+// link met past its fault) or by the walks to several folders looked in (each
+// through its own link, or as the module's folder in one and above it in
+// another), is one place at fault: said once, with one piece of advice, as
+// two would say different things or contradict each other.
+TEST(QtMediaFindTest, AFolderOfAnotherUserMetSeveralWaysIsSaidOnce) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        const char* ofOther;                 // the folder of another user's (% the case's folder)
+        std::vector<const char*> modules;    // folders holding the module
+        std::vector<std::pair<const char*, const char*>> links;  // a link and where it leads
+    } cases[] = {
+        {"the install in it, the lib an absolute link into it", "%/top", {"%/top/modules"},
+         {{"%/top/lib", "%/top/modules"}}},
+        {"the lib an absolute link into it, and the program's lib a link to that lib", "%/elsewhere",
+         {"%/elsewhere/modules"}, {{"%/top/lib", "%/elsewhere/modules"}, {"%/top/bin/lib", "../lib"}}},
+        {"the program's folder, holding a module and a lib with one", "%/top/bin", {"%/top/bin", "%/top/bin/lib"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+        const QString program = at("%/top/bin/app");
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        for (const char* folder : c.modules) {
+            ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), at(folder) + QLatin1Char('/') + moduleName));
+        }
+        for (const auto& [link, target] : c.links) {
+            ASSERT_EQ(::symlink(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(at(c.ofOther)).constData(), 65534, 65534), 0);
+
+        const ChildRun run = runCopy(program, QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_EQ(failure.count(at(c.ofOther) + QStringLiteral(" belongs to user ")), 1) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
+    }
+}
+
 // Gives `path` an access list that lets one more user or group (`user`,
 // `id`) read, write and search it besides what its mode says (0755): the
 // mask then shows as group write. The error number when it cannot.
