@@ -608,13 +608,15 @@ TEST_P(QtMediaMoveAwayTest, FollowingTheAdviceAsSaidEndsTheFault) {
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
     const QString fault = other + QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
-    const QString advice = !*c.link      ? QString::fromUtf8(kMove)
+    // The install's own folder is met before any link on the way.
+    const bool onTheWay = !*c.link || QString::fromUtf8(c.ofOther) == QStringLiteral("top");
+    const QString advice = onTheWay      ? QString::fromUtf8(kMove)
                            : c.moduleLink ? QString::fromUtf8(kReplaceByACopy).replace(QStringLiteral("%link"), link)
                                           : QString::fromUtf8(kReplaceByAFolder).replace(QStringLiteral("%link"), link);
     ASSERT_TRUE(failure.contains(fault + advice)) << advice.toStdString() << "\n in: " << failure.toStdString();
 
     QString program = top + QStringLiteral("/bin/app");
-    if (*c.link) {
+    if (!onTheWay) {
         ASSERT_EQ(::unlink(QFile::encodeName(link).constData()), 0);
         ASSERT_TRUE(copyFile(builtModule, c.moduleLink ? link : link + QLatin1Char('/') + moduleName));
     } else {
@@ -638,6 +640,8 @@ const MoveAwayCase kMoveAwayCases[] = {
     {"TheInstallsFolderIsAnotherUsers", "", "top"},
     {"TheLibIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere"},
     {"TheModuleIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere", true},
+    // The lib moved is the same absolute link, which leads into that folder still.
+    {"TheLibIsALinkIntoTheInstallsFolderOfAnotherUser", "top/modules", "top"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
