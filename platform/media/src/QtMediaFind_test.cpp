@@ -577,6 +577,7 @@ struct MoveAwayCase {
     const char* link;     // top/lib is a link to this folder (below the case's folder); empty: none
     const char* ofOther;  // this folder (below the case's folder) belongs to another user
     bool moduleLink = false;  // the link is the module's name in the folder top/lib, to the module in `link`
+    bool installOfOther = false;  // the program, its folder, the lib and the module belong to that user too
 };
 
 void PrintTo(const MoveAwayCase& c, std::ostream* out) { *out << c.name; }
@@ -603,6 +604,12 @@ TEST_P(QtMediaMoveAwayTest, FollowingTheAdviceAsSaidEndsTheFault) {
     }
     const QString other = base.filePath(QString::fromUtf8(c.ofOther));
     ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    if (c.installOfOther) {
+        for (const char* place : {"/bin", "/bin/app", "/lib"}) {
+            ASSERT_EQ(::chown(QFile::encodeName(top + QString::fromUtf8(place)).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(real + QLatin1Char('/') + moduleName).constData(), 65534, 65534), 0);
+    }
 
     const ChildRun run = runCopy(top + QStringLiteral("/bin/app"), QString());
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
@@ -642,6 +649,8 @@ const MoveAwayCase kMoveAwayCases[] = {
     {"TheModuleIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere", true},
     // The lib moved is the same absolute link, which leads into that folder still.
     {"TheLibIsALinkIntoTheInstallsFolderOfAnotherUser", "top/modules", "top"},
+    // Their program and lib, moved out of their folder, are theirs still.
+    {"TheWholeInstallIsAnotherUsers", "", "top", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
