@@ -651,6 +651,10 @@ const MoveAwayCase kMoveAwayCases[] = {
     {"TheLibIsALinkIntoTheInstallsFolderOfAnotherUser", "top/modules", "top"},
     // Their program and lib, moved out of their folder, are theirs still.
     {"TheWholeInstallIsAnotherUsers", "", "top", false, true},
+    // The folder the link leads to holds the module itself (as a home with
+    // the module in it): it is that user's own, not to be removed.
+    {"TheLibIsALinkToAFolderOfAnotherUser", "elsewhere", "elsewhere"},
+    {"TheModuleIsALinkIntoAFolderOfAnotherUser", "elsewhere", "elsewhere", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
