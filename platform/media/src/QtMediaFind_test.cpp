@@ -361,6 +361,8 @@ struct PassedOverCase {
     bool rootOnlyPlace = false;
     // The folder the install is in (top/) belongs to another user.
     bool aboveOfOther = false;
+    // The module's file alone belongs to another user.
+    bool moduleOfOther = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
@@ -431,6 +433,9 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     if (c.aboveOfOther) {
         ASSERT_EQ(::chown(QFile::encodeName(top).constData(), 65534, 65534), 0);
     }
+    if (c.moduleOfOther) {
+        ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
+    }
 
     const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
                                  c.userNamespace ? inUserNamespace(c.userNamespace) : std::function<void()>());
@@ -475,6 +480,11 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     // advice says to remove a place there.
     if (c.aboveOfOther) {
         EXPECT_FALSE(failure.contains(QString::fromUtf8(kRenew))) << failure.toStdString();
+    }
+    // Another user's module is never to be moved into a folder of this
+    // user's: moved as a copy (as mv does across file systems) it would pass.
+    if (c.moduleOfOther) {
+        EXPECT_FALSE(failure.contains(QString::fromUtf8(kMoveOut))) << failure.toStdString();
     }
     EXPECT_LE(failure.count(QStringLiteral("(the setting PAVO_MEDIA_MODULE names")), 1) << failure.toStdString();
     EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
@@ -560,6 +570,11 @@ const PassedOverCase kPassedOverCases[] = {
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
      {"others can write to %top/lib%moveout"}, true},
+    // Another user's module in a root folder with the sticky bit (as one put
+    // in /tmp beside a program run there): none but that user and root can
+    // move it or remove it.
+    {"AnotherUsersModuleInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "", false, false, Needs::Root,
+     {"others can write to %top/lib (", "%top/lib/%module belongs to user %other"}, false, nullptr, false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
