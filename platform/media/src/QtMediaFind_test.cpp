@@ -224,27 +224,19 @@ std::optional<gid_t> privateGroupOfUser(uid_t uid) {
 
 std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
 
-// The advice the error gives: for a place others can write, for another
-// user's (the module, its folder or a link), for a folder of another user's
-// above the module's folder, for the module's folder when it is root's with
-// the sticky bit (as /tmp), for such a folder of another user's met through
-// a link (%link, the lib folder or the module's name: the first link met),
-// and for a place whose owner the user namespace does not show (that advice
-// once: later places end as kUnseen does). The error ends with kOrSet. The
+// The advice the error gives: for a place of this user's or root's others
+// can write; for another user's place (the module, a folder on the way to it
+// or a link, however it is reached) and for the module's folder when it is
+// root's with the sticky bit (as /tmp): a fresh install elsewhere, which
+// touches nothing of another user's and carries no link along; and for a
+// place whose owner the user namespace does not show (that advice once:
+// later places end as kUnseen does). The error ends with kOrSet. The
 // setting is for a copy the user trusts, never for the module just passed
 // over.
 constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
-constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
-constexpr const char* kMove =
-    " (move the program and its lib folder to a place of yours or root's, or set PAVO_MEDIA_MODULE to a copy of the "
-    "module you trust, one you built or installed yourself)";
-constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
-constexpr const char* kReplaceByAFolder =
-    " (replace the link %link with a folder of yours or root's holding a copy of the module you trust, one you "
-    "built or installed yourself, or set PAVO_MEDIA_MODULE to that copy)";
-constexpr const char* kReplaceByACopy =
-    " (replace the link %link with a copy of the module you trust, one you built or installed yourself, or set "
-    "PAVO_MEDIA_MODULE to that copy)";
+constexpr const char* kInstall =
+    " (install the program with its lib folder in a place of yours or root's, or set PAVO_MEDIA_MODULE to a copy of "
+    "the module you trust, one you built or installed yourself)";
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
     "you built or installed yourself)";
@@ -319,17 +311,15 @@ const char* cannotRun(Needs needs) {
 // to the same, as are the link itself and the folder it is in. The error
 // names the module passed over and every place at fault, with advice that
 // never makes what someone else put there pass and harms no one else's:
-// another user's module, folder of the module or link is to be removed or
-// replaced with a fresh copy of the module, but from below another user's
-// folder above it the program and its lib are to be moved away (or the
-// link it was met through replaced), and what is below that folder, or
-// reached through a link met past a fault, is said without advice, as not
-// this user's to remove; a place others can write is to be fixed and given
-// a fresh copy, as its module may be swapped already, but out of a root
-// folder with the sticky bit the module is to be moved; an owner a user
-// namespace does not show is said to be so, with the advice once however
-// many places it is said of. What the setting names is the user's own
-// choice: a copy the user trusts.
+// for another user's place, wherever it is, and for the module's folder
+// when it is root's with the sticky bit, the program is to be installed
+// with its lib folder in a place of the user's or root's (nothing of theirs
+// is removed, moved or copied: a copy of their module would load); a place
+// of the user's or root's others can write is to be fixed and given a fresh
+// copy, as its module may be swapped already; an owner a user namespace
+// does not show is said to be so, with the advice once however many places
+// it is said of. What the setting names is the user's own choice: a copy
+// the user trusts.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -343,9 +333,9 @@ struct PassedOverCase {
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
     // module's file name, %shared: the shared group's name and number,
-    // %other: user 65534's; %fix, %renew, %move, %moveout, %hidden and
-    // %unseen: kFix, kRenew, kMove, kMoveOut, kHidden and kUnseen; %sticky:
-    // kMoveOut when root runs the case, else kFix); none: loaded.
+    // %other: user 65534's; %fix, %install, %hidden and %unseen: kFix,
+    // kInstall, kHidden and kUnseen; %sticky: kInstall when root runs the
+    // case, else kFix); none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
@@ -468,24 +458,17 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString())
             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
             .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
-            .replace(QStringLiteral("%renew"), QString::fromUtf8(kRenew))
-            .replace(QStringLiteral("%moveout"), QString::fromUtf8(kMoveOut))
-            .replace(QStringLiteral("%move"), QString::fromUtf8(kMove))
-            .replace(QStringLiteral("%sticky"), QString::fromUtf8(::geteuid() == 0 ? kMoveOut : kFix))
+            .replace(QStringLiteral("%install"), QString::fromUtf8(kInstall))
+            .replace(QStringLiteral("%sticky"), QString::fromUtf8(::geteuid() == 0 ? kInstall : kFix))
             .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden))
             .replace(QStringLiteral("%unseen"), QString::fromUtf8(kUnseen));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
-    // Below another user's folder nothing is this user's to remove: no
-    // advice says to remove a place there.
-    if (c.aboveOfOther) {
-        EXPECT_FALSE(failure.contains(QString::fromUtf8(kRenew))) << failure.toStdString();
-    }
-    // Another user's module is never to be moved into a folder of this
-    // user's: moved as a copy (as mv does across file systems) it would pass.
-    if (c.moduleOfOther) {
-        EXPECT_FALSE(failure.contains(QString::fromUtf8(kMoveOut))) << failure.toStdString();
-    }
+    // Every place of another user's, above the module, holding it or below
+    // another of theirs, is advised on the one way: none is to be removed,
+    // moved or copied (a copy of their module would pass).
+    const QString theirs = QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
+    EXPECT_EQ(failure.count(theirs), failure.count(theirs + QString::fromUtf8(kInstall))) << failure.toStdString();
     EXPECT_LE(failure.count(QStringLiteral("(the setting PAVO_MEDIA_MODULE names")), 1) << failure.toStdString();
     EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
@@ -494,7 +477,8 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
 
 const PassedOverCase kPassedOverCases[] = {
     // The module directly in a shared folder: when root runs the case the
-    // folder is root's, as /tmp is, which is not to be changed.
+    // folder is root's, as /tmp is, which is not to be changed, and what
+    // others put there is not this user's to move.
     {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top/lib%sticky"}},
     {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
@@ -510,7 +494,7 @@ const PassedOverCase kPassedOverCases[] = {
     {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top/lib/%module%fix"}},
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
+     {"%top/lib belongs to user %other%install", "%top/lib/%module belongs to user %other%install"}},
     {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
      {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%unseen"}, false, "0 % 1"},
     // A namespace as a container's: this user as root, and a range of other
@@ -537,19 +521,20 @@ const PassedOverCase kPassedOverCases[] = {
     {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top%fix"}},
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
-    // Not the module's place to remove: the program and its lib move away.
-    {"AFolderAboveOfAnotherUser", 0, 0, 0, 0, false, "", false, false, Needs::Root, {"%top belongs to user %other%move"},
-     false, nullptr, false, true},
+    // Not the module's place to remove, nor this user's to move.
+    {"AFolderAboveOfAnotherUser", 0, 0, 0, 0, false, "", false, false, Needs::Root,
+     {"%top belongs to user %other%install"}, false, nullptr, false, true},
     // Another user's install: its lib and module are that user's too, and
     // not to be removed from under their folder.
     {"AnInstallOfAnotherUser", 0, 0, 0, 0, true, "", false, false, Needs::Root,
-     {"%top belongs to user %other%move", "%top/lib belongs to user %other", "%top/lib/%module belongs to user %other"},
+     {"%top belongs to user %other%install", "%top/lib belongs to user %other%install",
+      "%top/lib/%module belongs to user %other%install"},
      false, nullptr, false, true},
     // A link in another user's folder leads where that user chose: what it
     // leads to is not to be removed either, though it be another user's.
     {"ALinkInAFolderOfAnotherUser", 0, 0, 0, 0, true, "elsewhere", false, false, Needs::Root,
-     {"%top belongs to user %other%move", "%dir/elsewhere belongs to user %other",
-      "%dir/elsewhere/%module belongs to user %other"},
+     {"%top belongs to user %other%install", "%dir/elsewhere belongs to user %other%install",
+      "%dir/elsewhere/%module belongs to user %other%install"},
      false, nullptr, false, true},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
      {"others can write to %dir/top/shared%fix"}},
@@ -557,7 +542,7 @@ const PassedOverCase kPassedOverCases[] = {
     // Where the link leads is not below the folder it is in: only the link
     // and that folder stand for who chose it.
     {"LibIsALinkOfAnotherUser", 0, 0, 0, 0, false, "elsewhere", true, false, Needs::Root,
-     {"%top/lib, a link, belongs to user %other%renew"}},
+     {"%top/lib, a link, belongs to user %other%install"}},
     {"LibIsALinkInAFolderAnyoneCanWrite", 0777, 0, 0, 0, false, "elsewhere", false, false, Needs::Anyone,
      {"others can write to %top%fix"}},
     // One run tells every fault, not the first one alone.
@@ -569,25 +554,29 @@ const PassedOverCase kPassedOverCases[] = {
     // link: where hard links are not protected (fs.protected_hardlinks=0)
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
-     {"others can write to %top/lib%moveout"}, true},
+     {"others can write to %top/lib%install"}, true},
     // Another user's module in a root folder with the sticky bit (as one put
     // in /tmp beside a program run there): none but that user and root can
-    // move it or remove it.
+    // move it or remove it, and moved as a copy (as mv does across file
+    // systems) it would pass.
     {"AnotherUsersModuleInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "", false, false, Needs::Root,
-     {"others can write to %top/lib (", "%top/lib/%module belongs to user %other"}, false, nullptr, false, false, true},
+     {"others can write to %top/lib%install", "%top/lib/%module belongs to user %other%install"}, false, nullptr,
+     false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
                          [](const ::testing::TestParamInfo<PassedOverCase>& info) { return info.param.name; });
 
-// Where another user's folder is met above the module's folder, following
-// the advice for it as said ends that fault, and the module, sound
-// otherwise, loads. Met on the install's own way, the program and its lib
-// folder move to a place of this user's (bin and lib renamed into a new
-// folder). Met through a link (the lib folder, or the module's name),
-// moving would carry the link along, so the link is replaced: with a folder
-// of this user's holding a copy of the module, or with the copy.
-struct MoveAwayCase {
+// Another user's place, met on the install's own way or through a link (the
+// lib folder, or the module's name), above the module's folder or holding
+// the module, or the whole install that user's, is advised on by installing
+// the program with its lib folder in a place of this user's: followed as
+// said (a fresh copy of the program and of the built module in bin and lib
+// of a new folder), it ends the fault, and that install loads. Nothing of
+// theirs is to be removed, moved or copied: moved, their program and lib
+// would be theirs still, the lib an absolute link would lead into their
+// folder still, and a copy of their module would pass.
+struct InstallAdviceCase {
     const char* name;
     const char* link;     // top/lib is a link to this folder (below the case's folder); empty: none
     const char* ofOther;  // this folder (below the case's folder) belongs to another user
@@ -595,12 +584,12 @@ struct MoveAwayCase {
     bool installOfOther = false;  // the program, its folder, the lib and the module belong to that user too
 };
 
-void PrintTo(const MoveAwayCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const InstallAdviceCase& c, std::ostream* out) { *out << c.name; }
 
-class QtMediaMoveAwayTest : public ::testing::TestWithParam<MoveAwayCase> {};
+class QtMediaInstallAdviceTest : public ::testing::TestWithParam<InstallAdviceCase> {};
 
-TEST_P(QtMediaMoveAwayTest, FollowingTheAdviceAsSaidEndsTheFault) {
-    const MoveAwayCase& c = GetParam();
+TEST_P(QtMediaInstallAdviceTest, FollowingTheAdviceAsSaidEndsTheFault) {
+    const InstallAdviceCase& c = GetParam();
     if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
@@ -629,42 +618,35 @@ TEST_P(QtMediaMoveAwayTest, FollowingTheAdviceAsSaidEndsTheFault) {
     const ChildRun run = runCopy(top + QStringLiteral("/bin/app"), QString());
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QString failure = QString::fromStdString(run.value("failure"));
-    const QString fault = other + QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
-    // The install's own folder is met before any link on the way.
-    const bool onTheWay = !*c.link || QString::fromUtf8(c.ofOther) == QStringLiteral("top");
-    const QString advice = onTheWay      ? QString::fromUtf8(kMove)
-                           : c.moduleLink ? QString::fromUtf8(kReplaceByACopy).replace(QStringLiteral("%link"), link)
-                                          : QString::fromUtf8(kReplaceByAFolder).replace(QStringLiteral("%link"), link);
-    ASSERT_TRUE(failure.contains(fault + advice)) << advice.toStdString() << "\n in: " << failure.toStdString();
+    EXPECT_EQ(run.value("loaded"), "");
+    const QString theirs = QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
+    const QString advice = QString::fromUtf8(kInstall);
+    ASSERT_TRUE(failure.contains(other + theirs + advice))
+        << advice.toStdString() << "\n in: " << failure.toStdString();
+    // Each of their places is advised on the same way, and said once.
+    EXPECT_EQ(failure.count(theirs), failure.count(theirs + advice)) << failure.toStdString();
+    EXPECT_EQ(failure.count(other + theirs), 1) << failure.toStdString();
 
-    QString program = top + QStringLiteral("/bin/app");
-    if (!onTheWay) {
-        ASSERT_EQ(::unlink(QFile::encodeName(link).constData()), 0);
-        ASSERT_TRUE(copyFile(builtModule, c.moduleLink ? link : link + QLatin1Char('/') + moduleName));
-    } else {
-        const QString moved = base.filePath("moved");
-        ASSERT_TRUE(makeFolders(moved));
-        for (const char* name : {"/bin", "/lib"}) {
-            ASSERT_EQ(::rename(QFile::encodeName(top + QString::fromUtf8(name)).constData(),
-                               QFile::encodeName(moved + QString::fromUtf8(name)).constData()),
-                      0);
-        }
-        program = moved + QStringLiteral("/bin/app");
-    }
-    const ChildRun after = runCopy(program, QString());
+    // Followed as said: the program with its lib folder, fresh from the
+    // build, installed in a folder of this user's.
+    const QString installed = base.filePath("installed");
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), installed + QStringLiteral("/bin/app")));
+    const QString module = installed + QStringLiteral("/lib/") + moduleName;
+    ASSERT_TRUE(copyFile(builtModule, module));
+    const ChildRun after = runCopy(installed + QStringLiteral("/bin/app"), QString());
     ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
-    const QString failureAfter = QString::fromStdString(after.value("failure"));
-    EXPECT_FALSE(failureAfter.contains(other + QStringLiteral(" belongs to"))) << failureAfter.toStdString();
-    EXPECT_NE(after.value("loaded"), "") << failureAfter.toStdString();
+    EXPECT_EQ(after.value("failure"), "");
+    EXPECT_EQ(after.value("loaded"), module.toStdString()) << after.err.toStdString();
+    EXPECT_EQ(after.value("qt-queue"), "1");
 }
 
-const MoveAwayCase kMoveAwayCases[] = {
+const InstallAdviceCase kInstallAdviceCases[] = {
     {"TheInstallsFolderIsAnotherUsers", "", "top"},
     {"TheLibIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere"},
     {"TheModuleIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere", true},
-    // The lib moved is the same absolute link, which leads into that folder still.
+    // The lib is an absolute link into that folder: moved, it would lead there still.
     {"TheLibIsALinkIntoTheInstallsFolderOfAnotherUser", "top/modules", "top"},
-    // Their program and lib, moved out of their folder, are theirs still.
+    // Their program and lib, moved out of their folder, would be theirs still.
     {"TheWholeInstallIsAnotherUsers", "", "top", false, true},
     // The folder the link leads to holds the module itself (as a home with
     // the module in it): it is that user's own, not to be removed.
@@ -672,8 +654,8 @@ const MoveAwayCase kMoveAwayCases[] = {
     {"TheModuleIsALinkIntoAFolderOfAnotherUser", "elsewhere", "elsewhere", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Advice, QtMediaMoveAwayTest, ::testing::ValuesIn(kMoveAwayCases),
-                         [](const ::testing::TestParamInfo<MoveAwayCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Advice, QtMediaInstallAdviceTest, ::testing::ValuesIn(kInstallAdviceCases),
+                         [](const ::testing::TestParamInfo<InstallAdviceCase>& info) { return info.param.name; });
 
 // Another user's folder met more than once, by one walk (again through a
 // link met past its fault) or by the walks to several folders looked in (each
