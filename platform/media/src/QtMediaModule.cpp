@@ -134,12 +134,6 @@ bool visible(unsigned id, const std::string& kind) {
     return id != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
 }
 
-// Whether the place `info` is this user's or root's, as this user namespace
-// shows it.
-bool ours(const struct stat& info) {
-    return visible(info.st_uid, "uid") && (info.st_uid == ::geteuid() || info.st_uid == 0);
-}
-
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
 // as the group and user databases say; `name` gets the group as said.
 // An entry too large for the buffer is no private group's, which lists one
@@ -162,23 +156,17 @@ bool privateGroup(gid_t gid, std::string& name) {
 
 // What another user's place or one others can write holds may have been
 // planted: made this user's or unwritable it would pass, so it is renewed.
-// Another user's folder above, or root's sticky one (/tmp), is left as it is,
-// and what is below another user's folder is not this user's to remove.
-// The setting is for a copy the user trusts, never the module refused.
-constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+// Another user's place, wherever it is, and root's sticky folder (/tmp) are
+// left as they are: a fresh install elsewhere removes, moves or copies
+// nothing of another user's (a copy of their module would pass) and carries
+// no link along. The setting is for a copy the user trusts, never the
+// module refused.
 constexpr const char* kFix =
     " (make it not writable by group or others, and put a fresh copy of the module in place)";
 constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
-const std::string kMove = std::string(" (move the program and its lib folder to a place of yours or root's, or set ") +
-                          kSetting + " to " + kTrusted + ")";
-// Another user's folder above, met through `link` (the first link on the
-// way, the lib folder or the module's name): moved, the link would lead there
-// still, so it is replaced.
-std::string replaceLink(const std::string& link, bool module) {
-    return " (replace the link " + link + " with " + (module ? "" : "a folder of yours or root's holding ") + kTrusted +
-           ", or set " + kSetting + " to that copy)";
-}
-constexpr const char* kMoveOut = " (move the module into a folder only you or root can write to)";
+const std::string kInstall =
+    std::string(" (install the program with its lib folder in a place of yours or root's, or set ") + kSetting +
+    " to " + kTrusted + ")";
 const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
 
@@ -194,18 +182,17 @@ constexpr const char* kNotPrivate = ", not a private group of this user or root,
 // sticky bit (as /tmp), out of which nobody moves what is not theirs. The
 // module's own folder has no such exception, the module's name a link or
 // not: where hard links are unprotected anyone may link one of this user's
-// there. Says the fault, naming `path`, with what to change (`ofOther` where
-// it is another user's; none, the fault alone); empty when there is none.
-// `fd` is open at the place.
-std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above, const std::string& ofOther) {
+// there. Says the fault, naming `path`, with what to change; empty when
+// there is none. `fd` is open at the place.
+std::string faultOf(int fd, const struct stat& info, const std::string& path, bool above) {
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
     if (!visible(info.st_uid, "uid")) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
-    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + ofOther;
+    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kInstall;
     const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
     if (link || (above && sticky)) return {};
-    if (info.st_mode & S_IWOTH) return "others can write to " + path + (sticky ? kMoveOut : kFix);
+    if (info.st_mode & S_IWOTH) return "others can write to " + path + (sticky ? kInstall : kFix);
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
     // entry's own write is what it gives; libacl gives the mode as a list
@@ -258,11 +245,7 @@ struct Search {
 // (faultOf), what was judged is what the file is found in, and the file
 // judged is the one returned open, to be loaded. The walk goes on past a
 // fault, so a module that is not there is said to be missing, and every
-// fault is said. Another user's place below another user's folder above the
-// module's, or reached through a link met past a fault (one someone else
-// may have set), is said alone: it is not this user's to remove, and the
-// advice for the place before it comes first. Closed when there is no
-// module to load, noted in `search`.
+// fault is said. Closed when there is no module to load, noted in `search`.
 Descriptor examine(const fs::path& folder, Search& search) {
     const fs::path path = folder / kFileName;
     auto stop = [&](const std::string& what) {
@@ -273,10 +256,8 @@ Descriptor examine(const fs::path& folder, Search& search) {
         Descriptor fd;
         struct stat info;
         std::string path;
-        std::string advice;  // for it as another user's folder above the module's; none below one
     };
     std::vector<Folder> folders;  // from / to where the walk is
-    std::string move = kMove;     // for those reached from here on: past the first link, to replace it
     std::deque<std::string> names(path.begin(), path.end());
     std::vector<std::string> faults;
     for (int links = 0; !names.empty();) {
@@ -284,7 +265,7 @@ Descriptor examine(const fs::path& folder, Search& search) {
         names.pop_front();
         if (name == "/") {  // the path's start, or an absolute link's: from / again
             folders.clear();
-            folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/", move});
+            folders.push_back({Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, "/"});
             if (!folders[0].fd || ::fstat(folders[0].fd.fd, &folders[0].info) != 0)
                 return stop("/ cannot be examined (" + errorText(errno) + ")");
             continue;
@@ -300,18 +281,11 @@ Descriptor examine(const fs::path& folder, Search& search) {
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
         if (!next && errno == EACCES) return stop(in.path + " cannot be searched (" + errorText(errno) + ")");
         if (!next || ::fstat(next.fd, &info) != 0) return stop(at + " cannot be examined (" + errorText(errno) + ")");
-        // The folder a name is looked up in holds the module's name (strict;
-        // renewed as another user's) or a folder or link on the way to it.
-        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty(),
-                                names.empty() && !in.advice.empty() ? kRenew : in.advice));
-        const bool below = in.advice.empty() || (!names.empty() && !ours(in.info));
-        const std::string renew = below ? "" : kRenew;
+        // The folder a name is looked up in holds the module's name (strict)
+        // or a folder or link on the way to it.
+        addOnce(faults, faultOf(in.fd.fd, in.info, in.path, !names.empty()));
         if (S_ISLNK(info.st_mode)) {
-            addOnce(faults, faultOf(next.fd, info, at, true, renew));
-            if (!faults.empty())
-                move.clear();
-            else if (move == kMove)
-                move = replaceLink(at, names.empty());
+            addOnce(faults, faultOf(next.fd, info, at, true));
             if (++links > kMaxLinks)
                 return stop(at + " is a link loop (or leads through more than " + std::to_string(kMaxLinks) + " links)");
             char target[PATH_MAX];
@@ -321,10 +295,10 @@ Descriptor examine(const fs::path& folder, Search& search) {
             names.insert(names.begin(), to.begin(), to.end());
         } else if (!names.empty()) {
             if (!S_ISDIR(info.st_mode)) break;
-            folders.push_back({std::move(next), info, at, below ? "" : move});
+            folders.push_back({std::move(next), info, at});
         } else {
             if (!S_ISREG(info.st_mode)) break;
-            addOnce(faults, faultOf(next.fd, info, at, false, renew));
+            addOnce(faults, faultOf(next.fd, info, at, false));
             if (faults.empty()) return next;
             search.passedOver.push_back(path.string());
             for (std::string& fault : faults) addOnce(search.faults, std::move(fault));
