@@ -702,6 +702,72 @@ TEST(QtMediaFindTest, AFolderOfAnotherUserMetSeveralWaysIsSaidOnce) {
     }
 }
 
+// A root folder others (or a group of others) can write, above another
+// user's install or above their folder the lib links into: the module's
+// place is that user's, so the advice for the shared folder may not be to put
+// a fresh copy of the module in place, which would write into their folder
+// over their module (and which an ordinary user cannot do), against the
+// advice given for their places. The shared folder is still said to be at
+// fault.
+TEST(QtMediaFindTest, AFolderOthersCanWriteAboveAnotherUsersPlaceIsNotAdvisedToRenewTheirModule) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        mode_t sharedMode;  // of %/shared, root's
+        bool groupOfOthers;  // %/shared is given a group of others
+        const char* ofOther;  // the folder of another user's, its contents theirs too (% the case's folder)
+        const char* modules;  // the folder holding the module
+        const char* lib;      // %/top/lib is a link to this folder; null: none
+    } cases[] = {
+        {"anyone can write, another user's install in it", 0777, false, "%/shared/top", "%/shared/top/lib", nullptr},
+        {"a group of others can write, another user's install in it", 0775, true, "%/shared/top", "%/shared/top/lib",
+         nullptr},
+        {"anyone can write, the lib a link into another user's folder in it", 0777, false, "%/shared/theirs",
+         "%/shared/theirs/modules", "%/shared/theirs/modules"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.groupOfOthers && !sharedGroup()) continue;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+        const QString top = c.lib ? at("%/top") : at("%/shared/top");
+        const QString program = top + QStringLiteral("/bin/app");
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        const QString module = at(c.modules) + QLatin1Char('/') + moduleName;
+        ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
+        if (c.lib) {
+            ASSERT_EQ(::symlink(QFile::encodeName(at(c.lib)).constData(), QFile::encodeName(top + "/lib").constData()),
+                      0);
+        }
+        const QByteArray shared = QFile::encodeName(at("%/shared"));
+        if (c.groupOfOthers) {
+            ASSERT_EQ(::chown(shared.constData(), -1, *sharedGroup()), 0);
+        }
+        ASSERT_EQ(::chmod(shared.constData(), c.sharedMode), 0);
+        const QString theirs = at(c.ofOther);
+        QStringList places{theirs, module};
+        for (QString place = QFileInfo(module).path(); place != theirs; place = QFileInfo(place).path())
+            places << place;
+        if (!c.lib) places << theirs + QStringLiteral("/bin") << program;
+        for (const QString& place : places) {
+            ASSERT_EQ(::chown(QFile::encodeName(place).constData(), 65534, 65534), 0) << place.toStdString();
+        }
+
+        const ChildRun run = runCopy(program, QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_TRUE(failure.contains(QStringLiteral("can write to ") + at("%/shared") + QStringLiteral(" (")))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("put a fresh copy of the module in place")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
+    }
+}
+
 // Gives `path` an access list that lets one more user or group (`user`,
 // `id`) read, write and search it besides what its mode says (0755): the
 // mask then shows as group write. The error number when it cannot.
