@@ -224,19 +224,17 @@ std::optional<gid_t> privateGroupOfUser(uid_t uid) {
 
 std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
 
-// The advice the error gives: for a place of this user's or root's others
-// can write; for another user's place (the module, a folder on the way to it
-// or a link, however it is reached) and for the module's folder when it is
-// root's with the sticky bit (as /tmp): a fresh install elsewhere, which
-// touches nothing of another user's and carries no link along; and for a
-// place whose owner the user namespace does not show (that advice once:
-// later places end as kUnseen does). The error ends with kOrSet. The
-// setting is for a copy the user trusts, never for the module just passed
-// over.
-constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
+// The advice the error gives for every place at fault, another user's (the
+// module, a folder on the way to it or a link, however it is reached) or one
+// others can write (root's sticky folder holding the module, as /tmp,
+// included): a fresh install where only the user or root can write, which
+// touches nothing of anyone's and carries no link along; and for a place
+// whose owner the user namespace does not show (that advice once: later
+// places end as kUnseen does). The error ends with kOrSet. The setting is for
+// a copy the user trusts, never for the module just passed over.
 constexpr const char* kInstall =
-    " (install the program with its lib folder in a place of yours or root's, or set PAVO_MEDIA_MODULE to a copy of "
-    "the module you trust, one you built or installed yourself)";
+    " (install the program with its lib folder in a place only you or root can write to, or set PAVO_MEDIA_MODULE to "
+    "a copy of the module you trust, one you built or installed yourself)";
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
     "you built or installed yourself)";
@@ -333,9 +331,8 @@ struct PassedOverCase {
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
     // module's file name, %shared: the shared group's name and number,
-    // %other: user 65534's; %fix, %install, %hidden and %unseen: kFix,
-    // kInstall, kHidden and kUnseen; %sticky: kInstall when root runs the
-    // case, else kFix); none: loaded.
+    // %other: user 65534's; %fix, %install and %sticky: kInstall; %hidden
+    // and %unseen: kHidden and kUnseen); none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
@@ -457,9 +454,9 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             .replace(QStringLiteral("%module"), moduleName)
             .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString())
             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
-            .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
+            .replace(QStringLiteral("%fix"), QString::fromUtf8(kInstall))
             .replace(QStringLiteral("%install"), QString::fromUtf8(kInstall))
-            .replace(QStringLiteral("%sticky"), QString::fromUtf8(::geteuid() == 0 ? kInstall : kFix))
+            .replace(QStringLiteral("%sticky"), QString::fromUtf8(kInstall))
             .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden))
             .replace(QStringLiteral("%unseen"), QString::fromUtf8(kUnseen));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
@@ -863,7 +860,7 @@ TEST_P(QtMediaAccessListTest, WriteAnAccessListGivesCountsAsWrite) {
                              .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
                              .replace(QStringLiteral("%shared"),
                                       c.id == -2 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
-    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kFix))) << said.toStdString() << "\n in: " << failure.toStdString();
+    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kInstall))) << said.toStdString() << "\n in: " << failure.toStdString();
 }
 
 const AccessListCase kAccessListCases[] = {
@@ -949,7 +946,7 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         for (const char* folder : c.atFault) {
             EXPECT_EQ(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
-            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kFix)))
+            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kInstall)))
                 << folder << ": " << failure.toStdString();
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();

@@ -154,18 +154,15 @@ bool privateGroup(gid_t gid, std::string& name) {
     return false;
 }
 
-// What another user's place or one others can write holds may have been
-// planted: made this user's or unwritable it would pass, so it is renewed.
-// Another user's place, wherever it is, and root's sticky folder (/tmp) are
-// left as they are: a fresh install elsewhere removes, moves or copies
-// nothing of another user's (a copy of their module would pass) and carries
-// no link along. The setting is for a copy the user trusts, never the
-// module refused.
-constexpr const char* kFix =
-    " (make it not writable by group or others, and put a fresh copy of the module in place)";
+// What another user's place, or one others can write, holds may have been
+// planted. The advice is what is safe and possible wherever the place is and
+// whoever reads it: a fresh install where only this user or root can write,
+// which removes, moves or copies nothing of anyone's (a copy of a module
+// refused would pass) and carries no link along; or the setting, for a copy
+// the user trusts, never the module refused.
 constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
 const std::string kInstall =
-    std::string(" (install the program with its lib folder in a place of yours or root's, or set ") + kSetting +
+    std::string(" (install the program with its lib folder in a place only you or root can write to, or set ") + kSetting +
     " to " + kTrusted + ")";
 const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
@@ -192,14 +189,14 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kInstall;
     const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
     if (link || (above && sticky)) return {};
-    if (info.st_mode & S_IWOTH) return "others can write to " + path + (sticky ? kInstall : kFix);
+    if (info.st_mode & S_IWOTH) return "others can write to " + path + kInstall;
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
     // entry's own write is what it gives; libacl gives the mode as a list
     // when there is none.
     acl_t list = acl_get_file(nameOf(fd).c_str(), ACL_TYPE_ACCESS);
     if (!list && errno == ENOTSUP) list = acl_from_mode(info.st_mode);
-    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kFix;
+    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kInstall;
     std::string fault, group;
     acl_entry_t entry;
     for (int which = ACL_FIRST_ENTRY; fault.empty() && acl_get_entry(list, which, &entry) == 1;
@@ -221,7 +218,7 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
             fault = "the access list of " + path + " lets " + group + kNotPrivate + "write";
     }
     acl_free(list);
-    return fault.empty() ? fault : fault + kFix;
+    return fault.empty() ? fault : fault + kInstall;
 }
 
 // What a search met: folders without the module, walks stopped (with what
