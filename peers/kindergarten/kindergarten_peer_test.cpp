@@ -321,7 +321,9 @@ TEST_F(PeerTest, DemoDataCoversEveryScreen) {
         ASSERT_TRUE(r);
         const Json body = Json::parse(r->body, nullptr, false);
         answers.push_back(r->status == 404 ? body.value("error_code", -1) : r->status);
-        if (r->status == 200) EXPECT_FALSE(body.contains("refuse_every"));
+        if (r->status == 200) {
+            EXPECT_FALSE(body.contains("refuse_every"));
+        }
     }
     EXPECT_EQ(answers, (std::vector<int>{200, 200, 200, 200, 1, 200, 200, 200, 200, 2, 200, 200, 200, 200, 4}));
     EXPECT_EQ(get("/api/v4/kindergarten/" + school + "/activity").size(), 5u);

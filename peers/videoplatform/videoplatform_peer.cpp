@@ -915,7 +915,7 @@ struct videoplatform_peer::impl {
             r.body = in.substr(0, length);
             in.erase(0, length);
 
-            logged_request entry{id, token_listener, r.path, "", r.header, r.body};
+            logged_request entry{id, token_listener, r.path, "", r.header, r.body, {}};
             std::string reply;
             fault_t fault;
             std::string message;

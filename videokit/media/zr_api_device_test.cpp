@@ -580,7 +580,9 @@ TEST_F(DeviceEntries, ApplicationCallOrderAgainstThePeers) {
     EXPECT_EQ(server_time, now);
     _USER_INFO* user = nullptr;
     ASSERT_EQ(zr_get_user_info(session, &user), ZR_OK);
-    if (val(user->UseTransferService)) ASSERT_EQ(zr_get_transfer_info(session), ZR_OK);
+    if (val(user->UseTransferService)) {
+        ASSERT_EQ(zr_get_transfer_info(session), ZR_OK);
+    }
     void* tree = nullptr;
     ASSERT_EQ(zr_get_device_tree(session, &tree), ZR_OK);
     void* root = nullptr;

@@ -2,6 +2,7 @@
 // pictures, the audio codec through frames with their header, and the codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,10 +19,10 @@ namespace {
 
 // One frame as a frame callback delivers it: the 16-byte header, then the payload.
 std::vector<uint8_t> framed(const std::vector<uint8_t>& payload, uint16_t kind) {
-    std::vector<uint8_t> f(16, 0);
+    std::vector<uint8_t> f(16 + payload.size(), 0);
     f[2] = static_cast<uint8_t>(kind);
     f[8] = 0x01;  // milliseconds: the header then holds a start-code-like run
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), f.begin() + 16);
     return f;
 }
 

@@ -165,7 +165,9 @@ public:
         if (!out) return nullptr;
         // Years outside 1000..9999 do not fit 19 characters: the text is cut.
 #pragma GCC diagnostic push
+#ifndef __clang__  // a warning of GCC's alone
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
         std::snprintf(out, 20, "%02d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
                       tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
 #pragma GCC diagnostic pop

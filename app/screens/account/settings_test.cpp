@@ -347,7 +347,9 @@ TEST_F(SettingsTest, DeveloperReportKeepsTheKeyMaskedAndListsPushes) {
     auto report = push<CSPavoDeveloperSettingsViewController>();
     const QString text = report->textLog->toPlainText();
     const QString key = engine()->preferences()->getServerSettings().value("baidu_api_key").toString();
-    if (key.size() > 4) EXPECT_FALSE(text.contains(key));
+    if (key.size() > 4) {
+        EXPECT_FALSE(text.contains(key));
+    }
     EXPECT_TRUE(text.contains("api_key:" + CSPavoDeveloperSettingsViewController::maskedKey(key)));
     EXPECT_FALSE(text.contains("Push Notifications:"));
     engine()->addReceivedNotification({{"aps", QVariantMap{{"alert", "新通知"}}}});

@@ -236,7 +236,8 @@ void QXReceiveMessageListener::OnReceived(CMessageRecord* record, int left) {
     if (message->content && (message->content->contentClass().persistentFlag & MessagePersistent_STATUS))
         message->messageUId = std::nullopt;
 
-    if (message->content && typeid(*message->content) == typeid(QXDiscussionNotificationMessage)) {
+    if (const auto* content = message->content.get();
+        content && typeid(*content) == typeid(QXDiscussionNotificationMessage)) {
         // Any member can send a notice: the stored discussion changes only as
         // far as the server's own copy confirms it.
         auto notice = std::static_pointer_cast<QXDiscussionNotificationMessage>(message->content);

@@ -224,22 +224,38 @@ std::optional<gid_t> privateGroupOfUser(uid_t uid) {
 
 std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid()); }
 
-// The advice the error gives: for a place others can write, for another
-// user's, and for one whose owner the user namespace does not show.
-constexpr const char* kFix = " (make it not writable by group or others, and put a fresh copy of the module in place)";
-constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
+// The advice the error gives for every place at fault, another user's (the
+// module, a folder on the way to it or a link, however it is reached) or one
+// others can write (root's sticky folder holding the module, as /tmp,
+// included): a fresh install where only the user or root can write, which
+// touches nothing of anyone's and carries no link along; and for a place
+// whose owner the user namespace does not show (that advice once: later
+// places end as kUnseen does). The error ends with kOrSet. The setting is for
+// a copy the user trusts, never for the module just passed over.
+constexpr const char* kInstall =
+    " (install the program with its lib folder in a place only you or root can write to, or set PAVO_MEDIA_MODULE to "
+    "a copy of the module you trust, one you built or installed yourself)";
 constexpr const char* kHidden =
-    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names the module to load)";
+    " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
+    "you built or installed yourself)";
+constexpr const char* kUnseen = " is not visible in this user namespace;";
+constexpr const char* kOrSet =
+    "; or set PAVO_MEDIA_MODULE to a copy of the module you trust, one you built or installed yourself";
 
 // Puts the child, before it runs the program, in a user namespace with the
 // id map `map` ("%": this user's id, or its group's), written from outside
 // it by a process the child forks, as only there may a map of other ids
-// than this user's be written; exits 77 when it cannot. Only system calls
-// run in the child.
+// than this user's be written; an empty map is not written, so that the
+// namespace maps no one. Exits 77 when it cannot. Only system calls run in
+// the child.
 std::function<void()> inUserNamespace(const char* map) {
     auto with = [map](unsigned id) { return QString::fromUtf8(map).replace(QLatin1Char('%'), QString::number(id)).toStdString(); };
     const std::string users = with(::geteuid()), groups = with(::getegid());
     return [users, groups] {
+        if (users.empty()) {
+            if (::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+            return;
+        }
         const int self = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
         int made[2];
         if (self < 0 || ::pipe2(made, O_CLOEXEC) != 0) ::_exit(77);
@@ -292,11 +308,16 @@ const char* cannotRun(Needs needs) {
 // the sticky bit, as /tmp). Links are followed and where they lead is held
 // to the same, as are the link itself and the folder it is in. The error
 // names the module passed over and every place at fault, with advice that
-// never makes what someone else put there pass: another user's place is to
-// be removed or replaced with a fresh copy of the module, one others can
-// write fixed and given a fresh copy, as its module may be swapped already;
-// an owner a user namespace does not show is said to be so. What the
-// setting names is the user's own choice.
+// never makes what someone else put there pass and harms no one else's:
+// for another user's place, wherever it is, and for the module's folder
+// when it is root's with the sticky bit, the program is to be installed
+// with its lib folder in a place of the user's or root's (nothing of theirs
+// is removed, moved or copied: a copy of their module would load); a place
+// of the user's or root's others can write is to be fixed and given a fresh
+// copy, as its module may be swapped already; an owner a user namespace
+// does not show is said to be so, with the advice once however many places
+// it is said of. What the setting names is the user's own choice: a copy
+// the user trusts.
 struct PassedOverCase {
     const char* name;
     mode_t aboveMode;   // of the folder the install is in (top/); 0: as made
@@ -310,29 +331,51 @@ struct PassedOverCase {
     Needs needs;
     // In the error (%top: the install, %dir: the case's folder, %module: the
     // module's file name, %shared: the shared group's name and number,
-    // %other: user 65534's; %fix, %renew and %hidden: the advice for a
-    // place others can write, another user's and one of an owner not seen);
-    // none: loaded.
+    // %other: user 65534's; %fix, %install and %sticky: kInstall; %hidden
+    // and %unseen: kHidden and kUnseen); none: loaded.
     std::vector<const char*> said;
     // The link is the module's file in top/lib (a folder, given folderMode),
     // to the module in the folder `link` names.
     bool moduleLink = false;
     // The program runs in a user namespace with this id map ("%": this
-    // user's): owners it does not map show as the overflow user (65534).
-    // None: in this one.
+    // user's; empty: none written, so it maps no one): owners it does not
+    // map show as the overflow user (65534). None: in this one.
     const char* userNamespace = nullptr;
+    // The install is made beside this program, where from / down only root
+    // can write, not in the temporary folder: that shows as the overflow
+    // user's in a user namespace and anyone can write to it, which says the
+    // install is at fault whatever else is.
+    bool rootOnlyPlace = false;
+    // The folder the install is in (top/) belongs to another user.
+    bool aboveOfOther = false;
+    // The module's file alone belongs to another user.
+    bool moduleOfOther = false;
 };
 
 void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
 
 class QtMediaPassedOverTest : public ::testing::TestWithParam<PassedOverCase> {};
 
+// This program's folder when from / down each folder is root's and only
+// root can write to it; empty otherwise.
+QString rootOnlyFolder() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    for (QString at = folder;; at = QFileInfo(at).path()) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(at).constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & 022))
+            return {};
+        if (at == QStringLiteral("/")) return folder;
+    }
+}
+
 TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
     const PassedOverCase& c = GetParam();
     if (const char* why = cannotRun(c.needs)) GTEST_SKIP() << why;
     const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
     const QString moduleName = QFileInfo(builtModule).fileName();
-    QTemporaryDir dir;
+    const QString place = c.rootOnlyPlace ? rootOnlyFolder() : QDir::tempPath();
+    if (place.isEmpty()) GTEST_SKIP() << "others can write to this program's folder or one above it";
+    QTemporaryDir dir(place + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     // An install's layout: the program in bin, the module in lib beside
     // it. Paths as the program sees its own, without links.
@@ -374,6 +417,12 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
         ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
         ASSERT_EQ(::chown(realFolder.constData(), 65534, 65534), 0);
     }
+    if (c.aboveOfOther) {
+        ASSERT_EQ(::chown(QFile::encodeName(top).constData(), 65534, 65534), 0);
+    }
+    if (c.moduleOfOther) {
+        ASSERT_EQ(::chown(realModule.constData(), 65534, 65534), 0);
+    }
 
     const ChildRun run = runCopy(program, c.bySetting ? module : QString(),
                                  c.userNamespace ? inUserNamespace(c.userNamespace) : std::function<void()>());
@@ -405,37 +454,60 @@ TEST_P(QtMediaPassedOverTest, AModuleAnotherUserCouldHavePutThereIsNotLoaded) {
             .replace(QStringLiteral("%module"), moduleName)
             .replace(QStringLiteral("%shared"), c.group == 1 ? QString::fromStdString(groupName(*sharedGroup())) : QString())
             .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
-            .replace(QStringLiteral("%fix"), QString::fromUtf8(kFix))
-            .replace(QStringLiteral("%renew"), QString::fromUtf8(kRenew))
-            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden));
+            .replace(QStringLiteral("%fix"), QString::fromUtf8(kInstall))
+            .replace(QStringLiteral("%install"), QString::fromUtf8(kInstall))
+            .replace(QStringLiteral("%sticky"), QString::fromUtf8(kInstall))
+            .replace(QStringLiteral("%hidden"), QString::fromUtf8(kHidden))
+            .replace(QStringLiteral("%unseen"), QString::fromUtf8(kUnseen));
         EXPECT_TRUE(failure.contains(text)) << text.toStdString() << "\n in: " << failure.toStdString();
     }
+    // Every place of another user's, above the module, holding it or below
+    // another of theirs, is advised on the one way: none is to be removed,
+    // moved or copied (a copy of their module would pass).
+    const QString theirs = QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
+    EXPECT_EQ(failure.count(theirs), failure.count(theirs + QString::fromUtf8(kInstall))) << failure.toStdString();
+    EXPECT_LE(failure.count(QStringLiteral("(the setting PAVO_MEDIA_MODULE names")), 1) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
     EXPECT_EQ(run.err.count(QStringLiteral("cannot load the Qt Multimedia module")), 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(failure)) << run.err.toStdString();
 }
 
 const PassedOverCase kPassedOverCases[] = {
+    // The module directly in a shared folder: when root runs the case the
+    // folder is root's, as /tmp is, which is not to be changed, and what
+    // others put there is not this user's to move.
     {"LibInASharedFolderAnyoneCanWrite", 0, 01777, 0, 0, false, "", false, false, Needs::Anyone,
-     {"others can write to %top/lib%fix"}},
+     {"others can write to %top/lib%sticky"}},
     {"LibFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top/lib%fix"}},
     {"LibFolderAGroupOfOthersCanWrite", 0, 0775, 0, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top/lib%fix"}},
     {"ModuleFileAnyoneCanWrite", 0, 0, 0757, 0, false, "", false, false, Needs::Anyone,
      {"others can write to %top/lib/%module%fix"}},
+    // Root's file with the sticky bit (as a chmod -R 1777 leaves it): moved
+    // out of its folder it stays writable by others, so it is renewed.
+    {"RootsModuleFileAnyoneCanWriteWithTheStickyBit", 0, 0, 01757, 0, false, "", false, false, Needs::Root,
+     {"others can write to %top/lib/%module%fix"}},
     {"ModuleFileAGroupOfOthersCanWrite", 0, 0, 0775, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top/lib/%module%fix"}},
     {"LibFolderAndModuleOfAnotherUser", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"%top/lib belongs to user %other%renew", "%top/lib/%module belongs to user %other%renew"}},
+     {"%top/lib belongs to user %other%install", "%top/lib/%module belongs to user %other%install"}},
     {"LibFolderAndModuleOfAUserThisUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1"},
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%unseen"}, false, "0 % 1"},
     // A namespace as a container's: this user as root, and a range of other
     // ids that holds the overflow user too.
     {"LibFolderAndModuleOfAUserAContainersUserNamespaceDoesNotMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
-     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "0 % 1\n1 100000 65536"},
+     {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%unseen"}, false, "0 % 1\n1 100000 65536"},
     // This user as the overflow user: an owner not mapped shows as this user.
+    // Root is not mapped either, so / is the first place not seen.
     {"LibFolderAndModuleOfAnotherUserSeenWhereThisUserIsTheOverflowUser", 0, 0755, 0, 0, true, "", false, false,
-     Needs::Root, {"the owner of %top/lib%hidden", "the owner of %top/lib/%module%hidden"}, false, "65534 % 1"},
+     Needs::Root, {"the owner of /%hidden", "the owner of %top/lib%unseen", "the owner of %top/lib/%module%unseen"},
+     false, "65534 % 1"},
+    // A namespace made without a map (unshare -U): every owner, and this
+    // user, shows as the overflow user.
+    {"LibFolderAndModuleOfAnotherUserInAUserNamespaceWithoutAMap", 0, 0755, 0, 0, true, "", false, false, Needs::Root,
+     {"the owner of /%hidden", "the owner of %top/lib%unseen", "the owner of %top/lib/%module%unseen"}, false, "",
+     true},
     // An ordinary user's namespace maps root's / to no one.
     {"TheRootFolderSeenFromAUserNamespaceOfAnOrdinaryUser", 0, 0, 0, 0, false, "", false, false, Needs::NotRoot,
      {"the owner of /%hidden"}, false, "0 % 1"},
@@ -446,13 +518,28 @@ const PassedOverCase kPassedOverCases[] = {
     {"AFolderAboveAGroupOfOthersCanWrite", 0775, 0, 0, 1, false, "", false, false, Needs::SharedGroup,
      {"group %shared, not a private group of this user or root, can write to %top%fix"}},
     {"ARootFolderAboveWithTheStickyBit", 01777, 0, 0, 0, false, "", false, false, Needs::Root, {}},
+    // Not the module's place to remove, nor this user's to move.
+    {"AFolderAboveOfAnotherUser", 0, 0, 0, 0, false, "", false, false, Needs::Root,
+     {"%top belongs to user %other%install"}, false, nullptr, false, true},
+    // Another user's install: its lib and module are that user's too, and
+    // not to be removed from under their folder.
+    {"AnInstallOfAnotherUser", 0, 0, 0, 0, true, "", false, false, Needs::Root,
+     {"%top belongs to user %other%install", "%top/lib belongs to user %other%install",
+      "%top/lib/%module belongs to user %other%install"},
+     false, nullptr, false, true},
+    // A link in another user's folder leads where that user chose: what it
+    // leads to is not to be removed either, though it be another user's.
+    {"ALinkInAFolderOfAnotherUser", 0, 0, 0, 0, true, "elsewhere", false, false, Needs::Root,
+     {"%top belongs to user %other%install", "%dir/elsewhere belongs to user %other%install",
+      "%dir/elsewhere/%module belongs to user %other%install"},
+     false, nullptr, false, true},
     {"LibLinksToAFolderAnyoneCanWrite", 0, 0777, 0, 0, false, "top/shared", false, false, Needs::Anyone,
      {"others can write to %dir/top/shared%fix"}},
     {"LibLinksToAFolderOfTheInstall", 0, 0, 0, 0, false, "top/modules", false, false, Needs::Anyone, {}},
     // Where the link leads is not below the folder it is in: only the link
     // and that folder stand for who chose it.
     {"LibIsALinkOfAnotherUser", 0, 0, 0, 0, false, "elsewhere", true, false, Needs::Root,
-     {"%top/lib, a link, belongs to user %other%renew"}},
+     {"%top/lib, a link, belongs to user %other%install"}},
     {"LibIsALinkInAFolderAnyoneCanWrite", 0777, 0, 0, 0, false, "elsewhere", false, false, Needs::Anyone,
      {"others can write to %top%fix"}},
     // One run tells every fault, not the first one alone.
@@ -464,11 +551,219 @@ const PassedOverCase kPassedOverCases[] = {
     // link: where hard links are not protected (fs.protected_hardlinks=0)
     // anyone can link there a link of this user's that leads elsewhere.
     {"TheModuleIsALinkInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "top/modules", false, false, Needs::Root,
-     {"others can write to %top/lib%fix"}, true},
+     {"others can write to %top/lib%install"}, true},
+    // Another user's module in a root folder with the sticky bit (as one put
+    // in /tmp beside a program run there): none but that user and root can
+    // move it or remove it, and moved as a copy (as mv does across file
+    // systems) it would pass.
+    {"AnotherUsersModuleInARootFolderWithTheStickyBit", 0, 01777, 0, 0, false, "", false, false, Needs::Root,
+     {"others can write to %top/lib%install", "%top/lib/%module belongs to user %other%install"}, false, nullptr,
+     false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPassedOverCases),
                          [](const ::testing::TestParamInfo<PassedOverCase>& info) { return info.param.name; });
+
+// Another user's place, met on the install's own way or through a link (the
+// lib folder, or the module's name), above the module's folder or holding
+// the module, or the whole install that user's, is advised on by installing
+// the program with its lib folder in a place of this user's: followed as
+// said (a fresh copy of the program and of the built module in bin and lib
+// of a new folder), it ends the fault, and that install loads. Nothing of
+// theirs is to be removed, moved or copied: moved, their program and lib
+// would be theirs still, the lib an absolute link would lead into their
+// folder still, and a copy of their module would pass.
+struct InstallAdviceCase {
+    const char* name;
+    const char* link;     // top/lib is a link to this folder (below the case's folder); empty: none
+    const char* ofOther;  // this folder (below the case's folder) belongs to another user
+    bool moduleLink = false;  // the link is the module's name in the folder top/lib, to the module in `link`
+    bool installOfOther = false;  // the program, its folder, the lib and the module belong to that user too
+};
+
+void PrintTo(const InstallAdviceCase& c, std::ostream* out) { *out << c.name; }
+
+class QtMediaInstallAdviceTest : public ::testing::TestWithParam<InstallAdviceCase> {};
+
+TEST_P(QtMediaInstallAdviceTest, FollowingTheAdviceAsSaidEndsTheFault) {
+    const InstallAdviceCase& c = GetParam();
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString builtModule = QStringLiteral(PAVO_MEDIA_QT_MODULE);
+    const QString moduleName = QFileInfo(builtModule).fileName();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+    const QString top = base.filePath("top");
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), top + QStringLiteral("/bin/app")));
+    const QString real = *c.link ? base.filePath(QString::fromUtf8(c.link)) : top + QStringLiteral("/lib");
+    ASSERT_TRUE(copyFile(builtModule, real + QLatin1Char('/') + moduleName));
+    const QString link = top + QStringLiteral("/lib") + (c.moduleLink ? QLatin1Char('/') + moduleName : QString());
+    if (*c.link) {
+        ASSERT_TRUE(makeFolders(QFileInfo(link).path()));
+        const QString target = c.moduleLink ? real + QLatin1Char('/') + moduleName : real;
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    }
+    const QString other = base.filePath(QString::fromUtf8(c.ofOther));
+    ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    if (c.installOfOther) {
+        for (const char* place : {"/bin", "/bin/app", "/lib"}) {
+            ASSERT_EQ(::chown(QFile::encodeName(top + QString::fromUtf8(place)).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(real + QLatin1Char('/') + moduleName).constData(), 65534, 65534), 0);
+    }
+
+    const ChildRun run = runCopy(top + QStringLiteral("/bin/app"), QString());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString failure = QString::fromStdString(run.value("failure"));
+    EXPECT_EQ(run.value("loaded"), "");
+    const QString theirs = QStringLiteral(" belongs to user ") + QString::fromStdString(userName(65534));
+    const QString advice = QString::fromUtf8(kInstall);
+    ASSERT_TRUE(failure.contains(other + theirs + advice))
+        << advice.toStdString() << "\n in: " << failure.toStdString();
+    // Each of their places is advised on the same way, and said once.
+    EXPECT_EQ(failure.count(theirs), failure.count(theirs + advice)) << failure.toStdString();
+    EXPECT_EQ(failure.count(other + theirs), 1) << failure.toStdString();
+
+    // Followed as said: the program with its lib folder, fresh from the
+    // build, installed in a folder of this user's.
+    const QString installed = base.filePath("installed");
+    ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), installed + QStringLiteral("/bin/app")));
+    const QString module = installed + QStringLiteral("/lib/") + moduleName;
+    ASSERT_TRUE(copyFile(builtModule, module));
+    const ChildRun after = runCopy(installed + QStringLiteral("/bin/app"), QString());
+    ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
+    EXPECT_EQ(after.value("failure"), "");
+    EXPECT_EQ(after.value("loaded"), module.toStdString()) << after.err.toStdString();
+    EXPECT_EQ(after.value("qt-queue"), "1");
+}
+
+const InstallAdviceCase kInstallAdviceCases[] = {
+    {"TheInstallsFolderIsAnotherUsers", "", "top"},
+    {"TheLibIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere"},
+    {"TheModuleIsALinkBelowAFolderOfAnotherUser", "elsewhere/modules", "elsewhere", true},
+    // The lib is an absolute link into that folder: moved, it would lead there still.
+    {"TheLibIsALinkIntoTheInstallsFolderOfAnotherUser", "top/modules", "top"},
+    // Their program and lib, moved out of their folder, would be theirs still.
+    {"TheWholeInstallIsAnotherUsers", "", "top", false, true},
+    // The folder the link leads to holds the module itself (as a home with
+    // the module in it): it is that user's own, not to be removed.
+    {"TheLibIsALinkToAFolderOfAnotherUser", "elsewhere", "elsewhere"},
+    {"TheModuleIsALinkIntoAFolderOfAnotherUser", "elsewhere", "elsewhere", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Advice, QtMediaInstallAdviceTest, ::testing::ValuesIn(kInstallAdviceCases),
+                         [](const ::testing::TestParamInfo<InstallAdviceCase>& info) { return info.param.name; });
+
+// Another user's folder met more than once, by one walk (again through a
+// link met past its fault) or by the walks to several folders looked in (each
+// through its own link, or as the module's folder in one and above it in
+// another), is one place at fault: said once, with one piece of advice, as
+// two would say different things or contradict each other.
+TEST(QtMediaFindTest, AFolderOfAnotherUserMetSeveralWaysIsSaidOnce) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        const char* ofOther;                 // the folder of another user's (% the case's folder)
+        std::vector<const char*> modules;    // folders holding the module
+        std::vector<std::pair<const char*, const char*>> links;  // a link and where it leads
+    } cases[] = {
+        {"the install in it, the lib an absolute link into it", "%/top", {"%/top/modules"},
+         {{"%/top/lib", "%/top/modules"}}},
+        {"the lib an absolute link into it, and the program's lib a link to that lib", "%/elsewhere",
+         {"%/elsewhere/modules"}, {{"%/top/lib", "%/elsewhere/modules"}, {"%/top/bin/lib", "../lib"}}},
+        {"the program's folder, holding a module and a lib with one", "%/top/bin", {"%/top/bin", "%/top/bin/lib"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+        const QString program = at("%/top/bin/app");
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        for (const char* folder : c.modules) {
+            ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), at(folder) + QLatin1Char('/') + moduleName));
+        }
+        for (const auto& [link, target] : c.links) {
+            ASSERT_EQ(::symlink(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(at(c.ofOther)).constData(), 65534, 65534), 0);
+
+        const ChildRun run = runCopy(program, QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_EQ(failure.count(at(c.ofOther) + QStringLiteral(" belongs to user ")), 1) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
+    }
+}
+
+// A root folder others (or a group of others) can write, above another
+// user's install or above their folder the lib links into: the module's
+// place is that user's, so the advice for the shared folder may not be to put
+// a fresh copy of the module in place, which would write into their folder
+// over their module (and which an ordinary user cannot do), against the
+// advice given for their places. The shared folder is still said to be at
+// fault.
+TEST(QtMediaFindTest, AFolderOthersCanWriteAboveAnotherUsersPlaceIsNotAdvisedToRenewTheirModule) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        mode_t sharedMode;  // of %/shared, root's
+        bool groupOfOthers;  // %/shared is given a group of others
+        const char* ofOther;  // the folder of another user's, its contents theirs too (% the case's folder)
+        const char* modules;  // the folder holding the module
+        const char* lib;      // %/top/lib is a link to this folder; null: none
+    } cases[] = {
+        {"anyone can write, another user's install in it", 0777, false, "%/shared/top", "%/shared/top/lib", nullptr},
+        {"a group of others can write, another user's install in it", 0775, true, "%/shared/top", "%/shared/top/lib",
+         nullptr},
+        {"anyone can write, the lib a link into another user's folder in it", 0777, false, "%/shared/theirs",
+         "%/shared/theirs/modules", "%/shared/theirs/modules"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.groupOfOthers && !sharedGroup()) continue;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        auto at = [&](const char* pattern) { return QString::fromUtf8(pattern).replace(QLatin1Char('%'), base); };
+        const QString top = c.lib ? at("%/top") : at("%/shared/top");
+        const QString program = top + QStringLiteral("/bin/app");
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), program));
+        const QString module = at(c.modules) + QLatin1Char('/') + moduleName;
+        ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
+        if (c.lib) {
+            ASSERT_EQ(::symlink(QFile::encodeName(at(c.lib)).constData(), QFile::encodeName(top + "/lib").constData()),
+                      0);
+        }
+        const QByteArray shared = QFile::encodeName(at("%/shared"));
+        if (c.groupOfOthers) {
+            ASSERT_EQ(::chown(shared.constData(), -1, *sharedGroup()), 0);
+        }
+        ASSERT_EQ(::chmod(shared.constData(), c.sharedMode), 0);
+        const QString theirs = at(c.ofOther);
+        QStringList places{theirs, module};
+        for (QString place = QFileInfo(module).path(); place != theirs; place = QFileInfo(place).path())
+            places << place;
+        if (!c.lib) places << theirs + QStringLiteral("/bin") << program;
+        for (const QString& place : places) {
+            ASSERT_EQ(::chown(QFile::encodeName(place).constData(), 65534, 65534), 0) << place.toStdString();
+        }
+
+        const ChildRun run = runCopy(program, QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_TRUE(failure.contains(QStringLiteral("can write to ") + at("%/shared") + QStringLiteral(" (")))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("put a fresh copy of the module in place")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QString::fromUtf8(kOrSet))) << failure.toStdString();
+    }
+}
 
 // Gives `path` an access list that lets one more user or group (`user`,
 // `id`) read, write and search it besides what its mode says (0755): the
@@ -565,7 +860,7 @@ TEST_P(QtMediaAccessListTest, WriteAnAccessListGivesCountsAsWrite) {
                              .replace(QStringLiteral("%other"), QString::fromStdString(userName(65534)))
                              .replace(QStringLiteral("%shared"),
                                       c.id == -2 ? QString::fromStdString(groupName(*sharedGroup())) : QString());
-    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kFix))) << said.toStdString() << "\n in: " << failure.toStdString();
+    EXPECT_TRUE(failure.contains(said + QString::fromUtf8(kInstall))) << said.toStdString() << "\n in: " << failure.toStdString();
 }
 
 const AccessListCase kAccessListCases[] = {
@@ -651,7 +946,7 @@ TEST(QtMediaFindTest, TheErrorNamesEachFolderOnceAndSaysWhatToChange) {
         }
         for (const char* folder : c.atFault) {
             EXPECT_EQ(timesNamed(failure, at(folder)), 1) << folder << ": " << failure.toStdString();
-            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kFix)))
+            EXPECT_TRUE(failure.contains(QStringLiteral("others can write to ") + at(folder) + QString::fromUtf8(kInstall)))
                 << folder << ": " << failure.toStdString();
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("PAVO_MEDIA_MODULE"))) << failure.toStdString();
@@ -811,6 +1106,67 @@ TEST(QtMediaFindTest, AGroupCountsAsPrivateByTheUserPrivateGroupRule) {
         EXPECT_EQ(run.value("loaded"), "");
         EXPECT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QString::fromUtf8(c.said))) << failure.toStdString();
+    }
+}
+
+// A group a user namespace does not map shows as the overflow group, as an
+// owner it does not map shows as the overflow user; where the program runs
+// as the overflow user (a container's range of ids holds it) and the account
+// databases make that group the overflow user's own (the user "nobody" and
+// its group "nobody", as many systems name them), a folder a group of others
+// can write must not pass for one of this user's private group. The same
+// install without the group's write loads there, so the namespace and the
+// databases alone refuse nothing. Only root can set these up.
+TEST(QtMediaFindTest, AGroupTheUserNamespaceDoesNotMapIsNotTakenForTheOverflowUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and to map other ids";
+    struct Case {
+        const char* what;
+        bool groupWrite;  // lib is writable by group 4322, which the namespace does not map
+    } cases[] = {
+        {"a folder a group the namespace does not map can write", true},
+        {"the same folder without the group's write", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Install install;
+        ASSERT_TRUE(install.made);
+        // The program runs as user 4321 outside the namespace, which must reach it.
+        ASSERT_EQ(::chmod(QFile::encodeName(install.base.path()).constData(), 0755), 0);
+        const QByteArray folder = QFile::encodeName(install.base.filePath("lib"));
+        if (c.groupWrite) {
+            ASSERT_EQ(::chown(folder.constData(), -1, 4322), 0);
+            ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
+        }
+        const QByteArray passwd = QFile::encodeName(install.base.filePath("passwd"));
+        const QByteArray group = QFile::encodeName(install.base.filePath("group"));
+        for (const auto& [file, text] :
+             {std::pair{passwd, QByteArray("root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")},
+              std::pair{group, QByteArray("root:x:0:\nnobody:x:65534:\n")}}) {
+            QFile out(QFile::decodeName(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(text), text.size());
+        }
+        // Root as itself, and user and group 4321 as the overflow user and
+        // group, whom the program then runs as. Only system calls.
+        const std::function<void()> mapped = inUserNamespace("0 % 1\n65534 4321 1");
+        const ChildRun run = runCopy(install.program, QString(), [&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwd.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(group.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(77);
+            mapped();
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(78);
+        });
+        if (run.exitCode == 77) GTEST_SKIP() << "no mount or user namespace here";
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        if (!c.groupWrite) {
+            EXPECT_EQ(run.value("loaded"), install.module.toStdString()) << failure.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.value("loaded"), "");
+        EXPECT_EQ(run.value("multimedia"), "0") << "the module's code ran";
+        EXPECT_TRUE(failure.contains(install.module + QStringLiteral(" was passed over"))) << failure.toStdString();
     }
 }
 

@@ -121,28 +121,30 @@ std::string userCalled(uid_t uid) {
     return "user " + called(account ? account->name.c_str() : nullptr, uid);
 }
 
-// Whether this user namespace shows the owner `uid` as who it is: an owner
-// it does not map shows as the overflow user, whom it may map too (a
-// container's range of ids, or this user mapped as that user), so that
-// user is never taken as shown. All are shown where every id is mapped.
-bool visible(uid_t uid) {
+// Whether this user namespace shows the user or group `id` (`kind` "uid" or
+// "gid") as who it is: one it does not map shows as the overflow user or
+// group, whom it may map too (a container's range of ids, or this user
+// mapped as that user), so that one is never taken as shown. All are shown
+// where every id is mapped; a map that is empty (a namespace made without
+// one) or cannot be read maps none.
+bool visible(unsigned id, const std::string& kind) {
     unsigned long overflow = 65534, inside = 0, outside = 0, count = 0;
-    std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
-    std::ifstream map("/proc/self/uid_map");
-    return uid != overflow || !(map >> inside >> outside >> count) || count == 4294967295UL;
+    std::ifstream("/proc/sys/kernel/overflow" + kind) >> overflow;
+    std::ifstream map("/proc/self/" + kind + "_map");
+    return id != overflow || ((map >> inside >> outside >> count) && count == 4294967295UL);
 }
 
 // Whether `gid` is a private group of this user or of root (privateGroupOf),
 // as the group and user databases say; `name` gets the group as said.
 // An entry too large for the buffer is no private group's, which lists one
-// member at most.
+// member at most; a group this user namespace does not show is none.
 bool privateGroup(gid_t gid, std::string& name) {
     std::vector<char> buffer(64 * 1024);
     struct group entry {};
     struct group* found = nullptr;
     const bool known = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
     name = "group " + called(known ? found->gr_name : nullptr, gid);
-    if (!known) return false;
+    if (!known || !visible(gid, "gid")) return false;
     std::vector<std::string> listed;
     for (char** member = found->gr_mem; *member; ++member) listed.emplace_back(*member);
     for (const uid_t uid : {::geteuid(), uid_t(0)}) {
@@ -152,11 +154,17 @@ bool privateGroup(gid_t gid, std::string& name) {
     return false;
 }
 
-// What another user's place or one others can write holds may have been
-// planted: made this user's or unwritable it would pass, so it is renewed.
-constexpr const char* kRenew = " (remove it, or put a fresh copy of the module in its place)";
-constexpr const char* kFix =
-    " (make it not writable by group or others, and put a fresh copy of the module in place)";
+// What another user's place, or one others can write, holds may have been
+// planted. The advice is what is safe and possible wherever the place is and
+// whoever reads it: a fresh install where only this user or root can write,
+// which removes, moves or copies nothing of anyone's (a copy of a module
+// refused would pass) and carries no link along; or the setting, for a copy
+// the user trusts, never the module refused.
+constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
+const std::string kInstall =
+    std::string(" (install the program with its lib folder in a place only you or root can write to, or set ") + kSetting +
+    " to " + kTrusted + ")";
+const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
 
 // The rule. Only this user and root may be able to change the module, so
@@ -177,19 +185,18 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     const uid_t me = ::geteuid();
     const bool link = S_ISLNK(info.st_mode);
     const std::string what = path + (link ? ", a link," : "");
-    if (!visible(info.st_uid))
-        return "the owner of " + what + " is not visible in this user namespace (the setting " + kSetting +
-               " names the module to load)";
-    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kRenew;
-    if (link || (above && info.st_uid == 0 && (info.st_mode & S_ISVTX))) return {};
-    if (info.st_mode & S_IWOTH) return "others can write to " + path + kFix;
+    if (!visible(info.st_uid, "uid")) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
+    if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kInstall;
+    const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
+    if (link || (above && sticky)) return {};
+    if (info.st_mode & S_IWOTH) return "others can write to " + path + kInstall;
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
     // entry's own write is what it gives; libacl gives the mode as a list
     // when there is none.
     acl_t list = acl_get_file(nameOf(fd).c_str(), ACL_TYPE_ACCESS);
     if (!list && errno == ENOTSUP) list = acl_from_mode(info.st_mode);
-    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kFix;
+    if (!list) return "the access list of " + path + " cannot be read (" + errorText(errno) + ")" + kInstall;
     std::string fault, group;
     acl_entry_t entry;
     for (int which = ACL_FIRST_ENTRY; fault.empty() && acl_get_entry(list, which, &entry) == 1;
@@ -211,17 +218,21 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
             fault = "the access list of " + path + " lets " + group + kNotPrivate + "write";
     }
     acl_free(list);
-    return fault.empty() ? fault : fault + kFix;
+    return fault.empty() ? fault : fault + kInstall;
 }
 
 // What a search met: folders without the module, walks stopped (with what
 // stopped them), modules passed over and every fault met, once though
-// several modules share it.
+// several modules share it; the advice for owners not seen said once.
 struct Search {
     std::vector<std::string> missing, stopped, passedOver, faults;
     std::string passedOverSaid() const {
+        std::vector<std::string> said = faults;
+        bool advised = false;
+        for (std::string& fault : said)
+            if (fault.ends_with(kUnseen) && std::exchange(advised, true)) fault.resize(fault.size() - kUnseen.size());
         return joined(passedOver, ", ", " and ") + (passedOver.size() > 1 ? " were" : " was") + " passed over: " +
-               joined(faults, "; ", "; ");
+               joined(said, "; ", "; ");
     }
 };
 
@@ -413,7 +424,7 @@ std::string load(Loader& state) {
         return why.empty() ? why : why + ", named by " + kSetting;
     }
     const std::string cannot = std::string("cannot load the Qt Multimedia module ") + kFileName + ": ";
-    const std::string orSet = std::string("set ") + kSetting + " to the module to load";
+    const std::string orSet = std::string("set ") + kSetting + " to " + kTrusted;
     // The program's folder is read from /proc, and a module found is loaded
     // through it as the very file checked.
     if (!procMounted())

@@ -38,7 +38,7 @@ TEST_F(ObjectCacheTest, KeepsJsonValuesUnderTheGivenKeyUntilTheTimeOut) {
 }
 
 TEST_F(ObjectCacheTest, FileNamesAreDigestsWhateverTheKeySays) {
-    for (const QString key : {QString("/api/v2/kindergarten/93/news/5"), QString("../../etc/passwd"),
+    for (const QString& key : {QString("/api/v2/kindergarten/93/news/5"), QString("../../etc/passwd"),
                               QString("a/%2F../b"), QString("")}) {
         ASSERT_TRUE(cache.setObject(QVariantList{1, 2}, key));
         const QString path = cache.fileURLForKey(key).toLocalFile();
@@ -53,7 +53,7 @@ TEST_F(ObjectCacheTest, DamagedEntriesReadAsMissingAndGo) {
     const QString key = "k";
     ASSERT_TRUE(cache.setObject(QVariantMap{{"a", 1}}, key));
     const QString path = cache.fileURLForKey(key).toLocalFile();
-    for (const QByteArray junk : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{\"key\":\"k\"}")}) {
+    for (const QByteArray& junk : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{\"key\":\"k\"}")}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(junk);

@@ -16,7 +16,6 @@
 namespace {
 
 using namespace nat2;
-const char* const kSender = "nat2";
 std::atomic<int> g_live{0};
 
 xstun_client* shared_client();

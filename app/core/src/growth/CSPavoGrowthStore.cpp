@@ -111,8 +111,8 @@ bool CSCoreDataHelper::createSchema() {
         "CREATE TABLE history (uid INTEGER PRIMARY KEY, timestamp REAL, content TEXT, topic TEXT)",
         "CREATE INDEX history_topic_time ON history (topic, timestamp)",
         "CREATE TABLE sender (history_uid INTEGER PRIMARY KEY, sender_id TEXT, type TEXT)",
-        "CREATE TABLE medium (history_uid INTEGER NOT NULL, position INTEGER NOT NULL, url TEXT, type TEXT, "
-        "PRIMARY KEY (history_uid, position))",
+        ("CREATE TABLE medium (history_uid INTEGER NOT NULL, position INTEGER NOT NULL, url TEXT, type TEXT, "
+         "PRIMARY KEY (history_uid, position))"),
         "PRAGMA user_version = 1",
     };
     for (const char* s : statements) {

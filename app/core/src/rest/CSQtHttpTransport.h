@@ -40,6 +40,9 @@ public:
 
     QList<QSslCertificate> extraCaCertificates() const { return extraCa_; }
     QSslConfiguration sslConfiguration() const;
+    // The transfer time-out of requests started from now on, in place of the
+    // settings'. On the main thread, where requests start.
+    void setTimeoutSeconds(double seconds) { settings_.timeoutSeconds = seconds; }
 
     // A plain GET of an absolute address with these TLS settings and no
     // headers or 401 rule; `done` gets the status (0 without a reply), the

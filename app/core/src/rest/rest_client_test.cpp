@@ -9,6 +9,7 @@
 #include "pavo/appcore/WFHttpClient.h"
 #include "pavo/appcore/WFOfferRecords.h"
 #include "pavo/appcore/WFIMTokenData.h"
+#include "rest/CSQtHttpTransport.h"
 
 #include "peers_kindergarten/kindergarten_peer.h"
 #include "peers_kindergarten/test_ca.h"
@@ -514,9 +515,12 @@ TEST_F(PeerFixture, BadRepliesReachTheFailureCallback) {
 }
 
 TEST_F(PeerFixture, SlowReplyTimesOut) {
-    // The limit leaves room for the sign-in's handshake on a slow (sanitizer) build.
-    client = makeClient(QString::fromStdString(kg::testing::caPath()), 1.5);
+    // Signed in under the usual limit, so a slow (sanitizer) build's handshake
+    // and sign-in are not timed; only the slow request has the short one.
     signIn();
+    CSQtHttpTransport* transport = client->findChild<CSQtHttpTransport*>();
+    ASSERT_NE(transport, nullptr);
+    transport->setTimeoutSeconds(1.5);
     peer->setFault(kg::Host::Service, "GET", "/kindergarten/*", fault(std::nullopt, std::nullopt, std::nullopt, 4000));
     Outcome o = run([&](WFHttpClient& c, auto ok, auto ko) { return c.reqGetClassesOfKindergarten(school, ok, ko); });
     ASSERT_TRUE(o.failed);

@@ -381,7 +381,9 @@ TEST_F(TokenHandler, DecisionsFollowGrantsDataSourceAndUser) {
         if (answering && c.stored == 0) {
             EXPECT_EQ(answering->asked, QStringList{QStringLiteral("7|acc1|Kindergarten news")});
         }
-        if (answering && c.stored != 0) EXPECT_TRUE(answering->asked.isEmpty());
+        if (answering && c.stored != 0) {
+            EXPECT_TRUE(answering->asked.isEmpty());
+        }
     }
 }
 
