@@ -263,6 +263,7 @@ void MessagingPeer::Impl::run() {
         }
         for (auto it = conns.begin(); it != conns.end();) {
             if (it->second->dead) {
+                if (it->second->send_failed && !it->second->navi) read_rest(*it->second);
                 ::close(it->first);
                 it = conns.erase(it);
             } else {
