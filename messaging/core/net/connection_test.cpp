@@ -26,6 +26,7 @@
 #include "messaging/navigation.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
+#include "qmtp.pb.h"
 
 namespace pm = peers::messaging;
 using namespace Corvane;
@@ -984,6 +985,61 @@ TEST_F(ConnectionTest, ShutdownCompletesWaitingRequests) {
     EXPECT_TRUE(r.done());
     EXPECT_EQ(r.status(), 30003);
     EXPECT_FALSE(layer->HasConnection());
+}
+
+// A sign-out while a long message is still being written: its goodbye waits in the client's queue
+// behind the message's bytes, and still reaches the service before the line closes. The service
+// reads nothing meanwhile (held in its message observer), so the kernel's buffers are full when
+// the sign-out comes.
+TEST_F(ConnectionTest, ASignOutBehindBytesStillBeingWrittenStillSaysGoodbye) {
+    connect();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, go = false;
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+        cv.notify_all();
+    };
+    // Let go whatever happens, so that the service's thread can stop.
+    std::shared_ptr<void> release(nullptr, [&](void*) {
+        letGo();
+        peer->set_message_observer(nullptr);
+    });
+    peer->set_message_observer([&](const std::string&, const pm::PeerMessage&) {
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+    });
+    UpStreamMessage up;
+    up.set_classname("QX:TxtMsg");
+    up.set_content("{}");
+    const std::string first = up.SerializeAsString();
+    Recorder& firstSent = rec();
+    layer->Publish("ppMsgP", "user-2", 1, first.data(), first.size(), &firstSent);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return held; }));
+    }
+    // Far more than the socket buffers take while the service does not read.
+    const std::string large(12u << 20, '\0');
+    Recorder& largeSent = rec();
+    layer->Publish("upLarge", "user-2", 1, large.data(), large.size(), &largeSent);
+    const std::size_t from = peer->packet_count();
+
+    layer->Stop(kDisconnectNormal);
+    // The service reads again once the client has ended the connection (a call then finds none),
+    // or after a while when the client keeps the line open to finish writing.
+    (void)waitUntil([&] {
+        layer->SetEnvironment(kEnvForeground);
+        return listener.hasStatus(kCodeNoConnection);
+    }, 3s);
+    letGo();
+    auto bye = peer->wait_for_type(pm::kDisconnect, from);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->id, kDisconnectNormal);
+    EXPECT_FALSE(bye->malformed);
 }
 
 TEST_F(ConnectionTest, EnvironmentWithoutConnectionAndBackgroundTimeOver) {
