@@ -1029,12 +1029,8 @@ TEST_F(ConnectionTest, ASignOutBehindBytesStillBeingWrittenStillSaysGoodbye) {
     const std::size_t from = peer->packet_count();
 
     layer->Stop(kDisconnectNormal);
-    // The service reads again once the client has ended the connection (a call then finds none),
-    // or after a while when the client keeps the line open to finish writing.
-    (void)waitUntil([&] {
-        layer->SetEnvironment(kEnvForeground);
-        return listener.hasStatus(kCodeNoConnection);
-    }, 3s);
+    // The service reads again as soon as the sign-out is made: the closing of the line has far
+    // more left to write than the kernel takes at once, whenever it starts.
     letGo();
     auto bye = peer->wait_for_type(pm::kDisconnect, from);
     ASSERT_TRUE(bye);
