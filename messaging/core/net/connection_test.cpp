@@ -1049,7 +1049,9 @@ TEST_F(ConnectionTest, ASignOutBehindBytesStillBeingWrittenStillSaysGoodbye) {
     // The service reads again as soon as the sign-out is made: the closing of the line has far
     // more left to write than the kernel takes at once, whenever it starts.
     held.letGo();
-    auto bye = peer->wait_for_type(pm::kDisconnect, from);
+    // Reading, unscrambling and checking the message's 12 MB takes the service seconds under the
+    // thread sanitizer with the machine busy: the goodbye is waited for longer than a packet is.
+    auto bye = peer->wait_for_type(pm::kDisconnect, from, 30s);
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->id, kDisconnectNormal);
     EXPECT_FALSE(bye->malformed);
