@@ -123,12 +123,13 @@ void MessagingPeer::Impl::move_paced(Conn& c) {
 void MessagingPeer::Impl::flush(Conn& c) {
     while (!c.out.empty() && !c.dead) {
         Bytes& front = c.out.front();
-        ssize_t n = ::send(c.fd, front.data() + c.out_offset, front.size() - c.out_offset,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Counted before the call: a client that has read the bytes sees them counted.
         if (!c.navi) {
             std::lock_guard lk(m);
             ++sends;
         }
+        ssize_t n = ::send(c.fd, front.data() + c.out_offset, front.size() - c.out_offset,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == EINTR) continue;
@@ -263,6 +264,7 @@ void MessagingPeer::Impl::run() {
         }
         for (auto it = conns.begin(); it != conns.end();) {
             if (it->second->dead) {
+                if (it->second->send_failed && !it->second->navi) read_rest(*it->second);
                 ::close(it->first);
                 it = conns.erase(it);
             } else {

@@ -94,6 +94,14 @@ public:
     }
     bool eof() const { return eof_; }
 
+    // Ends the line at once: the service gets a reset, and a write of its fails.
+    void reset() {
+        linger off{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
 private:
     int fd_;
     FrameReader reader_;
@@ -674,6 +682,31 @@ TEST_F(PeerTest, ServerActions) {
     c->read_to_eof();
     EXPECT_TRUE(c->eof());
     EXPECT_FALSE(peer_->send_disconnect(1));  // no open session left
+}
+
+// A client says goodbye and resets the line while the service is answering its request: the
+// answer cannot be written, and the goodbye, which came after the request was read, is still read
+// and logged before the service closes the line.
+TEST_F(PeerTest, AGoodbyeThatCameWhileARequestWasAnsweredIsReadWhenTheAnswerFails) {
+    auto c = connected();
+    const size_t from = peer_->packet_count();
+    std::atomic<int> held{0};
+    // On the peer's thread, between reading the publish and answering it.
+    peer_->set_message_observer([&](const std::string&, const PeerMessage&) {
+        ++held;
+        c->send(build_simple(kDisconnect, 4, table_));
+        c->reset();
+    });
+    UpStreamMessage up;
+    up.set_classname("QX:TxtMsg");
+    up.set_content("{\"content\":\"hi\"}");
+    c->send(request(kPublish, 1, 1, "ppMsgP", "user-2", up.SerializeAsString()));
+    auto bye = peer_->wait_for_type(kDisconnect, from);
+    peer_->set_message_observer(nullptr);
+    ASSERT_EQ(held.load(), 1);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->id, 4);
+    EXPECT_FALSE(bye->malformed);
 }
 
 TEST_F(PeerTest, ClientProtocolErrorsCloseTheLine) {

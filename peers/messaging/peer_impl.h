@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -138,7 +140,11 @@ struct MessagingPeer::Impl {
 
     void handle_frame(Conn& c, Frame& fr);
 
-    void read_session(Conn& c);
+    // Reads and handles what the socket holds, at most `limit` bytes.
+    void read_session(Conn& c, size_t limit = SIZE_MAX);
+    // A line whose answer could not be written is closed, but the packets the client sent before
+    // its end may still wait in the socket: they are read and logged first (what is there now).
+    void read_rest(Conn& c);
 
     // ---- navigation ----
 

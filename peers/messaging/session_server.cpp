@@ -197,13 +197,15 @@ void MessagingPeer::Impl::handle_frame(Conn& c, Frame& fr) {
     }
 }
 
-void MessagingPeer::Impl::read_session(Conn& c) {
+void MessagingPeer::Impl::read_session(Conn& c, size_t limit) {
     uint8_t buf[kReadChunk];
-    for (;;) {
-        ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    while (limit > 0) {
+        const size_t want = std::min(sizeof buf, limit);
+        ssize_t n = ::recv(c.fd, buf, want, MSG_DONTWAIT);
         if (n > 0) {
-            // A read shorter than the buffer took all there was: the next poll says when more comes.
-            const bool drained = static_cast<size_t>(n) < sizeof buf;
+            limit -= static_cast<size_t>(n);
+            // A read shorter than asked took all there was: the next poll says when more comes.
+            const bool drained = static_cast<size_t>(n) < want;
             if (c.write_closing) {
                 if (drained) return;
                 continue;  // closing: drain and ignore
@@ -237,6 +239,12 @@ void MessagingPeer::Impl::read_session(Conn& c) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) close_conn(c, std::string("recv failed: ") + std::strerror(errno));
         return;
     }
+}
+
+void MessagingPeer::Impl::read_rest(Conn& c) {
+    // The write failed on the client's end of the line: nothing more comes after what is there.
+    int waiting = 0;
+    if (::ioctl(c.fd, FIONREAD, &waiting) == 0 && waiting > 0) read_session(c, static_cast<size_t>(waiting));
 }
 
 }  // namespace peers::messaging

@@ -2,6 +2,9 @@
 // connect, the select loop and the session, with retries after redirects.
 #include "messaging/connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -40,6 +43,32 @@ struct ConnRecord {
 };
 
 void complete(const SessionResult& r, IConnectionListener* listener) { r.Complete(listener); }
+
+// Bytes of the line not sent yet: in the session's queue, or in the kernel's (a server that reads
+// slowly keeps them there). Bytes sent and not yet acknowledged are not waited for: the
+// acknowledgement may be delayed, and every stop would wait for it.
+bool unsentBytes(CQxSocket& session) {
+    if (session.QueuedBytes() > 0) return true;
+    int inKernel = 0;
+    return ::ioctl(session.Fd(), SIOCOUTQNSD, &inKernel) == 0 && inKernel > 0;
+}
+
+// Once the loop has ended, the line stays open while what was queued for it (a stop's DISCONNECT,
+// perhaps behind a long message) is still on its way, at most `waitMs` of the clock: the loop goes
+// on writing, and reading (and dropping) what comes in. Closing earlier would throw the queue
+// away, and closing with unread input resets the line, which drops what the kernel has not sent.
+// A line that is lost, not up (or given up for lost by the application) or asked to close (a
+// replaced connection) is closed at once.
+void finishWriting(SocketHandler& loop, CQxSocket& session, INetClock& clock, int waitMs) {
+    constexpr std::int64_t kCycleMs = 10;  // the kernel's sending wakes no poll: look again this often
+    const std::int64_t end = clock.NowMillis() + waitMs;
+    auto lineUp = [&] { return session.Fd() >= 0 && session.Established() && !session.Lost() && !session.Closing(); };
+    while (lineUp() && unsentBytes(session)) {
+        const std::int64_t left = end - clock.NowMillis();
+        if (left <= 0) break;
+        loop.RunCycle(static_cast<int>(std::min(left, kCycleMs)));
+    }
+}
 
 }  // namespace
 
@@ -152,8 +181,9 @@ void ConnectionLayer::Impl::Run(std::shared_ptr<ConnRecord> rec) {
             session->CheckConnack();
             session->CheckRequestTimeouts();
         }
-        // Let the closing pass run once so that a DISCONNECT still queued goes out.
+        // Let the closing pass run once, then finish writing what is queued (a stop's DISCONNECT).
         loop->RunCycle(0);
+        finishWriting(*loop, *session, *clock, settings.closingWriteMs);
         if (rec->stopping.load()) break;
         if (shared.retryAfterRedirect.load()) {
             if (retries++ < settings.maxRedirectRetries) {

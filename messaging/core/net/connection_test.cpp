@@ -26,6 +26,7 @@
 #include "messaging/navigation.h"
 #include "messaging/net_settings.h"
 #include "peers_messaging/messaging_peer.h"
+#include "qmtp.pb.h"
 
 namespace pm = peers::messaging;
 using namespace Corvane;
@@ -984,6 +985,96 @@ TEST_F(ConnectionTest, ShutdownCompletesWaitingRequests) {
     EXPECT_TRUE(r.done());
     EXPECT_EQ(r.status(), 30003);
     EXPECT_FALSE(layer->HasConnection());
+}
+
+// The service held in its message observer from the next message on: it reads nothing more until
+// let go, at the latest when this goes, so that its thread can stop.
+class HeldService {
+public:
+    explicit HeldService(pm::MessagingPeer& peer) : peer_(peer) {
+        peer_.set_message_observer([this](const std::string&, const pm::PeerMessage&) {
+            std::unique_lock<std::mutex> lock(m_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return go_; });
+        });
+    }
+    ~HeldService() {
+        letGo();
+        peer_.set_message_observer(nullptr);
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return held_; });
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(m_);
+        go_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    pm::MessagingPeer& peer_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, go_ = false;
+};
+
+// Holds the service on a first message, publishes a message far larger than the socket buffers
+// take while the service does not read, and signs out: the goodbye waits in the client's queue
+// behind the message's bytes. `from` is the service's packet count before the sign-out.
+void signOutBehindALargeMessage(ConnectionLayer& layer, pm::MessagingPeer& peer, HeldService& held,
+                                std::deque<Recorder>& recorders, std::size_t& from) {
+    UpStreamMessage up;
+    up.set_classname("QX:TxtMsg");
+    up.set_content("{}");
+    const std::string first = up.SerializeAsString();
+    layer.Publish("ppMsgP", "user-2", 1, first.data(), first.size(), &recorders.emplace_back());
+    ASSERT_TRUE(held.waitHeld());
+    const std::string large(12u << 20, '\0');
+    layer.Publish("upLarge", "user-2", 1, large.data(), large.size(), &recorders.emplace_back());
+    from = peer.packet_count();
+    layer.Stop(kDisconnectNormal);
+}
+
+// A sign-out while a long message is still being written: its goodbye waits in the client's queue
+// behind the message's bytes, and still reaches the service before the line closes. The service
+// reads nothing meanwhile (held in its message observer), so the kernel's buffers are full when
+// the sign-out comes.
+TEST_F(ConnectionTest, ASignOutBehindBytesStillBeingWrittenStillSaysGoodbye) {
+    connect();
+    HeldService held(*peer);
+    std::size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(signOutBehindALargeMessage(*layer, *peer, held, recorders, from));
+    // The service reads again as soon as the sign-out is made: the closing of the line has far
+    // more left to write than the kernel takes at once, whenever it starts.
+    held.letGo();
+    // Reading, unscrambling and checking the message's 12 MB takes the service seconds under the
+    // thread sanitizer with the machine busy: the goodbye is waited for longer than a packet is.
+    auto bye = peer->wait_for_type(pm::kDisconnect, from, 30s);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->id, kDisconnectNormal);
+    EXPECT_FALSE(bye->malformed);
+}
+
+// The same sign-out to a service that reads nothing more: the line stays open for the goodbye no
+// longer than closingWriteMs of the layer's clock, and then closes without it.
+TEST_F(ConnectionTest, ASignOutToAServiceThatReadsNothingEndsWithinItsWait) {
+    connect();
+    HeldService held(*peer);
+    std::size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(signOutBehindALargeMessage(*layer, *peer, held, recorders, from));
+    // The clock moves on by the whole wait until the connection has ended (a call then finds
+    // none); the service is held all the while.
+    ASSERT_TRUE(waitUntil([&] {
+        clock->Advance(netSettings().closingWriteMs);
+        layer->SetEnvironment(kEnvForeground);
+        return listener.hasStatus(kCodeNoConnection);
+    }));
+    held.letGo();
+    ASSERT_TRUE(peer->wait_for_event([](const pm::PeerEvent& e) { return e.kind == pm::PeerEvent::kClosed; }));
+    const std::vector<pm::LoggedPacket> packets = peer->packets();
+    for (std::size_t i = from; i < packets.size(); ++i) EXPECT_NE(packets[i].type, pm::kDisconnect) << i;
 }
 
 TEST_F(ConnectionTest, EnvironmentWithoutConnectionAndBackgroundTimeOver) {

@@ -54,6 +54,9 @@ struct NetSettings {
     int unansweredWaitMs = 1000;  // before reporting a loop that ended unanswered
     int maxRedirectRetries = 5;   // retries after redirects (six attempts in all)
     int duplicateConnectSeconds = 2;  // a connect this soon after the last one starts nothing
+    // After a stop, the longest the line stays open for what is still queued for it (the
+    // DISCONNECT behind a long message) to be sent, by the session and by the kernel.
+    int closingWriteMs = 2000;
 
     // Media transfers. Upload host until a navigation answer names one ("upload_endpoint":
     // "host[:port]").
