@@ -654,6 +654,53 @@ const InstallAdviceCase kInstallAdviceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaInstallAdviceTest, ::testing::ValuesIn(kInstallAdviceCases),
                          [](const ::testing::TestParamInfo<InstallAdviceCase>& info) { return info.param.name; });
 
+// The advice takes nothing of the install passed over along: "its lib
+// folder" is the folder the module was passed over in, and the program put
+// in a place of this user's with that lib folder (a copy, as cp -r or
+// install(1) makes, this user's then) loads the module another user could
+// have planted. What ends the fault is the program installed afresh, from a
+// copy the user trusts. The places at fault differ in kind; the advice for
+// each is the same.
+TEST(QtMediaFindTest, TheAdviceTakesNothingOfTheInstallPassedOverAlong) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        const char* ofOther;  // this place (below the case's folder) belongs to another user; null: none
+        mode_t libMode;       // of top/lib
+    } cases[] = {
+        {"another user's module", "top/lib/%module", 0755},
+        {"a lib folder anyone can write", nullptr, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString module = base.filePath("top/lib/") + moduleName;
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), base.filePath("top/bin/app")));
+        ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
+        ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("top/lib")).constData(), c.libMode), 0);
+        if (c.ofOther) {
+            const QString other = base.filePath(QString::fromUtf8(c.ofOther).replace(QStringLiteral("%module"), moduleName));
+            ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+        }
+        const ChildRun run = runCopy(base.filePath("top/bin/app"), QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        ASSERT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+
+        // The program with its lib folder, as they are, in a folder of this user's.
+        const QString carried = base.filePath("carried/lib/") + moduleName;
+        ASSERT_TRUE(copyFile(base.filePath("top/bin/app"), base.filePath("carried/bin/app")));
+        ASSERT_TRUE(copyFile(module, carried));
+        const ChildRun after = runCopy(base.filePath("carried/bin/app"), QString());
+        ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
+        ASSERT_EQ(after.value("loaded"), carried.toStdString()) << "the module passed over, copied, loads";
+        EXPECT_FALSE(failure.contains(QStringLiteral("its lib folder"))) << failure.toStdString();
+    }
+}
+
 // Another user's folder met more than once, by one walk (again through a
 // link met past its fault) or by the walks to several folders looked in (each
 // through its own link, or as the module's folder in one and above it in
