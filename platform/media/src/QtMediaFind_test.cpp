@@ -233,8 +233,8 @@ std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid());
 // places end as kUnseen does). The error ends with kOrSet. The setting is for
 // a copy the user trusts, never for the module just passed over.
 constexpr const char* kInstall =
-    " (install the program with its lib folder in a place only you or root can write to, or set PAVO_MEDIA_MODULE to "
-    "a copy of the module you trust, one you built or installed yourself)";
+    " (install the program afresh, from its package or a build of your own, in a place only you or root can write "
+    "to, or set PAVO_MEDIA_MODULE to a copy of the module you trust, one you built or installed yourself)";
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
     "you built or installed yourself)";
@@ -309,14 +309,11 @@ const char* cannotRun(Needs needs) {
 // to the same, as are the link itself and the folder it is in. The error
 // names the module passed over and every place at fault, with advice that
 // never makes what someone else put there pass and harms no one else's:
-// for another user's place, wherever it is, and for the module's folder
-// when it is root's with the sticky bit, the program is to be installed
-// with its lib folder in a place of the user's or root's (nothing of theirs
-// is removed, moved or copied: a copy of their module would load); a place
-// of the user's or root's others can write is to be fixed and given a fresh
-// copy, as its module may be swapped already; an owner a user namespace
-// does not show is said to be so, with the advice once however many places
-// it is said of. What the setting names is the user's own choice: a copy
+// for every place at fault the program is to be installed afresh where only
+// the user or root can write (nothing there is removed, moved or copied: a
+// copy of a module passed over would load); an owner a user namespace does
+// not show is said to be so, with the advice once however many places it is
+// said of. What the setting names is the user's own choice: a copy
 // the user trusts.
 struct PassedOverCase {
     const char* name;
@@ -567,9 +564,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPa
 // Another user's place, met on the install's own way or through a link (the
 // lib folder, or the module's name), above the module's folder or holding
 // the module, or the whole install that user's, is advised on by installing
-// the program with its lib folder in a place of this user's: followed as
-// said (a fresh copy of the program and of the built module in bin and lib
-// of a new folder), it ends the fault, and that install loads. Nothing of
+// the program afresh in a place of this user's: followed as said (a fresh
+// copy of the program and of the built module in bin and lib of a new
+// folder), it ends the fault, and that install loads. Nothing of
 // theirs is to be removed, moved or copied: moved, their program and lib
 // would be theirs still, the lib an absolute link would lead into their
 // folder still, and a copy of their module would pass.
@@ -624,8 +621,8 @@ TEST_P(QtMediaInstallAdviceTest, FollowingTheAdviceAsSaidEndsTheFault) {
     EXPECT_EQ(failure.count(theirs), failure.count(theirs + advice)) << failure.toStdString();
     EXPECT_EQ(failure.count(other + theirs), 1) << failure.toStdString();
 
-    // Followed as said: the program with its lib folder, fresh from the
-    // build, installed in a folder of this user's.
+    // Followed as said: the program and its module, fresh from the build,
+    // installed in a folder of this user's.
     const QString installed = base.filePath("installed");
     ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), installed + QStringLiteral("/bin/app")));
     const QString module = installed + QStringLiteral("/lib/") + moduleName;

@@ -158,11 +158,12 @@ bool privateGroup(gid_t gid, std::string& name) {
 // planted. The advice is what is safe and possible wherever the place is and
 // whoever reads it: a fresh install where only this user or root can write,
 // which removes, moves or copies nothing of anyone's (a copy of a module
-// refused would pass) and carries no link along; or the setting, for a copy
-// the user trusts, never the module refused.
+// refused, or of its lib folder, would pass) and carries no link along; or
+// the setting, for a copy the user trusts, never the module refused.
 constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
 const std::string kInstall =
-    std::string(" (install the program with its lib folder in a place only you or root can write to, or set ") + kSetting +
+    std::string(" (install the program afresh, from its package or a build of your own, in a place only you or root "
+                "can write to, or set ") + kSetting +
     " to " + kTrusted + ")";
 const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
