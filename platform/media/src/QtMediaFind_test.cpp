@@ -1022,6 +1022,9 @@ struct StopCase {
     const char* link;  // bin/lib is a link to this; empty: none
     mode_t libMode;    // of lib, which then holds a module; 0: no lib
     const char* said;  // in the error, % the case's folder
+    // bin/lib is a link to a folder of the case's whose name is as long as
+    // a name can be, so the module's is longer (link is then unused).
+    bool longest = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -1041,6 +1044,14 @@ TEST_P(QtMediaStopTest, WhatStopsTheSearchIsSaidAsWhatItIs) {
     if (*c.link) {
         ASSERT_EQ(::symlink(c.link, QFile::encodeName(at("%/bin/lib")).constData()), 0);
     }
+    if (c.longest) {
+        QString longest = at("%/long");
+        while (longest.size() + 201 < PATH_MAX - 1) longest += QLatin1Char('/') + QString(200, QLatin1Char('n'));
+        longest += QLatin1Char('/') + QString(PATH_MAX - 2 - longest.size(), QLatin1Char('n'));
+        ASSERT_EQ(longest.size(), PATH_MAX - 1);
+        ASSERT_TRUE(QDir().mkpath(longest));
+        ASSERT_EQ(::symlink(QFile::encodeName(longest).constData(), QFile::encodeName(at("%/bin/lib")).constData()), 0);
+    }
     const QByteArray lib = QFile::encodeName(at("%/lib"));
     if (c.libMode) {
         ASSERT_TRUE(copyFile(builtModule, at("%/lib/") + moduleName));
@@ -1058,6 +1069,9 @@ TEST_P(QtMediaStopTest, WhatStopsTheSearchIsSaidAsWhatItIs) {
 const StopCase kStopCases[] = {
     {"ALinkLoop", Needs::Anyone, "lib", 0, "%/bin/lib is a link loop"},
     {"AFolderThatCannotBeSearched", Needs::NotRoot, "", 0600, "%/lib cannot be searched (Permission denied)"},
+    // Each place said in the error is a name the kernel would take, so the
+    // error's length has a bound however deep a link leads.
+    {"APathLongerThanANameCanBe", Needs::Anyone, "", 0, "could not be looked for: the path through %/long/", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, QtMediaStopTest, ::testing::ValuesIn(kStopCases),

@@ -274,6 +274,9 @@ Descriptor examine(const fs::path& folder, Search& search) {
         }
         const Folder& in = folders.back();
         const std::string at = (in.path == "/" ? "" : in.path) + "/" + name;
+        // No name the kernel would take is longer; and each place named in
+        // the error is at most this long, so the error stays bounded.
+        if (at.size() >= PATH_MAX) return stop("the path through " + in.path + " is too long (" + errorText(ENAMETOOLONG) + ")");
         Descriptor next(::openat(in.fd.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
