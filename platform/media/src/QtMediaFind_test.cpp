@@ -233,8 +233,8 @@ std::optional<gid_t> ownPrivateGroup() { return privateGroupOfUser(::geteuid());
 // places end as kUnseen does). The error ends with kOrSet. The setting is for
 // a copy the user trusts, never for the module just passed over.
 constexpr const char* kInstall =
-    " (install the program with its lib folder in a place only you or root can write to, or set PAVO_MEDIA_MODULE to "
-    "a copy of the module you trust, one you built or installed yourself)";
+    " (install the program afresh, from its package or a build of your own, in a place only you or root can write "
+    "to, or set PAVO_MEDIA_MODULE to a copy of the module you trust, one you built or installed yourself)";
 constexpr const char* kHidden =
     " is not visible in this user namespace (the setting PAVO_MEDIA_MODULE names a copy of the module you trust, one "
     "you built or installed yourself)";
@@ -309,14 +309,11 @@ const char* cannotRun(Needs needs) {
 // to the same, as are the link itself and the folder it is in. The error
 // names the module passed over and every place at fault, with advice that
 // never makes what someone else put there pass and harms no one else's:
-// for another user's place, wherever it is, and for the module's folder
-// when it is root's with the sticky bit, the program is to be installed
-// with its lib folder in a place of the user's or root's (nothing of theirs
-// is removed, moved or copied: a copy of their module would load); a place
-// of the user's or root's others can write is to be fixed and given a fresh
-// copy, as its module may be swapped already; an owner a user namespace
-// does not show is said to be so, with the advice once however many places
-// it is said of. What the setting names is the user's own choice: a copy
+// for every place at fault the program is to be installed afresh where only
+// the user or root can write (nothing there is removed, moved or copied: a
+// copy of a module passed over would load); an owner a user namespace does
+// not show is said to be so, with the advice once however many places it is
+// said of. What the setting names is the user's own choice: a copy
 // the user trusts.
 struct PassedOverCase {
     const char* name;
@@ -567,9 +564,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QtMediaPassedOverTest, ::testing::ValuesIn(kPa
 // Another user's place, met on the install's own way or through a link (the
 // lib folder, or the module's name), above the module's folder or holding
 // the module, or the whole install that user's, is advised on by installing
-// the program with its lib folder in a place of this user's: followed as
-// said (a fresh copy of the program and of the built module in bin and lib
-// of a new folder), it ends the fault, and that install loads. Nothing of
+// the program afresh in a place of this user's: followed as said (a fresh
+// copy of the program and of the built module in bin and lib of a new
+// folder), it ends the fault, and that install loads. Nothing of
 // theirs is to be removed, moved or copied: moved, their program and lib
 // would be theirs still, the lib an absolute link would lead into their
 // folder still, and a copy of their module would pass.
@@ -624,8 +621,8 @@ TEST_P(QtMediaInstallAdviceTest, FollowingTheAdviceAsSaidEndsTheFault) {
     EXPECT_EQ(failure.count(theirs), failure.count(theirs + advice)) << failure.toStdString();
     EXPECT_EQ(failure.count(other + theirs), 1) << failure.toStdString();
 
-    // Followed as said: the program with its lib folder, fresh from the
-    // build, installed in a folder of this user's.
+    // Followed as said: the program and its module, fresh from the build,
+    // installed in a folder of this user's.
     const QString installed = base.filePath("installed");
     ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), installed + QStringLiteral("/bin/app")));
     const QString module = installed + QStringLiteral("/lib/") + moduleName;
@@ -653,6 +650,53 @@ const InstallAdviceCase kInstallAdviceCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Advice, QtMediaInstallAdviceTest, ::testing::ValuesIn(kInstallAdviceCases),
                          [](const ::testing::TestParamInfo<InstallAdviceCase>& info) { return info.param.name; });
+
+// The advice takes nothing of the install passed over along: "its lib
+// folder" is the folder the module was passed over in, and the program put
+// in a place of this user's with that lib folder (a copy, as cp -r or
+// install(1) makes, this user's then) loads the module another user could
+// have planted. What ends the fault is the program installed afresh, from a
+// copy the user trusts. The places at fault differ in kind; the advice for
+// each is the same.
+TEST(QtMediaFindTest, TheAdviceTakesNothingOfTheInstallPassedOverAlong) {
+    if (const char* why = cannotRun(Needs::Root)) GTEST_SKIP() << why;
+    const QString moduleName = QFileInfo(QStringLiteral(PAVO_MEDIA_QT_MODULE)).fileName();
+    struct Case {
+        const char* what;
+        const char* ofOther;  // this place (below the case's folder) belongs to another user; null: none
+        mode_t libMode;       // of top/lib
+    } cases[] = {
+        {"another user's module", "top/lib/%module", 0755},
+        {"a lib folder anyone can write", nullptr, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir base(QFileInfo(dir.path()).canonicalFilePath());
+        const QString module = base.filePath("top/lib/") + moduleName;
+        ASSERT_TRUE(copyFile(QCoreApplication::applicationFilePath(), base.filePath("top/bin/app")));
+        ASSERT_TRUE(copyFile(QStringLiteral(PAVO_MEDIA_QT_MODULE), module));
+        ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("top/lib")).constData(), c.libMode), 0);
+        if (c.ofOther) {
+            const QString other = base.filePath(QString::fromUtf8(c.ofOther).replace(QStringLiteral("%module"), moduleName));
+            ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+        }
+        const ChildRun run = runCopy(base.filePath("top/bin/app"), QString());
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString failure = QString::fromStdString(run.value("failure"));
+        ASSERT_TRUE(failure.contains(module + QStringLiteral(" was passed over"))) << failure.toStdString();
+
+        // The program with its lib folder, as they are, in a folder of this user's.
+        const QString carried = base.filePath("carried/lib/") + moduleName;
+        ASSERT_TRUE(copyFile(base.filePath("top/bin/app"), base.filePath("carried/bin/app")));
+        ASSERT_TRUE(copyFile(module, carried));
+        const ChildRun after = runCopy(base.filePath("carried/bin/app"), QString());
+        ASSERT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
+        ASSERT_EQ(after.value("loaded"), carried.toStdString()) << "the module passed over, copied, loads";
+        EXPECT_FALSE(failure.contains(QStringLiteral("its lib folder"))) << failure.toStdString();
+    }
+}
 
 // Another user's folder met more than once, by one walk (again through a
 // link met past its fault) or by the walks to several folders looked in (each
@@ -978,6 +1022,9 @@ struct StopCase {
     const char* link;  // bin/lib is a link to this; empty: none
     mode_t libMode;    // of lib, which then holds a module; 0: no lib
     const char* said;  // in the error, % the case's folder
+    // bin/lib is a link to a folder of the case's whose name is as long as
+    // a name can be, so the module's is longer (link is then unused).
+    bool longest = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -997,6 +1044,14 @@ TEST_P(QtMediaStopTest, WhatStopsTheSearchIsSaidAsWhatItIs) {
     if (*c.link) {
         ASSERT_EQ(::symlink(c.link, QFile::encodeName(at("%/bin/lib")).constData()), 0);
     }
+    if (c.longest) {
+        QString longest = at("%/long");
+        while (longest.size() + 201 < PATH_MAX - 1) longest += QLatin1Char('/') + QString(200, QLatin1Char('n'));
+        longest += QLatin1Char('/') + QString(PATH_MAX - 2 - longest.size(), QLatin1Char('n'));
+        ASSERT_EQ(longest.size(), PATH_MAX - 1);
+        ASSERT_TRUE(QDir().mkpath(longest));
+        ASSERT_EQ(::symlink(QFile::encodeName(longest).constData(), QFile::encodeName(at("%/bin/lib")).constData()), 0);
+    }
     const QByteArray lib = QFile::encodeName(at("%/lib"));
     if (c.libMode) {
         ASSERT_TRUE(copyFile(builtModule, at("%/lib/") + moduleName));
@@ -1014,6 +1069,9 @@ TEST_P(QtMediaStopTest, WhatStopsTheSearchIsSaidAsWhatItIs) {
 const StopCase kStopCases[] = {
     {"ALinkLoop", Needs::Anyone, "lib", 0, "%/bin/lib is a link loop"},
     {"AFolderThatCannotBeSearched", Needs::NotRoot, "", 0600, "%/lib cannot be searched (Permission denied)"},
+    // Each place said in the error is a name the kernel would take, so the
+    // error's length has a bound however deep a link leads.
+    {"APathLongerThanANameCanBe", Needs::Anyone, "", 0, "could not be looked for: the path through %/long/", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, QtMediaStopTest, ::testing::ValuesIn(kStopCases),

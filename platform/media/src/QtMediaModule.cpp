@@ -158,11 +158,12 @@ bool privateGroup(gid_t gid, std::string& name) {
 // planted. The advice is what is safe and possible wherever the place is and
 // whoever reads it: a fresh install where only this user or root can write,
 // which removes, moves or copies nothing of anyone's (a copy of a module
-// refused would pass) and carries no link along; or the setting, for a copy
-// the user trusts, never the module refused.
+// refused, or of its lib folder, would pass) and carries no link along; or
+// the setting, for a copy the user trusts, never the module refused.
 constexpr const char* kTrusted = "a copy of the module you trust, one you built or installed yourself";
 const std::string kInstall =
-    std::string(" (install the program with its lib folder in a place only you or root can write to, or set ") + kSetting +
+    std::string(" (install the program afresh, from its package or a build of your own, in a place only you or root "
+                "can write to, or set ") + kSetting +
     " to " + kTrusted + ")";
 const std::string kUnseen = std::string(" (the setting ") + kSetting + " names " + kTrusted + ")";
 constexpr const char* kNotPrivate = ", not a private group of this user or root, ";
@@ -273,6 +274,9 @@ Descriptor examine(const fs::path& folder, Search& search) {
         }
         const Folder& in = folders.back();
         const std::string at = (in.path == "/" ? "" : in.path) + "/" + name;
+        // No name the kernel would take is longer; and each place named in
+        // the error is at most this long, so the error stays bounded.
+        if (at.size() >= PATH_MAX) return stop("the path through " + in.path + " is too long (" + errorText(ENAMETOOLONG) + ")");
         Descriptor next(::openat(in.fd.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
