@@ -188,8 +188,7 @@ std::string faultOf(int fd, const struct stat& info, const std::string& path, bo
     const std::string what = path + (link ? ", a link," : "");
     if (!visible(info.st_uid, "uid")) return "the owner of " + what + " is not visible in this user namespace" + kUnseen;
     if (info.st_uid != me && info.st_uid != 0) return what + " belongs to " + userCalled(info.st_uid) + kInstall;
-    const bool sticky = S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX);
-    if (link || (above && sticky)) return {};
+    if (link || (above && info.st_uid == 0 && (info.st_mode & S_ISVTX))) return {};
     if (info.st_mode & S_IWOTH) return "others can write to " + path + kInstall;
     if (!(info.st_mode & S_IWGRP)) return {};
     // With an access list the mode's group write is the list's mask, so each
@@ -276,7 +275,8 @@ Descriptor examine(const fs::path& folder, Search& search) {
         const std::string at = (in.path == "/" ? "" : in.path) + "/" + name;
         // No name the kernel would take is longer; and each place named in
         // the error is at most this long, so the error stays bounded.
-        if (at.size() >= PATH_MAX) return stop("the path through " + in.path + " is too long (" + errorText(ENAMETOOLONG) + ")");
+        if (at.size() >= PATH_MAX)
+            return stop("the path through " + in.path + " is too long (" + errorText(ENAMETOOLONG) + ")");
         Descriptor next(::openat(in.fd.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!next && (errno == ENOENT || errno == ENOTDIR)) break;
